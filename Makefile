@@ -1,0 +1,27 @@
+# The two commands of the README: `make scan` scans the home folder, `make test` runs every test.
+# Both install what is missing, configure and build first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test scan clean
+
+all: build
+
+deps:
+	@scripts/deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+scan: build
+	@$(BUILD)/brimvale-cli
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,219 @@
+#include "model/codec.hpp"
+
+namespace brimvale::Codec {
+
+using namespace Json;
+
+json encode(const CleanAction& a) {
+    json inner = json::object();
+    if (a.hasArguments()) inner["_0"] = a.arguments;
+    json out = json::object();
+    out[std::string(CleanAction::caseName(a.kind))] = std::move(inner);
+    return out;
+}
+
+CleanAction decodeCleanAction(const json& v) {
+    object(v, "action");
+    std::optional<CleanAction::Kind> kind;
+    const json* inner = nullptr;
+    int found = 0;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (auto k = CleanAction::kindFromName(it.key())) {
+            ++found;
+            kind = k;
+            inner = &it.value();
+        }
+    }
+    if (found != 1) throw DecodeError("Invalid number of keys found, expected one.");
+    object(*inner, "action");
+    CleanAction action(*kind);
+    if (action.hasArguments()) action.arguments = strings(require(*inner, "_0"), "_0");
+    return action;
+}
+
+json encode(const Part& p) { return json{{"label", p.label}, {"bytes", p.bytes}}; }
+
+Part decodePart(const json& v) { return Part{requireString(v, "label"), requireInt64(v, "bytes")}; }
+
+json encode(const Finding& f) {
+    json out = {
+        {"id", f.id},
+        {"section", std::string(Sections::rawValue(f.section))},
+        {"group", f.group},
+        {"title", f.title},
+        {"detail", f.detail},
+        {"paths", f.paths},
+        {"bytes", f.bytes},
+        {"safety", Safeties::value(f.safety)},
+        {"action", encode(f.action)},
+        {"inPlan", f.inPlan},
+    };
+    if (f.lastUsed) out["lastUsed"] = dateValue(*f.lastUsed);
+    if (f.breakdown) out["breakdown"] = encodeList(*f.breakdown);
+    if (f.app) out["app"] = *f.app;
+    if (f.frees) out["frees"] = *f.frees;
+    return out;
+}
+
+Finding decodeFinding(const json& v) {
+    Finding f;
+    f.id = requireString(v, "id");
+    auto section = Sections::fromRaw(requireString(v, "section"));
+    if (!section) throw DecodeError("unknown section");
+    f.section = *section;
+    f.group = requireString(v, "group");
+    f.title = requireString(v, "title");
+    f.detail = requireString(v, "detail");
+    f.paths = strings(require(v, "paths"), "paths");
+    f.bytes = requireInt64(v, "bytes");
+    auto safety = Safeties::fromValue(requireInt64(v, "safety"));
+    if (!safety) throw DecodeError("safety out of range");
+    f.safety = *safety;
+    f.action = decodeCleanAction(require(v, "action"));
+    f.lastUsed = optionalDate(v, "lastUsed");
+    f.inPlan = requireBool(v, "inPlan");
+    // An empty list stays empty here: only the constructor folds it into absent.
+    if (auto* b = optional(v, "breakdown")) f.breakdown = decodeList<Part>(*b, "breakdown", decodePart);
+    f.app = optionalString(v, "app");
+    f.frees = optionalInt64(v, "frees");
+    return f;
+}
+
+json encode(const RelatedFile& r) { return json{{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}}; }
+
+RelatedFile decodeRelatedFile(const json& v) {
+    return RelatedFile{requireString(v, "path"), requireInt64(v, "bytes"), requireString(v, "kind")};
+}
+
+json encode(const AppInfo& a) {
+    json out = {
+        {"name", a.name},
+        {"bundleID", a.bundleID},
+        {"path", a.path},
+        {"version", a.version},
+        {"bytes", a.bytes},
+        {"source", std::string(AppSources::text(a.source))},
+        {"related", encodeList(a.related)},
+        {"isProtected", a.isProtected},
+    };
+    if (a.lastUsed) out["lastUsed"] = dateValue(*a.lastUsed);
+    if (a.caskToken) out["caskToken"] = *a.caskToken;
+    return out;
+}
+
+AppInfo decodeAppInfo(const json& v) {
+    AppInfo a;
+    a.name = requireString(v, "name");
+    a.bundleID = requireString(v, "bundleID");
+    a.path = requireString(v, "path");
+    a.version = requireString(v, "version");
+    a.bytes = requireInt64(v, "bytes");
+    a.lastUsed = optionalDate(v, "lastUsed");
+    auto source = AppSources::fromText(requireString(v, "source"));
+    if (!source) throw DecodeError("unknown application source");
+    a.source = *source;
+    a.caskToken = optionalString(v, "caskToken");
+    a.related = decodeList<RelatedFile>(require(v, "related"), "related", decodeRelatedFile);
+    a.isProtected = requireBool(v, "isProtected");
+    return a;
+}
+
+json encode(const VolumeInfo& v) {
+    return json{{"name", v.name}, {"total", v.total}, {"free", v.free}, {"purgeable", v.purgeable}};
+}
+
+VolumeInfo decodeVolumeInfo(const json& v) {
+    return VolumeInfo{requireString(v, "name"), requireInt64(v, "total"), requireInt64(v, "free"),
+                      requireInt64(v, "purgeable")};
+}
+
+json encode(const MountedVolume& m) {
+    json out = {
+        {"path", m.path},     {"name", m.name},           {"total", m.total},
+        {"free", m.free},     {"kind", std::string(VolumeKinds::name(m.kind))},
+        {"format", m.format}, {"ejectable", m.ejectable}, {"readOnly", m.readOnly},
+    };
+    if (m.imagePath) out["imagePath"] = *m.imagePath;
+    return out;
+}
+
+MountedVolume decodeMountedVolume(const json& v) {
+    MountedVolume m;
+    m.path = requireString(v, "path");
+    m.name = requireString(v, "name");
+    m.total = requireInt64(v, "total");
+    m.free = requireInt64(v, "free");
+    auto kind = VolumeKinds::fromName(requireString(v, "kind"));
+    if (!kind) throw DecodeError("unknown volume kind");
+    m.kind = *kind;
+    m.format = requireString(v, "format");
+    m.ejectable = requireBool(v, "ejectable");
+    m.readOnly = requireBool(v, "readOnly");
+    m.imagePath = optionalString(v, "imagePath");
+    return m;
+}
+
+json encode(const Moved& m) { return json{{"from", m.from}, {"to", m.to}}; }
+
+Moved decodeMoved(const json& v) { return Moved{requireString(v, "from"), requireString(v, "to")}; }
+
+json encode(const ScanResult& r) {
+    json tree = json::object();
+    for (const auto& [path, bytes] : r.tree) tree[path] = bytes;
+    return json{
+        {"volume", encode(r.volume)},
+        {"findings", encodeList(r.findings)},
+        {"apps", encodeList(r.apps)},
+        {"volumes", encodeList(r.volumes)},
+        {"tree", std::move(tree)},
+        {"home", r.home},
+        {"filesScanned", r.filesScanned},
+        {"duration", r.duration},
+        {"fullDiskAccess", r.fullDiskAccess},
+        {"notes", r.notes},
+    };
+}
+
+ScanResult decodeScanResult(const json& v) {
+    ScanResult r;
+    r.volume = decodeVolumeInfo(require(v, "volume"));
+    r.findings = decodeList<Finding>(require(v, "findings"), "findings", decodeFinding);
+    r.apps = decodeList<AppInfo>(require(v, "apps"), "apps", decodeAppInfo);
+    r.volumes = decodeList<MountedVolume>(require(v, "volumes"), "volumes", decodeMountedVolume);
+    const json& tree = object(require(v, "tree"), "tree");
+    r.tree.reserve(tree.size());
+    for (auto it = tree.begin(); it != tree.end(); ++it) r.tree[it.key()] = int64(it.value(), "tree");
+    r.home = requireString(v, "home");
+    r.filesScanned = requireInt64(v, "filesScanned");
+    r.duration = requireNumber(v, "duration");
+    r.fullDiskAccess = requireBool(v, "fullDiskAccess");
+    r.notes = strings(require(v, "notes"), "notes");
+    return r;
+}
+
+}  // namespace brimvale::Codec
+
+namespace brimvale::ScanResults {
+
+std::string toJsonText(const ScanResult& result) {
+    const std::string plain = Json::dump(Codec::encode(result), true);
+    // Slashes only occur inside strings, so escaping every one matches the platform encoder's form.
+    std::string out;
+    out.reserve(plain.size() + plain.size() / 16);
+    for (char c : plain) {
+        if (c == '/') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<ScanResult> fromJsonText(std::string_view text, std::string* error) {
+    auto parsed = Json::parse(text);
+    if (!parsed) {
+        if (error) *error = "not JSON";
+        return std::nullopt;
+    }
+    return Json::attempt([&] { return Codec::decodeScanResult(*parsed); }, error);
+}
+
+}  // namespace brimvale::ScanResults

@@ -1,0 +1,104 @@
+#include "model/json.hpp"
+
+#include <limits>
+
+namespace brimvale::Json {
+
+namespace {
+[[noreturn]] void fail(std::string_view what, std::string_view expected) {
+    throw DecodeError("\"" + std::string(what) + "\": expected " + std::string(expected));
+}
+}  // namespace
+
+std::optional<json> parse(std::string_view text) {
+    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string dump(const json& value, bool pretty) {
+    return value.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+}
+
+const json& require(const json& o, std::string_view key) {
+    if (!o.is_object()) fail(key, "an object holding it");
+    auto it = o.find(key);
+    if (it == o.end()) throw DecodeError("missing key \"" + std::string(key) + "\"");
+    if (it->is_null()) throw DecodeError("null in required key \"" + std::string(key) + "\"");
+    return *it;
+}
+
+std::string string(const json& v, std::string_view what) {
+    if (!v.is_string()) fail(what, "a string");
+    return v.get<std::string>();
+}
+
+std::int64_t int64(const json& v, std::string_view what) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail(what, "a 64-bit integer");
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    fail(what, "an integer");
+}
+
+double number(const json& v, std::string_view what) {
+    if (!v.is_number()) fail(what, "a number");
+    return v.get<double>();
+}
+
+bool boolean(const json& v, std::string_view what) {
+    if (!v.is_boolean()) fail(what, "a Boolean");
+    return v.get<bool>();
+}
+
+Date date(const json& v, std::string_view what) {
+    auto parsed = Dates::parseIso8601(string(v, what));
+    if (!parsed) fail(what, "an ISO 8601 date");
+    return *parsed;
+}
+
+std::vector<std::string> strings(const json& v, std::string_view what) {
+    std::vector<std::string> out;
+    for (const auto& item : array(v, what)) out.push_back(string(item, what));
+    return out;
+}
+
+const json& object(const json& v, std::string_view what) {
+    if (!v.is_object()) fail(what, "an object");
+    return v;
+}
+
+const json& array(const json& v, std::string_view what) {
+    if (!v.is_array()) fail(what, "an array");
+    return v;
+}
+
+const json* optional(const json& o, std::string_view key) {
+    if (!o.is_object()) fail(key, "an object holding it");
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> optionalString(const json& o, std::string_view key) {
+    if (auto* v = optional(o, key)) return string(*v, key);
+    return std::nullopt;
+}
+std::optional<std::int64_t> optionalInt64(const json& o, std::string_view key) {
+    if (auto* v = optional(o, key)) return int64(*v, key);
+    return std::nullopt;
+}
+std::optional<bool> optionalBool(const json& o, std::string_view key) {
+    if (auto* v = optional(o, key)) return boolean(*v, key);
+    return std::nullopt;
+}
+std::optional<Date> optionalDate(const json& o, std::string_view key) {
+    if (auto* v = optional(o, key)) return date(*v, key);
+    return std::nullopt;
+}
+
+json dateValue(Date d) { return Dates::iso8601(d); }
+
+}  // namespace brimvale::Json

@@ -1,0 +1,70 @@
+#pragma once
+
+// Strict JSON reading and safe writing shared by every record and store.
+// Readers throw Json::DecodeError inside a decode; public entry points catch it and give nothing,
+// so no partly read record survives.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/date.hpp"
+
+namespace brimvale::Json {
+
+using json = nlohmann::json;
+
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses without throwing; nothing on a syntax error.
+std::optional<json> parse(std::string_view text);
+
+// Never throws: bytes that are not valid UTF-8 are written as replacement characters.
+// pretty: two-space indentation, one member per line. Keys come out sorted (json is map-backed).
+std::string dump(const json& value, bool pretty);
+
+// Required members: missing, null or of another JSON type fails.
+const json& require(const json& object, std::string_view key);
+std::string string(const json& value, std::string_view what);
+std::int64_t int64(const json& value, std::string_view what);  // integers only: no float, no Boolean
+double number(const json& value, std::string_view what);        // integer or float, no Boolean
+bool boolean(const json& value, std::string_view what);
+Date date(const json& value, std::string_view what);            // ISO 8601 text
+std::vector<std::string> strings(const json& value, std::string_view what);
+const json& object(const json& value, std::string_view what);
+const json& array(const json& value, std::string_view what);
+
+inline std::string requireString(const json& o, std::string_view key) { return string(require(o, key), key); }
+inline std::int64_t requireInt64(const json& o, std::string_view key) { return int64(require(o, key), key); }
+inline double requireNumber(const json& o, std::string_view key) { return number(require(o, key), key); }
+inline bool requireBool(const json& o, std::string_view key) { return boolean(require(o, key), key); }
+inline Date requireDate(const json& o, std::string_view key) { return date(require(o, key), key); }
+
+// Optional members: missing or null reads as absent; any other wrong type still fails.
+const json* optional(const json& object, std::string_view key);
+std::optional<std::string> optionalString(const json& o, std::string_view key);
+std::optional<std::int64_t> optionalInt64(const json& o, std::string_view key);
+std::optional<bool> optionalBool(const json& o, std::string_view key);
+std::optional<Date> optionalDate(const json& o, std::string_view key);
+
+json dateValue(Date date);
+
+// Runs a decode and turns any failure into nothing (optionally describing it).
+template <typename F>
+auto attempt(F&& decode, std::string* error = nullptr) -> std::optional<decltype(decode())> {
+    try {
+        return decode();
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace brimvale::Json

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/finding.hpp"
+
+namespace brimvale {
+
+// A file or folder that belongs to an installed application, outside its bundle.
+struct RelatedFile {
+    std::string path;
+    std::int64_t bytes = 0;
+    std::string kind;  // the Library location's label: "Cache", "Preferences" …
+
+    bool operator==(const RelatedFile&) const = default;
+};
+
+enum class AppSource { appStore, homebrew, system, other };
+
+namespace AppSources {
+std::string_view text(AppSource source);  // "App Store", "Homebrew", "macOS", "Direct"
+std::optional<AppSource> fromText(std::string_view text);
+}  // namespace AppSources
+
+struct AppInfo {
+    std::string name;
+    std::string bundleID;
+    std::string path;
+    std::string version;
+    std::int64_t bytes = 0;
+    std::optional<Date> lastUsed;
+    AppSource source = AppSource::other;
+    std::optional<std::string> caskToken;
+    std::vector<RelatedFile> related;
+    bool isProtected = false;
+
+    std::int64_t relatedBytes() const {
+        std::int64_t sum = 0;
+        for (const auto& r : related) sum += r.bytes;
+        return sum;
+    }
+    std::int64_t totalBytes() const { return bytes + relatedBytes(); }
+
+    bool operator==(const AppInfo&) const = default;
+};
+
+// Capacities of the startup volume.
+struct VolumeInfo {
+    std::string name;
+    std::int64_t total = 0;
+    std::int64_t free = 0;
+    std::int64_t purgeable = 0;
+
+    std::int64_t used() const {
+        const std::int64_t u = total - free - purgeable;
+        return u < 0 ? 0 : u;
+    }
+};
+
+enum class VolumeKind { startup, builtIn, external, network, diskImage };
+
+namespace VolumeKinds {
+std::string_view name(VolumeKind kind);
+std::optional<VolumeKind> fromName(std::string_view text);
+}  // namespace VolumeKinds
+
+// One mounted disk, identified by its mount path.
+struct MountedVolume {
+    std::string path;
+    std::string name;
+    std::int64_t total = 0;
+    std::int64_t free = 0;
+    VolumeKind kind = VolumeKind::external;
+    std::string format;
+    bool ejectable = false;
+    bool readOnly = false;
+    std::optional<std::string> imagePath;
+
+    std::int64_t used() const { return total - free < 0 ? 0 : total - free; }
+
+    bool operator==(const MountedVolume&) const = default;
+};
+
+using FolderTree = std::unordered_map<std::string, std::int64_t>;
+
+struct ScanResult {
+    VolumeInfo volume;
+    std::vector<Finding> findings;
+    std::vector<AppInfo> apps;
+    std::vector<MountedVolume> volumes;
+    FolderTree tree;
+    std::string home;
+    std::int64_t filesScanned = 0;
+    double duration = 0;
+    bool fullDiskAccess = false;
+    std::vector<std::string> notes;
+};
+
+// One item that went to the Trash during a clean.
+struct Moved {
+    std::string from;
+    std::string to;
+
+    bool operator==(const Moved&) const = default;
+};
+
+// The result of cleaning one finding; kept in memory only.
+struct CleanOutcome {
+    std::string id;
+    std::string title;
+    bool ok = false;
+    std::string message;
+    std::vector<Moved> moved;
+    std::optional<std::string> archive;
+    std::optional<std::string> copy;
+
+    // One outcome per finding id, in order of first appearance.
+    static std::vector<CleanOutcome> merging(const std::vector<CleanOutcome>& outcomes);
+};
+
+}  // namespace brimvale
+
+template <>
+struct std::hash<brimvale::RelatedFile> {
+    std::size_t operator()(const brimvale::RelatedFile& r) const noexcept;
+};
+template <>
+struct std::hash<brimvale::AppInfo> {
+    std::size_t operator()(const brimvale::AppInfo& a) const noexcept;
+};
+template <>
+struct std::hash<brimvale::MountedVolume> {
+    std::size_t operator()(const brimvale::MountedVolume& v) const noexcept;
+};
+template <>
+struct std::hash<brimvale::Moved> {
+    std::size_t operator()(const brimvale::Moved& m) const noexcept;
+};

@@ -1,0 +1,173 @@
+#include "platform/plist.hpp"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "util/files.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// libplist counts dates from 2001-01-01T00:00:00Z, the platform's reference date.
+constexpr std::int64_t kReferenceDate = 978307200;
+
+struct PlistFree {
+    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+};
+using Owned = std::unique_ptr<void, PlistFree>;
+
+PlistValue convert(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return PlistValue{bool(b != 0)};
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            // Negative integers are stored as their 64-bit two's complement.
+            return PlistValue{static_cast<std::int64_t>(u)};
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return PlistValue{d};
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            uint64_t len = 0;
+            const char* s = plist_get_string_ptr(node, &len);
+            return PlistValue{std::string(s ? s : "", s ? len : 0)};
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return PlistValue{Date{kReferenceDate + sec}};
+        }
+        case PLIST_DATA: {
+            uint64_t len = 0;
+            const char* p = plist_get_data_ptr(node, &len);
+            return PlistValue{PlistData{std::string(p ? p : "", p ? len : 0)}};
+        }
+        case PLIST_ARRAY: {
+            PlistArray out;
+            const uint32_t n = plist_array_get_size(node);
+            out.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) out.push_back(convert(plist_array_get_item(node, i)));
+            return PlistValue{std::move(out)};
+        }
+        case PLIST_DICT: {
+            PlistDict out;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            while (it) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
+                if (!key) break;
+                out.emplace(key, value ? convert(value) : PlistValue{});
+                std::free(key);
+            }
+            std::free(it);
+            return PlistValue{std::move(out)};
+        }
+        case PLIST_UID: {
+            uint64_t u = 0;
+            plist_get_uid_val(node, &u);
+            return PlistValue{static_cast<std::int64_t>(u)};
+        }
+        default:
+            return PlistValue{};
+    }
+}
+
+plist_t build(const PlistValue& v) {
+    struct Visitor {
+        plist_t operator()(std::monostate) const { return plist_new_string(""); }
+        plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
+        plist_t operator()(std::int64_t i) const { return plist_new_uint(static_cast<uint64_t>(i)); }
+        plist_t operator()(double d) const { return plist_new_real(d); }
+        plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
+        plist_t operator()(Date d) const {
+            std::int64_t sec = d.seconds - kReferenceDate;
+            if (sec > std::numeric_limits<int32_t>::max()) sec = std::numeric_limits<int32_t>::max();
+            if (sec < std::numeric_limits<int32_t>::min()) sec = std::numeric_limits<int32_t>::min();
+            return plist_new_date(static_cast<int32_t>(sec), 0);
+        }
+        plist_t operator()(const PlistData& d) const { return plist_new_data(d.bytes.data(), d.bytes.size()); }
+        plist_t operator()(const PlistArray& a) const {
+            plist_t out = plist_new_array();
+            for (const auto& item : a) plist_array_append_item(out, build(item));
+            return out;
+        }
+        plist_t operator()(const PlistDict& d) const {
+            plist_t out = plist_new_dict();
+            for (const auto& [key, item] : d) plist_dict_set_item(out, key.c_str(), build(item));
+            return out;
+        }
+    };
+    return std::visit(Visitor{}, v.value);
+}
+
+}  // namespace
+
+const PlistValue* PlistValue::find(std::string_view key) const {
+    const PlistDict* d = dict();
+    if (!d) return nullptr;
+    auto it = d->find(std::string(key));
+    return it == d->end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> PlistValue::stringAt(std::string_view key) const {
+    const PlistValue* v = find(key);
+    if (!v || !v->string()) return std::nullopt;
+    return *v->string();
+}
+
+namespace Plist {
+
+std::optional<PlistValue> parse(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    } else {
+        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    }
+    if (!root) return std::nullopt;
+    Owned owned(root);
+    return convert(root);
+}
+
+std::optional<PlistValue> readFile(const std::string& path) {
+    auto bytes = Files::read(path);
+    if (!bytes) return std::nullopt;
+    return parse(*bytes);
+}
+
+std::string toXml(const PlistValue& value) {
+    Owned root(build(value));
+    char* out = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(static_cast<plist_t>(root.get()), &out, &len);
+    std::string text(out ? out : "", out ? len : 0);
+    plist_to_xml_free(out);
+    return text;
+}
+
+std::string toBinary(const PlistValue& value) {
+    Owned root(build(value));
+    char* out = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(static_cast<plist_t>(root.get()), &out, &len);
+    std::string bytes(out ? out : "", out ? len : 0);
+    plist_to_bin_free(out);
+    return bytes;
+}
+
+}  // namespace Plist
+}  // namespace brimvale

@@ -1,0 +1,61 @@
+#pragma once
+
+// Property lists (XML and binary) as a plain value tree, read and written through libplist.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/date.hpp"
+
+namespace brimvale {
+
+struct PlistValue;
+using PlistArray = std::vector<PlistValue>;
+using PlistDict = std::map<std::string, PlistValue>;
+struct PlistData {
+    std::string bytes;
+    bool operator==(const PlistData&) const = default;
+};
+
+struct PlistValue {
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, PlistData, PlistArray, PlistDict>
+        value;
+
+    PlistValue() = default;
+    template <typename T>
+    PlistValue(T v) : value(std::move(v)) {}  // NOLINT: values convert implicitly
+    PlistValue(const char* s) : value(std::string(s)) {}  // NOLINT
+    PlistValue(int v) : value(std::int64_t{v}) {}          // NOLINT
+
+    const std::string* string() const { return std::get_if<std::string>(&value); }
+    const bool* boolean() const { return std::get_if<bool>(&value); }
+    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value); }
+    const double* real() const { return std::get_if<double>(&value); }
+    const Date* date() const { return std::get_if<Date>(&value); }
+    const PlistData* data() const { return std::get_if<PlistData>(&value); }
+    const PlistArray* array() const { return std::get_if<PlistArray>(&value); }
+    const PlistDict* dict() const { return std::get_if<PlistDict>(&value); }
+
+    // The member of a dictionary, or nothing (also when this is not a dictionary).
+    const PlistValue* find(std::string_view key) const;
+    std::optional<std::string> stringAt(std::string_view key) const;
+
+    bool operator==(const PlistValue&) const = default;
+};
+
+namespace Plist {
+// XML or binary; nothing when the bytes are neither.
+std::optional<PlistValue> parse(std::string_view bytes);
+// Nothing when the file cannot be read or is not a property list.
+std::optional<PlistValue> readFile(const std::string& path);
+std::string toXml(const PlistValue& value);
+std::string toBinary(const PlistValue& value);
+}  // namespace Plist
+
+}  // namespace brimvale

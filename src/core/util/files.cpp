@@ -1,0 +1,91 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <filesystem>
+
+#include "util/paths.hpp"
+
+namespace brimvale::Files {
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char raw[12];
+    if (::getrandom(raw, sizeof raw, 0) != sizeof raw) return {};
+    std::string out;
+    for (unsigned char c : raw) out += alphabet[c % 62];
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;
+    }
+    return out;
+}
+
+bool writeAtomically(const std::string& path, std::string_view bytes) {
+    std::string folder(Paths::parent(path));
+    if (folder.empty()) folder = ".";
+    std::string temp;
+    Fd f;
+    for (int attempt = 0; attempt < 8 && f.fd < 0; ++attempt) {
+        std::string suffix = randomSuffix();
+        if (suffix.empty()) return false;
+        temp = Paths::join(folder, "." + std::string(Paths::lastComponent(path)) + "." + suffix + ".tmp");
+        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (f.fd < 0 && errno != EEXIST) return false;
+    }
+    if (f.fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(f.fd) == 0;
+    ok = ::close(f.fd) == 0 && ok;
+    f.fd = -1;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool makeFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace brimvale::Files
