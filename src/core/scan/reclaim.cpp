@@ -27,14 +27,13 @@ bool alwaysMeasured(Section section) {
     return section == Section::duplicates || section == Section::largeFiles || section == Section::downloads;
 }
 
-// Keeps a measurement only when it differs enough from the size to be worth showing.
-bool worthKeeping(std::int64_t bytes, std::int64_t measured) {
+}  // namespace
+
+bool keeps(std::int64_t bytes, std::int64_t measured) {
     const std::int64_t d = bytes - measured;
     if (bytes < 50'000'000) return d > 999'999;
     return d >= bytes / 50;
 }
-
-}  // namespace
 
 bool removesFiles(const Finding& finding) {
     const auto k = finding.action.kind;
@@ -123,7 +122,7 @@ void apply(std::vector<Finding>& findings, ScanProgress* progress, const std::op
     for (std::size_t slot = 0; slot < candidates.size(); ++slot) {
         if (!measured[slot]) continue;
         Finding& f = findings[candidates[slot]];
-        if (worthKeeping(f.bytes, *measured[slot])) f.frees = std::max<std::int64_t>(*measured[slot], 0);
+        if (keeps(f.bytes, *measured[slot])) f.frees = std::max<std::int64_t>(*measured[slot], 0);
     }
 }
 

@@ -28,6 +28,10 @@ bool removesFiles(const Finding& finding);
 std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool contentsOnly,
                                     const platform::CloneProbe& probe = platform::cloneInfo);
 
+// Whether a measured value differs enough from the recorded size to be shown: by more than 999,999
+// bytes below 50 MB, by at least a fiftieth of the size from there on.
+bool keeps(std::int64_t bytes, std::int64_t measured);
+
 // Measures the candidates in parallel and sets `frees` where it differs noticeably from `bytes`.
 // Without `only` (a scan) the candidates are the plan and the duplicate, large-file and download
 // findings; with it, the findings whose id it holds. Either way only findings that remove files

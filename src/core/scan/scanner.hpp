@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/records.hpp"
+#include "scan/scanner_table.hpp"
+
+namespace brimvale {
+
+class ScanProgress;
+
+// One full scan of the current user's Mac: the home walk and ten other work items concurrently,
+// then five stages of scanners and rules on the caller's thread, and one result sorted largest
+// first. One instance serves one scan; the progress object must outlive it.
+class Scanner {
+public:
+    explicit Scanner(ScanProgress& progress);
+    Scanner(ScanProgress& progress, ScannerTable table);
+
+    // Blocks until done; never fails. A cancel seen at one of the three checkpoints gives an empty
+    // result whose only note is "Cancelled.".
+    ScanResult scan();
+
+    static VolumeInfo volume();
+    static std::vector<MountedVolume> volumes();  // startup volume first
+    static bool hasFullDiskAccess();
+
+    // The modification date of the item itself (a final symbolic link is not followed).
+    static std::optional<Date> modified(const std::string& path);
+    // When a project folder was last worked on: the latest date of the folder and of its usual
+    // project files; the distant past when none can be read.
+    static Date projectTouched(const std::string& path);
+
+private:
+    ScanResult cancelled(const std::string& home, double startedAt) const;
+    ScanResult finish(const std::string& home, double startedAt, ScanResult result) const;
+
+    ScanProgress& progress_;
+    ScannerTable table_;
+};
+
+}  // namespace brimvale
