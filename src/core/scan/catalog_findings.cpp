@@ -6,7 +6,6 @@
 
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
-#include "util/paths.hpp"
 
 namespace brimvale::ScanRules {
 

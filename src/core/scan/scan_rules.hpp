@@ -79,8 +79,8 @@ std::vector<Finding> appsNotOpened(const std::vector<AppInfo>& apps, const std::
                                    Date now = Date::now());
 
 // "project:" findings for project folders of 20 MB or more under no Git working folder and inside no
-// larger project considered first, unchanged for 365 days before `now`. `repositories` are the
-// working folders (each ".git" path without its last component).
+// project considered before them (shorter paths first), unchanged for 365 days before `now`. `repositories`
+// are the working folders (each ".git" path without its last component).
 std::vector<Finding> staleProjects(const std::vector<Artifact>& projects,
                                    const std::vector<std::string>& repositories, const std::string& home,
                                    Date now, const Touched& touched);
