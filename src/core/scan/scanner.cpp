@@ -50,12 +50,12 @@ int depthBelow(const std::string& path, const std::string& home) {
     return depth;
 }
 
-WalkRules homeRules(const std::string& home, const std::vector<CatalogHit>& hits) {
+WalkRules homeRules(const std::string& home, const ScanRules::CatalogHits& hits) {
     const std::string library = home + "/Library";
     WalkRules rules;
     rules.recordDepth = 3;
-    for (const CatalogHit& hit : hits)
-        for (const std::string& path : hit.paths)
+    for (const auto& [row, paths] : hits)
+        for (const std::string& path : paths)
             if (path.starts_with(home + "/")) rules.watch.insert(path);
     for (const char* name : {"/Caches", "/Containers", "/Group Containers", "/Logs", "/Saved Application State",
                              "/HTTPStorages", "/WebKit", "/Mobile Documents", "/Mobile Documents/com~apple~CloudDocs"})
@@ -92,9 +92,9 @@ void append(Findings& to, Findings from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-void claimActionable(ClaimedPaths& claimed, const Findings& findings) {
+void claim(ScannerTable::Claimed& claimed, const Findings& findings, bool actionableOnly) {
     for (const Finding& f : findings)
-        if (f.isActionable()) claimed.add(f.paths);
+        if (!actionableOnly || f.isActionable()) claimed.insert(f.paths.begin(), f.paths.end());
 }
 
 // The home folder and the folders up to three levels below it that hold at least 1 MB.
@@ -123,37 +123,6 @@ bool Scanner::hasFullDiskAccess() {
     const std::optional<std::string> home = ScannerTable::standard().homeFolder();
     // Without a home folder there is nothing to probe; nothing was refused either.
     return home ? ScannerTable::standard().fullDiskAccess(*home) : true;
-}
-
-std::optional<Date> Scanner::modified(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Date::fromTimespec(st.st_mtim);
-}
-
-Date Scanner::projectTouched(const std::string& path) {
-    static const char* const kNames[] = {"",
-                                         ".git/index",
-                                         ".git/HEAD",
-                                         "package.json",
-                                         "package-lock.json",
-                                         "yarn.lock",
-                                         "pnpm-lock.yaml",
-                                         "pom.xml",
-                                         "build.gradle",
-                                         "build.gradle.kts",
-                                         "Cargo.toml",
-                                         "pyproject.toml",
-                                         "requirements.txt",
-                                         "Package.swift",
-                                         "Podfile",
-                                         "src"};
-    Date latest = Date::distantPast();
-    for (const char* name : kNames) {
-        const std::string item = *name ? path + "/" + name : path;
-        if (std::optional<Date> date = modified(item)) latest = std::max(latest, *date);
-    }
-    return latest;
 }
 
 ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result) const {
@@ -187,7 +156,7 @@ ScanResult Scanner::scan() {
 
     // Setup.
     SizeIndex index(&progress_);
-    const std::vector<CatalogHit> hits = safely([&] { return t.catalog(home); });
+    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home); });
     const WalkRules rules = homeRules(home, hits);
     progress_.setStage("Reading your home folder");
     const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
@@ -253,42 +222,43 @@ ScanResult Scanner::scan() {
     if (progress_.isCancelled()) return cancelled(home, startedAt);
 
     Findings findings;
-    ClaimedPaths claimed;
+    ScannerTable::Claimed claimed;
 
     progress_.setStage("Matching files to applications");
     {
         Findings leftovers = safely([&] { return t.attach(home, index, apps, installed); });
-        for (const Finding& f : leftovers) claimed.add(f.paths);
+        claim(claimed, leftovers, false);
         append(findings, std::move(leftovers));
         append(findings, safely([&] { return t.unusedApps(apps, home, Date::now()); }));
         Findings chat = safely([&] { return t.chat(home, index, apps); });
-        claimActionable(claimed, chat);
+        claim(claimed, chat, true);
         append(findings, std::move(chat));
         Findings browsers = safely([&] { return t.browsers(home, index, apps); });
-        claimActionable(claimed, browsers);
+        claim(claimed, browsers, true);
         append(findings, std::move(browsers));
     }
 
     progress_.setStage("Measuring caches and tools");
     append(findings, safely([&] { return t.catalogFindings(hits, index, claimed); }));
     // From here on the claimed set only answers questions.
-    const ClaimedPaths& frozen = claimed;
-    append(findings, safely([&] { return t.appCaches(home, index, apps, frozen); }));
-    append(findings, safely([&] { return t.webCaches(home, index, apps, frozen); }));
-    append(findings, safely([&] { return t.buildFolders(walk.artifacts, &Scanner::projectTouched, Date::now()); }));
-    const std::vector<FileHit> candidates = safely([&] { return t.largeCandidates(walk.large, home, frozen); });
-    append(findings, safely([&] { return t.largeFiles(candidates, home); }));
+    const ScannerTable::Frozen frozen(claimed.begin(), claimed.end());
+    append(findings, safely([&] { return t.appCaches(apps, home, index, frozen); }));
+    append(findings, safely([&] { return t.webCaches(apps, home, index, frozen); }));
+    append(findings,
+           safely([&] { return t.buildFolders(walk.artifacts, &ScanRules::projectTouched, Date::now()); }));
+    ScanRules::LargeFiles large = safely([&] { return t.largeFiles(walk.large, home, frozen, Date::now()); });
+    append(findings, std::move(large.findings));
     append(findings, safely([&] { return t.hiddenFolders(home, index); }));
     append(findings, safely([&] { return t.libraryFolders(home, index); }));
 
     progress_.setStage("Comparing files and reading repositories");
     std::vector<std::string> workingFolders;
     for (const Artifact& repo : walk.repos) workingFolders.emplace_back(Paths::parent(repo.path));
-    append(findings, safely([&] { return t.duplicates(candidates, home, workingFolders); }));
+    append(findings, safely([&] { return t.duplicates(large.candidates, home, workingFolders); }));
     if (progress_.isCancelled()) return cancelled(home, startedAt);
-    append(findings, safely([&] { return t.git(walk.repos, index, &Scanner::projectTouched); }));
+    append(findings, safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }));
     append(findings, safely([&] {
-               return t.staleProjects(walk.projects, workingFolders, home, Date::now(), &Scanner::projectTouched);
+               return t.staleProjects(walk.projects, workingFolders, home, Date::now(), &ScanRules::projectTouched);
            }));
     append(findings, safely([&] { return t.startup(home, apps); }));
 

@@ -28,12 +28,6 @@ public:
     static std::vector<MountedVolume> volumes();  // startup volume first
     static bool hasFullDiskAccess();
 
-    // The modification date of the item itself (a final symbolic link is not followed).
-    static std::optional<Date> modified(const std::string& path);
-    // When a project folder was last worked on: the latest date of the folder and of its usual
-    // project files; the distant past when none can be read.
-    static Date projectTouched(const std::string& path);
-
 private:
     ScanResult cancelled(const std::string& home, double startedAt) const;
     ScanResult finish(const std::string& home, double startedAt, ScanResult result) const;

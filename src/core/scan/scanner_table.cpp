@@ -5,24 +5,10 @@
 
 namespace brimvale {
 
-bool ClaimedPaths::isClaimed(std::string_view path) const {
-    if (holds(path)) return true;
-    const std::string below = std::string(path) + "/";
-    auto it = paths_.lower_bound(below);
-    return it != paths_.end() && it->compare(0, below.size(), below) == 0;
-}
-
-bool ClaimedPaths::covers(std::string_view path) const {
-    if (holds(path)) return true;
-    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-        if (holds(path.substr(0, slash))) return true;
-    return false;
-}
-
 ScannerTable ScannerTable::nothing() {
     ScannerTable t;
     t.homeFolder = [] { return platform::homeFolder(); };
-    t.catalog = [](const std::string&) { return std::vector<CatalogHit>{}; };
+    t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
 
     t.mail = [](const std::string&, Date) { return Findings{}; };
     t.messages = [](const std::string&) { return Findings{}; };
@@ -46,14 +32,13 @@ ScannerTable ScannerTable::nothing() {
     t.chat = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
     t.browsers = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
 
-    t.catalogFindings = [](const std::vector<CatalogHit>&, SizeIndex&, ClaimedPaths&) { return Findings{}; };
-    t.appCaches = [](const std::string&, SizeIndex&, const Apps&, const ClaimedPaths&) { return Findings{}; };
-    t.webCaches = [](const std::string&, SizeIndex&, const Apps&, const ClaimedPaths&) { return Findings{}; };
+    t.catalogFindings = [](const ScanRules::CatalogHits&, SizeIndex&, Claimed&) { return Findings{}; };
+    t.appCaches = [](const Apps&, const std::string&, SizeIndex&, const Frozen&) { return Findings{}; };
+    t.webCaches = [](const Apps&, const std::string&, SizeIndex&, const Frozen&) { return Findings{}; };
     t.buildFolders = [](const std::vector<Artifact>&, const Touched&, Date) { return Findings{}; };
-    t.largeCandidates = [](const std::vector<FileHit>&, const std::string&, const ClaimedPaths&) {
-        return std::vector<FileHit>{};
+    t.largeFiles = [](const std::vector<FileHit>&, const std::string&, const Frozen&, Date) {
+        return ScanRules::LargeFiles{};
     };
-    t.largeFiles = [](const std::vector<FileHit>&, const std::string&) { return Findings{}; };
     t.hiddenFolders = [](const std::string&, const SizeIndex&) { return Findings{}; };
     t.libraryFolders = [](const std::string&, const SizeIndex&) { return Findings{}; };
 
@@ -91,11 +76,19 @@ ScannerTable ScannerTable::nothing() {
 
 ScannerTable ScannerTable::standard() {
     ScannerTable t = nothing();
-    t.catalog = [](const std::string& home) {
-        std::vector<CatalogHit> hits;
-        for (const KnownPath& row : Catalog::entries()) hits.push_back({row, Catalog::expand(row.pattern, home)});
-        return hits;
+    t.catalog = ScanRules::catalogHits;
+
+    t.unusedApps = [](const Apps& apps, const std::string& home, Date now) {
+        return ScanRules::appsNotOpened(apps, home, now);
     };
+    t.catalogFindings = ScanRules::catalogFindings;
+    t.appCaches = ScanRules::applicationCaches;
+    t.webCaches = ScanRules::webCaches;
+    t.buildFolders = ScanRules::buildFolders;
+    t.largeFiles = ScanRules::largeFiles;
+    t.hiddenFolders = ScanRules::hiddenFolders;
+    t.libraryFolders = ScanRules::libraryFolders;
+    t.staleProjects = ScanRules::staleProjects;
     return t;
 }
 

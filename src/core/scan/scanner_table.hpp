@@ -20,6 +20,7 @@
 #include "model/records.hpp"
 #include "platform/plist.hpp"
 #include "scan/catalog.hpp"
+#include "scan/scan_rules.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/walk.hpp"
 
@@ -27,43 +28,18 @@ namespace brimvale {
 
 class ScanProgress;
 
-// A catalog row with the paths its pattern names now, in catalog order.
-struct CatalogHit {
-    KnownPath row;
-    std::vector<std::string> paths;
-
-    bool operator==(const CatalogHit&) const = default;
-};
-
-// Paths already accounted for by a finding of another kind, so a place is proposed only once.
-class ClaimedPaths {
-public:
-    void add(const std::string& path) { paths_.insert(path); }
-    void add(const std::vector<std::string>& paths) { paths_.insert(paths.begin(), paths.end()); }
-
-    // The set holds exactly this path.
-    bool holds(std::string_view path) const { return paths_.find(path) != paths_.end(); }
-    // The set holds the path or a path below it (the folder contains a claimed place).
-    bool isClaimed(std::string_view path) const;
-    // The path is a claimed path or lies below one.
-    bool covers(std::string_view path) const;
-
-    const std::set<std::string, std::less<>>& paths() const { return paths_; }
-
-private:
-    std::set<std::string, std::less<>> paths_;
-};
-
 struct ScannerTable {
     using Findings = std::vector<Finding>;
     using Apps = std::vector<AppInfo>;
     using CaskApps = std::map<std::string, std::string>;  // bundle file name ("X.app") to cask token
     using Identifiers = std::unordered_set<std::string>;  // lower-cased bundle identifiers
-    using Touched = std::function<Date(const std::string&)>;
+    using Touched = ScanRules::Touched;
+    using Claimed = std::set<std::string>;          // grows until the catalog rows are done
+    using Frozen = std::vector<std::string>;        // the claimed set after that, for the prefix tests
 
     // Where the scan looks. The home folder is absent when the platform has no usable one.
     std::function<std::optional<std::string>()> homeFolder;
-    std::function<std::vector<CatalogHit>(const std::string& home)> catalog;
+    std::function<ScanRules::CatalogHits(const std::string& home)> catalog;
 
     // The eleven concurrent work items.
     // 1: newest mail store, its measured accounts, the accounts database, the Mail findings.
@@ -96,18 +72,17 @@ struct ScannerTable {
 
     // "Measuring caches and tools".
     // Adds the paths each row claims to `claimed` as the row is handled.
-    std::function<Findings(const std::vector<CatalogHit>& hits, SizeIndex& index, ClaimedPaths& claimed)>
-        catalogFindings;
-    std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps, const ClaimedPaths& claimed)>
+    std::function<Findings(const ScanRules::CatalogHits& hits, SizeIndex& index, Claimed& claimed)> catalogFindings;
+    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index, const Frozen& claimed)>
         appCaches;
-    std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps, const ClaimedPaths& claimed)>
+    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index, const Frozen& claimed)>
         webCaches;
     std::function<Findings(const std::vector<Artifact>& artifacts, const Touched& touched, Date now)> buildFolders;
-    // The walk's large files that pass the first two large-file filters: the duplicate candidates.
-    std::function<std::vector<FileHit>(const std::vector<FileHit>& large, const std::string& home,
-                                       const ClaimedPaths& claimed)>
-        largeCandidates;
-    std::function<Findings(const std::vector<FileHit>& candidates, const std::string& home)> largeFiles;
+    // The large-file findings, and the files that passed the filters before the size one: the
+    // duplicate candidates.
+    std::function<ScanRules::LargeFiles(const std::vector<FileHit>& large, const std::string& home,
+                                        const Frozen& claimed, Date now)>
+        largeFiles;
     std::function<Findings(const std::string& home, const SizeIndex& index)> hiddenFolders;
     std::function<Findings(const std::string& home, const SizeIndex& index)> libraryFolders;
 

@@ -110,16 +110,16 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("browsers", p);
         return one("browser", {h + "/browser"});
     };
-    t.catalogFindings = [&, h](const std::vector<CatalogHit>&, SizeIndex&, ClaimedPaths& claimed) {
+    t.catalogFindings = [&, h](const ScanRules::CatalogHits&, SizeIndex&, ScannerTable::Claimed& claimed) {
         log.note("catalog", p);
-        claimed.add(h + "/Library/Caches/pip");
+        claimed.insert(h + "/Library/Caches/pip");
         return one("known");
     };
-    t.appCaches = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&, const ClaimedPaths&) {
+    t.appCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&, const ScannerTable::Frozen&) {
         log.note("appCaches", p);
         return one("cache");
     };
-    t.webCaches = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&, const ClaimedPaths&) {
+    t.webCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&, const ScannerTable::Frozen&) {
         log.note("webCaches", p);
         return one("webcache");
     };
@@ -127,11 +127,10 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("buildFolders", p);
         return one("artifact");
     };
-    t.largeCandidates = [&, h](const std::vector<FileHit>& large, const std::string&, const ClaimedPaths&) {
-        log.note("largeCandidates", p);
-        return large;
+    t.largeFiles = [&, h](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&, Date) {
+        log.note("large", p);
+        return ScanRules::LargeFiles{one("large"), large};
     };
-    t.largeFiles = [&, h](const std::vector<FileHit>&, const std::string&) { log.note("large", p); return one("large"); };
     t.hiddenFolders = [&, h](const std::string&, const SizeIndex&) { log.note("hidden", p); return one("hidden"); };
     t.libraryFolders = [&, h](const std::string&, const SizeIndex&) { log.note("library", p); return one("library"); };
     t.duplicates = [&, h](const std::vector<FileHit>&, const std::string&, const std::vector<std::string>&) {
@@ -198,7 +197,7 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
          {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes", "caskApps"}},
         {"Matching files to applications", {"attach", "unused", "chat", "browsers"}},
         {"Measuring caches and tools",
-         {"catalog", "appCaches", "webCaches", "buildFolders", "largeCandidates", "large", "hidden", "library"}},
+         {"catalog", "appCaches", "webCaches", "buildFolders", "large", "hidden", "library"}},
         {"Comparing files and reading repositories", {"duplicates", "git", "staleProjects", "startup"}},
         {"Looking at photos, cloud folders and other disks",
          {"media", "cloud", "trash", "container", "screenshots", "downloads", "developer", "userTemp"}},
@@ -209,8 +208,8 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
 
     // Sizes win over order; equal sizes keep the append order.
     ScannerTable t = recording(fx, log, progress);
-    t.largeFiles = [](const std::vector<FileHit>&, const std::string&) {
-        return Findings{made("large-small", {}, 1), made("large-big", {}, 900)};
+    t.largeFiles = [](const std::vector<FileHit>&, const std::string&, const ScannerTable::Frozen&, Date) {
+        return ScanRules::LargeFiles{{made("large-small", {}, 1), made("large-big", {}, 900)}, {}};
     };
     t.docker = [] { return std::pair<Findings, std::optional<std::string>>{{made("docker", {}, 900)}, std::nullopt}; };
     ScanProgress second;
@@ -245,21 +244,16 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
         return one("outside");
     };
     bool checkedCatalog = false, checkedCaches = false;
-    t.catalogFindings = [&](const std::vector<CatalogHit>&, SizeIndex&, ClaimedPaths& claimed) {
+    t.catalogFindings = [&](const ScanRules::CatalogHits&, SizeIndex&, ScannerTable::Claimed& claimed) {
         // Leftovers, and the chat and browser findings that can be cleaned, are claimed already.
-        EXPECT_TRUE(claimed.holds(h + "/Library/Gone"));
-        EXPECT_TRUE(claimed.holds(h + "/chat"));
-        EXPECT_FALSE(claimed.holds(h + "/chat-info"));
-        EXPECT_TRUE(claimed.holds(h + "/browser"));
-        claimed.add(h + "/Library/Caches/pip");
+        EXPECT_EQ(claimed, (ScannerTable::Claimed{h + "/Library/Gone", h + "/chat", h + "/browser"}));
+        claimed.insert(h + "/Library/Caches/pip");
         checkedCatalog = true;
         return Findings{};
     };
-    t.appCaches = [&](const std::string&, SizeIndex&, const ScannerTable::Apps& apps, const ClaimedPaths& claimed) {
-        EXPECT_TRUE(claimed.holds(h + "/Library/Caches/pip"));
-        EXPECT_TRUE(claimed.isClaimed(h + "/Library/Caches"));
-        EXPECT_TRUE(claimed.covers(h + "/Library/Caches/pip/wheels"));
-        EXPECT_FALSE(claimed.covers(h + "/Library/Caches/pipx"));
+    t.appCaches = [&](const ScannerTable::Apps& apps, const std::string&, SizeIndex&,
+                      const ScannerTable::Frozen& claimed) {
+        EXPECT_THAT(claimed, ElementsAre(h + "/Library/Caches/pip", h + "/Library/Gone", h + "/browser", h + "/chat"));
         EXPECT_EQ(apps.at(0).related.size(), 1u);  // after attach
         checkedCaches = true;
         return Findings{};
@@ -271,8 +265,8 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
         touchedOfMissing = touched(h + "/nothing-here");
         return Findings{};
     };
-    t.largeCandidates = [&](const std::vector<FileHit>& large, const std::string&, const ClaimedPaths&) {
-        return std::vector<FileHit>{large.at(1)};
+    t.largeFiles = [&](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&, Date) {
+        return ScanRules::LargeFiles{{}, {large.at(1)}};
     };
     std::vector<FileHit> dupFiles;
     std::vector<std::string> dupRepos, staleRepos;
@@ -302,7 +296,7 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
     EXPECT_TRUE(checkedCaches);
     EXPECT_EQ(usersGiven, SystemLocations::current().users);
     EXPECT_EQ(artifactsGiven.size(), 1u);
-    EXPECT_EQ(touchedOfMissing, Date::distantPast());
+    EXPECT_EQ(touchedOfMissing, Date::distantPast());  // the project dates of the rules
     ASSERT_EQ(dupFiles.size(), 1u);
     EXPECT_EQ(dupFiles[0].path, h + "/b.bin");
     EXPECT_THAT(dupRepos, ElementsAre(h + "/code/x", h + "/y"));
@@ -328,7 +322,7 @@ TEST(Scanner, LookupDepthFollowsTheDeepestWatchedCatalogPath) {
     };
     for (const Case& c : cases) {
         ScannerTable t = fx.table();
-        t.catalog = [&](const std::string&) { return std::vector<CatalogHit>{{KnownPath{}, c.paths}}; };
+        t.catalog = [&](const std::string&) { return ScanRules::CatalogHits{{KnownPath{}, c.paths}}; };
         WalkRules seen;
         t.homeWalk = [&](const std::string&, const WalkRules& rules, SizeIndex&, ScanProgress&) {
             seen = rules;
@@ -554,18 +548,4 @@ TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
                                         "Looking at photos, cloud folders and other disks",
                                         "Measuring what a clean really frees"));
     }
-}
-
-TEST(Scanner, ProjectTouchedTakesTheNewestProjectFile) {
-    test::TempTree t;
-    t.file("p/package.json", "{}");
-    t.file("p/.git/index", "");
-    t.age("p/package.json", 90 * 86400);
-    t.age("p/.git/index", 86400);
-    t.age("p/.git", 400 * 86400);
-    t.age("p", 400 * 86400);
-    const Date touched = Scanner::projectTouched(t.path("p"));
-    EXPECT_EQ(touched, *Scanner::modified(t.path("p/.git/index")));
-    EXPECT_EQ(Scanner::projectTouched(t.path("missing")), Date::distantPast());
-    EXPECT_EQ(Scanner::modified(t.path("missing")), std::nullopt);
 }
