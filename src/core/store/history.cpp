@@ -95,6 +95,9 @@ std::int64_t Change::delta() const {
 }
 
 void HistoryStore::save(const HistoryEntry& entry) const {
+    auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
+    if (!text) return;  // nothing written, nothing pruned
+
     // Named by the date in milliseconds. Dates here are whole seconds, so a second entry within
     // the same second takes the next free millisecond instead of replacing the first.
     std::int64_t millis = entry.date.seconds * 1000;
@@ -103,8 +106,7 @@ void HistoryStore::save(const HistoryEntry& entry) const {
          step < 999 && std::filesystem::exists(Paths::join(directory, std::to_string(millis) + ".json"), ec);
          ++step)
         ++millis;
-    StoreFile::write(Paths::join(directory, std::to_string(millis) + ".json"), false,
-                     [&] { return encode(entry); });
+    StoreFile::writeText(Paths::join(directory, std::to_string(millis) + ".json"), *text);
 
     std::vector<std::string> names = StoreFile::jsonNames(directory);
     if (keep < 0 || names.size() <= static_cast<std::size_t>(keep)) return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "folder_names.hpp"
 #include "model/json.hpp"
@@ -29,6 +28,19 @@ CleanRecord recordAt(std::int64_t seconds, std::string id) {
     CleanRecord r(Date{seconds}, 5'000'000, {item("a", 5'000'000, true), item("b", 3'000'000, false)});
     r.id = std::move(id);
     return r;
+}
+
+// "XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX" in upper-case hexadecimal digits.
+bool isUpperCaseUuid4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4' || std::string("89AB").find(id[19]) == std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = id[i];
+        if (dash != (c == '-')) return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,9 +95,7 @@ TEST(CleanRecord, HowEachFindingWasCleaned) {
 
 TEST(CleanRecord, FreshIdsAndBytesOfWhatSucceeded) {
     const CleanRecord a(Date{0}, 0, {}), b(Date{0}, 0, {});
-    EXPECT_TRUE(std::regex_match(
-        a.id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-        << a.id;
+    EXPECT_TRUE(isUpperCaseUuid4(a.id)) << a.id;
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.bytes(), 0);
     EXPECT_EQ(recordAt(0, "X").bytes(), 5'000'000);
