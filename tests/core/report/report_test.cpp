@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "report/report.hpp"
 #include "support/temp_tree.hpp"
@@ -22,11 +23,14 @@ std::string golden(const std::string& name, const std::string& actual) {
 // Local time two hours east of UTC, without depending on the zone database.
 class FixedZone {
   public:
-    FixedZone() : env_("TZ", "XST-2") { ::tzset(); }
-    ~FixedZone() { ::tzset(); }
+    FixedZone() : env_(std::in_place, "TZ", "XST-2") { ::tzset(); }
+    ~FixedZone() {
+        env_.reset();  // the old zone back first, then read it again
+        ::tzset();
+    }
 
   private:
-    ScopedEnv env_;
+    std::optional<ScopedEnv> env_;
 };
 
 Finding make(std::string id, Section section, std::string title, std::vector<std::string> paths,
