@@ -1,0 +1,158 @@
+#include "scan/home_walk.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "scan/progress.hpp"
+
+namespace brimvale {
+
+namespace {
+
+struct SplitPoint {
+    std::string path;
+    int depth;
+};
+
+struct Unit {
+    std::string path;
+    int depth;
+    std::uint8_t childMode;
+    bool artifacts;
+    std::string parent;
+};
+
+std::vector<std::string> listNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool detectsBelow(const std::string& topName) {
+    static const std::vector<std::string> plain = {"Library", "Applications", "Pictures", "Music", "Movies", "Public"};
+    if (!topName.empty() && topName[0] == '.') return false;
+    return std::find(plain.begin(), plain.end(), topName) == plain.end();
+}
+
+}  // namespace
+
+unsigned metadataThreads() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores * 2, 4u, 64u);
+}
+
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
+    if (count == 0) return;
+    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count));
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) body(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+}
+
+HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& progress) {
+    const std::string library = home + "/Library";
+    const std::vector<SplitPoint> splits = {
+        {home, 0},
+        {library, 1},
+        {library + "/Application Support", 2},
+        {library + "/Containers", 2},
+        {library + "/Group Containers", 2},
+        {library + "/Caches", 2},
+        {library + "/Developer", 2},
+    };
+    auto isSplit = [&](const std::string& p) {
+        return std::any_of(splits.begin(), splits.end(), [&](const SplitPoint& s) { return s.path == p; });
+    };
+
+    std::map<std::string, DirStat> sums;
+    std::vector<Unit> units;
+    for (const auto& split : splits) {
+        DirStat loose;
+        const std::uint8_t childMode = rules.grandchildrenWatch.count(split.path) ? 1 : 0;
+        for (const auto& name : listNames(split.path)) {
+            std::string child = split.path + "/" + name;
+            struct stat st {};
+            if (::lstat(child.c_str(), &st) != 0) continue;
+            if (!S_ISDIR(st.st_mode)) {
+                loose.bytes += static_cast<std::int64_t>(st.st_blocks) * 512;
+                loose.files += 1;
+                continue;
+            }
+            if (isSplit(child) || rules.skip.count(child)) continue;
+            std::string top;
+            if (split.depth == 0) {
+                top = name;
+            } else {
+                std::string below = child.substr(home.size() + 1);
+                top = below.substr(0, below.find('/'));
+            }
+            units.push_back({std::move(child), split.depth + 1, childMode, detectsBelow(top), split.path});
+        }
+        sums[split.path] = loose;
+    }
+
+    std::vector<std::optional<UnitOutput>> outputs(units.size());
+    std::mutex outputsLock;
+    parallelFor(units.size(), metadataThreads(), [&](std::size_t i) {
+        if (progress.isCancelled()) return;
+        const Unit& u = units[i];
+        UnitOutput out = walkTree(u.path, u.depth, u.childMode, rules, u.artifacts, index.inodes(), &progress);
+        std::lock_guard g(outputsLock);
+        outputs[i] = std::move(out);
+    });
+
+    HomeWalkResult result;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!outputs[i]) continue;
+        UnitOutput& out = *outputs[i];
+        index.merge(out.records);
+        index.store(units[i].path, out.total);
+        DirStat& sum = sums[units[i].parent];
+        sum.bytes += out.total.bytes;
+        sum.files += out.total.files;
+        auto append = [](auto& into, auto& from) {
+            into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        append(result.large, out.large);
+        append(result.artifacts, out.artifacts);
+        append(result.repos, out.repos);
+        append(result.projects, out.projects);
+    }
+
+    std::vector<SplitPoint> closing = splits;
+    std::stable_sort(closing.begin(), closing.end(),
+                     [](const SplitPoint& a, const SplitPoint& b) { return a.depth > b.depth; });
+    for (const auto& split : closing) {
+        const DirStat total = sums[split.path];
+        index.store(split.path, total);
+        if (split.path == home) continue;
+        std::string parent = split.path.substr(0, split.path.rfind('/'));
+        if (isSplit(parent)) {
+            sums[parent].bytes += total.bytes;
+            sums[parent].files += total.files;
+        }
+    }
+    return result;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,64 @@
+#include "scan/progress.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace brimvale {
+
+double monotonicSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void writeTimingLine(double seconds, const std::string& text, bool indented) {
+    std::string line = fmt::format("{}{:6.1f} s  {}\n", indented ? "        " : "", seconds, text);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+ScanProgress::ScanProgress() : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
+
+std::int64_t ScanProgress::files() const {
+    std::lock_guard g(lock_);
+    return files_;
+}
+
+void ScanProgress::add(std::int64_t n) {
+    std::lock_guard g(lock_);
+    files_ += n;
+}
+
+std::string ScanProgress::stage() const {
+    std::lock_guard g(lock_);
+    return stage_;
+}
+
+void ScanProgress::setStage(std::string text) {
+    std::lock_guard g(lock_);
+    const double now = monotonicSeconds();
+    if (timing_ && !stage_.empty()) writeTimingLine(now - since_, stage_, false);
+    since_ = now;
+    stage_ = std::move(text);
+}
+
+bool ScanProgress::isCancelled() const {
+    std::lock_guard g(lock_);
+    return cancelled_;
+}
+
+void ScanProgress::cancel() {
+    std::lock_guard g(lock_);
+    cancelled_ = true;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/date.hpp"
+
+namespace brimvale {
+
+// The one object shared between a running scan and its caller: files read, the stage text and the
+// cancel flag. Each access takes the lock for that access alone.
+class ScanProgress {
+public:
+    ScanProgress();  // reads BRIMVALE_TIMING once
+
+    std::int64_t files() const;
+    void add(std::int64_t n);
+
+    std::string stage() const;
+    // With timing on, ends the current (non-empty) stage with a line on standard error.
+    void setStage(std::string text);
+
+    bool isCancelled() const;
+    void cancel();
+
+    bool timing() const { return timing_; }
+
+private:
+    mutable std::mutex lock_;
+    std::int64_t files_ = 0;
+    std::string stage_;
+    bool cancelled_ = false;
+    double since_;  // monotonic seconds at the start of the current stage
+    const bool timing_;
+};
+
+// Monotonic seconds, for durations.
+double monotonicSeconds();
+
+// "%6.1f s  <text>\n" (stage lines) or with eight leading blanks (work-item lines), written whole.
+void writeTimingLine(double seconds, const std::string& text, bool indented);
+
+}  // namespace brimvale

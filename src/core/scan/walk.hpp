@@ -1,0 +1,144 @@
+#pragma once
+
+// The one routine every size comes from: a physical, same-device walk of one tree that adds up
+// allocated bytes (st_blocks × 512, folders' own blocks included, hard links once per InodeSet),
+// records chosen folders, collects large files and recognises build folders, repositories and
+// projects; and the scan's shared folder-size index around it.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model/date.hpp"
+
+namespace brimvale {
+
+class ScanProgress;
+
+struct DirStat {
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+
+    bool operator==(const DirStat&) const = default;
+};
+
+// Hard-linked files already counted, shared by the walks of one measurement.
+class InodeSet {
+public:
+    struct Key {
+        std::uint64_t dev = 0;  // Linux device numbers are 64 bits wide
+        std::uint64_t ino = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+
+    // True when the key was new (the file's bytes count now).
+    bool insert(Key key);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_set<Key, KeyHash> seen_;
+};
+
+using PathSet = std::unordered_set<std::string>;
+
+// Parameters of one walk; empty sets and zero numbers switch a feature off.
+struct WalkRules {
+    int recordDepth = 0;           // folders at this depth or shallower are recorded
+    PathSet watch;                 // recorded wherever they lie
+    PathSet childrenWatch;         // their children are recorded
+    PathSet grandchildrenWatch;    // their children and grandchildren are recorded
+    PathSet skip;                  // not descended into
+    int lookupDepth = 0;           // the sets are consulted only this deep
+    std::int64_t largeFile = 0;    // files of at least this many allocated bytes are reported
+};
+
+struct FileHit {
+    std::string path;
+    std::int64_t bytes = 0;  // allocated
+    std::int64_t size = 0;   // logical length
+    std::uint64_t inode = 0;
+    Date modified;
+    Date accessed;
+
+    bool operator==(const FileHit&) const = default;
+};
+
+// A folder found by a walk: a build-product kind ("node_modules" …), ".git" or "project".
+struct Artifact {
+    std::string path;
+    std::string kind;
+    std::int64_t bytes = 0;
+
+    bool operator==(const Artifact&) const = default;
+};
+
+using FolderRecords = std::unordered_map<std::string, DirStat>;
+
+struct UnitOutput {
+    FolderRecords records;
+    std::vector<FileHit> large;       // in visiting order
+    std::vector<Artifact> artifacts;  // the three folder lists in post-order
+    std::vector<Artifact> repos;
+    std::vector<Artifact> projects;
+    DirStat total;
+};
+
+namespace ArtifactKinds {
+struct Kind {
+    std::string name;
+    std::vector<std::string> siblings;  // one must exist beside the folder (none: no condition)
+    std::vector<std::string> inside;    // one must exist in the folder (none: no condition)
+};
+const std::vector<Kind>& kinds();
+// Index of the kind named exactly `name`, behind a first-byte prefilter.
+std::optional<int> match(const char* name);
+bool confirm(const Kind& kind, std::string_view path);
+}  // namespace ArtifactKinds
+
+namespace ProjectMarkers {
+const std::vector<std::string>& names();
+bool match(const char* name);
+}  // namespace ProjectMarkers
+
+// Walks `root` on the calling thread. Depths count components below the caller's reference folder:
+// the root lies at baseDepth. Never fails: what cannot be read is left out.
+UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode, const WalkRules& rules,
+                    bool detectArtifacts, InodeSet& inodes, ScanProgress* progress);
+
+// The scan's shared map from folder path to size. Filled in bulk by the home walk; scanners read it
+// and measure on a miss.
+class SizeIndex {
+public:
+    explicit SizeIndex(ScanProgress* progress = nullptr) : progress_(progress) {}
+
+    std::optional<DirStat> known(const std::string& path) const;
+    // The stored value, else a fresh walk of the path (stored); (0, 0) and nothing stored when the
+    // path cannot be reached.
+    DirStat stat(const std::string& path);
+    std::int64_t size(const std::string& path) { return stat(path).bytes; }
+    // Walks root recording folders down to `depth`, stores them and root's total.
+    void walk(const std::string& root, int depth);
+    void merge(const FolderRecords& records);
+    void store(const std::string& path, DirStat value);
+    FolderRecords snapshot() const;
+
+    InodeSet& inodes() { return inodes_; }
+    ScanProgress* progress() const { return progress_; }
+
+private:
+    mutable std::mutex lock_;
+    FolderRecords map_;
+    InodeSet inodes_;
+    ScanProgress* progress_;
+};
+
+}  // namespace brimvale
