@@ -14,7 +14,7 @@ struct Child {
 };
 
 struct Listing {
-    std::int64_t total = 0;     // allocated bytes of the whole folder
+    std::int64_t total = 0;       // allocated bytes of the whole folder
     std::vector<Child> children;  // its child folders, largest first, equal sizes by path
 
     bool operator==(const Listing&) const = default;

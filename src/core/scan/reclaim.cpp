@@ -18,9 +18,9 @@ namespace {
 
 // One clone family met among the measured files.
 struct Family {
-    std::int64_t shared = 0;        // the largest shared byte count seen for a member
-    std::uint32_t seen = 0;         // members met
-    std::uint32_t references = 0;   // the family's reference count as last reported
+    std::int64_t shared = 0;       // the largest shared byte count seen for a member
+    std::uint32_t seen = 0;        // members met
+    std::uint32_t references = 0;  // the family's reference count as last reported
 };
 
 bool alwaysMeasured(Section section) {
@@ -100,8 +100,8 @@ std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool 
     return total;
 }
 
-void apply(std::vector<Finding>& findings, ScanProgress* progress, const std::optional<std::set<std::string>>& only,
-           const platform::CloneProbe& probe) {
+void apply(std::vector<Finding>& findings, ScanProgress* progress,
+           const std::optional<std::set<std::string>>& only, const platform::CloneProbe& probe) {
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < findings.size(); ++i) {
         const Finding& f = findings[i];

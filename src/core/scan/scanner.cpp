@@ -25,7 +25,8 @@ constexpr int kTreeLevels = 3;
 
 const char* const kNoHome = "The home folder could not be found, so nothing was scanned.";
 const char* const kOutsideDetail =
-    "The data volume minus your home folder. The chart button shows what this account could measure of it; the "
+    "The data volume minus your home folder. The chart button shows what this account could measure of it; "
+    "the "
     "rest is what only macOS may read.";
 
 // No scanner is meant to throw; one that does anyway loses only its own findings.
@@ -57,8 +58,9 @@ WalkRules homeRules(const std::string& home, const ScanRules::CatalogHits& hits)
     for (const auto& [row, paths] : hits)
         for (const std::string& path : paths)
             if (path.starts_with(home + "/")) rules.watch.insert(path);
-    for (const char* name : {"/Caches", "/Containers", "/Group Containers", "/Logs", "/Saved Application State",
-                             "/HTTPStorages", "/WebKit", "/Mobile Documents", "/Mobile Documents/com~apple~CloudDocs"})
+    for (const char* name :
+         {"/Caches", "/Containers", "/Group Containers", "/Logs", "/Saved Application State", "/HTTPStorages",
+          "/WebKit", "/Mobile Documents", "/Mobile Documents/com~apple~CloudDocs"})
         rules.childrenWatch.insert(library + name);
     for (const char* name : {"/.cache", "/Downloads", "/Desktop"}) rules.childrenWatch.insert(home + name);
     rules.grandchildrenWatch.insert(library + "/Application Support");
@@ -113,11 +115,16 @@ FolderTree folderTree(const SizeIndex& index, const std::string& home) {
 
 Scanner::Scanner(ScanProgress& progress) : Scanner(progress, ScannerTable::standard()) {}
 
-Scanner::Scanner(ScanProgress& progress, ScannerTable table) : progress_(progress), table_(std::move(table)) {}
+Scanner::Scanner(ScanProgress& progress, ScannerTable table)
+    : progress_(progress), table_(std::move(table)) {}
 
-VolumeInfo Scanner::volume() { return ScannerTable::standard().volume(); }
+VolumeInfo Scanner::volume() {
+    return ScannerTable::standard().volume();
+}
 
-std::vector<MountedVolume> Scanner::volumes() { return ScannerTable::standard().volumes(); }
+std::vector<MountedVolume> Scanner::volumes() {
+    return ScannerTable::standard().volumes();
+}
 
 bool Scanner::hasFullDiskAccess() {
     const std::optional<std::string> home = ScannerTable::standard().homeFolder();
@@ -258,7 +265,8 @@ ScanResult Scanner::scan() {
     if (progress_.isCancelled()) return cancelled(home, startedAt);
     append(findings, safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }));
     append(findings, safely([&] {
-               return t.staleProjects(walk.projects, workingFolders, home, Date::now(), &ScanRules::projectTouched);
+               return t.staleProjects(walk.projects, workingFolders, home, Date::now(),
+                                      &ScanRules::projectTouched);
            }));
     append(findings, safely([&] { return t.startup(home, apps); }));
 
@@ -270,9 +278,10 @@ ScanResult Scanner::scan() {
     {
         const std::optional<std::string> container = safely(t.bootContainer);
         const std::optional<DirStat> homeSize = index.known(home);
-        Findings parts = safely([&] { return t.containerFindings(apfs, container, homeSize ? homeSize->bytes : 0); });
-        auto outsideHome =
-            std::find_if(parts.begin(), parts.end(), [](const Finding& f) { return f.id == "apfs:outside-home"; });
+        Findings parts =
+            safely([&] { return t.containerFindings(apfs, container, homeSize ? homeSize->bytes : 0); });
+        auto outsideHome = std::find_if(parts.begin(), parts.end(),
+                                        [](const Finding& f) { return f.id == "apfs:outside-home"; });
         if (outsideHome != parts.end()) {
             std::vector<Part> shares = safely([&] { return t.outsideBreakdown(index, apps, home, outside); });
             std::int64_t measured = 0;

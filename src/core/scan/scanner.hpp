@@ -16,7 +16,7 @@ class ScanProgress;
 // then five stages of scanners and rules on the caller's thread, and one result sorted largest
 // first. One instance serves one scan; the progress object must outlive it.
 class Scanner {
-public:
+  public:
     explicit Scanner(ScanProgress& progress);
     Scanner(ScanProgress& progress, ScannerTable table);
 
@@ -28,7 +28,7 @@ public:
     static std::vector<MountedVolume> volumes();  // startup volume first
     static bool hasFullDiskAccess();
 
-private:
+  private:
     ScanResult cancelled(const std::string& home, double startedAt) const;
     ScanResult finish(const std::string& home, double startedAt, ScanResult result) const;
 

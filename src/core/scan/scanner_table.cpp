@@ -14,9 +14,8 @@ ScannerTable ScannerTable::nothing() {
     t.messages = [](const std::string&) { return Findings{}; };
     t.backups = [](const std::string&) { return Findings{}; };
     t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
-    t.homeWalk = [](const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& progress) {
-        return walkHome(home, rules, index, progress);
-    };
+    t.homeWalk = [](const std::string& home, const WalkRules& rules, SizeIndex& index,
+                    ScanProgress& progress) { return walkHome(home, rules, index, progress); };
     t.brew = [](SizeIndex&, const std::string&) { return Findings{}; };
     t.docker = [] { return std::pair<Findings, std::optional<std::string>>{}; };
     t.snapshots = []() -> std::optional<Finding> { return std::nullopt; };
@@ -46,8 +45,8 @@ ScannerTable ScannerTable::nothing() {
         return Findings{};
     };
     t.git = [](const std::vector<Artifact>&, SizeIndex&, const Touched&) { return Findings{}; };
-    t.staleProjects = [](const std::vector<Artifact>&, const std::vector<std::string>&, const std::string&, Date,
-                         const Touched&) { return Findings{}; };
+    t.staleProjects = [](const std::vector<Artifact>&, const std::vector<std::string>&, const std::string&,
+                         Date, const Touched&) { return Findings{}; };
     t.startup = [](const std::string&, const Apps&) { return Findings{}; };
 
     t.media = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
@@ -55,18 +54,21 @@ ScannerTable ScannerTable::nothing() {
     t.cloud = [](const std::string&, SizeIndex&, std::optional<bool>) { return Findings{}; };
     t.trash = [](const std::vector<MountedVolume>&, SizeIndex&) { return Findings{}; };
     t.bootContainer = []() -> std::optional<std::string> { return std::nullopt; };
-    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&, std::int64_t) {
-        return Findings{};
-    };
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) { return Findings{}; };
     t.outsideBreakdown = [](const SizeIndex&, const Apps&, const std::string&, const Findings&) {
         return std::vector<Part>{};
     };
     t.screenshots = [](const std::string&) { return Findings{}; };
-    t.downloads = [](const std::string&, SizeIndex&, const Apps&, const PathSet&, Date) { return Findings{}; };
+    t.downloads = [](const std::string&, SizeIndex&, const Apps&, const PathSet&, Date) {
+        return Findings{};
+    };
     t.developer = [](const std::string&, SizeIndex&) { return Findings{}; };
     t.userTemp = [](SizeIndex&) { return Findings{}; };
 
-    t.reclaim = [](std::vector<Finding>& findings, ScanProgress& progress) { Reclaim::apply(findings, &progress); };
+    t.reclaim = [](std::vector<Finding>& findings, ScanProgress& progress) {
+        Reclaim::apply(findings, &progress);
+    };
 
     // The values a Mac reports when the volume cannot be read, and no refusal seen.
     t.volume = [] { return VolumeInfo{"Macintosh HD", 0, 0, 0}; };

@@ -20,8 +20,8 @@
 #include "model/records.hpp"
 #include "platform/plist.hpp"
 #include "scan/catalog.hpp"
-#include "scan/scan_rules.hpp"
 #include "scan/home_walk.hpp"
+#include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale {
@@ -34,8 +34,8 @@ struct ScannerTable {
     using CaskApps = std::map<std::string, std::string>;  // bundle file name ("X.app") to cask token
     using Identifiers = std::unordered_set<std::string>;  // lower-cased bundle identifiers
     using Touched = ScanRules::Touched;
-    using Claimed = std::set<std::string>;          // grows until the catalog rows are done
-    using Frozen = std::vector<std::string>;        // the claimed set after that, for the prefix tests
+    using Claimed = std::set<std::string>;    // grows until the catalog rows are done
+    using Frozen = std::vector<std::string>;  // the claimed set after that, for the prefix tests
 
     // Where the scan looks. The home folder is absent when the platform has no usable one.
     std::function<std::optional<std::string>()> homeFolder;
@@ -52,19 +52,21 @@ struct ScannerTable {
     std::function<HomeWalkResult(const std::string& home, const WalkRules& rules, SizeIndex& index,
                                  ScanProgress& progress)>
         homeWalk;
-    std::function<Findings(SizeIndex& index, const std::string& home)> brew;       // 6
-    std::function<std::pair<Findings, std::optional<std::string>>()> docker;      // 7: findings, note
-    std::function<std::optional<Finding>()> snapshots;                             // 8
-    std::function<Findings()> simulatorRuntimes;                                   // 9
-    std::function<std::vector<MountedVolume>()> volumes;                           // 10
-    std::function<std::optional<PlistValue>()> apfsList;                           // 10
-    std::function<CaskApps()> caskApps;                                            // 11
+    std::function<Findings(SizeIndex& index, const std::string& home)> brew;  // 6
+    std::function<std::pair<Findings, std::optional<std::string>>()> docker;  // 7: findings, note
+    std::function<std::optional<Finding>()> snapshots;                        // 8
+    std::function<Findings()> simulatorRuntimes;                              // 9
+    std::function<std::vector<MountedVolume>()> volumes;                      // 10
+    std::function<std::optional<PlistValue>()> apfsList;                      // 10
+    std::function<CaskApps()> caskApps;                                       // 11
     std::function<Apps(const std::string& home, SizeIndex& index, const CaskApps& caskApps)> discoverApps;
-    std::function<Identifiers(const std::string& home, SizeIndex& index, const Apps& apps)> installedIdentifiers;
+    std::function<Identifiers(const std::string& home, SizeIndex& index, const Apps& apps)>
+        installedIdentifiers;
 
     // "Matching files to applications".
     // Fills every application's related files and returns the leftovers of removed ones.
-    std::function<Findings(const std::string& home, SizeIndex& index, Apps& apps, const Identifiers& installed)>
+    std::function<Findings(const std::string& home, SizeIndex& index, Apps& apps,
+                           const Identifiers& installed)>
         attach;
     std::function<Findings(const Apps& apps, const std::string& home, Date now)> unusedApps;
     std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps)> chat;
@@ -72,12 +74,16 @@ struct ScannerTable {
 
     // "Measuring caches and tools".
     // Adds the paths each row claims to `claimed` as the row is handled.
-    std::function<Findings(const ScanRules::CatalogHits& hits, SizeIndex& index, Claimed& claimed)> catalogFindings;
-    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index, const Frozen& claimed)>
+    std::function<Findings(const ScanRules::CatalogHits& hits, SizeIndex& index, Claimed& claimed)>
+        catalogFindings;
+    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index,
+                           const Frozen& claimed)>
         appCaches;
-    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index, const Frozen& claimed)>
+    std::function<Findings(const Apps& apps, const std::string& home, SizeIndex& index,
+                           const Frozen& claimed)>
         webCaches;
-    std::function<Findings(const std::vector<Artifact>& artifacts, const Touched& touched, Date now)> buildFolders;
+    std::function<Findings(const std::vector<Artifact>& artifacts, const Touched& touched, Date now)>
+        buildFolders;
     // The large-file findings, and the files that passed the filters before the size one: the
     // duplicate candidates.
     std::function<ScanRules::LargeFiles(const std::vector<FileHit>& large, const std::string& home,
@@ -91,8 +97,9 @@ struct ScannerTable {
                            const std::vector<std::string>& repositories)>
         duplicates;
     std::function<Findings(const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched)> git;
-    std::function<Findings(const std::vector<Artifact>& projects, const std::vector<std::string>& repositories,
-                           const std::string& home, Date now, const Touched& touched)>
+    std::function<Findings(const std::vector<Artifact>& projects,
+                           const std::vector<std::string>& repositories, const std::string& home, Date now,
+                           const Touched& touched)>
         staleProjects;
     std::function<Findings(const std::string& home, const Apps& apps)> startup;
 
@@ -109,8 +116,8 @@ struct ScannerTable {
                                     const Findings& accounts)>
         outsideBreakdown;
     std::function<Findings(const std::string& home)> screenshots;
-    std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps, const PathSet& claimed,
-                           Date now)>
+    std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps,
+                           const PathSet& claimed, Date now)>
         downloads;
     std::function<Findings(const std::string& home, SizeIndex& index)> developer;
     std::function<Findings(SizeIndex& index)> userTemp;

@@ -26,7 +26,8 @@ TEST(FolderSizes, ListsChildFoldersLargestFirstAndCountsTheRestLoose) {
 
     const FolderSizes::Listing l = FolderSizes::children(root);
     ASSERT_EQ(l.children.size(), 4u);
-    EXPECT_EQ(l.children[0], (FolderSizes::Child{root + "/big", blocks(root + "/big") + blocks(root + "/big/a.bin")}));
+    EXPECT_EQ(l.children[0],
+              (FolderSizes::Child{root + "/big", blocks(root + "/big") + blocks(root + "/big/a.bin")}));
     EXPECT_EQ(l.children[1].path, root + "/a");
     EXPECT_EQ(l.children[2].path, root + "/b");
     EXPECT_EQ(l.children[1].bytes, l.children[2].bytes);
@@ -44,7 +45,8 @@ TEST(FolderSizes, AFileLinkedFromTwoChildrenCountsOnce) {
     t.hardlink("top/two/a.bin", "top/one/a.bin");
     const FolderSizes::Listing l = FolderSizes::children(root);
     ASSERT_EQ(l.children.size(), 2u);
-    EXPECT_EQ(l.children[0].bytes + l.children[1].bytes, blocks(root + "/one") + blocks(root + "/two") + blocks(file));
+    EXPECT_EQ(l.children[0].bytes + l.children[1].bytes,
+              blocks(root + "/one") + blocks(root + "/two") + blocks(file));
     EXPECT_EQ(l.total, blocks(root) + blocks(root + "/one") + blocks(root + "/two") + blocks(file));
 }
 

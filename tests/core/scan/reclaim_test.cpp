@@ -118,8 +118,10 @@ TEST(Reclaim, ApplyKeepsOnlyNoticeableDifferences) {
     };
     // The measured value is m (tiny); what decides is the finding's recorded size against it.
     const Case cases[] = {
-        {"30 MB, in plan: difference far above 999,999", 30'000'000, Section::caches, CleanAction::delete_, true, m},
-        {"below the floor is never measured", 19'999'744, Section::caches, CleanAction::delete_, true, std::nullopt},
+        {"30 MB, in plan: difference far above 999,999", 30'000'000, Section::caches, CleanAction::delete_,
+         true, m},
+        {"below the floor is never measured", 19'999'744, Section::caches, CleanAction::delete_, true,
+         std::nullopt},
         {"not in the plan, caches", 30'000'000, Section::caches, CleanAction::delete_, false, std::nullopt},
         {"not in the plan, duplicates", 30'000'000, Section::duplicates, CleanAction::trash, false, m},
         {"not in the plan, large files", 30'000'000, Section::largeFiles, CleanAction::trash, false, m},

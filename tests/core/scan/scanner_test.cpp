@@ -22,9 +22,12 @@ namespace {
 
 Finding made(std::string id, std::vector<std::string> paths = {}, std::int64_t bytes = 5,
              CleanAction action = CleanAction::delete_) {
-    return Finding(std::move(id), Section::caches, "g", "t", "", std::move(paths), bytes, Safety::safe, action);
+    return Finding(std::move(id), Section::caches, "g", "t", "", std::move(paths), bytes, Safety::safe,
+                   action);
 }
-Findings one(std::string id, std::vector<std::string> paths = {}) { return {made(std::move(id), std::move(paths))}; }
+Findings one(std::string id, std::vector<std::string> paths = {}) {
+    return {made(std::move(id), std::move(paths))};
+}
 
 std::vector<std::string> ids(const Findings& findings) {
     std::vector<std::string> out;
@@ -73,38 +76,69 @@ struct Log {
 ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
     ScannerTable t = fx.table();
     const std::string h = fx.home;
-    t.mail = [&, h](const std::string&, Date) { log.note("mail", p); return one("mail"); };
-    t.messages = [&, h](const std::string&) { log.note("messages", p); return one("messages"); };
-    t.backups = [&, h](const std::string&) { log.note("backups", p); return one("backups"); };
-    t.outside = [&, h](const std::string&, SizeIndex&, const std::string&) { log.note("outside", p); return one("outside"); };
-    t.brew = [&, h](SizeIndex&, const std::string&) { log.note("brew", p); return one("brew"); };
+    t.mail = [&, h](const std::string&, Date) {
+        log.note("mail", p);
+        return one("mail");
+    };
+    t.messages = [&, h](const std::string&) {
+        log.note("messages", p);
+        return one("messages");
+    };
+    t.backups = [&, h](const std::string&) {
+        log.note("backups", p);
+        return one("backups");
+    };
+    t.outside = [&, h](const std::string&, SizeIndex&, const std::string&) {
+        log.note("outside", p);
+        return one("outside");
+    };
+    t.brew = [&, h](SizeIndex&, const std::string&) {
+        log.note("brew", p);
+        return one("brew");
+    };
     t.docker = [&, h] {
         log.note("docker", p);
         return std::pair<Findings, std::optional<std::string>>{one("docker"), "Docker is not running."};
     };
-    t.snapshots = [&, h]() -> std::optional<Finding> { log.note("snapshots", p); return made("snapshot"); };
-    t.simulatorRuntimes = [&, h] { log.note("simruntimes", p); return one("simruntime"); };
-    t.volumes = [&, h] { log.note("volumes", p); MountedVolume v;
+    t.snapshots = [&, h]() -> std::optional<Finding> {
+        log.note("snapshots", p);
+        return made("snapshot");
+    };
+    t.simulatorRuntimes = [&, h] {
+        log.note("simruntimes", p);
+        return one("simruntime");
+    };
+    t.volumes = [&, h] {
+        log.note("volumes", p);
+        MountedVolume v;
         v.path = "/";
         v.name = "Disk";
         return std::vector<MountedVolume>{v};
     };
-    t.caskApps = [&, h] { log.note("caskApps", p); return ScannerTable::CaskApps{}; };
+    t.caskApps = [&, h] {
+        log.note("caskApps", p);
+        return ScannerTable::CaskApps{};
+    };
     t.discoverApps = [&, h](const std::string&, SizeIndex&, const ScannerTable::CaskApps&) {
         AppInfo app;
         app.name = "App";
         app.path = "/Applications/App.app";
         return ScannerTable::Apps{app};
     };
-    t.attach = [&, h](const std::string&, SizeIndex&, ScannerTable::Apps& apps, const ScannerTable::Identifiers&) {
+    t.attach = [&, h](const std::string&, SizeIndex&, ScannerTable::Apps& apps,
+                      const ScannerTable::Identifiers&) {
         log.note("attach", p);
         apps[0].related.push_back({h + "/Library/App", 3, "Cache"});
         return one("leftover", {h + "/Library/Gone"});
     };
-    t.unusedApps = [&, h](const ScannerTable::Apps&, const std::string&, Date) { log.note("unused", p); return one("app"); };
+    t.unusedApps = [&, h](const ScannerTable::Apps&, const std::string&, Date) {
+        log.note("unused", p);
+        return one("app");
+    };
     t.chat = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
         log.note("chat", p);
-        return Findings{made("chat", {h + "/chat"}), made("chat-info", {h + "/chat-info"}, 5, CleanAction::none)};
+        return Findings{made("chat", {h + "/chat"}),
+                        made("chat-info", {h + "/chat-info"}, 5, CleanAction::none)};
     };
     t.browsers = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
         log.note("browsers", p);
@@ -115,11 +149,13 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         claimed.insert(h + "/Library/Caches/pip");
         return one("known");
     };
-    t.appCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&, const ScannerTable::Frozen&) {
+    t.appCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&,
+                         const ScannerTable::Frozen&) {
         log.note("appCaches", p);
         return one("cache");
     };
-    t.webCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&, const ScannerTable::Frozen&) {
+    t.webCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&,
+                         const ScannerTable::Frozen&) {
         log.note("webCaches", p);
         return one("webcache");
     };
@@ -127,12 +163,19 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("buildFolders", p);
         return one("artifact");
     };
-    t.largeFiles = [&, h](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&, Date) {
+    t.largeFiles = [&, h](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&,
+                          Date) {
         log.note("large", p);
         return ScanRules::LargeFiles{one("large"), large};
     };
-    t.hiddenFolders = [&, h](const std::string&, const SizeIndex&) { log.note("hidden", p); return one("hidden"); };
-    t.libraryFolders = [&, h](const std::string&, const SizeIndex&) { log.note("library", p); return one("library"); };
+    t.hiddenFolders = [&, h](const std::string&, const SizeIndex&) {
+        log.note("hidden", p);
+        return one("hidden");
+    };
+    t.libraryFolders = [&, h](const std::string&, const SizeIndex&) {
+        log.note("library", p);
+        return one("library");
+    };
     t.duplicates = [&, h](const std::vector<FileHit>&, const std::string&, const std::vector<std::string>&) {
         log.note("duplicates", p);
         return one("dup");
@@ -141,26 +184,48 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("git", p);
         return one("git");
     };
-    t.staleProjects = [&, h](const std::vector<Artifact>&, const std::vector<std::string>&, const std::string&, Date,
-                          const ScannerTable::Touched&) {
+    t.staleProjects = [&, h](const std::vector<Artifact>&, const std::vector<std::string>&,
+                             const std::string&, Date, const ScannerTable::Touched&) {
         log.note("staleProjects", p);
         return one("project");
     };
-    t.startup = [&, h](const std::string&, const ScannerTable::Apps&) { log.note("startup", p); return one("startup"); };
-    t.media = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) { log.note("media", p); return one("media"); };
-    t.cloud = [&, h](const std::string&, SizeIndex&, std::optional<bool>) { log.note("cloud", p); return one("cloud"); };
-    t.trash = [&, h](const std::vector<MountedVolume>&, SizeIndex&) { log.note("trash", p); return one("trash"); };
-    t.containerFindings = [&, h](const std::optional<PlistValue>&, const std::optional<std::string>&, std::int64_t) {
+    t.startup = [&, h](const std::string&, const ScannerTable::Apps&) {
+        log.note("startup", p);
+        return one("startup");
+    };
+    t.media = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
+        log.note("media", p);
+        return one("media");
+    };
+    t.cloud = [&, h](const std::string&, SizeIndex&, std::optional<bool>) {
+        log.note("cloud", p);
+        return one("cloud");
+    };
+    t.trash = [&, h](const std::vector<MountedVolume>&, SizeIndex&) {
+        log.note("trash", p);
+        return one("trash");
+    };
+    t.containerFindings = [&, h](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                                 std::int64_t) {
         log.note("container", p);
         return one("apfs:data");
     };
-    t.screenshots = [&, h](const std::string&) { log.note("screenshots", p); return one("capture", {h + "/Shot.png"}); };
+    t.screenshots = [&, h](const std::string&) {
+        log.note("screenshots", p);
+        return one("capture", {h + "/Shot.png"});
+    };
     t.downloads = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&, const PathSet&, Date) {
         log.note("downloads", p);
         return one("download");
     };
-    t.developer = [&, h](const std::string&, SizeIndex&) { log.note("developer", p); return one("developer"); };
-    t.userTemp = [&, h](SizeIndex&) { log.note("userTemp", p); return one("system:temp"); };
+    t.developer = [&, h](const std::string&, SizeIndex&) {
+        log.note("developer", p);
+        return one("developer");
+    };
+    t.userTemp = [&, h](SizeIndex&) {
+        log.note("userTemp", p);
+        return one("system:temp");
+    };
     t.reclaim = [&, h](Findings& f, ScanProgress& progress) {
         log.note("reclaim", p);
         Reclaim::apply(f, &progress);
@@ -169,10 +234,10 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
 }
 
 const std::vector<std::string> kAppendOrder = {
-    "leftover", "app",        "chat",    "chat-info", "browser",  "known",      "cache",     "webcache", "artifact",
-    "large",    "hidden",     "library", "dup",       "git",      "project",    "startup",   "media",    "cloud",
-    "trash",    "apfs:data",  "outside", "brew",      "mail",     "messages",   "backups",   "simruntime",
-    "docker",   "capture",    "download", "developer", "system:temp", "snapshot"};
+    "leftover", "app",        "chat",   "chat-info", "browser",  "known",     "cache",       "webcache",
+    "artifact", "large",      "hidden", "library",   "dup",      "git",       "project",     "startup",
+    "media",    "cloud",      "trash",  "apfs:data", "outside",  "brew",      "mail",        "messages",
+    "backups",  "simruntime", "docker", "capture",   "download", "developer", "system:temp", "snapshot"};
 
 }  // namespace
 
@@ -194,7 +259,8 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
     // Every call ran in its stage.
     const std::map<std::string, std::vector<std::string>> byStage = {
         {"Reading your home folder",
-         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes", "caskApps"}},
+         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
+          "caskApps"}},
         {"Matching files to applications", {"attach", "unused", "chat", "browsers"}},
         {"Measuring caches and tools",
          {"catalog", "appCaches", "webCaches", "buildFolders", "large", "hidden", "library"}},
@@ -211,7 +277,9 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
     t.largeFiles = [](const std::vector<FileHit>&, const std::string&, const ScannerTable::Frozen&, Date) {
         return ScanRules::LargeFiles{{made("large-small", {}, 1), made("large-big", {}, 900)}, {}};
     };
-    t.docker = [] { return std::pair<Findings, std::optional<std::string>>{{made("docker", {}, 900)}, std::nullopt}; };
+    t.docker = [] {
+        return std::pair<Findings, std::optional<std::string>>{{made("docker", {}, 900)}, std::nullopt};
+    };
     ScanProgress second;
     ScanResult sorted = Scanner(second, t).scan();
     EXPECT_EQ(ids(sorted.findings).front(), "large-big");
@@ -253,7 +321,8 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
     };
     t.appCaches = [&](const ScannerTable::Apps& apps, const std::string&, SizeIndex&,
                       const ScannerTable::Frozen& claimed) {
-        EXPECT_THAT(claimed, ElementsAre(h + "/Library/Caches/pip", h + "/Library/Gone", h + "/browser", h + "/chat"));
+        EXPECT_THAT(claimed,
+                    ElementsAre(h + "/Library/Caches/pip", h + "/Library/Gone", h + "/browser", h + "/chat"));
         EXPECT_EQ(apps.at(0).related.size(), 1u);  // after attach
         checkedCaches = true;
         return Findings{};
@@ -265,28 +334,32 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
         touchedOfMissing = touched(h + "/nothing-here");
         return Findings{};
     };
-    t.largeFiles = [&](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&, Date) {
+    t.largeFiles = [&](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&,
+                       Date) {
         return ScanRules::LargeFiles{{}, {large.at(1)}};
     };
     std::vector<FileHit> dupFiles;
     std::vector<std::string> dupRepos, staleRepos;
-    t.duplicates = [&](const std::vector<FileHit>& files, const std::string&, const std::vector<std::string>& repos) {
+    t.duplicates = [&](const std::vector<FileHit>& files, const std::string&,
+                       const std::vector<std::string>& repos) {
         dupFiles = files;
         dupRepos = repos;
         return Findings{};
     };
-    t.staleProjects = [&](const std::vector<Artifact>&, const std::vector<std::string>& repos, const std::string&,
-                          Date, const ScannerTable::Touched&) {
+    t.staleProjects = [&](const std::vector<Artifact>&, const std::vector<std::string>& repos,
+                          const std::string&, Date, const ScannerTable::Touched&) {
         staleRepos = repos;
         return Findings{};
     };
     std::int64_t homeBytes = -1;
-    t.containerFindings = [&](const std::optional<PlistValue>&, const std::optional<std::string>&, std::int64_t bytes) {
+    t.containerFindings = [&](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                              std::int64_t bytes) {
         homeBytes = bytes;
         return Findings{};
     };
     PathSet downloadsClaimed;
-    t.downloads = [&](const std::string&, SizeIndex&, const ScannerTable::Apps&, const PathSet& claimed, Date) {
+    t.downloads = [&](const std::string&, SizeIndex&, const ScannerTable::Apps&, const PathSet& claimed,
+                      Date) {
         downloadsClaimed = claimed;
         return Findings{};
     };
@@ -355,7 +428,8 @@ TEST(Scanner, FolderTreeAndTheOutsideBreakdown) {
         index.store(h + "/a/b/c/d", {5'000'000, 1});  // four levels down: never in the tree
         return Findings{made("account:guest", {}, 7)};
     };
-    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&, std::int64_t) {
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) {
         Finding outside = made("apfs:outside-home", {}, 50'000'000, CleanAction::none);
         outside.title = "Outside your home folder";
         return Findings{made("apfs:vm", {}, 60'000'000), outside};
@@ -388,11 +462,12 @@ TEST(Scanner, FolderTreeAndTheOutsideBreakdown) {
     const Finding& outside = r.findings[1];
     ASSERT_TRUE(outside.breakdown);
     EXPECT_THAT(*outside.breakdown,
-                ElementsAre(Part{"Applications", 30'000'000}, Part{"What only macOS may read, and local snapshots",
-                                                                   15'000'000},
+                ElementsAre(Part{"Applications", 30'000'000},
+                            Part{"What only macOS may read, and local snapshots", 15'000'000},
                             Part{"/Library", 5'000'000}));
     EXPECT_EQ(outside.detail,
-              "The data volume minus your home folder. The chart button shows what this account could measure of it; "
+              "The data volume minus your home folder. The chart button shows what this account could "
+              "measure of it; "
               "the rest is what only macOS may read.");
     EXPECT_FALSE(r.findings[0].breakdown);
 }
@@ -401,7 +476,8 @@ TEST(Scanner, BreakdownNeverGoesBelowZeroAndIsSkippedWithoutTheFinding) {
     Fixture fx;
     ScannerTable t = fx.table();
     bool asked = false;
-    t.outsideBreakdown = [&](const SizeIndex&, const ScannerTable::Apps&, const std::string&, const Findings&) {
+    t.outsideBreakdown = [&](const SizeIndex&, const ScannerTable::Apps&, const std::string&,
+                             const Findings&) {
         asked = true;
         return std::vector<Part>{{"Applications", 9'000'000}};
     };
@@ -409,14 +485,16 @@ TEST(Scanner, BreakdownNeverGoesBelowZeroAndIsSkippedWithoutTheFinding) {
     Scanner(p1, t).scan();
     EXPECT_FALSE(asked);
 
-    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&, std::int64_t) {
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) {
         return Findings{made("apfs:outside-home", {}, 2'000'000, CleanAction::none)};
     };
     ScanProgress p2;
     ScanResult r = Scanner(p2, t).scan();
     EXPECT_TRUE(asked);
     ASSERT_EQ(r.findings.size(), 1u);
-    EXPECT_THAT(*r.findings[0].breakdown, ElementsAre(Part{"Applications", 9'000'000}));  // the 0 share is dropped
+    EXPECT_THAT(*r.findings[0].breakdown,
+                ElementsAre(Part{"Applications", 9'000'000}));  // the 0 share is dropped
 }
 
 TEST(Scanner, CancellationAtEachCheckpoint) {
@@ -427,8 +505,10 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
         std::vector<std::string> ran, skipped;
     };
     const Case cases[] = {
-        {When::beforeStart, true,
-         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes", "caskApps"},
+        {When::beforeStart,
+         true,
+         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
+          "caskApps"},
          {"attach"}},
         {When::duringDuplicates, true, {"duplicates"}, {"git"}},
         {When::duringGit, true, {"git", "snapshots", "userTemp"}, {"reclaim"}},
@@ -450,7 +530,8 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
                 progress.cancel();
                 break;
             case When::duringDuplicates:
-                t.duplicates = [&](const std::vector<FileHit>&, const std::string&, const std::vector<std::string>&) {
+                t.duplicates = [&](const std::vector<FileHit>&, const std::string&,
+                                   const std::vector<std::string>&) {
                     log.note("duplicates", progress);
                     progress.cancel();
                     return one("dup");
@@ -541,11 +622,12 @@ TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
             else
                 ADD_FAILURE() << "unexpected line: " << line;
         }
-        EXPECT_EQ(items, (std::set<std::string>{"mail", "messages", "backups", "outside the home folder", "home walk",
-                                                "homebrew", "docker", "applications"}));
-        EXPECT_THAT(stages, ElementsAre("Reading your home folder", "Matching files to applications",
-                                        "Measuring caches and tools", "Comparing files and reading repositories",
-                                        "Looking at photos, cloud folders and other disks",
-                                        "Measuring what a clean really frees"));
+        EXPECT_EQ(items, (std::set<std::string>{"mail", "messages", "backups", "outside the home folder",
+                                                "home walk", "homebrew", "docker", "applications"}));
+        EXPECT_THAT(stages,
+                    ElementsAre("Reading your home folder", "Matching files to applications",
+                                "Measuring caches and tools", "Comparing files and reading repositories",
+                                "Looking at photos, cloud folders and other disks",
+                                "Measuring what a clean really frees"));
     }
 }

@@ -19,14 +19,13 @@ void expectNear(const std::vector<Rect>& got, const std::vector<Rect>& want) {
 }  // namespace
 
 TEST(Treemap, SquarifiesTheClassicExample) {
-    expectNear(Treemap::layout({6, 6, 4, 3, 2, 2, 1}, 6, 4),
-               {{0, 0, 3, 2},
-                {0, 2, 3, 2},
-                {3, 0, 12.0 / 7, 7.0 / 3},
-                {3 + 12.0 / 7, 0, 9.0 / 7, 7.0 / 3},
-                {3, 7.0 / 3, 1.2, 5.0 / 3},
-                {4.2, 7.0 / 3, 1.2, 5.0 / 3},
-                {5.4, 7.0 / 3, 0.6, 5.0 / 3}});
+    expectNear(Treemap::layout({6, 6, 4, 3, 2, 2, 1}, 6, 4), {{0, 0, 3, 2},
+                                                              {0, 2, 3, 2},
+                                                              {3, 0, 12.0 / 7, 7.0 / 3},
+                                                              {3 + 12.0 / 7, 0, 9.0 / 7, 7.0 / 3},
+                                                              {3, 7.0 / 3, 1.2, 5.0 / 3},
+                                                              {4.2, 7.0 / 3, 1.2, 5.0 / 3},
+                                                              {5.4, 7.0 / 3, 0.6, 5.0 / 3}});
 }
 
 TEST(Treemap, NothingToLayOutGivesZeroRectangles) {
