@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "model/codec.hpp"
 #include "scan/shell.hpp"
@@ -15,6 +14,7 @@ using namespace brimvale;
 using test::lines;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 namespace {
@@ -51,21 +51,19 @@ TEST_F(Cli, PrintsTheSummaryOfTheHomeFolder) {
     EXPECT_EQ(out.stderr, "");
     const std::vector<std::string> l = lines(out.stdout);
     ASSERT_GE(l.size(), 30u);
-    EXPECT_TRUE(std::regex_match(l[0], std::regex(".+: .+ free of .+, .+ purgeable"))) << l[0];
-    EXPECT_TRUE(std::regex_match(
-        l[1], std::regex(R"(Scanned [0-9]+ files in [0-9]+\.[0-9] s\. Full Disk Access: (yes|no))")))
-        << l[1];
+    EXPECT_THAT(l[0], MatchesRegex(".+: .+ free of .+, .+ purgeable"));
+    EXPECT_THAT(l[1], MatchesRegex("Scanned [0-9]+ files in [0-9]+\\.[0-9] s\\. Full Disk Access: (yes|no)"));
     const auto header = std::find(l.begin(), l.end(), "By category (in the plan / everything listed)");
     ASSERT_NE(header, l.end());
-    const std::regex category(R"(  [ a-zA-Z]{13}  [ 0-9.]{7} [KMGT]B  [ 0-9]{5} items)");
-    for (int i = 1; i <= 19; ++i) EXPECT_TRUE(std::regex_match(header[i], category)) << header[i];
+    for (int i = 1; i <= 19; ++i)
+        EXPECT_THAT(header[i], MatchesRegex("  [ a-zA-Z]{13}  [ 0-9.]{7} [KMGT]B  [ 0-9]{5} items"));
     EXPECT_EQ(header[1], "   applications        0 KB      0 items");
     EXPECT_THAT(header[11], StartsWith("     largeFiles"));
-    EXPECT_THAT(l, Contains(::testing::MatchesRegex("SAFE: frees .* in [0-9]+ items")));
-    EXPECT_THAT(l, Contains(::testing::MatchesRegex("REVIEW: frees .* in [0-9]+ items")));
-    EXPECT_THAT(l, Contains(::testing::MatchesRegex("CAREFUL: frees .* in [0-9]+ items")));
+    EXPECT_THAT(l, Contains(MatchesRegex("SAFE: frees .* in [0-9]+ items")));
+    EXPECT_THAT(l, Contains(MatchesRegex("REVIEW: frees .* in [0-9]+ items")));
+    EXPECT_THAT(l, Contains(MatchesRegex("CAREFUL: frees .* in [0-9]+ items")));
     EXPECT_THAT(l, Contains(::testing::HasSubstr("[developer] npm cache")));
-    EXPECT_THAT(l.back(), ::testing::MatchesRegex("Applications: [0-9]+, largest:|  .*last opened.*"));
+    EXPECT_THAT(l.back(), MatchesRegex("Applications: [0-9]+, largest:|  .*last opened.*"));
 }
 
 TEST_F(Cli, JsonReadsBackIntoTheSameResult) {
@@ -110,7 +108,7 @@ TEST_F(Cli, TimingGoesToStandardErrorOnly) {
     const std::vector<std::string> l = lines(out.stderr);
     EXPECT_EQ(l.size(), 14u);  // eight timed work items and six stages
     for (const std::string& line : l)
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(( {8})?[ 0-9]{4}\.[0-9] s  [a-zA-Z ,]+)"))) << line;
+        EXPECT_THAT(line, MatchesRegex("( {8})?[ 0-9]{4}\\.[0-9] s  [a-zA-Z ,]+"));
     EXPECT_THAT(l, Contains(::testing::EndsWith(" s  home walk")));
     EXPECT_THAT(l, Contains(::testing::EndsWith(" s  Measuring what a clean really frees")));
 }

@@ -3,13 +3,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
-#include <sstream>
 
 #include "platform/system_locations.hpp"
 #include "scan/progress.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/scanner.hpp"
+#include "support/lines.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -593,8 +592,6 @@ TEST(Scanner, WithoutAHomeFolderNothingIsWalked) {
 }
 
 TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
-    const std::regex stageLine(R"([ 0-9]{4}\.[0-9] s  .+)");
-    const std::regex itemLine(R"( {8}[ 0-9]{4}\.[0-9] s  (.+))");
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         Fixture fx;
@@ -610,17 +607,14 @@ TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
             EXPECT_EQ(err, "");
             continue;
         }
-        std::istringstream lines(err);
         std::set<std::string> items;
         std::vector<std::string> stages;
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, itemLine))
-                items.insert(m[1]);
-            else if (std::regex_match(line, stageLine))
-                stages.push_back(line.substr(line.find("s  ") + 3));
-            else
-                ADD_FAILURE() << "unexpected line: " << line;
+        for (const std::string& line : test::lines(err)) {
+            // Work items are indented by eight blanks; the seconds take six characters with one decimal.
+            const bool item = line.starts_with("        ");
+            const std::string rest = item ? line.substr(8) : line;
+            EXPECT_THAT(rest, ::testing::MatchesRegex("[ 0-9]{4}\\.[0-9] s  .+"));
+            (item ? (void)items.insert(rest.substr(10)) : stages.push_back(rest.substr(10)));
         }
         EXPECT_EQ(items, (std::set<std::string>{"mail", "messages", "backups", "outside the home folder",
                                                 "home walk", "homebrew", "docker", "applications"}));
