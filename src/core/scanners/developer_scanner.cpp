@@ -7,6 +7,7 @@
 #include "model/json.hpp"
 #include "platform/plist.hpp"
 #include "platform/system_locations.hpp"
+#include "scan/scan_rules.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
 
@@ -154,7 +155,7 @@ std::optional<Finding> archiveFinding(const std::string& path, const std::string
     if (const PlistValue* created = dict ? dict->find("CreationDate") : nullptr; created && created->date())
         date = *created->date();
     else
-        date = modified(path);
+        date = ScanRules::modified(path);
     std::string title = (dict ? dict->stringAt("Name") : std::nullopt).value_or(withoutExtension(entry));
     if (!version.empty()) title += " " + join(version, " ");
 

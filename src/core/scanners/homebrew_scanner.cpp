@@ -6,6 +6,7 @@
 
 #include "model/json.hpp"
 #include "platform/system_locations.hpp"
+#include "scan/scan_rules.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -33,7 +34,7 @@ std::optional<std::string> linkedVersion(const std::string& link) {
 }
 
 Date modifiedOrPast(const std::string& path) {
-    return modified(path).value_or(Date::distantPast());
+    return ScanRules::modified(path).value_or(Date::distantPast());
 }
 
 // The version Homebrew has linked, else the newest version folder (the first listed on a tie).

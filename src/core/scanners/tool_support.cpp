@@ -103,12 +103,6 @@ bool examinable(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<Date> modified(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Date::fromTimespec(st.st_mtim);
-}
-
 std::string removeAll(std::string text, std::string_view what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
         text.erase(at, what.size());

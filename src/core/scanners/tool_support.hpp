@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "model/date.hpp"
 #include "model/json.hpp"
 #include "scan/shell.hpp"
 
@@ -53,8 +52,6 @@ std::vector<std::string> listFolder(const std::string& path);
 
 bool exists(const std::string& path);      // follows a final symbolic link
 bool examinable(const std::string& path);  // lstat succeeds
-// The modification date of the item itself (a final link is not followed), or nothing.
-std::optional<Date> modified(const std::string& path);
 
 // "s" unless the count is exactly 1.
 inline const char* plural(std::int64_t count) {

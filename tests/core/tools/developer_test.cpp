@@ -6,6 +6,7 @@
 #include "fake_tools.hpp"
 #include "model/format.hpp"
 #include "platform/plist.hpp"
+#include "scan/scan_rules.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/tool_support.hpp"
 
@@ -271,7 +272,7 @@ TEST(DeveloperArchives, ArchivesWithTheirNamesVersionsAndDates) {
 
     // No creation date: the folder's own date decides.
     EXPECT_EQ(byPath.at(tool).title, "Tool (7)");
-    EXPECT_EQ(byPath.at(tool).lastUsed, ToolSupport::modified(tool));
+    EXPECT_EQ(byPath.at(tool).lastUsed, ScanRules::modified(tool));
     EXPECT_TRUE(byPath.at(tool).inPlan);
     EXPECT_EQ(byPath.at(widget).title, "Widget");
     EXPECT_FALSE(byPath.at(widget).inPlan);

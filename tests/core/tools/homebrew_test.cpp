@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fake_tools.hpp"
+#include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/tool_support.hpp"
@@ -122,7 +123,7 @@ TEST(Homebrew, CurrentVersionComesFromTheLinkElseTheNewestFolder) {
     superseded += index.known(b.cellar() + "/tied/" + (firstListed == "a" ? "b" : "a"))->bytes;
     EXPECT_EQ(cleanup->bytes, superseded + 2'000'000);
     // lastUsed is the current version folder's modification date.
-    EXPECT_EQ(get(findings, "brew:newest").lastUsed, ToolSupport::modified(b.cellar() + "/newest/2.0"));
+    EXPECT_EQ(get(findings, "brew:newest").lastUsed, ScanRules::modified(b.cellar() + "/newest/2.0"));
 }
 
 TEST(Homebrew, TheReceiptDecidesWhetherAFormulaWasAskedFor) {
