@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "model/json.hpp"
 #include "platform/system_locations.hpp"

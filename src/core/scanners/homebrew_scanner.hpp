@@ -4,9 +4,9 @@
 // download cache, one for dependencies nothing needs any more; and the casks' application bundles
 // for application discovery.
 
+#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "model/finding.hpp"
@@ -22,7 +22,7 @@ std::optional<std::string> prefix();
 std::vector<Finding> scan(SizeIndex& index, const std::string& home);
 
 // Bundle file name ("Foo.app") to the cask token whose Caskroom folder holds it.
-using CaskApps = std::unordered_map<std::string, std::string>;
+using CaskApps = std::map<std::string, std::string>;
 CaskApps caskApps();
 
 }  // namespace brimvale::BrewScanner

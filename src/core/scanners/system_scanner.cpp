@@ -96,10 +96,10 @@ std::vector<Finding> simulatorRuntimes() {
 }
 
 std::vector<Finding> userTemp(SizeIndex& index) {
-    return userTemp(index, platform::userFolder);
+    return userTempFrom(index, platform::userFolder);
 }
 
-std::vector<Finding> userTemp(SizeIndex& index, const UserFolderLookup& lookup) {
+std::vector<Finding> userTempFrom(SizeIndex& index, const UserFolderLookup& lookup) {
     struct Row {
         platform::UserFolder folder;
         const char* title;

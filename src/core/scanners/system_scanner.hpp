@@ -25,6 +25,6 @@ std::vector<Finding> simulatorRuntimes();
 std::vector<Finding> userTemp(SizeIndex& index);
 // The same with the folders looked up elsewhere (tests hand in fixture folders).
 using UserFolderLookup = std::function<std::optional<std::string>(platform::UserFolder)>;
-std::vector<Finding> userTemp(SizeIndex& index, const UserFolderLookup& lookup);
+std::vector<Finding> userTempFrom(SizeIndex& index, const UserFolderLookup& lookup);
 
 }  // namespace brimvale::SystemScanner

@@ -101,7 +101,7 @@ TEST(ToolScanners, OneFixtureForAllFour) {
     for (Finding& f : SystemScanner::simulatorRuntimes()) all.push_back(f);
     for (Finding& f : DeveloperScanner::scan(fx.home, index)) all.push_back(f);
     for (Finding& f :
-         SystemScanner::userTemp(index, [&](platform::UserFolder which) -> std::optional<std::string> {
+         SystemScanner::userTempFrom(index, [&](platform::UserFolder which) -> std::optional<std::string> {
              if (which == platform::UserFolder::temporary) return temporary + "/";
              return std::nullopt;
          }))

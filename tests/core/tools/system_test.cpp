@@ -181,7 +181,7 @@ TEST(SystemUserTemp, FoldersOfMoreThanFiftyMillionBytes) {
         SizeIndex index;
         index.store(caches, {c.caches, 1});
         index.store(temporary, {c.temporary, 1});
-        auto findings = SystemScanner::userTemp(index, lookup);
+        auto findings = SystemScanner::userTempFrom(index, lookup);
         std::vector<std::string> titles;
         for (const Finding& f : findings) titles.push_back(f.title);
         EXPECT_EQ(titles, c.titles);
@@ -189,7 +189,7 @@ TEST(SystemUserTemp, FoldersOfMoreThanFiftyMillionBytes) {
 
     SizeIndex index;
     index.store(temporary, {50'000'001, 1});
-    auto findings = SystemScanner::userTemp(index, lookup);
+    auto findings = SystemScanner::userTempFrom(index, lookup);
     ASSERT_EQ(findings.size(), 1u);
     const Finding& f = findings[0];
     EXPECT_EQ(f.id, "system:" + temporary);  // without the trailing "/"
@@ -204,7 +204,7 @@ TEST(SystemUserTemp, FoldersOfMoreThanFiftyMillionBytes) {
 
     // A folder the system does not assign gives nothing.
     auto none = [](platform::UserFolder) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_TRUE(SystemScanner::userTemp(index, none).empty());
+    EXPECT_TRUE(SystemScanner::userTempFrom(index, none).empty());
 #if !defined(__APPLE__)
     EXPECT_TRUE(SystemScanner::userTemp(index).empty());
 #endif
