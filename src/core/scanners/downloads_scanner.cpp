@@ -13,7 +13,7 @@
 
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
-#include "scanners/listing.hpp"
+#include "scan/rule_support.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::DownloadsScanner {
@@ -120,7 +120,7 @@ std::string plain(std::string_view text) {
 
 std::vector<Entry> entries(const std::string& folder, SizeIndex& index) {
     std::vector<Entry> out;
-    for (const auto& name : Listing::names(folder)) {
+    for (const auto& name : ScanRules::detail::listNames(folder)) {
         if (name.starts_with(".")) continue;
         std::string path = folder + "/" + name;
         struct stat st {};
@@ -140,7 +140,7 @@ std::vector<Finding> findings(const std::vector<Entry>& downloads, const std::ve
         if (e.isFolder) folderNames.insert(lower(e.name));
 
     auto installer = [&](const Entry& e, const std::string& folder) -> std::optional<Finding> {
-        const std::string ext = Listing::lowerAscii(Paths::extension(e.path));
+        const std::string ext = ScanRules::detail::lower(Paths::extension(e.path));
         if (!isInstaller(ext) || e.bytes < kInstallerMinimum) return std::nullopt;
         const std::string since = " since " + Format::ago(e.added, now) + ".";
         const bool old = e.added < cutoff;

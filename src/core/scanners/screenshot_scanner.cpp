@@ -9,7 +9,7 @@
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
-#include "scanners/listing.hpp"
+#include "scan/rule_support.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::ScreenshotScanner {
@@ -74,9 +74,9 @@ std::vector<Capture> captures(const std::vector<std::string>& folders) {
     std::unordered_set<std::string> walked;
     for (const auto& folder : folders) {
         if (!walked.insert(folder).second) continue;
-        for (const auto& name : Listing::names(folder)) {
+        for (const auto& name : ScanRules::detail::listNames(folder)) {
             if (name.starts_with(".")) continue;
-            const std::string ext = Listing::lowerAscii(Paths::extension(name));
+            const std::string ext = ScanRules::detail::lower(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
             struct stat st {};

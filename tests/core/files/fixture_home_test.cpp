@@ -8,6 +8,7 @@
 #include "git_fixture.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
+#include "scan/scan_rules.hpp"
 #include "scanners/downloads_scanner.hpp"
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/git_scanner.hpp"
@@ -48,6 +49,8 @@ TEST_F(FixtureHome, GitDownloadsScreenshotsAndDuplicates) {
     tree.filled("home/Projects/app/assets/movie.mkv", 21'000'000, 'm');
     tree.age("home/Media/movie.mkv", 10 * kDay);
     tree.age("home/Projects/app/assets/movie.mkv", kDay);
+    for (const char* part : {"", "/.git/index", "/.git/HEAD"})
+        tree.age(std::string("home/Projects/app") + part, 400 * kDay);
 
     SizeIndex index;
     ScanProgress progress;
@@ -69,7 +72,7 @@ TEST_F(FixtureHome, GitDownloadsScreenshotsAndDuplicates) {
     ASSERT_EQ(repositories, std::vector<std::string>{home + "/Projects/app"});
 
     std::vector<Finding> findings = DuplicateScanner::scan(candidates, home, repositories);
-    auto git = GitScanner::scan(walk.repos, index, [](const std::string&) { return Date::distantPast(); });
+    auto git = GitScanner::scan(walk.repos, index, ScanRules::projectTouched);
     auto captures = ScreenshotScanner::scan(home);
     std::unordered_set<std::string> shots;
     for (const auto& f : captures) shots.insert(f.paths.begin(), f.paths.end());
