@@ -337,6 +337,23 @@ TEST_F(RepositoryCodeTest, AFilterDriverOfASubmoduleCounts) {
     EXPECT_TRUE(exists(marker()));
 }
 
+TEST_F(RepositoryCodeTest, AMonitorProgramOfASubmoduleNeverRuns) {
+    markerProgram();
+    sh("git init -q -b main sub\ncd sub\necho s > s.txt\ngit add s.txt\ngit commit -qm s\ncd ..\n"
+       "git init -q -b main super\ncd super\necho x > x.txt\ngit add x.txt\ngit commit -qm x\n"
+       "git -c protocol.file.allow=always submodule add -q ../sub inner\ngit commit -qm inner\n"
+       "git -C inner config core.fsmonitor '" +
+       tree.path("evil") + "'\necho t > inner/s.txt\n");
+    const std::string repo = tree.path("super");
+    GitScanner::State s = GitScanner::state(repo);
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.changes, 1);
+    EXPECT_FALSE(exists(marker()));
+
+    runStatusDirectly(repo);
+    EXPECT_TRUE(exists(marker()));
+}
+
 TEST_F(RepositoryCodeTest, TheUsersOwnFilterDriversDoNotStopTheScan) {
     const std::string repo = pushedRepo("lfs-user");
     tree.file("global.config", "[filter \"lfs\"]\n\tclean = cat\n\tsmudge = cat\n");
