@@ -48,6 +48,11 @@ bool isInstaller(std::string_view ext) {
     return std::find(kInstallers.begin(), kInstallers.end(), ext) != kInstallers.end();
 }
 
+// File names may hold any bytes: ill-formed sequences become U+FFFD, which no rule keeps.
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
 std::string utf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
@@ -56,13 +61,13 @@ std::string utf8(const icu::UnicodeString& text) {
 
 // Full Unicode lower case, as names are compared without case.
 std::string lower(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString s = unicode(text);
     return utf8(s.toLower(icu::Locale::getRoot()));
 }
 
 // Characters as a reader counts them (grapheme clusters), not code points or bytes.
 std::size_t characters(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString s = unicode(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -107,7 +112,7 @@ Finding itemFinding(const std::string& idPrefix, const char* group, const Entry&
 }  // namespace
 
 std::string plain(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString s = unicode(text);
     s.toLower(icu::Locale::getRoot());
     icu::UnicodeString kept;
     for (int32_t i = 0; i < s.length();) {
