@@ -2,6 +2,14 @@
 
 #include "platform/home.hpp"
 #include "scan/reclaim.hpp"
+#include "scanners/developer_scanner.hpp"
+#include "scanners/docker_scanner.hpp"
+#include "scanners/downloads_scanner.hpp"
+#include "scanners/duplicate_scanner.hpp"
+#include "scanners/git_scanner.hpp"
+#include "scanners/homebrew_scanner.hpp"
+#include "scanners/screenshot_scanner.hpp"
+#include "scanners/system_scanner.hpp"
 
 namespace brimvale {
 
@@ -91,6 +99,23 @@ ScannerTable ScannerTable::standard() {
     t.hiddenFolders = ScanRules::hiddenFolders;
     t.libraryFolders = ScanRules::libraryFolders;
     t.staleProjects = ScanRules::staleProjects;
+
+    t.brew = BrewScanner::scan;
+    t.caskApps = BrewScanner::caskApps;
+    t.docker = [] {
+        DockerScanner::Result docker = DockerScanner::scan();
+        return std::pair{std::move(docker.findings), std::move(docker.note)};
+    };
+    t.snapshots = SystemScanner::snapshots;
+    t.simulatorRuntimes = SystemScanner::simulatorRuntimes;
+    t.userTemp = SystemScanner::userTemp;
+    t.developer = DeveloperScanner::scan;
+    t.git = [](const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched) {
+        return GitScanner::scan(repos, index, touched);
+    };
+    t.duplicates = DuplicateScanner::scan;
+    t.screenshots = ScreenshotScanner::scan;
+    t.downloads = DownloadsScanner::scan;
     return t;
 }
 
