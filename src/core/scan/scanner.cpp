@@ -127,9 +127,10 @@ std::vector<MountedVolume> Scanner::volumes() {
 }
 
 bool Scanner::hasFullDiskAccess() {
-    const std::optional<std::string> home = ScannerTable::standard().homeFolder();
+    const ScannerTable table = ScannerTable::standard();
+    const std::optional<std::string> home = table.homeFolder();
     // Without a home folder there is nothing to probe; nothing was refused either.
-    return home ? ScannerTable::standard().fullDiskAccess(*home) : true;
+    return home ? table.fullDiskAccess(*home) : true;
 }
 
 ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result) const {
@@ -153,12 +154,12 @@ ScanResult Scanner::scan() {
     const std::optional<std::string> found = safely(table_.homeFolder);
     // "" would put every path below home: scan nothing rather than the wrong folder.
     if (!found || found->empty() || *found == "/") {
+        progress_.setStage("Done");
         ScanResult result;
         result.notes = {kNoHome};
         return finish("", startedAt, std::move(result));
     }
     const std::string home = *found;
-    const std::string library = home + "/Library";
     const ScannerTable& t = table_;
 
     // Setup.

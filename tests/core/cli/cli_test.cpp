@@ -66,6 +66,14 @@ TEST_F(Cli, PrintsTheSummaryOfTheHomeFolder) {
     EXPECT_THAT(l.back(), MatchesRegex("Applications: [0-9]+, largest:|  .*last opened.*"));
 }
 
+TEST_F(Cli, AllStillPrintsTheSummaryAndOtherArgumentsAreIgnored) {
+    const Shell::Output out = run({"--all", "--verbose", "-h"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.stderr, "");
+    EXPECT_THAT(lines(out.stdout), Contains("By category (in the plan / everything listed)"));
+    EXPECT_THAT(lines(out.stdout), Contains(HasSubstr("[developer] npm cache")));
+}
+
 TEST_F(Cli, JsonReadsBackIntoTheSameResult) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--json"}, std::vector<std::string>{"--all", "--json", "--other"}}) {
