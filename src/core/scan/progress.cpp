@@ -28,7 +28,8 @@ void writeTimingLine(double seconds, const std::string& text, bool indented) {
     }
 }
 
-ScanProgress::ScanProgress() : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
+ScanProgress::ScanProgress()
+    : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
 
 std::int64_t ScanProgress::files() const {
     std::lock_guard g(lock_);

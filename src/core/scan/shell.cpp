@@ -25,9 +25,9 @@ namespace brimvale::Shell {
 
 namespace {
 
-constexpr double kTermGrace = 2;   // after SIGTERM, before SIGKILL
-constexpr double kKillGrace = 5;   // after SIGKILL, before giving up
-constexpr double kReaderGrace = 2; // after the exit, for the pipes to reach their end
+constexpr double kTermGrace = 2;    // after SIGTERM, before SIGKILL
+constexpr double kKillGrace = 5;    // after SIGKILL, before giving up
+constexpr double kReaderGrace = 2;  // after the exit, for the pipes to reach their end
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -90,7 +90,9 @@ bool drain(int fd, std::string& into) {
     }
 }
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 }  // namespace
 
@@ -146,7 +148,8 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, executable->c_str(), &actions, &attr, argv.data(), envp.data());
+    const int spawnError =
+        ::posix_spawn(&pid, executable->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.closeWrite();
@@ -215,7 +218,9 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     if (pidfd >= 0) ::close(pidfd);
 
     if (exited) {
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        result.status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+                        : WIFSIGNALED(wstatus) ? WTERMSIG(wstatus)
+                                               : 0;
     } else {
         result.status = kStillRunning;
         // It may still end some day; reap it then so that no zombie stays behind.

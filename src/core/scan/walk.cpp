@@ -278,8 +278,9 @@ class DescriptorWalk {
         std::size_t nameStart = 0;  // and its name starts here (0 for the root: the whole path)
     };
 
-    // Open descriptors a walk keeps at most; deeper folders reopen their parents when needed.
-    static constexpr int kMaxOpen = 32;
+    // Open descriptors a walk keeps at most, so that many walks at once leave the process enough;
+    // a folder whose descriptor was closed is reopened through its parent when it is needed again.
+    static constexpr int kMaxOpen = 16;
     static constexpr std::size_t kFirstBuffer = 32 * 1024;
     static constexpr std::size_t kRecordRoom = 2 * 1024;  // more than the largest record
 
