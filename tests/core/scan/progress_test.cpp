@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -68,15 +67,20 @@ TEST(ScanProgress, EachFinishedStageWritesOneLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     progress.setStage("Reading your home folder");
     progress.setStage("Done");
-    const std::string text = capture.text();
-    const std::regex line(R"(([ 0-9]{3}[0-9]\.[0-9]) s  Reading your home folder\n)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-    EXPECT_EQ(m.position(0), 0);
-    EXPECT_GE(std::stod(m[1]), 0.1);
     // Setting the same text again ends the first period; "Done" gets no line of its own.
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(( {3}[0-9]\.[0-9] s  Reading your home folder\n){2})")))
-        << text;
+    const std::string text = capture.text();
+    const std::string tail = " s  Reading your home folder\n";
+    const std::size_t lineLength = 6 + tail.size();
+    ASSERT_EQ(text.size(), 2 * lineLength) << text;
+    std::vector<double> seconds;
+    for (std::size_t at = 0; at < text.size(); at += lineLength) {
+        const std::string number = text.substr(at, 6);
+        EXPECT_EQ(number.find_first_not_of(' '), 3u) << text;  // right-aligned in six characters
+        EXPECT_EQ(number[4], '.') << text;
+        EXPECT_EQ(text.substr(at + 6, tail.size()), tail);
+        seconds.push_back(std::stod(number));
+    }
+    EXPECT_GE(seconds[0], 0.1);
 }
 
 TEST(ScanProgress, TimingLineFormat) {
