@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "scan/progress.hpp"
@@ -65,7 +66,11 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there (at least this one) do all the work.
+    }
     worker();
     for (auto& t : pool) t.join();
 }

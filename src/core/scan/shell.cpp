@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "platform/system_locations.hpp"
@@ -224,7 +225,11 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     } else {
         result.status = kStillRunning;
         // It may still end some day; reap it then so that no zombie stays behind.
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        try {
+            std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the zombie stays until this process ends.
+        }
     }
     // After an exit, a stream still held open (by something the child started) is not trusted as
     // complete and comes back empty; a child that would not die gives what was read.
