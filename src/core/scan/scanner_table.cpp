@@ -2,6 +2,7 @@
 
 #include "platform/home.hpp"
 #include "scan/reclaim.hpp"
+#include "scan/startup_volume.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/downloads_scanner.hpp"
@@ -116,6 +117,9 @@ ScannerTable ScannerTable::standard() {
     t.duplicates = DuplicateScanner::scan;
     t.screenshots = ScreenshotScanner::scan;
     t.downloads = DownloadsScanner::scan;
+
+    t.volume = [] { return SystemScanner::volume(); };
+    t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
     return t;
 }
 
