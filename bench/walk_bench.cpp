@@ -1,6 +1,12 @@
 // Times the tree walk on this machine.
 //
-//   walk_bench make DIR [ENTRIES]   builds a synthetic home folder of about ENTRIES entries in DIR
+//   walk_bench make DIR [ENTRIES]   builds a synthetic developer's home folder of about ENTRIES
+//                                   entries in DIR (fixed seed: the same tree every time)
+//   walk_bench floor DIR [THREADS]  the bare parallel metadata walk: every entry's directory record
+//                                   and metadata read once, nothing else (the floor a scan can reach)
+//   walk_bench candidates HOME LIST writes the files the scan's duplicate stage would compare to
+//                                   LIST, NUL-separated
+//   walk_bench dups HOME LIST       runs the duplicate stage over the files of LIST
 //   walk_bench time DIR [RUNS]      times both traversals of walkTree over DIR, one thread and the
 //                                   home walk's split into units on several thread counts
 //   walk_bench compare ROOT...      checks that both traversals give the same output for each root
@@ -14,19 +20,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "home_maker.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
+#include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
+#include "scanners/duplicate_scanner.hpp"
 
 using namespace brimvale;
 namespace fs = std::filesystem;
@@ -35,86 +51,6 @@ namespace {
 
 using Walker = UnitOutput (*)(const std::string&, int, std::uint8_t, const WalkRules&, bool, InodeSet&,
                               ScanProgress*);
-
-class Maker {
-  public:
-    Maker(std::string root, long target) : root_(std::move(root)), target_(target), rng_(20240611) {}
-
-    void make() {
-        fs::create_directories(root_);
-        const std::string lib = root_ + "/Library";
-        // Shares of the entries, roughly as a developer's home folder spreads them.
-        tree(lib + "/Caches", target_ * 20 / 100, 5);
-        tree(lib + "/Containers", target_ * 15 / 100, 6);
-        tree(lib + "/Application Support", target_ * 10 / 100, 6);
-        tree(lib + "/Group Containers", target_ * 3 / 100, 5);
-        tree(lib + "/Developer", target_ * 7 / 100, 7);
-        tree(lib + "/Preferences", target_ / 100, 1);
-        tree(root_ + "/Documents", target_ * 8 / 100, 6);
-        tree(root_ + "/Pictures", target_ * 3 / 100, 3);
-        tree(root_ + "/.cache", target_ * 5 / 100, 6);
-        tree(root_ + "/.npm", target_ * 4 / 100, 6);
-        for (int p = 0; made_ < target_; ++p) project(root_ + "/Projects/app" + std::to_string(p));
-        for (int i = 0; i < 200 && !files_.empty(); ++i) {
-            const std::string& from = files_[pick(files_.size())];
-            link(from.c_str(), (root_ + "/Documents/link" + std::to_string(i)).c_str());
-        }
-        for (int i = 0; i < 20; ++i)
-            symlink("../Library", (root_ + "/Documents/alias" + std::to_string(i)).c_str());
-        std::printf("%ld entries in %s\n", made_, root_.c_str());
-    }
-
-  private:
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-
-    void file(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return;
-        // Most files are small; about a third are empty, a few are large enough to matter.
-        const std::size_t roll = pick(100);
-        const std::size_t size = roll < 35 ? 0 : roll < 99 ? 1 + pick(6000) : 100000 + pick(400000);
-        if (size) {
-            static const std::string block(500000, 'x');
-            if (::write(fd, block.data(), size) < 0) std::perror("write");
-        }
-        ::close(fd);
-        ++made_;
-        if (pick(50) == 0) files_.push_back(path);
-    }
-
-    void tree(const std::string& dir, long budget, int depth) {
-        fs::create_directories(dir);
-        ++made_;
-        if (budget <= 0) return;
-        const long here = std::min<long>(budget, depth <= 1 ? budget : 2 + static_cast<long>(pick(24)));
-        for (long i = 0; i < here; ++i) file(dir + "/f" + std::to_string(i) + (i % 3 ? ".dat" : ".json"));
-        long rest = budget - here;
-        if (depth <= 1 || rest <= 0) {
-            for (long i = 0; i < rest; ++i) file(dir + "/g" + std::to_string(i));
-            return;
-        }
-        const long children = 1 + static_cast<long>(pick(std::min<long>(8, 1 + rest / 20)));
-        for (long c = 0; c < children; ++c) {
-            const long share = c + 1 == children ? rest : rest / (children - c);
-            tree(dir + "/d" + std::to_string(c), share - 1, depth - 1);
-            rest -= share;
-        }
-    }
-
-    void project(const std::string& dir) {
-        fs::create_directories(dir);
-        file(dir + "/package.json");
-        tree(dir + "/src", 60, 4);
-        tree(dir + "/.git/objects", 80, 2);
-        tree(dir + "/node_modules", 600, 5);
-    }
-
-    std::string root_;
-    long target_;
-    long made_ = 0;
-    std::mt19937_64 rng_;
-    std::vector<std::string> files_;
-};
 
 double seconds(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();
@@ -125,14 +61,6 @@ double seconds(const std::function<void()>& body) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-WalkRules homeRules() {
-    WalkRules rules;
-    rules.recordDepth = 3;
-    rules.lookupDepth = 3;
-    rules.largeFile = 20'000'000;
-    return rules;
 }
 
 // The home walk's units (the children of home, of Library and of its five large folders), each
@@ -158,7 +86,7 @@ DirStat parallelUnits(const std::string& home, unsigned threads, Walker walker) 
     }
     InodeSet inodes;
     std::vector<DirStat> totals(units.size());
-    const WalkRules rules = homeRules();
+    const WalkRules rules = bench::homeRules();
     parallelFor(units.size(), threads, [&](std::size_t i) {
         totals[i] = walker(units[i], 1, 0, rules, true, inodes, nullptr).total;
     });
@@ -171,7 +99,7 @@ DirStat parallelUnits(const std::string& home, unsigned threads, Walker walker) 
 }
 
 int timeWalks(const std::string& root, int runs) {
-    const WalkRules rules = homeRules();
+    const WalkRules rules = bench::homeRules();
     auto once = [&](Walker walker) {
         InodeSet inodes;
         return walker(root, 0, 0, rules, true, inodes, nullptr);
@@ -215,7 +143,7 @@ int timeWalks(const std::string& root, int runs) {
 int compare(const std::vector<std::string>& roots) {
     int status = 0;
     for (const auto& root : roots) {
-        WalkRules rules = homeRules();
+        WalkRules rules = bench::homeRules();
         rules.largeFile = 1'000'000;
         InodeSet a, b;
         const UnitOutput fts = walkTreeFts(root, 0, 0, rules, true, a, nullptr);
@@ -236,18 +164,140 @@ int compare(const std::vector<std::string>& roots) {
     return status;
 }
 
+// The floor: every folder listed with getdents64 and every entry stat'ed with statx on `threads`
+// threads, each working down a stack of its own and handing the shallow half of it to the others
+// when they run dry; nothing is kept but a count and the allocated bytes.
+int floorWalk(const std::string& root, int threadsArg) {
+    const unsigned threads = threadsArg > 0 ? static_cast<unsigned>(threadsArg) : metadataThreads();
+    struct stat rootStat {};
+    if (::lstat(root.c_str(), &rootStat) != 0) return 1;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<std::string> shared{root};
+    std::atomic<std::size_t> sharedCount{1};
+    unsigned busy = 0;
+    std::atomic<long long> entries{0}, bytes{0};
+    auto worker = [&] {
+        std::vector<std::string> mine;
+        long long myEntries = 0, myBytes = 0;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            if (mine.empty()) {
+                std::unique_lock g(lock);
+                wake.wait(g, [&] { return !shared.empty() || busy == 0; });
+                if (shared.empty()) break;
+                mine.push_back(std::move(shared.back()));
+                shared.pop_back();
+                sharedCount = shared.size();
+                ++busy;
+            }
+            const std::string dir = std::move(mine.back());
+            mine.pop_back();
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                for (;;) {
+                    const long n = ::getdents64(fd, buffer.data(), buffer.size());
+                    if (n <= 0) break;
+                    for (long at = 0; at < n;) {
+                        const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+                        at += d->d_reclen;
+                        const char* name = d->d_name;
+                        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                        struct statx sx;
+                        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
+                                        STATX_BLOCKS | STATX_MTIME | STATX_ATIME,
+                                    &sx) != 0)
+                            continue;
+                        ++myEntries;
+                        myBytes += static_cast<long long>(sx.stx_blocks) * 512;
+                        if (S_ISDIR(sx.stx_mode) &&
+                            makedev(sx.stx_dev_major, sx.stx_dev_minor) == rootStat.st_dev)
+                            mine.push_back(dir + "/" + name);
+                    }
+                }
+                ::close(fd);
+            }
+            if (mine.size() > 1 && sharedCount.load(std::memory_order_relaxed) < threads) {
+                std::lock_guard g(lock);
+                const std::size_t half = mine.size() / 2;
+                shared.insert(shared.end(), std::make_move_iterator(mine.begin()),
+                              std::make_move_iterator(mine.begin() + static_cast<long>(half)));
+                mine.erase(mine.begin(), mine.begin() + static_cast<long>(half));
+                sharedCount = shared.size();
+                wake.notify_all();
+            }
+            if (mine.empty()) {
+                std::lock_guard g(lock);
+                if (--busy == 0) wake.notify_all();
+            }
+        }
+        entries += myEntries;
+        bytes += myBytes;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    std::printf("%lld entries, %lld bytes below %s (%u threads)\n", entries.load(), bytes.load(),
+                root.c_str(), threads);
+    return 0;
+}
+
+// The large files the scan hands its duplicate stage: the home walk's, through the scan's filters
+// (nothing of this tree is claimed by a catalog finding).
+int writeCandidates(const std::string& home, const std::string& list) {
+    SizeIndex index;
+    ScanProgress progress;
+    const HomeWalkResult walk = walkHome(home, bench::homeRules(), index, progress);
+    const ScanRules::LargeFiles large = ScanRules::largeFiles(walk.large, home, {}, Date::now());
+    FILE* out = std::fopen(list.c_str(), "wb");
+    if (!out) return 1;
+    std::int64_t bytes = 0;
+    for (const FileHit& f : large.candidates) {
+        std::fwrite(f.path.c_str(), 1, f.path.size() + 1, out);
+        bytes += f.bytes;
+    }
+    std::fclose(out);
+    std::printf("%zu candidates, %.0f MB allocated\n", large.candidates.size(),
+                static_cast<double>(bytes) / 1e6);
+    return 0;
+}
+
+int duplicates(const std::string& home, const std::string& list) {
+    std::ifstream in(list, std::ios::binary);
+    std::vector<FileHit> files;
+    for (std::string path; std::getline(in, path, '\0');) {
+        struct stat st {};
+        if (path.empty() || ::lstat(path.c_str(), &st) != 0) continue;
+        files.push_back({path, static_cast<std::int64_t>(st.st_blocks) * 512,
+                         static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                         Date::fromTimespec(st.st_mtim), Date::fromTimespec(st.st_atim)});
+    }
+    const std::vector<Finding> found = DuplicateScanner::scan(files, home, {});
+    std::int64_t bytes = 0;
+    for (const Finding& f : found) bytes += f.bytes;
+    std::printf("%zu files, %zu sets of duplicates, %.0f MB to remove\n", files.size(), found.size(),
+                static_cast<double>(bytes) / 1e6);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "make" && argc >= 3) {
-        Maker(argv[2], argc > 3 ? std::atol(argv[3]) : 300000).make();
+        const bench::MadeHome made = bench::makeHome(argv[2], argc > 3 ? std::atol(argv[3]) : 300000);
+        std::printf("%ld entries, %.0f MB of data in %s\n", made.entries, made.written / 1e6, argv[2]);
         return 0;
     }
+    if (command == "floor" && argc >= 3) return floorWalk(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
+    if (command == "candidates" && argc >= 4) return writeCandidates(argv[2], argv[3]);
+    if (command == "dups" && argc >= 4) return duplicates(argv[2], argv[3]);
     if (command == "time" && argc >= 3) return timeWalks(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
     if (command == "repeat" && argc >= 4) {
         const Walker walker = argc > 4 && std::string(argv[4]) == "fts" ? &walkTreeFts : &walkTree;
-        const WalkRules rules = homeRules();
+        const WalkRules rules = bench::homeRules();
         for (int r = std::atoi(argv[3]); r > 0; --r) {
             InodeSet inodes;
             walker(argv[2], 0, 0, rules, true, inodes, nullptr);
@@ -261,6 +311,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "compare" && argc >= 3) return compare(std::vector<std::string>(argv + 2, argv + argc));
-    std::fprintf(stderr, "usage: walk_bench make DIR [ENTRIES] | time DIR [RUNS] | compare ROOT...\n");
+    std::fprintf(stderr,
+                 "usage: walk_bench make DIR [ENTRIES] | floor DIR [THREADS] | candidates HOME LIST | dups "
+                 "HOME LIST | time DIR [RUNS] | compare ROOT...\n");
     return 2;
 }

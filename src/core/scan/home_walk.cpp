@@ -77,6 +77,11 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
 
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress) {
+    return walkHome(home, rules, index, progress, HomeWalkPlan{});
+}
+
+HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
+                        ScanProgress& progress, const HomeWalkPlan& plan) {
     const std::string library = home + "/Library";
     const std::vector<SplitPoint> splits = {
         {home, 0},
@@ -119,15 +124,20 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     }
 
     std::vector<std::optional<UnitOutput>> outputs(units.size());
-    std::mutex outputsLock;
-    parallelFor(units.size(), metadataThreads(), [&](std::size_t i) {
-        if (progress.isCancelled()) return;
-        const Unit& u = units[i];
-        UnitOutput out =
-            walkTree(u.path, u.depth, u.childMode, rules, u.artifacts, index.inodes(), &progress);
-        std::lock_guard g(outputsLock);
-        outputs[i] = std::move(out);
-    });
+    if (plan.threads <= 1 && !plan.splitAll) {
+        // One unit after another on this thread: the reference the parallel walk must equal.
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (progress.isCancelled()) break;
+            const Unit& u = units[i];
+            outputs[i] =
+                walkTree(u.path, u.depth, u.childMode, rules, u.artifacts, index.inodes(), &progress);
+        }
+    } else {
+        std::vector<WalkRoot> roots;
+        roots.reserve(units.size());
+        for (const Unit& u : units) roots.push_back({u.path, u.depth, u.childMode, u.artifacts});
+        outputs = walkTrees(roots, rules, index.inodes(), &progress, {plan.threads, plan.splitAll, true});
+    }
 
     HomeWalkResult result;
     for (std::size_t i = 0; i < units.size(); ++i) {

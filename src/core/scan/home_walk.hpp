@@ -17,14 +17,24 @@ struct HomeWalkResult {
     std::vector<Artifact> projects;
 };
 
+// Threads for metadata-bound parallel loops: a cold cache wants more threads than cores.
+unsigned metadataThreads();
+
+// How the units are walked: on `threads` threads that also share out the folders inside a large
+// unit, or, with one thread, one unit after another through walkTree (the reference the parallel
+// walk equals). `splitAll` hands off every sub-folder that can be, to check the joins.
+struct HomeWalkPlan {
+    unsigned threads = metadataThreads();
+    bool splitAll = false;
+};
+
 // Measures the whole home folder once: cuts it into units (the children of home, of Library and of
 // its large folders), walks them in parallel sharing the index's hard-link set, stores every unit's
 // and split point's total in the index and returns what the walks found, in unit order.
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress);
-
-// Threads for metadata-bound parallel loops: a cold cache wants more threads than cores.
-unsigned metadataThreads();
+HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
+                        ScanProgress& progress, const HomeWalkPlan& plan);
 
 // Runs body(i) for every i in [0, count) on `threads` threads; returns when all are done.
 void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);

@@ -11,8 +11,14 @@
 #include <atomic>
 #include <bitset>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "scan/progress.hpp"
 #include "util/hash.hpp"
@@ -40,6 +46,54 @@ inline std::int64_t allocated(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_blocks) * 512;
 }
 
+struct Piece;
+
+// A contribution to a piece's folders that is not known while the piece is walked: a sub-folder
+// handed to another thread (its total, once walked), or a hard-linked file whose bytes count only
+// at its first sighting in walk order (decided once every piece is done).
+struct Slot {
+    Piece* child = nullptr;  // none: a hard-linked file
+    InodeSet::Key key;
+    std::int64_t bytes = 0;
+    std::int64_t hit = -1;  // the file's entry in `large`, when it was reported there
+    // Where a child's lists go in the piece's own.
+    std::size_t largeAt = 0, artifactsAt = 0, reposAt = 0, projectsAt = 0;
+};
+
+// A folder's output that still lacks the slots [from, to): the ones made while it was open.
+struct Patch {
+    enum Target : std::uint8_t { record, artifact, repo, project, total } target;
+    std::uint32_t index;
+    std::uint32_t from, to;
+};
+
+// What one walk gathered, in the walk's order; a walk on one thread leaves no slots.
+struct Piece {
+    std::vector<std::pair<std::string, DirStat>> records;
+    std::vector<FileHit> large;
+    std::vector<Artifact> artifacts, repos, projects;
+    DirStat total;
+    std::vector<Slot> slots;
+    std::vector<Patch> patches;
+    bool walked = false;     // started: a piece the pool skipped after a cancel was not
+    bool cancelled = false;  // stopped early, or holds a folder that did
+};
+
+void addTo(DirStat& to, DirStat from) {
+    to.bytes += from.bytes;
+    to.files += from.files;
+}
+
+// Where a walk starts: a root of its own, or a folder handed off by the walk of its parent tree,
+// which then starts with the state the walk of the whole tree would have had there.
+struct Origin {
+    int baseDepth = 0;           // depth of the walk's root
+    std::uint8_t childMode = 0;  // a root's own initial child mode; a handed-off folder's parent's
+    bool handedOff = false;
+    bool inArtifact = false;  // handed off from inside a build folder: nothing below is examined
+    bool detect = false;
+};
+
 // One open folder of a walk.
 struct Frame {
     std::int64_t bytes = 0;
@@ -49,23 +103,26 @@ struct Frame {
     int artifact = -1;           // index into ArtifactKinds::kinds()
     bool git = false;
     bool project = false;
+    std::uint32_t firstSlot = 0;      // slots made from here on belong to this folder
     std::optional<std::string> path;  // made only when needed
 };
 
 // What a walk makes of the entries it is shown, in the order a physical pre- and post-order walk
 // shows them: sizes, records, large files and the folders it recognises. Both traversals below feed
 // it the same events, so they differ only in how they read the disk. `path` arguments are callables
-// that make the entry's path text; it is asked for only when needed.
+// that make the entry's path text; it is asked for only when needed. Without an inode set, hard
+// links are left as slots for the caller to settle in walk order.
 class Collector {
   public:
-    Collector(int baseDepth, std::uint8_t initialChildMode, const WalkRules& rules, bool detectArtifacts,
-              InodeSet& inodes, ScanProgress* progress)
-        : baseDepth_(baseDepth),
-          initialChildMode_(initialChildMode),
+    Collector(const Origin& origin, const WalkRules& rules, InodeSet* inodes, ScanProgress* progress,
+              Piece& out)
+        : origin_(origin),
           rules_(rules),
-          detect_(detectArtifacts),
           inodes_(inodes),
-          progress_(progress) {
+          progress_(progress),
+          out_(out),
+          rootFrames_(origin.handedOff ? 1 : 2),
+          nesting_(origin.inArtifact ? 1 : 0) {
         stack_.reserve(64);
     }
 
@@ -73,17 +130,19 @@ class Collector {
     // skipped; it is still counted with its own blocks and left through leave().
     template <class PathFn>
     bool enter(int level, const char* name, const struct stat& st, PathFn&& path) {
-        const int depth = baseDepth_ + level;
+        const int depth = origin_.baseDepth + level;
         Frame f;
         f.bytes = allocated(st);
-        if (level == 0) {
+        f.firstSlot = static_cast<std::uint32_t>(out_.slots.size());
+        if (level == 0 && !origin_.handedOff) {
             f.record = true;
-            f.childMode = initialChildMode_;
+            f.childMode = origin_.childMode;
         } else {
             f.record = rules_.recordDepth >= depth;
-            if (!stack_.empty() && stack_.back().childMode > 0) {
+            const std::uint8_t above = stack_.empty() ? origin_.childMode : stack_.back().childMode;
+            if (above > 0) {
                 f.record = true;
-                f.childMode = stack_.back().childMode - 1;
+                f.childMode = above - 1;
             }
         }
         bool descend = true;
@@ -97,7 +156,7 @@ class Collector {
                 f.childMode = std::max<std::uint8_t>(f.childMode, 1);
             }
         }
-        if (detect_ && nesting_ == 0 && level >= 1) {
+        if (origin_.detect && nesting_ == 0 && (level >= 1 || origin_.handedOff)) {
             if (std::strcmp(name, ".git") == 0) {
                 f.git = true;
                 if (!f.path) f.path = path();
@@ -123,13 +182,29 @@ class Collector {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         if (!f.path && (f.record || f.artifact >= 0 || f.project)) f.path = path();
-        if (f.project) out_.projects.push_back({*f.path, "project", f.bytes});
+        const auto slots = static_cast<std::uint32_t>(out_.slots.size());
+        auto pending = [&](Patch::Target target, std::size_t index) {
+            if (slots > f.firstSlot)
+                out_.patches.push_back({target, static_cast<std::uint32_t>(index), f.firstSlot, slots});
+        };
+        if (f.project) {
+            out_.projects.push_back({*f.path, "project", f.bytes});
+            pending(Patch::project, out_.projects.size() - 1);
+        }
         if (f.artifact >= 0) {
             --nesting_;
             out_.artifacts.push_back({*f.path, ArtifactKinds::kinds()[f.artifact].name, f.bytes});
+            pending(Patch::artifact, out_.artifacts.size() - 1);
         }
-        if (f.git) out_.repos.push_back({*f.path, ".git", f.bytes});
-        if (f.record) out_.records.insert_or_assign(std::move(*f.path), DirStat{f.bytes, f.files});
+        if (f.git) {
+            out_.repos.push_back({*f.path, ".git", f.bytes});
+            pending(Patch::repo, out_.repos.size() - 1);
+        }
+        if (f.record) {
+            out_.records.emplace_back(std::move(*f.path), DirStat{f.bytes, f.files});
+            pending(Patch::record, out_.records.size() - 1);
+        }
+        if (stack_.empty()) pending(Patch::total, 0);
         add(f.bytes, f.files);
     }
 
@@ -138,18 +213,35 @@ class Collector {
     template <class PathFn>
     bool file(const char* name, const struct stat& st, PathFn&& path) {
         std::int64_t bytes = allocated(st);
+        std::int64_t counted = bytes;
         const bool regular = S_ISREG(st.st_mode);
-        if (regular && st.st_nlink >= 2 &&
-            !inodes_.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
-            bytes = 0;  // counted where it was first seen; still a file here
-        add(bytes, 1);
-        if (detect_ && nesting_ == 0 && regular && stack_.size() >= 2 && !stack_.back().project &&
-            ProjectMarkers::match(name))
+        std::int64_t link = -1;
+        if (regular && st.st_nlink >= 2) {
+            const InodeSet::Key key{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)};
+            if (!inodes_) {
+                // Settled later, in walk order; counted as a file here and now.
+                link = static_cast<std::int64_t>(out_.slots.size());
+                out_.slots.push_back({nullptr, key, bytes});
+                counted = 0;
+                if (stack_.empty())
+                    out_.patches.push_back({Patch::total, 0, static_cast<std::uint32_t>(link),
+                                            static_cast<std::uint32_t>(link + 1)});
+            } else if (!inodes_->insert(key)) {
+                bytes = counted = 0;  // counted where it was first seen; still a file here
+            }
+        }
+        add(counted, 1);
+        if (origin_.detect && nesting_ == 0 && regular && stack_.size() >= rootFrames_ &&
+            !stack_.back().project && ProjectMarkers::match(name))
             stack_.back().project = true;
-        if (rules_.largeFile > 0 && bytes >= rules_.largeFile)
+        if (rules_.largeFile > 0 && bytes >= rules_.largeFile) {
+            if (link >= 0)
+                out_.slots[static_cast<std::size_t>(link)].hit = static_cast<std::int64_t>(out_.large.size());
             out_.large.push_back({path(), bytes, static_cast<std::int64_t>(st.st_size),
                                   static_cast<std::uint64_t>(st.st_ino), Date::fromTimespec(st.st_mtim),
                                   Date::fromTimespec(st.st_atim)});
+        }
         if (++sinceReport_ == kReportEvery) {
             if (progress_) {
                 progress_->add(sinceReport_);
@@ -160,14 +252,32 @@ class Collector {
         return true;
     }
 
-    // The walk reached its end.
-    UnitOutput finish() {
-        if (progress_ && sinceReport_ > 0) progress_->add(sinceReport_);
-        return std::move(out_);
+    // A sub-folder of the open folder that another walk measures: its output goes here.
+    void handedOff(Piece* child) {
+        out_.slots.push_back({child,
+                              {},
+                              0,
+                              -1,
+                              out_.large.size(),
+                              out_.artifacts.size(),
+                              out_.repos.size(),
+                              out_.projects.size()});
     }
 
-    // The walk was cancelled: what was gathered; folders still open count nowhere.
-    UnitOutput abandon() { return std::move(out_); }
+    // The state the walk of a folder handed off below the open folder `level` needs.
+    std::uint8_t childModeAt(std::size_t level) const { return stack_[level].childMode; }
+    bool inArtifactAt(std::size_t level) const {
+        if (origin_.inArtifact) return true;
+        for (std::size_t i = 0; i <= level; ++i)
+            if (stack_[i].artifact >= 0) return true;
+        return false;
+    }
+    const Origin& origin() const { return origin_; }
+
+    // The walk reached its end.
+    void finish() {
+        if (progress_ && sinceReport_ > 0) progress_->add(sinceReport_);
+    }
 
   private:
     void add(std::int64_t bytes, std::int64_t files) {
@@ -180,16 +290,162 @@ class Collector {
         }
     }
 
-    const int baseDepth_;
-    const std::uint8_t initialChildMode_;
+    const Origin origin_;
     const WalkRules& rules_;
-    const bool detect_;
-    InodeSet& inodes_;
+    InodeSet* const inodes_;
     ScanProgress* const progress_;
+    Piece& out_;
+    const std::size_t rootFrames_;  // frames on the stack while a file lies directly in the root
     std::vector<Frame> stack_;
-    UnitOutput out_;
     std::int64_t sinceReport_ = 0;
     int nesting_ = 0;
+};
+
+// Marks an entry of a piece's output as left out: a folder that was still open when its walk
+// was cancelled, or a later sighting of a hard-linked file.
+constexpr std::int64_t kLeftOut = -1;
+
+// Settles a walked piece in walk order: each hard-linked file counts at its first sighting (the
+// set is shared with every walk before it), each handed-off folder adds its settled total, and
+// every folder still lacking them gets them. A folder that holds a cancelled piece counts nowhere,
+// as a folder still open when a walk is cancelled. Returns the piece's total.
+DirStat settle(Piece& piece, InodeSet& inodes) {
+    std::vector<DirStat> sums(piece.slots.size() + 1);
+    std::vector<std::uint32_t> cancelled(piece.slots.size() + 1);
+    for (std::size_t k = 0; k < piece.slots.size(); ++k) {
+        Slot& slot = piece.slots[k];
+        DirStat value;
+        bool stopped = false;
+        if (slot.child) {
+            value = settle(*slot.child, inodes);
+            stopped = slot.child->cancelled;
+        } else if (inodes.insert(slot.key)) {
+            value.bytes = slot.bytes;
+        } else if (slot.hit >= 0) {
+            piece.large[static_cast<std::size_t>(slot.hit)].bytes = kLeftOut;  // a later sighting
+        }
+        sums[k + 1] = {sums[k].bytes + value.bytes, sums[k].files + value.files};
+        cancelled[k + 1] = cancelled[k] + (stopped ? 1 : 0);
+    }
+    for (const Patch& patch : piece.patches) {
+        const bool open = cancelled[patch.to] > cancelled[patch.from];
+        const DirStat missing{sums[patch.to].bytes - sums[patch.from].bytes,
+                              sums[patch.to].files - sums[patch.from].files};
+        auto fix = [&](std::int64_t& bytes) { bytes = open ? kLeftOut : bytes + missing.bytes; };
+        switch (patch.target) {
+            case Patch::record:
+                fix(piece.records[patch.index].second.bytes);
+                piece.records[patch.index].second.files += missing.files;
+                break;
+            case Patch::artifact:
+                fix(piece.artifacts[patch.index].bytes);
+                break;
+            case Patch::repo:
+                fix(piece.repos[patch.index].bytes);
+                break;
+            case Patch::project:
+                fix(piece.projects[patch.index].bytes);
+                break;
+            case Patch::total:
+                if (open) {
+                    piece.cancelled = true;
+                    piece.total = {};
+                } else {
+                    addTo(piece.total, missing);
+                }
+                break;
+        }
+    }
+    if (piece.cancelled) piece.total = {};
+    return piece.total;
+}
+
+template <class T>
+void moveRange(std::vector<T>& into, std::vector<T>& from, std::size_t& at, std::size_t to) {
+    for (; at < to; ++at)
+        if (from[at].bytes != kLeftOut) into.push_back(std::move(from[at]));
+}
+
+// Appends a settled piece's output to `out`, each handed-off folder's where the walk met it.
+void stitch(Piece& piece, UnitOutput& out) {
+    std::size_t large = 0, artifacts = 0, repos = 0, projects = 0;
+    for (Slot& slot : piece.slots) {
+        if (!slot.child) continue;
+        moveRange(out.large, piece.large, large, slot.largeAt);
+        moveRange(out.artifacts, piece.artifacts, artifacts, slot.artifactsAt);
+        moveRange(out.repos, piece.repos, repos, slot.reposAt);
+        moveRange(out.projects, piece.projects, projects, slot.projectsAt);
+        stitch(*slot.child, out);
+    }
+    moveRange(out.large, piece.large, large, piece.large.size());
+    moveRange(out.artifacts, piece.artifacts, artifacts, piece.artifacts.size());
+    moveRange(out.repos, piece.repos, repos, piece.repos.size());
+    moveRange(out.projects, piece.projects, projects, piece.projects.size());
+    for (auto& [path, stat] : piece.records)
+        if (stat.bytes != kLeftOut) out.records.insert_or_assign(std::move(path), stat);
+}
+
+UnitOutput output(Piece& piece, InodeSet& inodes) {
+    UnitOutput out;
+    out.total = settle(piece, inodes);
+    stitch(piece, out);
+    return out;
+}
+
+class Pool;
+
+// A folder for some thread of the pool to walk.
+struct Job {
+    std::string root;
+    Origin origin;
+    Piece* piece = nullptr;
+    std::vector<std::pair<dev_t, ino_t>> above;  // folders between the unit's root and this one
+    dev_t rootDev = 0;                           // the unit's device (handed-off folders)
+    int generation = 0;                          // hand-offs between the unit's root and this one
+    bool skipWhenCancelled = true;
+};
+
+// Threads that walk the jobs given to them, and take sub-folders off each other's walks when
+// they have nothing else to do.
+class Pool {
+  public:
+    Pool(const WalkRules& rules, ScanProgress* progress, unsigned threads, bool splitAll)
+        : rules(rules), progress(progress), splitAll(splitAll), threads_(std::max(1u, threads)) {}
+
+    const WalkRules& rules;
+    ScanProgress* const progress;
+    const bool splitAll;  // hand off every sub-folder that can be: for checking the stitching
+
+    Piece* newPiece() {
+        std::lock_guard g(lock_);
+        return &pieces_.emplace_back();
+    }
+
+    void submit(Job job) {
+        std::lock_guard g(lock_);
+        queue_.push_back(std::move(job));
+        updateHunger();
+        wake_.notify_one();
+    }
+
+    // True when some thread is waiting for work that is not there.
+    bool hungry() const { return splitAll || hungry_.load(std::memory_order_relaxed); }
+
+    // Runs every job, and the ones they hand off, to the end.
+    void run();
+
+  private:
+    void updateHunger() { hungry_.store(idle_ > queue_.size(), std::memory_order_relaxed); }
+    void work();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::deque<Piece> pieces_;
+    const unsigned threads_;
+    unsigned idle_ = 0;
+    unsigned running_ = 0;
+    std::atomic<bool> hungry_{false};
 };
 
 // The physical, same-device, no-chdir walk on descriptors: each folder is opened relative to its
@@ -197,9 +453,12 @@ class Collector {
 // Compared with fts, which lstats every entry by its full path and allocates a record per entry,
 // this saves the path lookups and the allocations; entries, order, sizes and paths are the ones fts
 // gives (directory order, pre- and post-order folders, cycles and other devices not entered).
+// Within a pool, it hands the shallowest sub-folder it has not reached yet to a hungry thread.
 class DescriptorWalk {
   public:
-    DescriptorWalk(const std::string& root, Collector& collector) : root_(root), c_(collector) {}
+    DescriptorWalk(const std::string& root, Collector& collector, Pool* pool = nullptr,
+                   const Job* job = nullptr)
+        : root_(root), c_(collector), pool_(pool), job_(job) {}
 
     ~DescriptorWalk() {
         for (auto& level : levels_)
@@ -209,24 +468,40 @@ class DescriptorWalk {
     DescriptorWalk(const DescriptorWalk&) = delete;
     DescriptorWalk& operator=(const DescriptorWalk&) = delete;
 
-    UnitOutput run() {
-        if (root_.empty()) return {};  // no such path, as fts_open says
+    // False when the walk was cancelled.
+    bool run() {
+        if (root_.empty()) return true;  // no such path, as fts_open says
         struct stat st {};
-        if (!statEntry(AT_FDCWD, root_.c_str(), st)) return c_.finish();
+        if (!statEntry(AT_FDCWD, root_.c_str(), st)) return finished();
         path_ = root_;
         auto here = [this] { return path_; };
-        if (!S_ISDIR(st.st_mode)) return c_.file(root_.c_str(), st, here) ? c_.finish() : c_.abandon();
-        rootDev_ = st.st_dev;
-        if (!c_.enter(0, root_.c_str(), st, here) || !push(AT_FDCWD, root_.c_str(), st, 0)) c_.leave(here);
+        const bool handedOff = job_ && job_->origin.handedOff;
+        const char* name = root_.c_str();
+        if (handedOff) name += root_.rfind('/') + 1;
+        if (!S_ISDIR(st.st_mode)) return c_.file(name, st, here) && finished();
+        if (handedOff) {
+            if (isAncestor(st)) return finished();
+            rootDev_ = job_->rootDev;
+        } else {
+            rootDev_ = st.st_dev;
+        }
+        if (!c_.enter(0, name, st, here) || st.st_dev != rootDev_ || !push(AT_FDCWD, root_.c_str(), st, 0))
+            c_.leave(here);
 
         while (depth_ > 0) {
-            const dirent64* d = next(levels_[depth_ - 1]);
+            if (pool_ && pool_->hungry()) handOff();
+            Level& current = levels_[depth_ - 1];
+            dirent64* d = next(current);
             if (!d) {
                 pop();
                 continue;
             }
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (d->d_type == kHandedOff) {
+                c_.handedOff(current.takeHandedOff(reinterpret_cast<char*>(d) - current.buffer.get()));
+                continue;
+            }
             const int dirFd = fdOf(depth_ - 1);
             if (dirFd < 0) {
                 levels_[depth_ - 1].next = levels_[depth_ - 1].used;  // the folder is gone
@@ -259,12 +534,17 @@ class DescriptorWalk {
                 p += name;
                 return p;
             };
-            if (!c_.file(name, st, entryPath)) return c_.abandon();
+            if (!c_.file(name, st, entryPath)) return false;
         }
-        return c_.finish();
+        return finished();
     }
 
   private:
+    // A directory record whose folder another thread walks.
+    static constexpr unsigned char kHandedOff = 0xff;
+    // Hand-offs from hand-offs a unit may have: each settles recursively.
+    static constexpr int kMaxGenerations = 200;
+
     // One folder being listed. Levels past the current depth keep their buffers for reuse.
     struct Level {
         int fd = -1;  // closed when too many are open; reopened through the parent on demand
@@ -274,8 +554,16 @@ class DescriptorWalk {
         std::size_t capacity = 0;
         std::size_t used = 0;
         std::size_t next = 0;
+        std::size_t looked = 0;     // records before this one were looked at for handing off
         std::size_t pathLen = 0;    // path_[0, pathLen) is this folder's path
         std::size_t nameStart = 0;  // and its name starts here (0 for the root: the whole path)
+        std::vector<std::pair<std::size_t, Piece*>> handedOff;  // by record offset
+
+        Piece* takeHandedOff(std::ptrdiff_t offset) {
+            for (auto& [at, piece] : handedOff)
+                if (at == static_cast<std::size_t>(offset)) return piece;
+            return nullptr;
+        }
     };
 
     // Open descriptors a walk keeps at most, so that many walks at once leave the process enough;
@@ -283,6 +571,11 @@ class DescriptorWalk {
     static constexpr int kMaxOpen = 16;
     static constexpr std::size_t kFirstBuffer = 32 * 1024;
     static constexpr std::size_t kRecordRoom = 2 * 1024;  // more than the largest record
+
+    bool finished() {
+        c_.finish();
+        return true;
+    }
 
     // lstat of an entry of a folder, through statx asking only for what the walk reads; fstatat
     // where the kernel (or a sandbox) has no statx.
@@ -313,11 +606,66 @@ class DescriptorWalk {
         return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
 
+    // Gives the shallowest sub-folder of an open folder that the walk has not reached yet to the
+    // pool; the walk takes its output in its place when it gets there. A ".git" folder stays: the
+    // walk that meets it marks its parent.
+    void handOff() {
+        if (job_ && job_->generation >= kMaxGenerations) return;
+        for (std::size_t i = 0; i < depth_; ++i) {
+            Level& level = levels_[i];
+            std::size_t at = std::max(level.looked, level.next);
+            while (at < level.used) {
+                auto* d = reinterpret_cast<dirent64*>(level.buffer.get() + at);
+                const std::size_t offset = at;
+                at += d->d_reclen;
+                const char* name = d->d_name;
+                if (d->d_type != DT_DIR ||
+                    (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) ||
+                    std::strcmp(name, ".git") == 0)
+                    continue;
+                level.looked = at;
+                d->d_type = kHandedOff;
+                Job job;
+                const std::size_t prefix = level.pathLen - (path_[level.pathLen - 1] == '/' ? 1 : 0);
+                job.root.reserve(prefix + 1 + std::strlen(name));
+                job.root.append(path_, 0, prefix);
+                job.root += '/';
+                job.root += name;
+                job.origin = c_.origin();
+                job.origin.baseDepth += static_cast<int>(i) + 1;
+                job.origin.childMode = c_.childModeAt(i);
+                job.origin.handedOff = true;
+                job.origin.inArtifact = c_.inArtifactAt(i);
+                if (job_) job.above = job_->above;
+                for (std::size_t k = 0; k <= i; ++k) job.above.emplace_back(levels_[k].dev, levels_[k].ino);
+                job.rootDev = rootDev_;
+                job.generation = job_ ? job_->generation + 1 : 1;
+                job.piece = pool_->newPiece();
+                level.handedOff.emplace_back(offset, job.piece);
+                pool_->submit(std::move(job));
+                return;
+            }
+            level.looked = at;
+        }
+    }
+
+    // A folder of this walk. Out of descriptors, it closes its own open levels first; walks of
+    // one pool wait a little for the others to close some, as they cannot close those.
+    int open(int at, const char* name) {
+        int fd = openFolder(at, name);
+        auto exhausted = [&] { return fd < 0 && (errno == EMFILE || errno == ENFILE); };
+        if (exhausted() && shed(at)) fd = openFolder(at, name);
+        for (int tries = 0; pool_ && exhausted() && tries < 1000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fd = openFolder(at, name);
+        }
+        return fd;
+    }
+
     // Opens and reads a folder that has just been entered; false when it cannot be read (fts's
     // FTS_DNR: the caller leaves it at once).
     bool push(int at, const char* name, const struct stat& st, std::size_t nameStart) {
-        int fd = openFolder(at, name);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && shed(at)) fd = openFolder(at, name);
+        const int fd = open(at, name);
         if (fd < 0) return false;
         if (levels_.size() == depth_) levels_.emplace_back();
         Level& level = levels_[depth_];
@@ -326,6 +674,7 @@ class DescriptorWalk {
         level.ino = st.st_ino;
         level.pathLen = path_.size();
         level.nameStart = nameStart;
+        level.handedOff.clear();
         readAll(level);
         ++open_;
         ++depth_;
@@ -348,7 +697,7 @@ class DescriptorWalk {
     // The whole listing, so that the descriptor may be closed and reopened without a position.
     // A read error ends the listing where it happened, as a failing readdir does.
     static void readAll(Level& level) {
-        level.used = level.next = 0;
+        level.used = level.next = level.looked = 0;
         if (!level.buffer) {
             level.buffer = std::make_unique<char[]>(kFirstBuffer);
             level.capacity = kFirstBuffer;
@@ -371,9 +720,9 @@ class DescriptorWalk {
         }
     }
 
-    static const dirent64* next(Level& level) {
+    static dirent64* next(Level& level) {
         if (level.next >= level.used) return nullptr;
-        const auto* d = reinterpret_cast<const dirent64*>(level.buffer.get() + level.next);
+        auto* d = reinterpret_cast<dirent64*>(level.buffer.get() + level.next);
         level.next += d->d_reclen;
         return d;
     }
@@ -381,6 +730,9 @@ class DescriptorWalk {
     bool isAncestor(const struct stat& st) const {
         for (std::size_t i = 0; i < depth_; ++i)
             if (levels_[i].ino == st.st_ino && levels_[i].dev == st.st_dev) return true;
+        if (job_)
+            for (const auto& [dev, ino] : job_->above)
+                if (ino == st.st_ino && dev == st.st_dev) return true;
         return false;
     }
 
@@ -396,8 +748,7 @@ class DescriptorWalk {
             if (at < 0) return -1;
             name = path_.substr(level.nameStart, level.pathLen - level.nameStart);
         }
-        int fd = openFolder(at, name.c_str());
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && shed(at)) fd = openFolder(at, name.c_str());
+        const int fd = open(at, name.c_str());
         if (fd < 0) return -1;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != level.dev || st.st_ino != level.ino) {
@@ -436,12 +787,57 @@ class DescriptorWalk {
 
     const std::string& root_;
     Collector& c_;
+    Pool* const pool_;
+    const Job* const job_;
     std::string path_;  // the current folder's path, as fts would give it
     std::vector<Level> levels_;
     std::size_t depth_ = 0;  // levels_[0, depth_) are the open folders, root first
     int open_ = 0;
     dev_t rootDev_ = 0;
 };
+
+void Pool::run() {
+    std::vector<std::thread> threads;
+    threads.reserve(threads_ - 1);
+    try {
+        for (unsigned t = 1; t < threads_; ++t) threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there (at least this one) do all the work.
+    }
+    work();
+    for (auto& t : threads) t.join();
+}
+
+void Pool::work() {
+    std::unique_lock g(lock_);
+    for (;;) {
+        if (!queue_.empty()) {
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            ++running_;
+            updateHunger();
+            g.unlock();
+            const bool handedOff = job.origin.handedOff;
+            if ((handedOff || job.skipWhenCancelled) && progress && progress->isCancelled()) {
+                job.piece->cancelled = true;
+            } else {
+                job.piece->walked = true;
+                Collector collector(job.origin, rules, nullptr, progress, *job.piece);
+                if (!DescriptorWalk(job.root, collector, this, &job).run()) job.piece->cancelled = true;
+            }
+            g.lock();
+            --running_;
+            if (running_ == 0 && queue_.empty()) wake_.notify_all();
+            continue;
+        }
+        if (running_ == 0) return;
+        ++idle_;
+        updateHunger();
+        wake_.wait(g);
+        --idle_;
+        updateHunger();
+    }
+}
 
 }  // namespace
 
@@ -536,8 +932,41 @@ bool match(const char* name) {
 
 UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                     const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress) {
-    Collector collector(baseDepth, initialChildMode, rules, detectArtifacts, inodes, progress);
-    return DescriptorWalk(root, collector).run();
+    Piece piece;
+    Collector collector({baseDepth, initialChildMode, false, false, detectArtifacts}, rules, &inodes,
+                        progress, piece);
+    DescriptorWalk(root, collector).run();
+    return output(piece, inodes);
+}
+
+std::vector<std::optional<UnitOutput>> walkTrees(const std::vector<WalkRoot>& roots, const WalkRules& rules,
+                                                 InodeSet& inodes, ScanProgress* progress,
+                                                 const ParallelWalk& how) {
+    Pool pool(rules, progress, how.threads, how.splitAll);
+    std::vector<Piece*> pieces;
+    pieces.reserve(roots.size());
+    for (const WalkRoot& root : roots) {
+        Job job;
+        job.root = root.path;
+        job.origin = {root.baseDepth, root.childMode, false, false, root.detectArtifacts};
+        job.piece = pool.newPiece();
+        job.skipWhenCancelled = how.skipWhenCancelled;
+        pieces.push_back(job.piece);
+        pool.submit(std::move(job));
+    }
+    pool.run();
+    std::vector<std::optional<UnitOutput>> outputs(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (pieces[i]->walked) outputs[i] = output(*pieces[i], inodes);
+    return outputs;
+}
+
+UnitOutput walkTreeParallel(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                            const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
+                            ScanProgress* progress, unsigned threads, bool splitAll) {
+    auto outputs = walkTrees({{root, baseDepth, initialChildMode, detectArtifacts}}, rules, inodes, progress,
+                             {threads, splitAll, false});
+    return outputs[0] ? std::move(*outputs[0]) : UnitOutput{};
 }
 
 UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
@@ -547,8 +976,11 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
     char* roots[] = {rootCopy.data(), nullptr};
     FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
     if (!fts) return {};
-    Collector collector(baseDepth, initialChildMode, rules, detectArtifacts, inodes, progress);
-    while (FTSENT* e = ::fts_read(fts)) {
+    Piece piece;
+    Collector collector({baseDepth, initialChildMode, false, false, detectArtifacts}, rules, &inodes,
+                        progress, piece);
+    bool cancelled = false;
+    while (FTSENT* e = cancelled ? nullptr : ::fts_read(fts)) {
         auto path = [e] { return std::string(e->fts_path, e->fts_pathlen); };
         switch (e->fts_info) {
             case FTS_D:
@@ -563,17 +995,15 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
             case FTS_SL:
             case FTS_SLNONE:
             case FTS_DEFAULT:
-                if (!collector.file(e->fts_name, *e->fts_statp, path)) {
-                    ::fts_close(fts);
-                    return collector.abandon();
-                }
+                cancelled = !collector.file(e->fts_name, *e->fts_statp, path);
                 break;
             default:  // cycles, dots, errors, entries without stat information
                 break;
         }
     }
     ::fts_close(fts);
-    return collector.finish();
+    if (!cancelled) collector.finish();
+    return output(piece, inodes);
 }
 
 std::optional<DirStat> SizeIndex::known(const std::string& path) const {

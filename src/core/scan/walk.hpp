@@ -116,6 +116,35 @@ bool match(const char* name);
 UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                     const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress);
 
+// The same walk spread over `threads` threads: a thread with nothing to do takes a sub-folder the
+// walk has not reached yet, and the pieces are put back together in the order the walk on one
+// thread gives, so the output is walkTree's exactly (a hard-linked file counts at its first
+// sighting in that order). `splitAll` hands off every sub-folder that can be, to check the joins.
+UnitOutput walkTreeParallel(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                            const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
+                            ScanProgress* progress, unsigned threads, bool splitAll = false);
+
+// One root of walkTrees, with walkTree's parameters.
+struct WalkRoot {
+    std::string path;
+    int baseDepth = 0;
+    std::uint8_t childMode = 0;
+    bool detectArtifacts = false;
+};
+
+struct ParallelWalk {
+    unsigned threads = 1;
+    bool splitAll = false;           // hand off every sub-folder that can be
+    bool skipWhenCancelled = false;  // roots not started before a cancel are left out (no output)
+};
+
+// Walks several roots with one pool of threads that share the work inside each root as well as
+// across them. The outputs come in root order and equal walkTree's run on each root in turn with
+// one inode set: a file linked from two roots counts in the earlier one.
+std::vector<std::optional<UnitOutput>> walkTrees(const std::vector<WalkRoot>& roots, const WalkRules& rules,
+                                                 InodeSet& inodes, ScanProgress* progress,
+                                                 const ParallelWalk& how);
+
 // The same walk on fts(3) (physical, same device, no change of directory): slower, kept as the
 // reference that walkTree's own traversal is checked against.
 UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t initialChildMode,

@@ -180,6 +180,62 @@ TEST(HomeWalk, ResultsComeInUnitOrder) {
     }
 }
 
+// Spread over threads, with the folders inside large units handed out, the walk leaves exactly
+// what walking the units one after another leaves: the same index, and the same lists in the same
+// order; a file linked from several units counts in the first of them in unit order.
+TEST(HomeWalk, ParallelWalkEqualsTheSequentialOne) {
+    FixtureHome f;
+    f.t.filled("home/Projects/app/node_modules/m/big.bin", 300000);
+    f.t.hardlink("home/Library/Caches/com.app/big-link.bin", "home/Projects/app/node_modules/m/big.bin");
+    f.t.hardlink("home/Documents/big-link.bin", "home/Projects/app/node_modules/m/big.bin");
+    f.t.hardlink("home/Projects/app/src/big-link.bin", "home/Projects/app/node_modules/m/big.bin");
+    f.t.filled("home/Projects/app/src/large.bin", 200000);
+    f.t.file("home/Projects/app/node_modules/m/node_modules/n/package.json", "{}");
+    f.t.file("home/Projects/tool/Cargo.toml", "[package]");
+    f.t.filled("home/Projects/tool/target/debug/app", 150000);
+    f.t.file("home/Projects/tool/sub/package.json", "{}");
+    f.t.file("home/Projects/tool/sub/.git/HEAD", "ref");
+    f.t.filled("home/Library/Application Support/Big/blob", 120000);
+    f.t.file("home/Library/Application Support/Big/a/b/c", "c");
+    f.t.file("home/Documents/skipped/inside", "x");
+    std::string deep = "home/Projects/deep";
+    for (int i = 0; i < 40; ++i) {  // deeper than the descriptors one walk keeps open
+        f.t.filled(deep + "/f", 100 + i);
+        f.t.file(deep + "/p/package.json", "{}");
+        deep += "/d";
+    }
+    WalkRules rules = f.rules();
+    rules.largeFile = 100000;
+    rules.watch = {f.home + "/Projects/tool/sub"};
+    rules.childrenWatch = {f.caches};
+    rules.grandchildrenWatch = {f.lib + "/Application Support"};
+    rules.skip = {f.home + "/Documents/skipped"};
+
+    SizeIndex sequentialIndex;
+    ScanProgress sequentialProgress;
+    const HomeWalkResult sequential =
+        walkHome(f.home, rules, sequentialIndex, sequentialProgress, HomeWalkPlan{1, false});
+    ASSERT_EQ(sequential.large.size(), 4u);  // big.bin once, large.bin, blob, app
+    ASSERT_FALSE(sequential.artifacts.empty());
+    for (const HomeWalkPlan plan :
+         {HomeWalkPlan{1, true}, HomeWalkPlan{3, true}, HomeWalkPlan{8, false}, HomeWalkPlan{}}) {
+        SizeIndex index;
+        ScanProgress progress;
+        const HomeWalkResult r = walkHome(f.home, rules, index, progress, plan);
+        const std::string label =
+            std::to_string(plan.threads) + (plan.splitAll ? " threads, split everywhere" : " threads");
+        EXPECT_EQ(r.large, sequential.large) << label;
+        EXPECT_EQ(r.artifacts, sequential.artifacts) << label;
+        EXPECT_EQ(r.repos, sequential.repos) << label;
+        EXPECT_EQ(r.projects, sequential.projects) << label;
+        EXPECT_EQ(index.snapshot(), sequentialIndex.snapshot()) << label;
+        EXPECT_EQ(index.inodes().size(), sequentialIndex.inodes().size()) << label;
+        EXPECT_EQ(progress.files(), sequentialProgress.files()) << label;
+    }
+    // Every file but the one in the skipped folder, the linked one at each of its four sightings.
+    EXPECT_EQ(sequentialIndex.known(f.home)->files, test::nonFolderEntries(f.home) - 1);
+}
+
 TEST(HomeWalk, CancelledWalkSkipsUnitsNotYetStarted) {
     FixtureHome f;
     SizeIndex index;

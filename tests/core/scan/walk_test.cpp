@@ -23,8 +23,14 @@ namespace {
 using Walker = UnitOutput (*)(const std::string&, int, std::uint8_t, const WalkRules&, bool, InodeSet&,
                               ScanProgress*);
 
-// Every behaviour of the walk is checked on both traversals: the descriptor walk the engine uses
-// and the fts walk it must match.
+// The descriptor walk on three threads, handing off every sub-folder it can: the most joins.
+UnitOutput splitEverywhere(const std::string& root, int baseDepth, std::uint8_t childMode,
+                           const WalkRules& rules, bool detect, InodeSet& inodes, ScanProgress* progress) {
+    return walkTreeParallel(root, baseDepth, childMode, rules, detect, inodes, progress, 3, true);
+}
+
+// Every behaviour of the walk is checked on every traversal: the descriptor walk the engine uses,
+// the same spread over threads, and the fts walk they must match.
 class Walk : public testing::TestWithParam<Walker> {
   protected:
     UnitOutput walk(const std::string& root, const WalkRules& rules = {}, bool detect = false,
@@ -74,6 +80,19 @@ struct ProjectTree {
         t.file("tree/zero");
     }
 };
+
+// Rules that use every feature on a ProjectTree.
+WalkRules everyRule(const std::string& root) {
+    WalkRules rules;
+    rules.recordDepth = 2;
+    rules.lookupDepth = 3;
+    rules.largeFile = 4096;
+    rules.watch = {root + "/deep/x"};
+    rules.childrenWatch = {root + "/java"};
+    rules.grandchildrenWatch = {root + "/web"};
+    rules.skip = {root + "/rust/target"};
+    return rules;
+}
 
 }  // namespace
 
@@ -289,7 +308,11 @@ TEST_P(Walk, CancelledWalkStopsWithin8192FilesAndCountsNothing) {
     rules.recordDepth = 1;
     out = walk(root, rules, false, &cancelled);
     EXPECT_EQ(out.total, DirStat{});
-    EXPECT_EQ(cancelled.files(), 8192);
+    // Each piece of a walk spread over threads stops at its first look; none is started after.
+    if (GetParam() == &splitEverywhere)
+        EXPECT_LE(cancelled.files(), 8192);
+    else
+        EXPECT_EQ(cancelled.files(), 8192);
     // Folders finished before the stop keep their records; the open ones are not recorded.
     EXPECT_LE(out.records.size(), 1u);
     EXPECT_EQ(out.records.count(root), 0u);
@@ -330,9 +353,11 @@ TEST_P(Walk, OtherDevicesAndCyclesAreNotEntered) {
     EXPECT_EQ(out.total.bytes, du);
 }
 
-INSTANTIATE_TEST_SUITE_P(Traversals, Walk, testing::Values(&walkTree, &walkTreeFts),
+INSTANTIATE_TEST_SUITE_P(Traversals, Walk, testing::Values(&walkTree, &walkTreeFts, &splitEverywhere),
                          [](const testing::TestParamInfo<Walker>& info) {
-                             return info.param == &walkTree ? std::string("Descriptors") : std::string("Fts");
+                             return info.param == &walkTree      ? std::string("Descriptors")
+                                    : info.param == &walkTreeFts ? std::string("Fts")
+                                                                 : std::string("Parallel");
                          });
 
 // The two traversals give the same output, entry for entry and in the same order.
@@ -340,14 +365,7 @@ TEST(WalkTraversals, AgreeExactly) {
     ProjectTree p;
     p.t.filled("tree/web/big.bin", 300000);
     p.t.hardlink("tree/rust/big-again.bin", "tree/web/big.bin");
-    WalkRules rules;
-    rules.recordDepth = 2;
-    rules.lookupDepth = 3;
-    rules.largeFile = 4096;
-    rules.watch = {p.root + "/deep/x"};
-    rules.childrenWatch = {p.root + "/java"};
-    rules.grandchildrenWatch = {p.root + "/web"};
-    rules.skip = {p.root + "/rust/target"};
+    const WalkRules rules = everyRule(p.root);
     for (const std::string& root :
          {p.root, p.root + "/", p.root + "/web", p.root + "/docs/a.bin", p.root + "/to-docs"}) {
         for (bool detect : {false, true}) {
@@ -358,6 +376,51 @@ TEST(WalkTraversals, AgreeExactly) {
             EXPECT_EQ(a.size(), b.size());
         }
     }
+}
+
+// The walk spread over threads gives walkTree's output exactly, whatever it hands off and however
+// the threads meet: the file linked from two sub-folders counts at its first sighting in walk
+// order, large files and the folder lists keep walk order, nested artifacts and projects are
+// found once, and every folder's record includes what other threads measured below it.
+TEST(WalkTraversals, ParallelAgreesExactly) {
+    ProjectTree p;
+    p.t.filled("tree/web/big.bin", 300000);
+    p.t.hardlink("tree/rust/big-again.bin", "tree/web/big.bin");
+    p.t.hardlink("tree/web/node_modules/left-pad/big-inside.bin", "tree/web/big.bin");
+    p.t.filled("tree/rust/target/debug/huge.bin", 200000);
+    p.t.file("tree/web/app/node_modules/x/package.json", "{}");
+    std::string deep = "tree/deep/x/y/z";
+    for (int i = 0; i < 30; ++i) {  // deeper than the descriptors one walk keeps open
+        p.t.filled(deep + "/f", 100 + i);
+        p.t.file(deep + "/side/pom.xml", "<project/>");
+        deep += "/d";
+    }
+    const WalkRules rules = everyRule(p.root);
+    for (const std::string& root : {p.root, p.root + "/", p.root + "/web", p.root + "/docs/a.bin"}) {
+        for (bool detect : {false, true}) {
+            InodeSet a;
+            const UnitOutput reference = walkTree(root, 1, 1, rules, detect, a, nullptr);
+            for (unsigned threads : {1u, 2u, 8u}) {
+                for (bool splitAll : {true, false}) {
+                    InodeSet b;
+                    EXPECT_EQ(walkTreeParallel(root, 1, 1, rules, detect, b, nullptr, threads, splitAll),
+                              reference)
+                        << root << (detect ? " with detection on " : " on ") << threads << " threads"
+                        << (splitAll ? ", split everywhere" : "");
+                    EXPECT_EQ(a.size(), b.size());
+                }
+            }
+        }
+    }
+    // Several roots with one inode set: as walkTree on each in turn.
+    InodeSet a, b;
+    std::vector<WalkRoot> roots = {{p.root + "/rust", 1, 0, true}, {p.root + "/web", 1, 0, true}};
+    const UnitOutput rust = walkTree(roots[0].path, 1, 0, rules, true, a, nullptr);
+    const UnitOutput web = walkTree(roots[1].path, 1, 0, rules, true, a, nullptr);
+    const auto both = walkTrees(roots, rules, b, nullptr, {4, true, false});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0], rust);
+    EXPECT_EQ(both[1], web);
 }
 
 // Deeper than the descriptors a walk keeps open, with side folders to come back to, and again
@@ -388,8 +451,11 @@ TEST(WalkTraversals, DeepTreesAgreeEvenShortOfDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     InodeSet c;
     const UnitOutput scarce = walkTree(root, 0, 0, rules, false, c, nullptr);
+    InodeSet d;
+    const UnitOutput scarceParallel = walkTreeParallel(root, 0, 0, rules, false, d, nullptr, 3, true);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(scarce, reference);
+    EXPECT_EQ(scarceParallel, reference);
 }
 
 TEST(SizeIndex, MeasuresOnAMissAndKeepsWhatItStored) {
