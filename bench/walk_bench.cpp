@@ -9,6 +9,8 @@
 //   walk_bench dups HOME LIST       runs the duplicate stage over the files of LIST
 //   walk_bench time DIR [RUNS]      times both traversals of walkTree over DIR, one thread and the
 //                                   home walk's split into units on several thread counts
+//   walk_bench home DIR THREADS RUNS walks DIR as the scan's home walk RUNS times (THREADS 0: as
+//                                   many as the scan's), for a profiler or the runner
 //   walk_bench compare ROOT...      checks that both traversals give the same output for each root
 //   walk_bench repeat DIR RUNS [fts] walks DIR RUNS times on one thread, for a profiler
 //   walk_bench units DIR THREADS RUNS [fts]  walks the home walk's units of DIR, for a profiler or
@@ -128,15 +130,18 @@ int timeWalks(const std::string& root, int runs) {
         }
         std::printf("units on %2u threads: fts %.3f s, descriptors %.3f s\n", threads, median(a), median(b));
     }
-    std::vector<double> homeTimes;
-    for (int r = 0; r < runs; ++r) {
-        homeTimes.push_back(seconds([&] {
-            SizeIndex index;
-            ScanProgress progress;
-            walkHome(root, rules, index, progress);
-        }));
+    for (unsigned threads : {4u, 8u, 16u, 32u}) {
+        std::vector<double> homeTimes;
+        for (int r = 0; r < runs; ++r) {
+            homeTimes.push_back(seconds([&] {
+                SizeIndex index;
+                ScanProgress progress;
+                walkHome(root, rules, index, progress, HomeWalkPlan{threads, false});
+            }));
+        }
+        std::printf("walkHome on %2u threads: %.3f s%s\n", threads, median(homeTimes),
+                    threads == metadataThreads() ? " (the scan's)" : "");
     }
-    std::printf("walkHome (%u threads): %.3f s\n", metadataThreads(), median(homeTimes));
     return 0;
 }
 
@@ -308,6 +313,16 @@ int main(int argc, char** argv) {
         const Walker walker = argc > 5 && std::string(argv[5]) == "fts" ? &walkTreeFts : &walkTree;
         for (int r = std::atoi(argv[4]); r > 0; --r)
             parallelUnits(argv[2], static_cast<unsigned>(std::atoi(argv[3])), walker);
+        return 0;
+    }
+    if (command == "home" && argc >= 5) {
+        for (int r = std::atoi(argv[4]); r > 0; --r) {
+            SizeIndex index;
+            ScanProgress progress;
+            const unsigned threads = static_cast<unsigned>(std::atoi(argv[3]));
+            walkHome(argv[2], bench::homeRules(), index, progress,
+                     HomeWalkPlan{threads ? threads : metadataThreads()});
+        }
         return 0;
     }
     if (command == "compare" && argc >= 3) return compare(std::vector<std::string>(argv + 2, argv + argc));

@@ -7,4 +7,8 @@ std::optional<CloneInfo> cloneInfo(const std::string&) {
     return std::nullopt;
 }
 
+CloneProbe cloneProbe() {
+    return {};
+}
+
 }  // namespace brimvale::platform

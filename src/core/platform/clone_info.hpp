@@ -24,4 +24,8 @@ std::optional<CloneInfo> cloneInfo(const std::string& path);
 // The query as a replaceable function, so callers can be handed another source of clone facts.
 using CloneProbe = std::function<std::optional<CloneInfo>(const std::string& path)>;
 
+// The platform's query where its file systems keep clone facts; an empty probe where none does,
+// so that a measurement knows at once that it has nothing to correct and reads no tree for it.
+CloneProbe cloneProbe();
+
 }  // namespace brimvale::platform

@@ -43,7 +43,7 @@ bool removesFiles(const Finding& finding) {
 
 std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool contentsOnly,
                                     const platform::CloneProbe& probe) {
-    if (paths.empty()) return std::nullopt;
+    if (paths.empty() || !probe) return std::nullopt;
     std::int64_t total = 0;
     std::set<std::pair<dev_t, ino_t>> linked;
     std::unordered_map<std::uint64_t, Family> families;

@@ -24,9 +24,10 @@ inline constexpr std::int64_t kCandidateFloor = 20'000'000;
 bool removesFiles(const Finding& finding);
 
 // The allocated bytes that removing `paths` frees (only their contents with `contentsOnly`), or
-// nothing when there is nothing to correct: no paths, or no cloned file with shared blocks met.
+// nothing when there is nothing to correct: no paths, no cloned file with shared blocks met, or no
+// probe (the platform keeps no clones).
 std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool contentsOnly,
-                                    const platform::CloneProbe& probe = platform::cloneInfo);
+                                    const platform::CloneProbe& probe = platform::cloneProbe());
 
 // Whether a measured value differs enough from the recorded size to be shown: by more than 999,999
 // bytes below 50 MB, by at least a fiftieth of the size from there on.
@@ -38,7 +39,7 @@ bool keeps(std::int64_t bytes, std::int64_t measured);
 // and hold at least kCandidateFloor bytes. A cancelled progress leaves the rest unmeasured.
 void apply(std::vector<Finding>& findings, ScanProgress* progress,
            const std::optional<std::set<std::string>>& only = std::nullopt,
-           const platform::CloneProbe& probe = platform::cloneInfo);
+           const platform::CloneProbe& probe = platform::cloneProbe());
 
 }  // namespace Reclaim
 

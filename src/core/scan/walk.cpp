@@ -394,14 +394,18 @@ UnitOutput output(Piece& piece, InodeSet& inodes) {
 
 class Pool;
 
-// A folder for some thread of the pool to walk.
+// Folders for some thread of the pool to walk, one after another: sibling folders handed off
+// together, or one root.
 struct Job {
-    std::string root;
+    struct Folder {
+        std::string root;
+        Piece* piece = nullptr;
+    };
+    std::vector<Folder> folders;
     Origin origin;
-    Piece* piece = nullptr;
-    std::vector<std::pair<dev_t, ino_t>> above;  // folders between the unit's root and this one
+    std::vector<std::pair<dev_t, ino_t>> above;  // folders between the unit's root and these
     dev_t rootDev = 0;                           // the unit's device (handed-off folders)
-    int generation = 0;                          // hand-offs between the unit's root and this one
+    int generation = 0;                          // hand-offs between the unit's root and these
     bool skipWhenCancelled = true;
 };
 
@@ -416,9 +420,12 @@ class Pool {
     ScanProgress* const progress;
     const bool splitAll;  // hand off every sub-folder that can be: for checking the stitching
 
-    Piece* newPiece() {
+    std::vector<Piece*> newPieces(std::size_t count) {
+        std::vector<Piece*> made;
+        made.reserve(count);
         std::lock_guard g(lock_);
-        return &pieces_.emplace_back();
+        for (std::size_t i = 0; i < count; ++i) made.push_back(&pieces_.emplace_back());
+        return made;
     }
 
     void submit(Job job) {
@@ -499,7 +506,8 @@ class DescriptorWalk {
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             if (d->d_type == kHandedOff) {
-                c_.handedOff(current.takeHandedOff(reinterpret_cast<char*>(d) - current.buffer.get()));
+                if (Piece* piece = current.takeHandedOff(reinterpret_cast<char*>(d) - current.buffer.get()))
+                    c_.handedOff(piece);
                 continue;
             }
             const int dirFd = fdOf(depth_ - 1);
@@ -606,46 +614,57 @@ class DescriptorWalk {
         return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
 
-    // Gives the shallowest sub-folder of an open folder that the walk has not reached yet to the
-    // pool; the walk takes its output in its place when it gets there. A ".git" folder stays: the
-    // walk that meets it marks its parent.
+    static bool canHandOff(const dirent64* d) {
+        const char* name = d->d_name;
+        return d->d_type == DT_DIR &&
+               !(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) &&
+               std::strcmp(name, ".git") != 0;
+    }
+
+    // Gives the later half of the sub-folders that the walk has not reached yet in its shallowest
+    // open folder that has any to the pool, as one job; the walk takes their output in their place
+    // when it gets there. A ".git" folder stays: the walk that meets it marks its parent.
     void handOff() {
         if (job_ && job_->generation >= kMaxGenerations) return;
         for (std::size_t i = 0; i < depth_; ++i) {
             Level& level = levels_[i];
-            std::size_t at = std::max(level.looked, level.next);
-            while (at < level.used) {
-                auto* d = reinterpret_cast<dirent64*>(level.buffer.get() + at);
-                const std::size_t offset = at;
+            std::vector<std::size_t> found;
+            for (std::size_t at = std::max(level.looked, level.next); at < level.used;) {
+                const auto* d = reinterpret_cast<const dirent64*>(level.buffer.get() + at);
+                if (canHandOff(d)) found.push_back(at);
                 at += d->d_reclen;
-                const char* name = d->d_name;
-                if (d->d_type != DT_DIR ||
-                    (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) ||
-                    std::strcmp(name, ".git") == 0)
-                    continue;
-                level.looked = at;
-                d->d_type = kHandedOff;
-                Job job;
-                const std::size_t prefix = level.pathLen - (path_[level.pathLen - 1] == '/' ? 1 : 0);
-                job.root.reserve(prefix + 1 + std::strlen(name));
-                job.root.append(path_, 0, prefix);
-                job.root += '/';
-                job.root += name;
-                job.origin = c_.origin();
-                job.origin.baseDepth += static_cast<int>(i) + 1;
-                job.origin.childMode = c_.childModeAt(i);
-                job.origin.handedOff = true;
-                job.origin.inArtifact = c_.inArtifactAt(i);
-                if (job_) job.above = job_->above;
-                for (std::size_t k = 0; k <= i; ++k) job.above.emplace_back(levels_[k].dev, levels_[k].ino);
-                job.rootDev = rootDev_;
-                job.generation = job_ ? job_->generation + 1 : 1;
-                job.piece = pool_->newPiece();
-                level.handedOff.emplace_back(offset, job.piece);
-                pool_->submit(std::move(job));
-                return;
             }
-            level.looked = at;
+            if (found.empty()) {
+                level.looked = level.used;
+                continue;
+            }
+            Job job;
+            job.origin = c_.origin();
+            job.origin.baseDepth += static_cast<int>(i) + 1;
+            job.origin.childMode = c_.childModeAt(i);
+            job.origin.handedOff = true;
+            job.origin.inArtifact = c_.inArtifactAt(i);
+            if (job_) job.above = job_->above;
+            for (std::size_t k = 0; k <= i; ++k) job.above.emplace_back(levels_[k].dev, levels_[k].ino);
+            job.rootDev = rootDev_;
+            job.generation = job_ ? job_->generation + 1 : 1;
+            const std::size_t prefix = level.pathLen - (path_[level.pathLen - 1] == '/' ? 1 : 0);
+            const std::size_t first = found.size() / 2;
+            const std::vector<Piece*> pieces = pool_->newPieces(found.size() - first);
+            for (std::size_t k = first; k < found.size(); ++k) {
+                auto* d = reinterpret_cast<dirent64*>(level.buffer.get() + found[k]);
+                d->d_type = kHandedOff;
+                Job::Folder folder{{}, pieces[k - first]};
+                folder.root.reserve(prefix + 1 + std::strlen(d->d_name));
+                folder.root.append(path_, 0, prefix);
+                folder.root += '/';
+                folder.root += d->d_name;
+                level.handedOff.emplace_back(found[k], folder.piece);
+                job.folders.push_back(std::move(folder));
+            }
+            level.looked = found.front();
+            pool_->submit(std::move(job));
+            return;
         }
     }
 
@@ -817,13 +836,14 @@ void Pool::work() {
             ++running_;
             updateHunger();
             g.unlock();
-            const bool handedOff = job.origin.handedOff;
-            if ((handedOff || job.skipWhenCancelled) && progress && progress->isCancelled()) {
-                job.piece->cancelled = true;
-            } else {
-                job.piece->walked = true;
-                Collector collector(job.origin, rules, nullptr, progress, *job.piece);
-                if (!DescriptorWalk(job.root, collector, this, &job).run()) job.piece->cancelled = true;
+            for (const Job::Folder& folder : job.folders) {
+                if ((job.origin.handedOff || job.skipWhenCancelled) && progress && progress->isCancelled()) {
+                    folder.piece->cancelled = true;
+                    continue;
+                }
+                folder.piece->walked = true;
+                Collector collector(job.origin, rules, nullptr, progress, *folder.piece);
+                if (!DescriptorWalk(folder.root, collector, this, &job).run()) folder.piece->cancelled = true;
             }
             g.lock();
             --running_;
@@ -947,11 +967,10 @@ std::vector<std::optional<UnitOutput>> walkTrees(const std::vector<WalkRoot>& ro
     pieces.reserve(roots.size());
     for (const WalkRoot& root : roots) {
         Job job;
-        job.root = root.path;
+        job.folders.push_back({root.path, pool.newPieces(1)[0]});
         job.origin = {root.baseDepth, root.childMode, false, false, root.detectArtifacts};
-        job.piece = pool.newPiece();
         job.skipWhenCancelled = how.skipWhenCancelled;
-        pieces.push_back(job.piece);
+        pieces.push_back(job.folders[0].piece);
         pool.submit(std::move(job));
     }
     pool.run();

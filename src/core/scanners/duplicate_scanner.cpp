@@ -174,9 +174,23 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
     for (std::int64_t size : sizes)
         if (bySize[size].size() >= 2) flat.insert(flat.end(), bySize[size].begin(), bySize[size].end());
 
+    // One task per file, the longest reads started first, so that one long file does not wait
+    // behind another on the same thread while others idle. Each writes only its own slot.
+    std::vector<std::size_t> longestFirst(flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) longestFirst[i] = i;
+    std::stable_sort(longestFirst.begin(), longestFirst.end(), [&](std::size_t a, std::size_t b) {
+        return std::min(flat[a]->size, kSampledAbove) > std::min(flat[b]->size, kSampledAbove);
+    });
     std::vector<std::optional<std::string>> prints(flat.size());
-    tbb::parallel_for(std::size_t{0}, flat.size(),
-                      [&](std::size_t i) { prints[i] = fingerprint(flat[i]->path, flat[i]->size); });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, flat.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                const std::size_t i = longestFirst[k];
+                prints[i] = fingerprint(flat[i]->path, flat[i]->size);
+            }
+        },
+        tbb::simple_partitioner());
 
     std::map<std::string, std::vector<const FileHit*>> byKey;
     for (std::size_t i = 0; i < flat.size(); ++i)

@@ -55,7 +55,8 @@ TEST(Reclaim, FilesWithoutClonesNeedNoCorrection) {
     EXPECT_EQ(Reclaim::measure({t.path("f")}, false, clones.probe()), std::nullopt);
     EXPECT_GT(clones.asked, 0);
     EXPECT_EQ(Reclaim::measure({}, false, clones.probe()), std::nullopt);
-    // The platform's own answer here: no clone information at all.
+    // The platform's own answer here: no clone information at all, so no probe and no reading.
+    EXPECT_FALSE(platform::cloneProbe());
     EXPECT_EQ(Reclaim::measure({t.path("f")}, false), std::nullopt);
 }
 
