@@ -4,9 +4,9 @@
 // everything the Mac has installed, the Library files that belong to each application, and the
 // leftovers of applications that are gone.
 
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,23 +18,13 @@ namespace brimvale {
 class SizeIndex;
 
 // Bundle file name ("Foo.app") to the Homebrew cask token that installed it.
-using CaskApps = std::unordered_map<std::string, std::string>;
+using CaskApps = std::map<std::string, std::string>;
 // Lower-cased bundle identifiers.
 using BundleIDs = std::unordered_set<std::string>;
 
 // One per scan. Every call reads the file system afresh; sizes go through the scan's index.
 class AppScanner {
   public:
-    // One Library folder whose entries may belong to applications.
-    struct Location {
-        std::string dir;
-        std::string kind;     // becomes RelatedFile::kind and names the place in leftover details
-        bool byName = false;  // entries may match an application by name, not only by identifier
-        bool user = false;    // in the user's own Library: only these give leftovers
-
-        bool operator==(const Location&) const = default;
-    };
-
     AppScanner(std::string home, SizeIndex& index);
 
     // The bundles in the two Applications folders (down to two folders deep), largest first.
@@ -48,9 +38,6 @@ class AppScanner {
     // entries of the user's Library that no installed application or publisher owns.
     std::vector<Finding> attach(std::vector<AppInfo>& apps, const BundleIDs& installed) const;
 
-    // The Library folders searched by attach, in the order they are read.
-    std::vector<Location> locations() const;
-
     // The matching form of a Library entry's name: lower case, a known file extension, a "group."
     // prefix and a team-identifier prefix removed.
     static std::string stem(std::string_view name);
@@ -61,6 +48,19 @@ class AppScanner {
     static bool looksLikeBundleID(std::string_view text);
 
   private:
+    // One Library folder whose entries may belong to applications.
+    struct Location {
+        std::string dir;
+        std::string kind;     // becomes RelatedFile::kind and names the place in leftover details
+        bool byName = false;  // entries may match an application by name, not only by identifier
+        bool user = false;    // in the user's own Library: only these give leftovers
+
+        bool operator==(const Location&) const = default;
+    };
+
+    // The Library folders searched by attach, in the order they are read.
+    std::vector<Location> locations() const;
+
     std::string home_;
     SizeIndex& index_;
 };
