@@ -41,10 +41,12 @@ bool isWithin(std::string_view path, std::string_view folder) {
     if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
     if (path == folder) return true;
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == '/';
 }
 
 std::string homeForm(std::string_view path, std::string_view home) {
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);  // "/Users/al/" is "/Users/al"
     if (home.empty() || home == "/") return std::string(path);
     if (path == home) return "~";
     if (isWithin(path, home)) return "~" + std::string(path.substr(home.size()));

@@ -6,8 +6,8 @@ using namespace brimvale;
 
 TEST(Paths, Standardize) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"/a//b/./c/", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/../x", "/x"}, {"/", "/"},
-        {"~/Library", "/Users/al/Library"}, {"~", "/Users/al"}, {"~x/y", "~x/y"}, {"a/../../b", "../b"},
+        {"/a//b/./c/", "/a/b/c"},           {"/a/b/../c", "/a/c"}, {"/../x", "/x"},  {"/", "/"},
+        {"~/Library", "/Users/al/Library"}, {"~", "/Users/al"},    {"~x/y", "~x/y"}, {"a/../../b", "../b"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(Paths::standardize(in, "/Users/al"), out) << in;
 }
@@ -22,6 +22,8 @@ TEST(Paths, WithinAndHomeForm) {
     EXPECT_EQ(Paths::homeForm("/Users/al/x", "/Users/al"), "~/x");
     EXPECT_EQ(Paths::homeForm("/Users/al2/x", "/Users/al"), "/Users/al2/x");
     EXPECT_EQ(Paths::homeForm("/etc", "/"), "/etc");
+    EXPECT_EQ(Paths::homeForm("/Users/al/x", "/Users/al/"), "~/x");
+    EXPECT_EQ(Paths::homeForm("/Users/al", "/Users/al/"), "~");
 }
 
 TEST(Paths, Components) {

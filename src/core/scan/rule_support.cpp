@@ -1,0 +1,63 @@
+#include "scan/rule_support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "util/paths.hpp"
+
+namespace brimvale::ScanRules::detail {
+
+std::vector<std::string> listNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+ClaimedPaths::ClaimedPaths(const std::vector<std::string>& paths)
+    : sorted_(paths), set_(paths.begin(), paths.end()) {
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+bool ClaimedPaths::holdsOrContains(const std::string& folder) const {
+    if (holds(folder)) return true;
+    // Every path that begins with folder + "/" sorts right after that prefix.
+    const std::string prefix = folder + "/";
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix);
+    return it != sorted_.end() && it->starts_with(prefix);
+}
+
+bool ClaimedPaths::covers(const std::string& path) const {
+    // Below a claimed path means after it and a "/", so the root itself never covers anything.
+    for (std::string_view current = path; current.size() > 1; current = Paths::parent(current)) {
+        if (set_.contains(std::string(current))) return true;
+    }
+    return false;
+}
+
+void sortBySizeThenPath(std::vector<Finding>& findings) {
+    std::sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        if (a.bytes != b.bytes) return a.bytes > b.bytes;
+        return a.id < b.id;  // the id holds the path
+    });
+}
+
+}  // namespace brimvale::ScanRules::detail

@@ -1,0 +1,176 @@
+#include "store/clean_log.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "model/codec.hpp"
+#include "store/store_file.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale {
+
+using Json::json;
+
+namespace {
+
+std::string freshUuid() {
+    unsigned char raw[16] = {};
+    ssize_t n = 0;
+    do {
+        n = ::getrandom(raw, sizeof raw, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof raw)) {
+        // No kernel randomness: the clock and a counter still keep ids of this process apart.
+        static std::atomic<std::uint64_t> counter{0};
+        std::mt19937_64 mix(
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (counter++ << 32) ^ static_cast<std::uint64_t>(::getpid()));
+        for (auto& byte : raw) byte = static_cast<unsigned char>(mix());
+    }
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6], raw[7], raw[8], raw[9], raw[10],
+                  raw[11], raw[12], raw[13], raw[14], raw[15]);
+    return text;
+}
+
+json encode(const CleanRecord::Item& item) {
+    json out = {{"id", item.id},
+                {"title", item.title},
+                {"section", item.section},
+                {"bytes", item.bytes},
+                {"how", item.how},
+                {"ok", item.ok},
+                {"message", item.message},
+                {"moved", Codec::encodeList(item.moved)},
+                {"restored", item.restored}};
+    if (item.archive) out["archive"] = *item.archive;
+    if (item.copy) out["copy"] = *item.copy;
+    return out;
+}
+
+CleanRecord::Item decodeItem(const json& v) {
+    CleanRecord::Item item;
+    item.id = Json::requireString(v, "id");
+    item.title = Json::requireString(v, "title");
+    item.section = Json::requireString(v, "section");
+    item.bytes = Json::requireInt64(v, "bytes");
+    item.how = Json::requireString(v, "how");
+    item.ok = Json::requireBool(v, "ok");
+    item.message = Json::requireString(v, "message");
+    item.moved = Codec::decodeList<Moved>(Json::require(v, "moved"), "moved", Codec::decodeMoved);
+    item.archive = Json::optionalString(v, "archive");
+    item.copy = Json::optionalString(v, "copy");
+    item.restored = Json::requireBool(v, "restored");
+    return item;
+}
+
+json encode(const CleanRecord& r) {
+    json items = json::array();
+    for (const auto& item : r.items) items.push_back(encode(item));
+    return json{
+        {"id", r.id}, {"date", Json::dateValue(r.date)}, {"freed", r.freed}, {"items", std::move(items)}};
+}
+
+CleanRecord decode(const json& v) {
+    CleanRecord r;
+    r.id = Json::requireString(v, "id");
+    // Only the form we write: the file name is made from this text, and a record saved again
+    // must land on the file it came from.
+    const std::string dateText = Json::requireString(v, "date");
+    r.date = Json::requireDate(v, "date");
+    if (Dates::iso8601(r.date) != dateText) throw Json::DecodeError("date not in the stored form");
+    r.freed = Json::requireInt64(v, "freed");
+    r.items = Codec::decodeList<CleanRecord::Item>(Json::require(v, "items"), "items", decodeItem);
+    return r;
+}
+
+}  // namespace
+
+namespace CleanLog {
+
+std::string how(const CleanAction& action, const CleanOutcome& outcome, bool permanent) {
+    switch (action.kind) {
+        case CleanAction::command:
+        case CleanAction::adminCommand:
+            return "Cleaned by its own tool";
+        case CleanAction::deleteContents:
+            return "Emptied";
+        case CleanAction::delete_:
+            return "Deleted";
+        case CleanAction::trash:
+            if (outcome.copy)
+                return permanent ? "Copied to another disk, then deleted"
+                                 : "Copied to another disk, then moved to the Trash";
+            if (permanent) return "Deleted for good";
+            if (outcome.archive) return "Archived, then moved to the Trash";
+            return "Moved to the Trash";
+        case CleanAction::adminDelete:
+            return "Deleted as administrator";
+        case CleanAction::evict:
+            return "Download removed, kept in the cloud";
+        case CleanAction::none:
+            return "";
+    }
+    return "";
+}
+
+}  // namespace CleanLog
+
+CleanRecord::Item::Item(const Finding& finding, const CleanOutcome& outcome, bool permanent)
+    : id(finding.id),
+      title(finding.title),
+      section(Sections::rawValue(finding.section)),
+      bytes(finding.bytes),
+      how(CleanLog::how(finding.action, outcome, permanent)),
+      ok(outcome.ok),
+      message(outcome.message),
+      moved(outcome.moved),
+      archive(outcome.archive),
+      copy(outcome.copy) {}
+
+CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
+    : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
+
+std::int64_t CleanRecord::bytes() const {
+    std::int64_t sum = 0;
+    for (const auto& item : items)
+        if (item.ok) sum += item.bytes;
+    return sum;
+}
+
+std::string CleanLogStore::fileName(const CleanRecord& record) {
+    std::string name = Dates::iso8601(record.date);
+    std::replace(name.begin(), name.end(), ':', '-');
+    // The id comes back from a file; keep its piece of the name within the log folder.
+    std::string idPart = record.id.substr(0, 8);
+    std::replace(idPart.begin(), idPart.end(), '/', '_');
+    std::replace(idPart.begin(), idPart.end(), '\0', '_');
+    return name + " " + idPart + ".json";
+}
+
+void CleanLogStore::save(const CleanRecord& record) const {
+    StoreFile::write(Paths::join(directory, fileName(record)), true, [&] { return encode(record); });
+}
+
+std::vector<CleanRecord> CleanLogStore::load() const {
+    std::vector<CleanRecord> records = StoreFile::decodeAll(directory, decode);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CleanRecord& a, const CleanRecord& b) { return a.date > b.date; });
+    return records;
+}
+
+void CleanLogStore::clear() const {
+    StoreFile::removeFolder(directory);
+}
+
+}  // namespace brimvale

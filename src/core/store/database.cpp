@@ -1,0 +1,90 @@
+#include "store/database.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "util/paths.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr int kBusyMilliseconds = 2000;
+
+// The characters a URL path keeps as they are; "?", "#", "%" and the blank are not among them.
+bool keptInPath(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '/':
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer)) return path;
+    return Paths::join(buffer, path);
+}
+
+}  // namespace
+
+std::string Database::uri(const std::string& path) {
+    // An empty authority ("file://" + "/…") so that a path starting with "//" is never read as a host.
+    std::string out = "file://";
+    for (unsigned char c : absolute(path)) {
+        if (keptInPath(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out + "?mode=ro";
+}
+
+std::unique_ptr<Database> Database::open(const std::string& path) {
+    try {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) return nullptr;
+        const std::string address = uri(path);
+        // Made before the connection, so that nothing can fail between opening and owning it.
+        std::unique_ptr<Database> db(new Database(nullptr));
+        const int status =
+            sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
+        sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
+        return db;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+Database::~Database() {
+    sqlite3_close(handle_);
+}  // a no-op on a null handle
+
+}  // namespace brimvale

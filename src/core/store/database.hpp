@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace brimvale {
+
+// A strictly read-only connection to another application's SQLite file. It never creates or
+// changes the file, waits up to two seconds when the owner holds a lock, and closes when it goes.
+// Callers prepare, step and finalise their own statements on `handle()`; one connection per call,
+// never shared between threads.
+class Database {
+  public:
+    // Nothing when the path does not exist (SQLite is then not asked, so no file appears) or
+    // SQLite cannot open it read-only.
+    static std::unique_ptr<Database> open(const std::string& path);
+
+    // "file://" and the absolute path percent-encoded, then "?mode=ro": a blank, "%", "?" or "#"
+    // in a name stays part of the name and cannot add URI parameters.
+    static std::string uri(const std::string& path);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* handle() const { return handle_; }
+
+  private:
+    explicit Database(sqlite3* handle) : handle_(handle) {}
+    sqlite3* handle_;
+};
+
+}  // namespace brimvale

@@ -1,0 +1,52 @@
+#include "store/exclusions.hpp"
+
+#include "store/store_file.hpp"
+
+namespace brimvale {
+
+using Json::json;
+
+namespace {
+
+bool atOrBelow(const std::string& path, const std::string& folder) {
+    // An empty folder text names no folder; taken literally it would hide every absolute path.
+    if (folder.empty()) return false;
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+Exclusions decode(const json& v) {
+    Json::object(v, "exclusions");
+    Exclusions e;
+    for (const auto& [id, title] : Json::object(Json::require(v, "items"), "items").items())
+        e.items[id] = Json::string(title, "items");
+    e.folders = Json::strings(Json::require(v, "folders"), "folders");
+    return e;
+}
+
+json encode(const Exclusions& e) {
+    json items = json::object();
+    for (const auto& [id, title] : e.items) items[id] = title;
+    return json{{"folders", e.folders}, {"items", std::move(items)}};
+}
+
+}  // namespace
+
+bool Exclusions::hides(const Finding& finding) const {
+    if (!items.empty() && items.contains(finding.id)) return true;
+    if (folders.empty()) return false;
+    for (const auto& path : finding.paths)
+        for (const auto& folder : folders)
+            if (atOrBelow(path, folder)) return true;
+    return false;
+}
+
+Exclusions Exclusions::load(const std::string& path) {
+    return StoreFile::decode(path, decode).value_or(Exclusions{});
+}
+
+void Exclusions::save(const std::string& path) const {
+    StoreFile::write(path, true, [&] { return encode(*this); });
+}
+
+}  // namespace brimvale

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/finding.hpp"
+
+namespace brimvale {
+
+// Findings and folders the user never wants to see again, kept in "exclusions.json".
+struct Exclusions {
+    std::map<std::string, std::string> items;  // finding id to its title when it was excluded
+    std::vector<std::string> folders;          // anything at or below one of these is hidden
+
+    bool isEmpty() const { return items.empty() && folders.empty(); }
+
+    // Hidden by its id, or because one of its paths is an excluded folder or lies below one.
+    // Exact text comparison: no "~", no trailing-slash folding, no links resolved.
+    bool hides(const Finding& finding) const;
+
+    // Never fails: a missing or malformed file gives no exclusions.
+    static Exclusions load(const std::string& path);
+    // Never fails: a failed write leaves the previous file as it was.
+    void save(const std::string& path) const;
+
+    bool operator==(const Exclusions&) const = default;
+};
+
+}  // namespace brimvale

@@ -1,0 +1,168 @@
+#include "store/history.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "store/store_file.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale {
+
+using Json::json;
+
+namespace {
+
+constexpr std::int64_t kItemMinimum = 5'000'000;
+constexpr std::int64_t kFolderMinimum = 50'000'000;
+
+std::size_t componentCount(std::string_view path) {
+    std::size_t count = 0;
+    bool inside = false;
+    for (char c : path) {
+        if (c == '/') {
+            inside = false;
+        } else if (!inside) {
+            inside = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+json encode(const HistoryEntry& e) {
+    json items = json::object();
+    for (const auto& [id, item] : e.items)
+        items[id] = {{"title", item.title},
+                     {"section", std::string(Sections::rawValue(item.section))},
+                     {"bytes", item.bytes}};
+    json folders = json::object();
+    for (const auto& [path, bytes] : e.folders) folders[path] = bytes;
+    return json{{"date", Json::dateValue(e.date)}, {"free", e.free},           {"total", e.total},
+                {"purgeable", e.purgeable},        {"planBytes", e.planBytes}, {"items", std::move(items)},
+                {"folders", std::move(folders)}};
+}
+
+HistoryEntry decode(const json& v) {
+    HistoryEntry e;
+    e.date = Json::requireDate(v, "date");
+    e.free = Json::requireInt64(v, "free");
+    e.total = Json::requireInt64(v, "total");
+    e.purgeable = Json::requireInt64(v, "purgeable");
+    e.planBytes = Json::requireInt64(v, "planBytes");
+    for (const auto& [id, item] : Json::object(Json::require(v, "items"), "items").items()) {
+        auto section = Sections::fromRaw(Json::requireString(item, "section"));
+        if (!section) throw Json::DecodeError("unknown section");
+        e.items[id] = {Json::requireString(item, "title"), *section, Json::requireInt64(item, "bytes")};
+    }
+    for (const auto& [path, bytes] : Json::object(Json::require(v, "folders"), "folders").items())
+        e.folders[path] = Json::int64(bytes, "folders");
+    return e;
+}
+
+// The number a file name stands for; 0 when the name without ".json" is not a whole decimal number.
+std::int64_t fileNumber(std::string_view name) {
+    std::string_view stem = name.substr(0, name.size() - 5);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(stem.data(), stem.data() + stem.size(), value);
+    if (ec != std::errc() || end != stem.data() + stem.size()) return 0;
+    return value;
+}
+
+}  // namespace
+
+HistoryEntry::HistoryEntry(const ScanResult& result, Date date)
+    : date(date), free(result.volume.free), total(result.volume.total), purgeable(result.volume.purgeable) {
+    for (const auto& f : result.findings) {
+        if (f.inPlan) planBytes += f.bytes;
+        if (f.bytes >= kItemMinimum) items[f.id] = {f.title, f.section, f.bytes};
+    }
+    const std::size_t depthLimit = componentCount(result.home) + 2;
+    for (const auto& [path, bytes] : result.tree) {
+        if (bytes >= kFolderMinimum && path != result.home && componentCount(path) <= depthLimit)
+            folders[path] = bytes;
+    }
+}
+
+std::int64_t Change::delta() const {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(after, before, &out))
+        return after > before ? std::numeric_limits<std::int64_t>::max()
+                              : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+void HistoryStore::save(const HistoryEntry& entry) const {
+    auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
+    if (!text) return;  // nothing written, nothing pruned
+
+    // Named by the date in milliseconds. Dates here are whole seconds, so a second entry within
+    // the same second takes the next free millisecond instead of replacing the first.
+    std::int64_t millis = entry.date.seconds * 1000;
+    std::error_code ec;
+    for (int step = 0;
+         step < 999 && std::filesystem::exists(Paths::join(directory, std::to_string(millis) + ".json"), ec);
+         ++step)
+        ++millis;
+    StoreFile::writeText(Paths::join(directory, std::to_string(millis) + ".json"), *text);
+
+    std::vector<std::string> names = StoreFile::jsonNames(directory);
+    if (keep < 0 || names.size() <= static_cast<std::size_t>(keep)) return;
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return fileNumber(a) < fileNumber(b);
+    });
+    for (std::size_t i = 0; i < names.size() - static_cast<std::size_t>(keep); ++i)
+        std::filesystem::remove(Paths::join(directory, names[i]), ec);
+}
+
+std::vector<HistoryEntry> HistoryStore::load() const {
+    std::vector<HistoryEntry> entries = StoreFile::decodeAll(directory, decode);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
+    return entries;
+}
+
+void HistoryStore::clear() const {
+    StoreFile::removeFolder(directory);
+}
+
+std::vector<Change> HistoryStore::changes(const HistoryEntry& from, const HistoryEntry& to, bool folders,
+                                          std::string_view home, std::int64_t threshold) {
+    std::vector<Change> lines;
+    auto keepIfMoved = [&](Change line) {
+        // |delta| >= threshold, written so that the most negative delta cannot overflow.
+        const std::int64_t d = line.delta();
+        if (threshold <= 0 || d >= threshold || d <= -threshold) lines.push_back(std::move(line));
+    };
+    if (folders) {
+        std::set<std::string> paths;
+        for (const auto& [path, bytes] : from.folders) paths.insert(path);
+        for (const auto& [path, bytes] : to.folders) paths.insert(path);
+        for (const auto& path : paths) {
+            auto before = from.folders.find(path), after = to.folders.find(path);
+            keepIfMoved({path, Paths::homeForm(path, home), "",
+                         before == from.folders.end() ? 0 : before->second,
+                         after == to.folders.end() ? 0 : after->second});
+        }
+    } else {
+        std::set<std::string> ids;
+        for (const auto& [id, item] : from.items) ids.insert(id);
+        for (const auto& [id, item] : to.items) ids.insert(id);
+        for (const auto& id : ids) {
+            auto before = from.items.find(id), after = to.items.find(id);
+            const HistoryEntry::Item& shown = after != to.items.end() ? after->second : before->second;
+            keepIfMoved({id, shown.title, std::string(Sections::rawValue(shown.section)),
+                         before == from.items.end() ? 0 : before->second.bytes,
+                         after == to.items.end() ? 0 : after->second.bytes});
+        }
+    }
+    std::sort(lines.begin(), lines.end(), [](const Change& a, const Change& b) {
+        if (a.delta() != b.delta()) return a.delta() > b.delta();
+        return a.title > b.title;
+    });
+    return lines;
+}
+
+}  // namespace brimvale

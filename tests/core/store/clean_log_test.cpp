@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "folder_names.hpp"
+#include "model/json.hpp"
+#include "store/clean_log.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using brimvale::test::namesIn;
+using brimvale::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+CleanRecord::Item item(std::string id, std::int64_t bytes, bool ok) {
+    Finding f(id, Section::largeFiles, "Large files", "Movie " + id, "", {"/Users/al/" + id}, bytes,
+              Safety::review, CleanAction::trash);
+    CleanOutcome o{id, f.title, ok, ok ? "Done." : "Permission denied.", {}, std::nullopt, std::nullopt};
+    if (ok) o.moved = {{"/Users/al/" + id, "/Users/al/.Trash/" + id}};
+    return CleanRecord::Item(f, o, false);
+}
+
+CleanRecord recordAt(std::int64_t seconds, std::string id) {
+    CleanRecord r(Date{seconds}, 5'000'000, {item("a", 5'000'000, true), item("b", 3'000'000, false)});
+    r.id = std::move(id);
+    return r;
+}
+
+// "XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX" in upper-case hexadecimal digits.
+bool isUpperCaseUuid4(const std::string& id) {
+    if (id.size() != 36 || id[14] != '4' || std::string("89AB").find(id[19]) == std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = id[i];
+        if (dash != (c == '-')) return false;
+        if (!dash && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CleanRecord, HowEachFindingWasCleaned) {
+    CleanOutcome plain{"x", "X", true, "Done.", {}, std::nullopt, std::nullopt};
+    CleanOutcome copied = plain;
+    copied.copy = "/Volumes/Spare/X";
+    CleanOutcome archived = plain;
+    archived.archive = "/Users/al/Documents/Brimvale Archives/X.zip";
+    CleanOutcome both = archived;
+    both.copy = "/Volumes/Spare/X";
+    struct Case {
+        CleanAction action;
+        const CleanOutcome& outcome;
+        bool permanent;
+        const char* how;
+    };
+    for (const auto& c : std::vector<Case>{
+             {CleanAction(CleanAction::command, {"brew", "cleanup"}), plain, false,
+              "Cleaned by its own tool"},
+             {CleanAction(CleanAction::adminCommand, {"rm", "x"}), plain, true, "Cleaned by its own tool"},
+             {CleanAction::deleteContents, plain, false, "Emptied"},
+             {CleanAction::delete_, copied, false, "Deleted"},
+             {CleanAction::trash, both, true, "Copied to another disk, then deleted"},
+             {CleanAction::trash, copied, false, "Copied to another disk, then moved to the Trash"},
+             {CleanAction::trash, archived, true, "Deleted for good"},
+             {CleanAction::trash, archived, false, "Archived, then moved to the Trash"},
+             {CleanAction::trash, plain, false, "Moved to the Trash"},
+             {CleanAction::adminDelete, plain, false, "Deleted as administrator"},
+             {CleanAction::evict, plain, false, "Download removed, kept in the cloud"},
+             {CleanAction::none, plain, false, ""},
+         }) {
+        EXPECT_EQ(CleanLog::how(c.action, c.outcome, c.permanent), c.how);
+    }
+
+    Finding f("git:/p", Section::git, "Old projects", "p", "", {"/p"}, 42, Safety::careful,
+              CleanAction::trash);
+    f.frees = 7;
+    const CleanRecord::Item i(f, both, false);
+    EXPECT_EQ(i.id, "git:/p");
+    EXPECT_EQ(i.title, "p");
+    EXPECT_EQ(i.section, "git");
+    EXPECT_EQ(i.bytes, 42);  // what the finding measured, not what it freed
+    EXPECT_EQ(i.how, "Copied to another disk, then moved to the Trash");
+    EXPECT_TRUE(i.ok);
+    EXPECT_EQ(i.message, "Done.");
+    EXPECT_EQ(i.archive, both.archive);
+    EXPECT_EQ(i.copy, both.copy);
+    EXPECT_FALSE(i.restored);
+}
+
+TEST(CleanRecord, FreshIdsAndBytesOfWhatSucceeded) {
+    const CleanRecord a(Date{0}, 0, {}), b(Date{0}, 0, {});
+    EXPECT_TRUE(isUpperCaseUuid4(a.id)) << a.id;
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.bytes(), 0);
+    EXPECT_EQ(recordAt(0, "X").bytes(), 5'000'000);
+}
+
+TEST(CleanLogStore, SavesARecordUnderItsDateAndIdAndReadsItBack) {
+    TempTree tree;
+    CleanLogStore store(tree.path("support/cleanups"));
+    EXPECT_TRUE(store.load().empty());
+    CleanRecord r = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-000000000000");
+    r.items[0].archive = "/Users/al/Documents/Brimvale Archives/a.zip";
+    store.save(r);
+    EXPECT_EQ(CleanLogStore::fileName(r), "2025-03-01T08-30-00Z 3F2A9C41.json");
+    EXPECT_EQ(namesIn(store.directory), std::vector<std::string>{"2025-03-01T08-30-00Z 3F2A9C41.json"});
+    const std::string text = *Files::read(store.directory + "/2025-03-01T08-30-00Z 3F2A9C41.json");
+    EXPECT_NE(text.find("\"date\": \"2025-03-01T08:30:00Z\""), std::string::npos);
+    EXPECT_NE(text.find("\"archive\": "), std::string::npos);
+    EXPECT_EQ(text.find("\"copy\""), std::string::npos);  // absent, not null
+    auto loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], r);
+
+    // A record without items saves and loads too.
+    const CleanRecord empty(Date{1'740'000'000}, 0, {});
+    store.save(empty);
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1], empty);
+    EXPECT_EQ(loaded[1].bytes(), 0);
+
+    store.clear();
+    EXPECT_FALSE(fs::exists(store.directory));
+    store.clear();
+    store.save(r);  // the next save makes the folder again
+    EXPECT_EQ(store.load().size(), 1u);
+}
+
+TEST(CleanLogStore, ARecordSavedAgainReplacesItsOwnFile) {
+    TempTree tree;
+    CleanLogStore store(tree.path("cleanups"));
+    store.save(CleanRecord(Date::now(), 5'000'000, {item("a", 5'000'000, true)}));
+    auto loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    CleanRecord back = loaded[0];
+    back.items[0].restored = true;
+    store.save(back);
+    EXPECT_EQ(namesIn(store.directory).size(), 1u);
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded[0].items[0].restored);
+    EXPECT_EQ(loaded[0], back);
+}
+
+TEST(CleanLogStore, NewestFirstSkippingWhatDoesNotDecode) {
+    TempTree tree;
+    CleanLogStore store(tree.path("cleanups"));
+    // File names that list in the opposite order of the dates.
+    CleanRecord older = recordAt(1'740'000'000, "BBBBBBBB-older");
+    CleanRecord newer = recordAt(1'741'000'000, "AAAAAAAA-newer");
+    tree.file("cleanups/a.json", R"({"id":"AAAAAAAA-newer"})");
+    store.save(older);
+    store.save(newer);
+    fs::rename(store.directory + "/" + CleanLogStore::fileName(newer), store.directory + "/0-newer.json");
+    fs::rename(store.directory + "/" + CleanLogStore::fileName(older), store.directory + "/1-older.json");
+
+    const std::string good = *Files::read(store.directory + "/1-older.json");
+    auto edited = [&](auto change) {
+        auto v = *Json::parse(good);
+        change(v);
+        return Json::dump(v, true);
+    };
+    tree.file("cleanups/notes.txt", good);
+    tree.dir("cleanups/folder.json");
+    tree.file("cleanups/other.json", R"({"volume": {}, "findings": []})");
+    tree.file("cleanups/no-restored.json", edited([](Json::json& v) { v["items"][0].erase("restored"); }));
+    tree.file("cleanups/no-moved.json", edited([](Json::json& v) { v["items"][0].erase("moved"); }));
+    tree.file("cleanups/offset-date.json",
+              edited([](Json::json& v) { v["date"] = "2025-02-19T22:20:00+01:00"; }));
+    tree.file("cleanups/fraction.json", edited([](Json::json& v) { v["date"] = "2025-02-19T21:20:00.5Z"; }));
+    tree.file("cleanups/freed-text.json", edited([](Json::json& v) { v["freed"] = "5"; }));
+    tree.file("cleanups/truncated.json", good.substr(0, 40));
+    tree.file("cleanups/binary.json", std::string("\0\xff\0\xfe", 4));
+
+    auto loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0], newer);
+    EXPECT_EQ(loaded[1], older);
+}
+
+TEST(CleanLogStore, AnIdFromAFileCannotLeadOutOfTheFolder) {
+    TempTree tree;
+    CleanLogStore store(tree.path("log/cleanups"));
+    CleanRecord r = recordAt(1'740'817'800, "../../../escape");
+    store.save(r);
+    EXPECT_EQ(namesIn(store.directory), std::vector<std::string>{"2025-03-01T08-30-00Z .._.._...json"});
+    EXPECT_EQ(store.load(), std::vector<CleanRecord>{r});
+}

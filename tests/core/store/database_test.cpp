@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "store/database.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using brimvale::test::TempTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a one-row database as its owner would, with our ordinary read-write connection.
+void makeDatabase(const std::string& path, const std::string& value) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    const std::string sql = "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('" + value + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+std::string readValue(const Database& db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "SELECT v FROM t", -1, &stmt, nullptr) != SQLITE_OK)
+        return "(no statement)";
+    std::string out = "(no row)";
+    if (sqlite3_step(stmt) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+}  // namespace
+
+TEST(Database, UriEncodesEverythingOutsideTheUrlPathSet) {
+    EXPECT_EQ(Database::uri("/tmp/a b%41?x=1#y.db"), "file:///tmp/a%20b%2541%3Fx=1%23y.db?mode=ro");
+    EXPECT_EQ(Database::uri("/a/-._~!$&'()*+,;:@/Z9.db"), "file:///a/-._~!$&'()*+,;:@/Z9.db?mode=ro");
+    EXPECT_EQ(Database::uri("/a/ü\"<>\\.db"), "file:///a/%C3%BC%22%3C%3E%5C.db?mode=ro");
+    EXPECT_EQ(Database::uri("//host/x.db"), "file:////host/x.db?mode=ro");  // never an authority
+}
+
+TEST(Database, OpensTheFileOfThatExactNameReadOnly) {
+    TempTree tree;
+    // Decoys: the names SQLite would reach if "%", "?" or "#" were passed through as they are.
+    const std::string odd = tree.path("odd name %41 ?mode=rw #1.db");
+    makeDatabase(odd, "the right file");
+    makeDatabase(tree.path("odd name A ?mode=rw #1.db"), "decoded %41");
+    makeDatabase(tree.path("odd name %41 "), "cut at the question mark");
+
+    auto db = Database::open(odd);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(readValue(*db), "the right file");
+
+    for (const char* sql : {"INSERT INTO t VALUES('x')", "CREATE TABLE u(x)", "DELETE FROM t"}) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db->handle(), sql, nullptr, nullptr, &error), SQLITE_READONLY) << sql;
+        sqlite3_free(error);
+    }
+    db.reset();
+    auto again = Database::open(odd);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(readValue(*again), "the right file");
+
+    // A relative path and one with a doubled slash reach the same file.
+    const std::string here = fs::current_path().string();
+    fs::current_path(tree.root());
+    auto relative = Database::open("odd name %41 ?mode=rw #1.db");
+    fs::current_path(here);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(readValue(*relative), "the right file");
+    auto doubled = Database::open("/" + odd);
+    ASSERT_TRUE(doubled);
+    EXPECT_EQ(readValue(*doubled), "the right file");
+}
+
+TEST(Database, AMissingPathFailsWithoutCreatingAFile) {
+    TempTree tree;
+    for (const std::string& path :
+         {tree.path("missing.db"), tree.path("no/folder/missing.db"), std::string()}) {
+        EXPECT_FALSE(Database::open(path)) << path;
+    }
+    EXPECT_FALSE(fs::exists(tree.path("missing.db")));
+    EXPECT_FALSE(fs::exists(tree.path("no")));
+    EXPECT_TRUE(fs::is_empty(tree.root()));
+}
+
+TEST(Database, AFileThatMayNotBeReadFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempTree tree;
+    const std::string path = tree.path("locked.db");
+    makeDatabase(path, "x");
+    ::chmod(path.c_str(), 0);
+    EXPECT_FALSE(Database::open(path));
+}
