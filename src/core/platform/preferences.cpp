@@ -1,0 +1,22 @@
+#include "platform/preferences.hpp"
+
+#include <string>
+
+#include "platform/home.hpp"
+
+namespace brimvale::platform {
+
+std::optional<PlistValue> preference(std::string_view domain, std::string_view key) {
+    // A domain is a reverse-DNS name; anything that could leave the Preferences folder is none.
+    if (domain.empty() || domain.find('/') != std::string_view::npos || domain.starts_with("."))
+        return std::nullopt;
+    auto home = homeFolder();
+    if (!home) return std::nullopt;
+    auto plist = Plist::readFile(*home + "/Library/Preferences/" + std::string(domain) + ".plist");
+    if (!plist) return std::nullopt;
+    const PlistValue* value = plist->find(key);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+}  // namespace brimvale::platform

@@ -1,0 +1,283 @@
+#include "scanners/git_scanner.hpp"
+
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+
+#include "model/format.hpp"
+#include "scan/shell.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace brimvale::GitScanner {
+
+namespace {
+
+constexpr std::int64_t kYear = 31'536'000;
+constexpr std::int64_t kProbeHistory = 100'000'000;  // .git folders this large are asked for loose objects
+constexpr std::int64_t kRepackWorthy = 20'000'000;
+constexpr std::int64_t kPlanned = 100'000'000;
+
+// Every Git command of the scan. A repository may name a file-system monitor program in its own
+// configuration, which Git would start; reading a repository must never run its code.
+std::vector<std::string> git(std::initializer_list<std::string> arguments) {
+    std::vector<std::string> out = {"git", "-c", "core.fsmonitor=false"};
+    out.insert(out.end(), arguments);
+    return out;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty()) out.push_back(line);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
+// Whether a configuration file, read by Git's own parser (which runs nothing), names a filter
+// driver. A file Git cannot read counts as one: the repository is then not asked.
+bool fileDefinesFilter(const std::string& config) {
+    auto out = Shell::run(git({"config", "--file", config, "--includes", "--get-regexp", "^filter\\."}), 10);
+    return out.timedOut || out.status != 1;
+}
+
+// The Git folders of absorbed submodules below `modules` (".git/modules"), nested ones included.
+void submoduleConfigs(const std::filesystem::path& modules, int depth, std::vector<std::string>& into) {
+    if (depth > 16) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& child = it->path();
+        if (!isFolder(child)) continue;
+        if (exists(child / "HEAD")) {
+            into.push_back(child / "config");
+            submoduleConfigs(child / "modules", depth + 1, into);
+        } else {
+            submoduleConfigs(child, depth + 1, into);  // a submodule name with "/" in it
+        }
+    }
+}
+
+// Filter drivers run their programs when Git compares file contents, as the status command does,
+// also inside submodules with their own configuration. Only the repository's own configuration
+// (and what it includes) counts: the user's global and system settings are the user's choice.
+bool definesFilterDriver(const std::string& path) {
+    auto own = Shell::run(
+        git({"-C", path, "config", "--includes", "--show-scope", "--get-regexp", "^filter\\."}), 10);
+    if (own.timedOut || (own.status != 0 && own.status != 1)) return true;
+    for (std::string_view line : lines(own.stdout)) {
+        std::string_view scope = line.substr(0, line.find('\t'));
+        if (scope == "local" || scope == "worktree") return true;
+    }
+
+    std::vector<std::string> configs;
+    submoduleConfigs(path + "/.git/modules", 0, configs);
+    if (exists(path + "/.gitmodules")) {
+        auto paths = Shell::run(
+            git({"config", "--file", path + "/.gitmodules", "--get-regexp", "^submodule\\..*\\.path$"}), 10);
+        for (std::string_view line : lines(paths.stdout)) {
+            size_t space = line.find(' ');
+            if (space == std::string_view::npos) continue;
+            std::string embedded = path + "/" + std::string(line.substr(space + 1)) + "/.git";
+            if (isFolder(embedded)) configs.push_back(embedded + "/config");
+        }
+    }
+    for (const auto& config : configs)
+        if (exists(config) && fileDefinesFilter(config)) return true;
+    return false;
+}
+
+State failedState(bool stash) {
+    State s;
+    s.failed = true;
+    s.stash = stash;
+    return s;
+}
+
+struct Repo {
+    std::string path;
+    std::int64_t git = 0;
+    std::int64_t total = 0;
+    Date touched;
+    std::optional<State> state;
+    std::int64_t loose = 0;
+};
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Finding gitFinding(const Repo& repo, Date now) {
+    const std::string name(Paths::lastComponent(repo.path));
+    const std::string history =
+        Format::bytes(repo.git) + " of history, last changed " + Format::ago(repo.touched, now) + ".";
+    std::string group, detail;
+    Safety safety;
+    CleanAction action = CleanAction::trash;
+    bool inPlan = false;
+    if (!repo.state) {
+        group = "Changed within the last year";
+        detail = history;
+        safety = Safety::info;
+        action = CleanAction::none;
+    } else if (repo.state->hasLocalWork()) {
+        group = "Untouched for a year, with work that exists only here";
+        detail =
+            "Only on this Mac: " + repo.state->summary() + ". Push or archive it before removing. " + history;
+        safety = Safety::careful;
+    } else {
+        group = "Untouched for a year, everything pushed";
+        detail =
+            "Every branch is on the remote and nothing is uncommitted: cloning it again brings it all back, "
+            "except ignored files such as .env. " +
+            history;
+        safety = Safety::review;
+        inPlan = repo.total >= kPlanned;
+    }
+    return Finding("git:" + repo.path, Section::git, group, name, detail, {repo.path}, repo.total, safety,
+                   action, repo.touched, inPlan);
+}
+
+Finding repackFinding(const Repo& repo) {
+    const std::string name(Paths::lastComponent(repo.path));
+    return Finding(
+        "gitgc:" + repo.path, Section::git, "Histories worth repacking", name + ": repack",
+        Format::bytes(repo.loose) + " of loose objects in a " + Format::bytes(repo.git) +
+            " history. Repacking compresses them; how much it frees depends on the content. No commit, "
+            "branch or stash is lost.",
+        {repo.path + "/.git"}, repo.loose, Safety::safe,
+        CleanAction(CleanAction::command, {"git", "-C", repo.path, "gc", "--prune=now"}), std::nullopt,
+        repo.loose >= kPlanned);
+}
+
+}  // namespace
+
+std::string State::summary() const {
+    if (failed) return "Git could not read it";
+    std::vector<std::string> parts;
+    if (noRemote) parts.push_back("no remote");
+    if (changes >= 1)
+        parts.push_back(std::to_string(changes) + " uncommitted or untracked file" +
+                        (changes == 1 ? "" : "s"));
+    if (unpushed) parts.push_back("commits not pushed");
+    // Without any remote the branches are covered by "no remote".
+    if (localOnly >= 1 && !noRemote)
+        parts.push_back(std::to_string(localOnly) + " branch" + (localOnly == 1 ? "" : "es") +
+                        " never pushed");
+    if (stash) parts.push_back("a stash");
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+State state(const std::string& path) {
+    const bool stash = exists(path + "/.git/refs/stash") || exists(path + "/.git/logs/refs/stash");
+    if (definesFilterDriver(path)) return failedState(stash);
+
+    auto status =
+        Shell::run(git({"--no-optional-locks", "-C", path, "status", "--porcelain=v2", "--branch"}), 20);
+    auto branches = Shell::run(
+        git({"-C", path, "for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}), 10);
+    auto remotes = Shell::run(git({"-C", path, "remote"}), 10);
+    if (!status.ok() || !branches.ok() || !remotes.ok()) return failedState(stash);
+
+    State s;
+    s.stash = stash;
+    for (std::string_view line : lines(status.stdout))
+        if (line[0] != '#') ++s.changes;  // headers of the porcelain format begin with "#"
+    s.noRemote = Text::trim(remotes.stdout).empty();
+    for (std::string_view line : lines(branches.stdout)) {
+        size_t bar = line.find('|');
+        std::string_view upstream = line.substr(0, bar);
+        std::string_view track = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
+        if (upstream.empty())
+            ++s.localOnly;
+        else if (track.find("ahead") != std::string_view::npos ||
+                 track.find("gone") != std::string_view::npos)
+            s.unpushed = true;
+    }
+    return s;
+}
+
+std::int64_t looseBytes(const std::string& countObjectsOutput) {
+    std::int64_t sum = 0;
+    for (std::string_view line : lines(countObjectsOutput)) {
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        while (start <= line.size()) {
+            size_t colon = line.find(':', start);
+            std::string_view piece =
+                line.substr(start, colon == std::string_view::npos ? line.npos : colon - start);
+            if (!piece.empty()) pieces.push_back(Text::trim(piece));
+            if (colon == std::string_view::npos) break;
+            start = colon + 1;
+        }
+        if (pieces.size() != 2 || (pieces[0] != "size" && pieces[0] != "size-garbage")) continue;
+        std::int64_t added = parseInteger(pieces[1]).value_or(0);
+        if (__builtin_add_overflow(sum, added, &sum)) return 0;
+    }
+    std::int64_t bytes = 0;  // Git counts these in KiB
+    return __builtin_mul_overflow(sum, std::int64_t{1024}, &bytes) ? 0 : bytes;
+}
+
+std::int64_t loose(const std::string& path) {
+    return looseBytes(Shell::run(git({"-C", path, "count-objects", "-v"}), 15).stdout);
+}
+
+std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched) {
+    return scan(repos, index, touched, Date::now());
+}
+
+std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched,
+                          Date now) {
+    const Date cutoff = now - kYear;
+    std::vector<Repo> list;
+    list.reserve(repos.size());
+    for (const auto& artifact : repos) {
+        Repo repo;
+        repo.path = std::string(Paths::parent(artifact.path));
+        repo.git = artifact.bytes;
+        repo.total = index.size(repo.path);
+        repo.touched = touched(repo.path);
+        list.push_back(std::move(repo));
+    }
+
+    // The commands of one repository run one after the other; repositories run side by side, each
+    // iteration writing only its own slot.
+    tbb::parallel_for(std::size_t{0}, list.size(), [&](std::size_t i) {
+        Repo& repo = list[i];
+        if (repo.touched < cutoff) repo.state = state(repo.path);
+        if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
+    });
+
+    std::vector<Finding> findings;
+    for (const auto& repo : list) {
+        findings.push_back(gitFinding(repo, now));
+        if (repo.loose >= kRepackWorthy) findings.push_back(repackFinding(repo));
+    }
+    return findings;
+}
+
+}  // namespace brimvale::GitScanner

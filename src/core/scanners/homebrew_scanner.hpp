@@ -1,0 +1,28 @@
+#pragma once
+
+// Homebrew: one finding per installed formula and cask, one for superseded versions with the
+// download cache, one for dependencies nothing needs any more; and the casks' application bundles
+// for application discovery.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/finding.hpp"
+#include "scan/walk.hpp"
+
+namespace brimvale::BrewScanner {
+
+inline constexpr double kAutoremoveTimeout = 45;
+
+// The first of the two Homebrew locations that holds a "Cellar", looked up afresh on every call.
+std::optional<std::string> prefix();
+
+std::vector<Finding> scan(SizeIndex& index, const std::string& home);
+
+// Bundle file name ("Foo.app") to the cask token whose Caskroom folder holds it.
+using CaskApps = std::map<std::string, std::string>;
+CaskApps caskApps();
+
+}  // namespace brimvale::BrewScanner

@@ -1,0 +1,366 @@
+#include "scanners/git_scanner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "git_fixture.hpp"
+#include "model/format.hpp"
+#include "platform/system_locations.hpp"
+
+using namespace brimvale;
+
+namespace {
+
+constexpr std::int64_t kYear = 31'536'000;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Date stale(const std::string&) {
+    return Date::distantPast();
+}
+
+class GitScannerTest : public test::GitFixture {};
+
+// Each row: how the clone differs from its pushed remote, and the summary of what exists only here
+// ("" when everything is on the remote).
+struct StateCase {
+    const char* name;
+    const char* script;  // run inside the clone
+    const char* summary;
+};
+
+TEST_F(GitScannerTest, StaleRepositoriesAreGradedByWhatExistsOnlyHere) {
+    const StateCase cases[] = {
+        {"pushed", "", ""},
+        {"untracked", "echo x > new.txt", "1 uncommitted or untracked file"},
+        {"changed", "echo x > new.txt\necho two >> one.txt", "2 uncommitted or untracked files"},
+        {"ahead", "echo two >> one.txt\ngit commit -qam two", "commits not pushed"},
+        {"stash", "echo two >> one.txt\ngit stash -q", "a stash"},
+        {"stash-reflog-only", "echo two >> one.txt\ngit stash -q\nrm .git/refs/stash", "a stash"},
+        {"local-branch", "git branch feature", "1 branch never pushed"},
+        {"two-local-branches", "git branch a\ngit branch b", "2 branches never pushed"},
+        {"gone",
+         "git checkout -qb topic\ngit push -q -u origin topic 2>/dev/null\ngit push -q origin --delete topic "
+         "2>/dev/null\ngit fetch -q --prune\ngit checkout -q main",
+         "commits not pushed"},
+        {"behind",
+         "git clone -q ../behind-remote.git ../other 2>/dev/null\ncd ../other\necho b > b.txt\ngit add "
+         "b.txt\n"
+         "git commit -qm b\ngit push -q 2>/dev/null\ncd ../behind\ngit fetch -q",
+         ""},
+        {"ahead-and-behind",
+         "git clone -q ../ahead-and-behind-remote.git ../other2 2>/dev/null\ncd ../other2\necho b > b.txt\n"
+         "git add b.txt\ngit commit -qm b\ngit push -q 2>/dev/null\ncd ../ahead-and-behind\necho c >> "
+         "one.txt\n"
+         "git commit -qam c\ngit fetch -q",
+         "commits not pushed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string repo = pushedRepo(c.name);
+        sh(std::string("cd ") + c.name + "\n" + c.script);
+        SizeIndex index;
+        auto findings = GitScanner::scan({repoArtifact(repo)}, index, stale);
+        ASSERT_EQ(findings.size(), 1u);
+        const Finding& f = findings[0];
+        EXPECT_EQ(f.id, "git:" + repo);
+        EXPECT_EQ(f.title, c.name);
+        EXPECT_EQ(f.paths, std::vector<std::string>{repo});
+        EXPECT_EQ(f.bytes, index.known(repo)->bytes);
+        EXPECT_GT(f.bytes, 0);
+        EXPECT_FALSE(f.inPlan);
+        if (std::string(c.summary).empty()) {
+            EXPECT_EQ(f.group, "Untouched for a year, everything pushed");
+            EXPECT_EQ(f.safety, Safety::review);
+            EXPECT_TRUE(
+                f.detail.starts_with("Every branch is on the remote and nothing is uncommitted: cloning it "
+                                     "again brings it all back, except ignored files such as .env. "))
+                << f.detail;
+        } else {
+            EXPECT_EQ(f.group, "Untouched for a year, with work that exists only here");
+            EXPECT_EQ(f.safety, Safety::careful);
+            EXPECT_TRUE(f.detail.starts_with(std::string("Only on this Mac: ") + c.summary +
+                                             ". Push or archive it before removing. "))
+                << f.detail;
+        }
+        EXPECT_EQ(f.action, CleanAction(CleanAction::trash));
+    }
+}
+
+TEST_F(GitScannerTest, WithoutRemoteTheBranchesAreNotCounted) {
+    sh("git init -q -b main solo\ncd solo\necho a > a\ngit add a\ngit commit -qm a\ngit branch x\n");
+    SizeIndex index;
+    auto findings = GitScanner::scan({repoArtifact(tree.path("solo"))}, index, stale);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(findings[0].detail.starts_with("Only on this Mac: no remote. Push")) << findings[0].detail;
+}
+
+TEST(GitStateSummary, JoinsPartsInOrder) {
+    GitScanner::State s;
+    s.noRemote = true;
+    s.changes = 3;
+    s.unpushed = true;
+    s.localOnly = 2;
+    s.stash = true;
+    EXPECT_EQ(s.summary(), "no remote, 3 uncommitted or untracked files, commits not pushed, a stash");
+    s.noRemote = false;
+    EXPECT_EQ(s.summary(),
+              "3 uncommitted or untracked files, commits not pushed, 2 branches never pushed, a stash");
+    s.failed = true;
+    EXPECT_EQ(s.summary(), "Git could not read it");
+    EXPECT_EQ(GitScanner::State{}.summary(), "");
+}
+
+TEST(GitLooseBytes, AddsSizeAndGarbageInKiB) {
+    struct Case {
+        const char* output;
+        std::int64_t bytes;
+    } cases[] = {
+        {"count: 4\nsize: 12\nin-pack: 9\nsize-pack: 400\nsize-garbage: 3\n", 15'360},
+        {"size: abc\nsize-garbage: 2\n", 2'048},
+        {"size: +2\n", 2'048},
+        {"size: -1\nsize: 3\n", 2'048},
+        {"size: 1: 2\n", 0},  // three pieces: not a size line
+        {"size:\n", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GitScanner::looseBytes(c.output), c.bytes) << c.output;
+}
+
+// A git on the search path that logs its arguments and answers from files of the fixture.
+class FakeGitTest : public GitScannerTest {
+  protected:
+    void SetUp() override {
+        tree.script("bin/git", "echo \"$*\" >> '" + tree.path("git.log") + "'\ncase \"$*\" in\n" +
+                                   "*count-objects*) /bin/cat '" + tree.path("count-objects") +
+                                   "' 2>/dev/null ;;\n" + "*' remote') echo origin ;;\nesac\nexit 0");
+        SystemLocations fake = SystemLocations::current();
+        fake.searchPath = {tree.path("bin")};
+        locations.emplace(fake);
+    }
+    std::string log() { return readAll(tree.path("git.log")); }
+    std::optional<ScopedSystemLocations> locations;
+};
+
+TEST_F(FakeGitTest, OnlyRepositoriesUntouchedForAYearAreAsked) {
+    const Date now = Date::now();
+    const std::string atCutoff = tree.dir("at-cutoff"), older = tree.dir("older");
+    auto touched = [&](const std::string& path) { return path == atCutoff ? now - kYear : now - kYear - 1; };
+    SizeIndex index;
+    auto findings = GitScanner::scan({repoArtifact(atCutoff), repoArtifact(older)}, index, touched, now);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].group, "Changed within the last year");
+    EXPECT_EQ(findings[0].safety, Safety::info);
+    EXPECT_EQ(findings[0].action, CleanAction(CleanAction::none));
+    EXPECT_EQ(findings[0].detail,
+              Format::bytes(1000) + " of history, last changed " + Format::ago(now - kYear, now) + ".");
+    EXPECT_EQ(findings[0].lastUsed, now - kYear);
+    EXPECT_EQ(findings[1].group, "Untouched for a year, everything pushed");
+
+    // Every command carries the switch that keeps a repository's monitor program from starting.
+    const std::string p = older;
+    EXPECT_EQ(log(), "-c core.fsmonitor=false -C " + p +
+                         " config --includes --show-scope --get-regexp ^filter\\.\n" +
+                         "-c core.fsmonitor=false --no-optional-locks -C " + p +
+                         " status --porcelain=v2 --branch\n" + "-c core.fsmonitor=false -C " + p +
+                         " for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads\n" +
+                         "-c core.fsmonitor=false -C " + p + " remote\n");
+}
+
+TEST_F(FakeGitTest, LargeHistoriesAreProbedForLooseObjects) {
+    struct Case {
+        std::int64_t gitBytes;
+        const char* kib;  // what count-objects reports
+        bool probed;
+        bool repack;
+        bool inPlan;
+    } cases[] = {
+        {99'999'999, "size: 999999", false, false, false},
+        {100'000'000, "size: 19531", true, false, false},  // 19,999,744 bytes
+        {100'000'000, "size: 19532", true, true, false},   // 20,000,768 bytes
+        {100'000'000, "size: 97656", true, true, false},   // 99,999,744 bytes
+        {100'000'000, "size: 97657", true, true, true},    // 100,000,768 bytes
+    };
+    const Date now = Date::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kib);
+        tree.file("git.log", "");
+        tree.file("count-objects", c.kib);
+        const std::string repo = tree.dir("recent");
+        SizeIndex index;
+        // Recently changed: no state is asked, but a large history is still probed.
+        auto findings = GitScanner::scan(
+            {repoArtifact(repo, c.gitBytes)}, index, [&](const std::string&) { return now; }, now);
+        EXPECT_EQ(log().find("count-objects") != std::string::npos, c.probed);
+        EXPECT_EQ(log().find("status") != std::string::npos, false);
+        ASSERT_EQ(findings.size(), c.repack ? 2u : 1u);
+        if (!c.repack) continue;
+        const Finding& gc = findings[1];
+        const std::int64_t loose = GitScanner::looseBytes(c.kib);
+        EXPECT_EQ(gc.id, "gitgc:" + repo);
+        EXPECT_EQ(gc.group, "Histories worth repacking");
+        EXPECT_EQ(gc.title, "recent: repack");
+        EXPECT_EQ(gc.detail,
+                  Format::bytes(loose) + " of loose objects in a " + Format::bytes(c.gitBytes) +
+                      " history. Repacking compresses them; how much it frees depends on the content. "
+                      "No commit, branch or stash is lost.");
+        EXPECT_EQ(gc.paths, std::vector<std::string>{repo + "/.git"});
+        EXPECT_EQ(gc.bytes, loose);
+        EXPECT_EQ(gc.safety, Safety::safe);
+        EXPECT_EQ(gc.action, CleanAction(CleanAction::command, {"git", "-C", repo, "gc", "--prune=now"}));
+        EXPECT_FALSE(gc.lastUsed.has_value());
+        EXPECT_EQ(gc.inPlan, c.inPlan);
+    }
+}
+
+TEST_F(FakeGitTest, EverythingPushedIsPlannedFromAHundredMegabytes) {
+    for (std::int64_t total : {99'999'999LL, 100'000'000LL}) {
+        const std::string repo = tree.dir("r" + std::to_string(total));
+        SizeIndex index;
+        index.store(repo, {total, 1});
+        auto findings = GitScanner::scan({repoArtifact(repo)}, index, stale);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].bytes, total);
+        EXPECT_EQ(findings[0].inPlan, total == 100'000'000);
+    }
+}
+
+TEST_F(FakeGitTest, AnEmptyListRunsNothing) {
+    SizeIndex index;
+    EXPECT_TRUE(GitScanner::scan({}, index, stale).empty());
+    EXPECT_FALSE(exists(tree.path("git.log")));
+}
+
+TEST_F(GitScannerTest, WithoutGitStaleRepositoriesCannotBeRead) {
+    const std::string repo = tree.dir("stale"), recent = tree.dir("recent");
+    tree.dir("stale/.git/logs/refs");
+    tree.file("stale/.git/logs/refs/stash", "x");
+    test::TempTree empty;
+    SystemLocations none = SystemLocations::current();
+    none.searchPath = {empty.root()};
+    ScopedSystemLocations scoped(none);
+    const Date now = Date::now();
+    auto touched = [&](const std::string& path) { return path == recent ? now : Date::distantPast(); };
+    SizeIndex index;
+    auto findings = GitScanner::scan({repoArtifact(repo), repoArtifact(recent)}, index, touched, now);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].detail,
+              "Only on this Mac: Git could not read it. Push or archive it before removing. " +
+                  Format::bytes(1000) + " of history, last changed " + Format::ago(Date::distantPast(), now) +
+                  ".");
+    EXPECT_EQ(findings[0].group, "Untouched for a year, with work that exists only here");
+    EXPECT_EQ(findings[0].safety, Safety::careful);
+    EXPECT_FALSE(findings[0].inPlan);
+    // The stash is still seen when Git is not there to ask.
+    EXPECT_TRUE(GitScanner::state(repo).stash);
+    EXPECT_TRUE(GitScanner::state(repo).failed);
+    EXPECT_EQ(findings[1].group, "Changed within the last year");
+}
+
+// Programs that a repository names in its own configuration would run if Git were left to it.
+class RepositoryCodeTest : public GitScannerTest {
+  protected:
+    std::string marker() { return tree.path("MARKER"); }
+    void markerProgram() { tree.script("evil", "touch '" + marker() + "'\ncat"); }
+    void runStatusDirectly(const std::string& repo) {
+        Shell::run({"git", "-C", repo, "status", "--porcelain=v2"}, 20);
+    }
+};
+
+TEST_F(RepositoryCodeTest, AFileSystemMonitorProgramNeverRuns) {
+    const std::string repo = pushedRepo("monitored");
+    markerProgram();
+    sh("cd monitored\ngit config core.fsmonitor '" + tree.path("evil") + "'\necho x > new.txt");
+    SizeIndex index;
+    auto findings = GitScanner::scan({repoArtifact(repo, 200'000'000)}, index, stale);
+    EXPECT_FALSE(exists(marker()));
+    ASSERT_FALSE(findings.empty());
+    EXPECT_TRUE(findings[0].detail.starts_with("Only on this Mac: 1 uncommitted or untracked file."))
+        << findings[0].detail;
+
+    runStatusDirectly(repo);  // the fixture is live: plain Git would have run it
+    EXPECT_TRUE(exists(marker()));
+}
+
+TEST_F(RepositoryCodeTest, ARepositoryWithAFilterDriverIsNotAsked) {
+    const std::string repo = pushedRepo("filtered");
+    markerProgram();
+    sh("cd filtered\necho '* filter=evil' > .gitattributes\ngit add .gitattributes\ngit commit -qm attr\n"
+       "git push -q 2>/dev/null\ngit config filter.evil.clean '" +
+       tree.path("evil") + "'\necho changed > one.txt\n");
+    SizeIndex index;
+    auto findings = GitScanner::scan({repoArtifact(repo)}, index, stale);
+    EXPECT_FALSE(exists(marker()));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(findings[0].detail.starts_with("Only on this Mac: Git could not read it."));
+    EXPECT_EQ(findings[0].safety, Safety::careful);
+
+    runStatusDirectly(repo);
+    EXPECT_TRUE(exists(marker()));
+}
+
+TEST_F(RepositoryCodeTest, AFilterDriverIncludedFromTheRepositoryCounts) {
+    const std::string repo = pushedRepo("included");
+    markerProgram();
+    tree.file("included/.git/extra.config", "[filter \"evil\"]\n\tclean = " + tree.path("evil") + "\n");
+    sh("cd included\ngit config include.path extra.config\necho '* filter=evil' > .gitattributes\n");
+    EXPECT_TRUE(GitScanner::state(repo).failed);
+    EXPECT_FALSE(exists(marker()));
+}
+
+TEST_F(RepositoryCodeTest, AFilterDriverOfASubmoduleCounts) {
+    markerProgram();
+    sh("git init -q -b main sub\ncd sub\necho s > s.txt\ngit add s.txt\ngit commit -qm s\ncd ..\n"
+       "git init -q -b main super\ncd super\necho x > x.txt\ngit add x.txt\ngit commit -qm x\n"
+       "git -c protocol.file.allow=always submodule add -q ../sub inner\ngit commit -qm inner\n"
+       "git -C inner config filter.evil.clean '" +
+       tree.path("evil") + "'\necho '* filter=evil' > inner/.gitattributes\necho t > inner/s.txt\n");
+    const std::string repo = tree.path("super");
+    ASSERT_TRUE(exists(repo + "/.git/modules/inner/config"));
+    EXPECT_TRUE(GitScanner::state(repo).failed);
+    EXPECT_FALSE(exists(marker()));
+
+    runStatusDirectly(repo);
+    EXPECT_TRUE(exists(marker()));
+}
+
+TEST_F(RepositoryCodeTest, AMonitorProgramOfASubmoduleNeverRuns) {
+    markerProgram();
+    sh("git init -q -b main sub\ncd sub\necho s > s.txt\ngit add s.txt\ngit commit -qm s\ncd ..\n"
+       "git init -q -b main super\ncd super\necho x > x.txt\ngit add x.txt\ngit commit -qm x\n"
+       "git -c protocol.file.allow=always submodule add -q ../sub inner\ngit commit -qm inner\n"
+       "git -C inner config core.fsmonitor '" +
+       tree.path("evil") + "'\necho t > inner/s.txt\n");
+    const std::string repo = tree.path("super");
+    GitScanner::State s = GitScanner::state(repo);
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.changes, 1);
+    EXPECT_FALSE(exists(marker()));
+
+    runStatusDirectly(repo);
+    EXPECT_TRUE(exists(marker()));
+}
+
+TEST_F(RepositoryCodeTest, TheUsersOwnFilterDriversDoNotStopTheScan) {
+    const std::string repo = pushedRepo("lfs-user");
+    tree.file("global.config", "[filter \"lfs\"]\n\tclean = cat\n\tsmudge = cat\n");
+    test::ScopedEnv global("GIT_CONFIG_GLOBAL", tree.path("global.config").c_str());
+    GitScanner::State s = GitScanner::state(repo);
+    EXPECT_FALSE(s.failed);
+    EXPECT_FALSE(s.hasLocalWork());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "fake_tools.hpp"
+
+#include "model/date.hpp"
+#include "util/files.hpp"
+
+namespace brimvale::test {
+
+ToolFixture::ToolFixture() {
+    home = tree.dir("home");
+    homebrew = tree.path("opt/homebrew");
+    usrLocal = tree.path("usr/local");
+    applications = tree.dir("Applications");
+    SystemLocations locations;
+    locations.homebrew = homebrew;
+    locations.usrLocal = usrLocal;
+    locations.applications = applications;
+    locations.searchPath = {tree.dir("bin")};
+    scope_.emplace(locations);
+}
+
+void ToolFixture::tool(const std::string& name, const std::map<std::string, Reply>& replies) {
+    std::string body = "printf '%s\\n' \"$*\" >> '" + tree.path("calls-" + name) + "'\ncase \"$*\" in\n";
+    for (const auto& [arguments, reply] : replies) {
+        std::string canned = tree.file("canned/" + std::to_string(++counter_), reply.output);
+        body += "'" + arguments + "')\n  /bin/cat '" + canned + "'\n";
+        if (reply.slow)
+            body += "  trap 'kill $! 2>/dev/null; exit 0' TERM\n  /bin/sleep 60 >/dev/null 2>&1 &\n  wait\n";
+        body += "  exit " + std::to_string(reply.status) + ";;\n";
+    }
+    body += "esac\nexit 99";
+    tree.script("bin/" + name, body);
+}
+
+std::vector<std::string> ToolFixture::calls(const std::string& name) const {
+    std::vector<std::string> lines;
+    auto text = Files::read(tree.path("calls-" + name));
+    if (!text) return lines;
+    size_t start = 0;
+    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text->substr(start, end - start));
+    return lines;
+}
+
+std::string daysAgo(int days) {
+    return Dates::iso8601(Date::now() - std::int64_t{days} * 86'400);
+}
+
+}  // namespace brimvale::test
+
+namespace brimvale {
+void PrintTo(const Finding& f, std::ostream* os) {
+    *os << "{" << f.id << " | " << Sections::rawValue(f.section) << " | " << f.group << " | " << f.title
+        << " | " << f.detail << " | " << f.bytes << " B | " << Safeties::name(f.safety) << " | "
+        << CleanAction::caseName(f.action.kind);
+    for (const auto& a : f.action.arguments) *os << " " << a;
+    *os << " | plan " << f.inPlan << " | paths";
+    for (const auto& p : f.paths) *os << " " << p;
+    if (f.lastUsed) *os << " | last used " << Dates::iso8601(*f.lastUsed);
+    if (f.app) *os << " | app " << *f.app;
+    *os << "}";
+}
+}  // namespace brimvale
