@@ -4,7 +4,6 @@
 // everything the Mac has installed, the Library files that belong to each application, and the
 // leftovers of applications that are gone.
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -12,13 +11,14 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "scanners/homebrew_scanner.hpp"
 
 namespace brimvale {
 
 class SizeIndex;
 
 // Bundle file name ("Foo.app") to the Homebrew cask token that installed it.
-using CaskApps = std::map<std::string, std::string>;
+using BrewScanner::CaskApps;
 // Lower-cased bundle identifiers.
 using BundleIDs = std::unordered_set<std::string>;
 
