@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "scan/progress.hpp"
@@ -43,7 +44,8 @@ std::vector<std::string> listNames(const std::string& folder) {
 }
 
 bool detectsBelow(const std::string& topName) {
-    static const std::vector<std::string> plain = {"Library", "Applications", "Pictures", "Music", "Movies", "Public"};
+    static const std::vector<std::string> plain = {"Library", "Applications", "Pictures",
+                                                   "Music",   "Movies",       "Public"};
     if (!topName.empty() && topName[0] == '.') return false;
     return std::find(plain.begin(), plain.end(), topName) == plain.end();
 }
@@ -64,12 +66,17 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there (at least this one) do all the work.
+    }
     worker();
     for (auto& t : pool) t.join();
 }
 
-HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& progress) {
+HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
+                        ScanProgress& progress) {
     const std::string library = home + "/Library";
     const std::vector<SplitPoint> splits = {
         {home, 0},
@@ -116,7 +123,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     parallelFor(units.size(), metadataThreads(), [&](std::size_t i) {
         if (progress.isCancelled()) return;
         const Unit& u = units[i];
-        UnitOutput out = walkTree(u.path, u.depth, u.childMode, rules, u.artifacts, index.inodes(), &progress);
+        UnitOutput out =
+            walkTree(u.path, u.depth, u.childMode, rules, u.artifacts, index.inodes(), &progress);
         std::lock_guard g(outputsLock);
         outputs[i] = std::move(out);
     });
@@ -131,7 +139,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         sum.bytes += out.total.bytes;
         sum.files += out.total.files;
         auto append = [](auto& into, auto& from) {
-            into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+            into.insert(into.end(), std::make_move_iterator(from.begin()),
+                        std::make_move_iterator(from.end()));
         };
         append(result.large, out.large);
         append(result.artifacts, out.artifacts);

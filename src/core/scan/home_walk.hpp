@@ -20,7 +20,8 @@ struct HomeWalkResult {
 // Measures the whole home folder once: cuts it into units (the children of home, of Library and of
 // its large folders), walks them in parallel sharing the index's hard-link set, stores every unit's
 // and split point's total in the index and returns what the walks found, in unit order.
-HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& progress);
+HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
+                        ScanProgress& progress);
 
 // Threads for metadata-bound parallel loops: a cold cache wants more threads than cores.
 unsigned metadataThreads();

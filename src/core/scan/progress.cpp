@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -20,13 +21,15 @@ void writeTimingLine(double seconds, const std::string& text, bool indented) {
     size_t left = line.size();
     while (left > 0) {
         ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
         left -= size_t(n);
     }
 }
 
-ScanProgress::ScanProgress() : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
+ScanProgress::ScanProgress()
+    : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
 
 std::int64_t ScanProgress::files() const {
     std::lock_guard g(lock_);

@@ -12,7 +12,7 @@ namespace brimvale {
 // The one object shared between a running scan and its caller: files read, the stage text and the
 // cancel flag. Each access takes the lock for that access alone.
 class ScanProgress {
-public:
+  public:
     ScanProgress();  // reads BRIMVALE_TIMING once
 
     std::int64_t files() const;
@@ -27,7 +27,7 @@ public:
 
     bool timing() const { return timing_; }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::int64_t files_ = 0;
     std::string stage_;

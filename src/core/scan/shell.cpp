@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "platform/system_locations.hpp"
@@ -24,9 +26,9 @@ namespace brimvale::Shell {
 
 namespace {
 
-constexpr double kTermGrace = 2;   // after SIGTERM, before SIGKILL
-constexpr double kKillGrace = 5;   // after SIGKILL, before giving up
-constexpr double kReaderGrace = 2; // after the exit, for the pipes to reach their end
+constexpr double kTermGrace = 2;    // after SIGTERM, before SIGKILL
+constexpr double kKillGrace = 5;    // after SIGKILL, before giving up
+constexpr double kReaderGrace = 2;  // after the exit, for the pipes to reach their end
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -89,7 +91,9 @@ bool drain(int fd, std::string& into) {
     }
 }
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 }  // namespace
 
@@ -130,10 +134,8 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    // A caller that ignores SIGPIPE (or others) must not pass that on to the tool.
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
+    // A signal this process ignores or blocks (SIGPIPE, say) must not be passed on to the tool.
+    sigfillset(&defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -147,7 +149,8 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, executable->c_str(), &actions, &attr, argv.data(), envp.data());
+    const int spawnError =
+        ::posix_spawn(&pid, executable->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.closeWrite();
@@ -162,8 +165,9 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     std::string outBytes, errBytes;
     bool outOpen = true, errOpen = true, exited = false;
     int wstatus = 0;
-    int phase = 0;  // 0 running, 1 terminated, 2 killed
-    double deadline = monotonicSeconds() + timeout;
+    enum class Phase { running, terminated, killed, abandoned } phase = Phase::running;
+    double deadline = monotonicSeconds() + (std::isnan(timeout) ? 0.0 : timeout);
+    // Once the child has exited, or would not die, the pipes get this long to reach their end.
     double drainUntil = std::numeric_limits<double>::infinity();
 
     auto reap = [&] {
@@ -172,40 +176,41 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
         while (r < 0 && errno == EINTR);
         if (r == pid) {
             exited = true;
-            drainUntil = monotonicSeconds() + kReaderGrace;
+            drainUntil = std::min(drainUntil, monotonicSeconds() + kReaderGrace);
         }
     };
 
     for (;;) {
         const double now = monotonicSeconds();
-        if (!exited) {
-            if (now >= deadline) {
-                if (phase == 0) {
+        if (!exited && phase != Phase::abandoned && now >= deadline) {
+            switch (phase) {
+                case Phase::running:
                     result.timedOut = true;
                     ::kill(pid, SIGTERM);
-                    phase = 1;
+                    phase = Phase::terminated;
                     deadline = now + kTermGrace;
-                } else if (phase == 1) {
-                    ::kill(pid, SIGKILL);
-                    phase = 2;
-                    deadline = now + kKillGrace;
-                } else {
                     break;
-                }
+                case Phase::terminated:
+                    ::kill(pid, SIGKILL);
+                    phase = Phase::killed;
+                    deadline = now + kKillGrace;
+                    break;
+                default:
+                    phase = Phase::abandoned;
+                    drainUntil = now + kReaderGrace;
+                    break;
             }
-        } else if ((!outOpen && !errOpen) || now >= drainUntil) {
-            break;
         }
+        if ((exited || phase == Phase::abandoned) && ((!outOpen && !errOpen) || now >= drainUntil)) break;
         pollfd fds[3];
         nfds_t count = 0;
         if (outOpen) fds[count++] = {out.read, POLLIN, 0};
         if (errOpen) fds[count++] = {err.read, POLLIN, 0};
-        const bool watchExit = !exited && pidfd >= 0;
-        if (watchExit) fds[count++] = {pidfd, POLLIN, 0};
-        double until = exited ? drainUntil : deadline;
-        double wait = std::max(0.0, until - monotonicSeconds());
-        if (!exited && pidfd < 0) wait = std::min(wait, 0.02);  // no pidfd: poll for the exit
-        int ms = static_cast<int>(std::min(wait * 1000 + 1, 60'000.0));
+        const bool waitingForExit = !exited && phase != Phase::abandoned;
+        if (waitingForExit && pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+        double wait = std::max(0.0, (waitingForExit ? deadline : drainUntil) - monotonicSeconds());
+        if (!exited && pidfd < 0) wait = std::min(wait, 0.02);  // no pidfd: look for the exit now and then
+        const int ms = static_cast<int>(std::min(wait * 1000 + 1, 60'000.0));
         ::poll(fds, count, ms);
         if (outOpen) outOpen = drain(out.read, outBytes);
         if (errOpen) errOpen = drain(err.read, errBytes);
@@ -214,14 +219,20 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     if (pidfd >= 0) ::close(pidfd);
 
     if (exited) {
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        result.status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+                        : WIFSIGNALED(wstatus) ? WTERMSIG(wstatus)
+                                               : 0;
     } else {
         result.status = kStillRunning;
-        // It may still end some day; reap it then so no zombie stays behind.
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        // It may still end some day; reap it then so that no zombie stays behind.
+        try {
+            std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the zombie stays until this process ends.
+        }
     }
     // After an exit, a stream still held open (by something the child started) is not trusted as
-    // complete; a child that would not die gives what was read.
+    // complete and comes back empty; a child that would not die gives what was read.
     if (!outOpen || !exited) result.stdout = Text::repairUtf8(outBytes);
     if (!errOpen || !exited) result.stderr = Text::repairUtf8(errBytes);
     return result;

@@ -29,7 +29,7 @@ struct DirStat {
 
 // Hard-linked files already counted, shared by the walks of one measurement.
 class InodeSet {
-public:
+  public:
     struct Key {
         std::uint64_t dev = 0;  // Linux device numbers are 64 bits wide
         std::uint64_t ino = 0;
@@ -43,7 +43,7 @@ public:
     bool insert(Key key);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::unordered_set<Key, KeyHash> seen_;
 };
@@ -52,13 +52,13 @@ using PathSet = std::unordered_set<std::string>;
 
 // Parameters of one walk; empty sets and zero numbers switch a feature off.
 struct WalkRules {
-    int recordDepth = 0;           // folders at this depth or shallower are recorded
-    PathSet watch;                 // recorded wherever they lie
-    PathSet childrenWatch;         // their children are recorded
-    PathSet grandchildrenWatch;    // their children and grandchildren are recorded
-    PathSet skip;                  // not descended into
-    int lookupDepth = 0;           // the sets are consulted only this deep
-    std::int64_t largeFile = 0;    // files of at least this many allocated bytes are reported
+    int recordDepth = 0;         // folders at this depth or shallower are recorded
+    PathSet watch;               // recorded wherever they lie
+    PathSet childrenWatch;       // their children are recorded
+    PathSet grandchildrenWatch;  // their children and grandchildren are recorded
+    PathSet skip;                // not descended into
+    int lookupDepth = 0;         // the sets are consulted only this deep
+    std::int64_t largeFile = 0;  // files of at least this many allocated bytes are reported
 };
 
 struct FileHit {
@@ -90,6 +90,8 @@ struct UnitOutput {
     std::vector<Artifact> repos;
     std::vector<Artifact> projects;
     DirStat total;
+
+    bool operator==(const UnitOutput&) const = default;
 };
 
 namespace ArtifactKinds {
@@ -111,13 +113,19 @@ bool match(const char* name);
 
 // Walks `root` on the calling thread. Depths count components below the caller's reference folder:
 // the root lies at baseDepth. Never fails: what cannot be read is left out.
-UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode, const WalkRules& rules,
-                    bool detectArtifacts, InodeSet& inodes, ScanProgress* progress);
+UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                    const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress);
+
+// The same walk on fts(3) (physical, same device, no change of directory): slower, kept as the
+// reference that walkTree's own traversal is checked against.
+UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                       const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
+                       ScanProgress* progress);
 
 // The scan's shared map from folder path to size. Filled in bulk by the home walk; scanners read it
 // and measure on a miss.
 class SizeIndex {
-public:
+  public:
     explicit SizeIndex(ScanProgress* progress = nullptr) : progress_(progress) {}
 
     std::optional<DirStat> known(const std::string& path) const;
@@ -134,7 +142,7 @@ public:
     InodeSet& inodes() { return inodes_; }
     ScanProgress* progress() const { return progress_; }
 
-private:
+  private:
     mutable std::mutex lock_;
     FolderRecords map_;
     InodeSet inodes_;
