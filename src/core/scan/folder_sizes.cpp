@@ -1,0 +1,60 @@
+#include "scan/folder_sizes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "scan/home_walk.hpp"
+#include "scan/walk.hpp"
+
+namespace brimvale::FolderSizes {
+
+namespace {
+std::vector<std::string> entryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+}  // namespace
+
+Listing children(const std::string& folder) {
+    struct stat self {};
+    if (::lstat(folder.c_str(), &self) != 0) return {};
+    // A child of the root starts with a single slash.
+    const std::string prefix = folder == "/" ? std::string() : folder;
+    const std::vector<std::string> names = entryNames(folder);
+
+    std::int64_t loose = std::int64_t(self.st_blocks) * 512;
+    Listing out;
+    InodeSet inodes;
+    std::mutex lock;
+    const WalkRules none;
+    parallelFor(names.size(), metadataThreads(), [&](std::size_t i) {
+        const std::string child = prefix + "/" + names[i];
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) return;
+        if (S_ISDIR(st.st_mode)) {
+            // Another volume mounted here is not part of this folder.
+            if (st.st_dev != self.st_dev) return;
+            const UnitOutput walked = walkTree(child, 0, 0, none, false, inodes, nullptr);
+            std::lock_guard g(lock);
+            out.children.push_back({child, walked.total.bytes});
+            return;
+        }
+        std::lock_guard g(lock);
+        loose += std::int64_t(st.st_blocks) * 512;
+    });
+
+    std::sort(out.children.begin(), out.children.end(), [](const Child& a, const Child& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+    });
+    out.total = loose;
+    for (const Child& c : out.children) out.total += c.bytes;
+    return out;
+}
+
+}  // namespace brimvale::FolderSizes

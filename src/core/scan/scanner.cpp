@@ -1,0 +1,336 @@
+#include "scan/scanner.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/system_locations.hpp"
+#include "scan/progress.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale {
+
+namespace {
+
+using Findings = std::vector<Finding>;
+
+constexpr std::int64_t kLargeFile = 20'000'000;
+constexpr std::int64_t kTreeFloor = 1'000'000;
+constexpr int kTreeLevels = 3;
+
+const char* const kNoHome = "The home folder could not be found, so nothing was scanned.";
+const char* const kOutsideDetail =
+    "The data volume minus your home folder. The chart button shows what this account could measure of it; "
+    "the "
+    "rest is what only macOS may read.";
+
+// No scanner is meant to throw; one that does anyway loses only its own findings.
+template <typename F>
+auto safely(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        return {};
+    }
+}
+
+// The number of non-empty components of `path` below `home`.
+int depthBelow(const std::string& path, const std::string& home) {
+    int depth = 0;
+    bool inName = false;
+    for (std::size_t i = home.size(); i < path.size(); ++i) {
+        const bool slash = path[i] == '/';
+        if (!slash && !inName) ++depth;
+        inName = !slash;
+    }
+    return depth;
+}
+
+WalkRules homeRules(const std::string& home, const ScanRules::CatalogHits& hits) {
+    const std::string library = home + "/Library";
+    WalkRules rules;
+    rules.recordDepth = 3;
+    for (const auto& [row, paths] : hits)
+        for (const std::string& path : paths)
+            if (path.starts_with(home + "/")) rules.watch.insert(path);
+    for (const char* name :
+         {"/Caches", "/Containers", "/Group Containers", "/Logs", "/Saved Application State", "/HTTPStorages",
+          "/WebKit", "/Mobile Documents", "/Mobile Documents/com~apple~CloudDocs"})
+        rules.childrenWatch.insert(library + name);
+    for (const char* name : {"/.cache", "/Downloads", "/Desktop"}) rules.childrenWatch.insert(home + name);
+    rules.grandchildrenWatch.insert(library + "/Application Support");
+    rules.skip.insert(library + "/CloudStorage");
+    rules.lookupDepth = 3;
+    if (!rules.watch.empty()) {
+        int deepest = 0;
+        for (const std::string& path : rules.watch) deepest = std::max(deepest, depthBelow(path, home));
+        rules.lookupDepth = std::clamp(deepest, 3, 9);
+    }
+    rules.largeFile = kLargeFile;
+    return rules;
+}
+
+// Sizes of the system folders outside the home folder, for the breakdown of what lies there. Each
+// is walked once with a hard-link set of its own, unless the index already knows it.
+void measureOutsideRoots(SizeIndex& index) {
+    const SystemLocations places = SystemLocations::current();
+    for (const std::string& root : {places.library, places.homebrew, places.usrLocal, places.privateVar}) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0) continue;
+        if (index.known(root)) continue;
+        if (::lstat(root.c_str(), &st) != 0) continue;
+        InodeSet inodes;
+        const UnitOutput walked = walkTree(root, 0, 0, WalkRules{}, false, inodes, nullptr);
+        index.store(root, walked.total);
+    }
+}
+
+void append(Findings& to, Findings from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+void claim(ScannerTable::Claimed& claimed, const Findings& findings, bool actionableOnly) {
+    for (const Finding& f : findings)
+        if (!actionableOnly || f.isActionable()) claimed.insert(f.paths.begin(), f.paths.end());
+}
+
+// The home folder and the folders up to three levels below it that hold at least 1 MB.
+FolderTree folderTree(const SizeIndex& index, const std::string& home) {
+    FolderTree tree;
+    const std::string below = home + "/";
+    for (const auto& [path, stat] : index.snapshot()) {
+        if (stat.bytes < kTreeFloor) continue;
+        if (path == home || (path.starts_with(below) && depthBelow(path, home) <= kTreeLevels))
+            tree.emplace(path, stat.bytes);
+    }
+    return tree;
+}
+
+}  // namespace
+
+Scanner::Scanner(ScanProgress& progress) : Scanner(progress, ScannerTable::standard()) {}
+
+Scanner::Scanner(ScanProgress& progress, ScannerTable table)
+    : progress_(progress), table_(std::move(table)) {}
+
+VolumeInfo Scanner::volume() {
+    return ScannerTable::standard().volume();
+}
+
+std::vector<MountedVolume> Scanner::volumes() {
+    return ScannerTable::standard().volumes();
+}
+
+bool Scanner::hasFullDiskAccess() {
+    const ScannerTable table = ScannerTable::standard();
+    const std::optional<std::string> home = table.homeFolder();
+    // Without a home folder there is nothing to probe; nothing was refused either.
+    return home ? table.fullDiskAccess(*home) : true;
+}
+
+ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result) const {
+    result.volume = safely(table_.volume);
+    result.home = home;
+    result.filesScanned = progress_.files();
+    result.duration = monotonicSeconds() - startedAt;
+    return result;
+}
+
+ScanResult Scanner::cancelled(const std::string& home, double startedAt) const {
+    progress_.setStage("Cancelled");
+    ScanResult result;
+    result.fullDiskAccess = false;
+    result.notes = {"Cancelled."};
+    return finish(home, startedAt, std::move(result));
+}
+
+ScanResult Scanner::scan() {
+    const double startedAt = monotonicSeconds();
+    const std::optional<std::string> found = safely(table_.homeFolder);
+    // "" would put every path below home: scan nothing rather than the wrong folder.
+    if (!found || found->empty() || *found == "/") {
+        progress_.setStage("Done");
+        ScanResult result;
+        result.notes = {kNoHome};
+        return finish("", startedAt, std::move(result));
+    }
+    const std::string home = *found;
+    const ScannerTable& t = table_;
+
+    // Setup.
+    SizeIndex index(&progress_);
+    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home); });
+    const WalkRules rules = homeRules(home, hits);
+    progress_.setStage("Reading your home folder");
+    const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
+    const std::string users = SystemLocations::current().users;
+
+    // The eleven work items, each writing only its own slot. They wait on processes and disks, so
+    // each gets a thread of its own rather than a share of the walk's threads.
+    Findings mail, messages, backups, outside, brew, simRuntimes;
+    HomeWalkResult walk;
+    std::pair<Findings, std::optional<std::string>> docker;
+    std::optional<Finding> snapshot;
+    std::vector<MountedVolume> volumes;
+    std::optional<PlistValue> apfs;
+    ScannerTable::Apps apps;
+    ScannerTable::Identifiers installed;
+
+    auto timed = [timing](const char* label, auto body) {
+        return [timing, label, body] {
+            const double began = monotonicSeconds();
+            body();
+            if (timing) writeTimingLine(monotonicSeconds() - began, label, true);
+        };
+    };
+    const std::vector<std::function<void()>> items = {
+        timed("mail", [&] { mail = safely([&] { return t.mail(home, Date::now()); }); }),
+        timed("messages", [&] { messages = safely([&] { return t.messages(home); }); }),
+        timed("backups", [&] { backups = safely([&] { return t.backups(home); }); }),
+        timed("outside the home folder",
+              [&] {
+                  outside = safely([&] { return t.outside(home, index, users); });
+                  try {
+                      measureOutsideRoots(index);
+                  } catch (...) {
+                  }
+              }),
+        timed("home walk", [&] { walk = safely([&] { return t.homeWalk(home, rules, index, progress_); }); }),
+        timed("homebrew", [&] { brew = safely([&] { return t.brew(index, home); }); }),
+        timed("docker", [&] { docker = safely(t.docker); }),
+        [&] { snapshot = safely(t.snapshots); },
+        [&] { simRuntimes = safely(t.simulatorRuntimes); },
+        [&] {
+            volumes = safely(t.volumes);
+            apfs = safely(t.apfsList);
+        },
+        timed("applications",
+              [&] {
+                  const ScannerTable::CaskApps casks = safely(t.caskApps);
+                  apps = safely([&] { return t.discoverApps(home, index, casks); });
+                  installed = safely([&] { return t.installedIdentifiers(home, index, apps); });
+              }),
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(items.size());
+        for (const auto& item : items) {
+            try {
+                threads.emplace_back(item);
+            } catch (const std::system_error&) {
+                item();  // no thread to be had: run it here
+            }
+        }
+    }  // joins every item
+    if (progress_.isCancelled()) return cancelled(home, startedAt);
+
+    Findings findings;
+    ScannerTable::Claimed claimed;
+
+    progress_.setStage("Matching files to applications");
+    {
+        Findings leftovers = safely([&] { return t.attach(home, index, apps, installed); });
+        claim(claimed, leftovers, false);
+        append(findings, std::move(leftovers));
+        append(findings, safely([&] { return t.unusedApps(apps, home, Date::now()); }));
+        Findings chat = safely([&] { return t.chat(home, index, apps); });
+        claim(claimed, chat, true);
+        append(findings, std::move(chat));
+        Findings browsers = safely([&] { return t.browsers(home, index, apps); });
+        claim(claimed, browsers, true);
+        append(findings, std::move(browsers));
+    }
+
+    progress_.setStage("Measuring caches and tools");
+    append(findings, safely([&] { return t.catalogFindings(hits, index, claimed); }));
+    // From here on the claimed set only answers questions.
+    const ScannerTable::Frozen frozen(claimed.begin(), claimed.end());
+    append(findings, safely([&] { return t.appCaches(apps, home, index, frozen); }));
+    append(findings, safely([&] { return t.webCaches(apps, home, index, frozen); }));
+    append(findings,
+           safely([&] { return t.buildFolders(walk.artifacts, &ScanRules::projectTouched, Date::now()); }));
+    ScanRules::LargeFiles large = safely([&] { return t.largeFiles(walk.large, home, frozen, Date::now()); });
+    append(findings, std::move(large.findings));
+    append(findings, safely([&] { return t.hiddenFolders(home, index); }));
+    append(findings, safely([&] { return t.libraryFolders(home, index); }));
+
+    progress_.setStage("Comparing files and reading repositories");
+    std::vector<std::string> workingFolders;
+    for (const Artifact& repo : walk.repos) workingFolders.emplace_back(Paths::parent(repo.path));
+    append(findings, safely([&] { return t.duplicates(large.candidates, home, workingFolders); }));
+    if (progress_.isCancelled()) return cancelled(home, startedAt);
+    append(findings, safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }));
+    append(findings, safely([&] {
+               return t.staleProjects(walk.projects, workingFolders, home, Date::now(),
+                                      &ScanRules::projectTouched);
+           }));
+    append(findings, safely([&] { return t.startup(home, apps); }));
+
+    progress_.setStage("Looking at photos, cloud folders and other disks");
+    append(findings, safely([&] { return t.media(home, index, apps); }));
+    const std::optional<bool> optimised = safely(t.cloudOptimiseSetting);
+    append(findings, safely([&] { return t.cloud(home, index, optimised); }));
+    append(findings, safely([&] { return t.trash(volumes, index); }));
+    {
+        const std::optional<std::string> container = safely(t.bootContainer);
+        const std::optional<DirStat> homeSize = index.known(home);
+        Findings parts =
+            safely([&] { return t.containerFindings(apfs, container, homeSize ? homeSize->bytes : 0); });
+        auto outsideHome = std::find_if(parts.begin(), parts.end(),
+                                        [](const Finding& f) { return f.id == "apfs:outside-home"; });
+        if (outsideHome != parts.end()) {
+            std::vector<Part> shares = safely([&] { return t.outsideBreakdown(index, apps, home, outside); });
+            std::int64_t measured = 0;
+            for (const Part& share : shares) measured += share.bytes;
+            const std::int64_t rest = outsideHome->bytes - measured;
+            shares.push_back({"What only macOS may read, and local snapshots", rest < 1 ? 0 : rest});
+            outsideHome->breakdown = Part::top(std::move(shares), 8);
+            outsideHome->detail = kOutsideDetail;
+        }
+        append(findings, std::move(parts));
+    }
+    append(findings, std::move(outside));
+    append(findings, std::move(brew));
+    append(findings, std::move(mail));
+    append(findings, std::move(messages));
+    append(findings, std::move(backups));
+    append(findings, std::move(simRuntimes));
+    append(findings, std::move(docker.first));
+    {
+        Findings shots = safely([&] { return t.screenshots(home); });
+        PathSet shotPaths;
+        for (const Finding& f : shots) shotPaths.insert(f.paths.begin(), f.paths.end());
+        append(findings, std::move(shots));
+        append(findings, safely([&] { return t.downloads(home, index, apps, shotPaths, Date::now()); }));
+    }
+    append(findings, safely([&] { return t.developer(home, index); }));
+    append(findings, safely([&] { return t.userTemp(index); }));
+    if (snapshot) findings.push_back(std::move(*snapshot));
+    if (progress_.isCancelled()) return cancelled(home, startedAt);
+
+    // Past the last checkpoint the scan always finishes; a cancel only cuts the measuring short.
+    progress_.setStage("Measuring what a clean really frees");
+    try {
+        t.reclaim(findings, progress_);
+    } catch (...) {
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.bytes > b.bytes; });
+
+    ScanResult result;
+    result.findings = std::move(findings);
+    result.apps = std::move(apps);
+    result.volumes = std::move(volumes);
+    result.tree = folderTree(index, home);
+    result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home); });
+    if (docker.second) result.notes.push_back(*docker.second);
+    progress_.setStage("Done");
+    return finish(home, startedAt, std::move(result));
+}
+
+}  // namespace brimvale

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/records.hpp"
+#include "scan/scanner_table.hpp"
+
+namespace brimvale {
+
+class ScanProgress;
+
+// One full scan of the current user's Mac: the home walk and ten other work items concurrently,
+// then five stages of scanners and rules on the caller's thread, and one result sorted largest
+// first. One instance serves one scan; the progress object must outlive it.
+class Scanner {
+  public:
+    explicit Scanner(ScanProgress& progress);
+    Scanner(ScanProgress& progress, ScannerTable table);
+
+    // Blocks until done; never fails. A cancel seen at one of the three checkpoints gives an empty
+    // result whose only note is "Cancelled.".
+    ScanResult scan();
+
+    static VolumeInfo volume();
+    static std::vector<MountedVolume> volumes();  // startup volume first
+    static bool hasFullDiskAccess();
+
+  private:
+    ScanResult cancelled(const std::string& home, double startedAt) const;
+    ScanResult finish(const std::string& home, double startedAt, ScanResult result) const;
+
+    ScanProgress& progress_;
+    ScannerTable table_;
+};
+
+}  // namespace brimvale

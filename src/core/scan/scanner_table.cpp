@@ -1,0 +1,126 @@
+#include "scan/scanner_table.hpp"
+
+#include "platform/home.hpp"
+#include "scan/reclaim.hpp"
+#include "scan/startup_volume.hpp"
+#include "scanners/developer_scanner.hpp"
+#include "scanners/docker_scanner.hpp"
+#include "scanners/downloads_scanner.hpp"
+#include "scanners/duplicate_scanner.hpp"
+#include "scanners/git_scanner.hpp"
+#include "scanners/homebrew_scanner.hpp"
+#include "scanners/screenshot_scanner.hpp"
+#include "scanners/system_scanner.hpp"
+
+namespace brimvale {
+
+ScannerTable ScannerTable::nothing() {
+    ScannerTable t;
+    t.homeFolder = [] { return platform::homeFolder(); };
+    t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
+
+    t.mail = [](const std::string&, Date) { return Findings{}; };
+    t.messages = [](const std::string&) { return Findings{}; };
+    t.backups = [](const std::string&) { return Findings{}; };
+    t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
+    t.homeWalk = [](const std::string& home, const WalkRules& rules, SizeIndex& index,
+                    ScanProgress& progress) { return walkHome(home, rules, index, progress); };
+    t.brew = [](SizeIndex&, const std::string&) { return Findings{}; };
+    t.docker = [] { return std::pair<Findings, std::optional<std::string>>{}; };
+    t.snapshots = []() -> std::optional<Finding> { return std::nullopt; };
+    t.simulatorRuntimes = [] { return Findings{}; };
+    t.volumes = [] { return std::vector<MountedVolume>{}; };
+    t.apfsList = []() -> std::optional<PlistValue> { return std::nullopt; };
+    t.caskApps = [] { return CaskApps{}; };
+    t.discoverApps = [](const std::string&, SizeIndex&, const CaskApps&) { return Apps{}; };
+    t.installedIdentifiers = [](const std::string&, SizeIndex&, const Apps&) { return Identifiers{}; };
+
+    t.attach = [](const std::string&, SizeIndex&, Apps&, const Identifiers&) { return Findings{}; };
+    t.unusedApps = [](const Apps&, const std::string&, Date) { return Findings{}; };
+    t.chat = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
+    t.browsers = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
+
+    t.catalogFindings = [](const ScanRules::CatalogHits&, SizeIndex&, Claimed&) { return Findings{}; };
+    t.appCaches = [](const Apps&, const std::string&, SizeIndex&, const Frozen&) { return Findings{}; };
+    t.webCaches = [](const Apps&, const std::string&, SizeIndex&, const Frozen&) { return Findings{}; };
+    t.buildFolders = [](const std::vector<Artifact>&, const Touched&, Date) { return Findings{}; };
+    t.largeFiles = [](const std::vector<FileHit>&, const std::string&, const Frozen&, Date) {
+        return ScanRules::LargeFiles{};
+    };
+    t.hiddenFolders = [](const std::string&, const SizeIndex&) { return Findings{}; };
+    t.libraryFolders = [](const std::string&, const SizeIndex&) { return Findings{}; };
+
+    t.duplicates = [](const std::vector<FileHit>&, const std::string&, const std::vector<std::string>&) {
+        return Findings{};
+    };
+    t.git = [](const std::vector<Artifact>&, SizeIndex&, const Touched&) { return Findings{}; };
+    t.staleProjects = [](const std::vector<Artifact>&, const std::vector<std::string>&, const std::string&,
+                         Date, const Touched&) { return Findings{}; };
+    t.startup = [](const std::string&, const Apps&) { return Findings{}; };
+
+    t.media = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
+    t.cloudOptimiseSetting = []() -> std::optional<bool> { return std::nullopt; };
+    t.cloud = [](const std::string&, SizeIndex&, std::optional<bool>) { return Findings{}; };
+    t.trash = [](const std::vector<MountedVolume>&, SizeIndex&) { return Findings{}; };
+    t.bootContainer = []() -> std::optional<std::string> { return std::nullopt; };
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) { return Findings{}; };
+    t.outsideBreakdown = [](const SizeIndex&, const Apps&, const std::string&, const Findings&) {
+        return std::vector<Part>{};
+    };
+    t.screenshots = [](const std::string&) { return Findings{}; };
+    t.downloads = [](const std::string&, SizeIndex&, const Apps&, const PathSet&, Date) {
+        return Findings{};
+    };
+    t.developer = [](const std::string&, SizeIndex&) { return Findings{}; };
+    t.userTemp = [](SizeIndex&) { return Findings{}; };
+
+    t.reclaim = [](std::vector<Finding>& findings, ScanProgress& progress) {
+        Reclaim::apply(findings, &progress);
+    };
+
+    // The values a Mac reports when the volume cannot be read, and no refusal seen.
+    t.volume = [] { return VolumeInfo{"Macintosh HD", 0, 0, 0}; };
+    t.fullDiskAccess = [](const std::string&) { return true; };
+    return t;
+}
+
+ScannerTable ScannerTable::standard() {
+    ScannerTable t = nothing();
+    t.catalog = ScanRules::catalogHits;
+
+    t.unusedApps = [](const Apps& apps, const std::string& home, Date now) {
+        return ScanRules::appsNotOpened(apps, home, now);
+    };
+    t.catalogFindings = ScanRules::catalogFindings;
+    t.appCaches = ScanRules::applicationCaches;
+    t.webCaches = ScanRules::webCaches;
+    t.buildFolders = ScanRules::buildFolders;
+    t.largeFiles = ScanRules::largeFiles;
+    t.hiddenFolders = ScanRules::hiddenFolders;
+    t.libraryFolders = ScanRules::libraryFolders;
+    t.staleProjects = ScanRules::staleProjects;
+
+    t.brew = BrewScanner::scan;
+    t.caskApps = BrewScanner::caskApps;
+    t.docker = [] {
+        DockerScanner::Result docker = DockerScanner::scan();
+        return std::pair{std::move(docker.findings), std::move(docker.note)};
+    };
+    t.snapshots = SystemScanner::snapshots;
+    t.simulatorRuntimes = SystemScanner::simulatorRuntimes;
+    t.userTemp = SystemScanner::userTemp;
+    t.developer = DeveloperScanner::scan;
+    t.git = [](const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched) {
+        return GitScanner::scan(repos, index, touched);
+    };
+    t.duplicates = DuplicateScanner::scan;
+    t.screenshots = ScreenshotScanner::scan;
+    t.downloads = DownloadsScanner::scan;
+
+    t.volume = [] { return SystemScanner::volume(); };
+    t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
+    return t;
+}
+
+}  // namespace brimvale

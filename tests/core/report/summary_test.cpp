@@ -1,0 +1,110 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+
+#include "report/summary.hpp"
+#include "support/lines.hpp"
+
+using namespace brimvale;
+using test::lines;
+
+namespace {
+
+Finding planned(std::string title, Section section, Safety safety, std::int64_t bytes, bool inPlan = true) {
+    return Finding("id:" + title, section, "g", std::move(title), "", {"/x"}, bytes, safety,
+                   CleanAction::trash, std::nullopt, inPlan);
+}
+
+ScanResult base() {
+    ScanResult r;
+    r.volume = {"Macintosh HD", 500'000'000'000, 120'000'000'000, 3'000'000'000};
+    r.filesScanned = 123456;
+    r.duration = 12.345;
+    r.fullDiskAccess = true;
+    return r;
+}
+
+}  // namespace
+
+TEST(Summary, HeaderNotesDisksAndEmptyCategories) {
+    ScanResult r = base();
+    r.notes = {"Docker is not running."};
+    MountedVolume disk;
+    disk.path = "/Volumes/Backup";
+    disk.name = "Backup";
+    disk.total = 2'000'000'000'000;
+    disk.free = 1'500'000'000'000;
+    disk.kind = VolumeKind::external;
+    r.volumes = {disk};
+    const std::vector<std::string> l = lines(Summary::text(r, false));
+
+    ASSERT_GE(l.size(), 25u);
+    EXPECT_EQ(l[0], "Macintosh HD: 120 GB free of 500 GB, 3 GB purgeable");
+    EXPECT_EQ(l[1], "Scanned 123456 files in 12.3 s. Full Disk Access: yes");
+    EXPECT_EQ(l[2], "Note: Docker is not running.");
+    EXPECT_EQ(l[3], "Disk Backup [external] 1.5 TB free of 2 TB at /Volumes/Backup");
+    EXPECT_EQ(l[4], "");
+    EXPECT_EQ(l[5], "By category (in the plan / everything listed)");
+    EXPECT_EQ(l[6], "   applications        0 KB      0 items");
+    EXPECT_EQ(l[6 + 10], "     largeFiles        0 KB      0 items");
+    EXPECT_EQ(l[6 + 18], "      downloads        0 KB      0 items");
+    EXPECT_THAT(
+        std::vector<std::string>(l.end() - 8, l.end()),
+        ::testing::ElementsAre("", "SAFE: frees 0 KB in 0 items", "", "REVIEW: frees 0 KB in 0 items", "",
+                               "CAREFUL: frees 0 KB in 0 items", "", "Applications: 0, largest:"));
+}
+
+TEST(Summary, CategoriesAndPlanLevels) {
+    ScanResult r = base();
+    r.fullDiskAccess = false;
+    Finding dup = planned("Two copies", Section::duplicates, Safety::review, 40'000'000);
+    dup.frees = 20'000'000;
+    r.findings = {planned("Big cache", Section::caches, Safety::safe, 60'000'000),
+                  planned("Listed only", Section::caches, Safety::safe, 5'000'000, false), dup,
+                  planned("Info", Section::system, Safety::info, 9'000'000)};
+    const std::string text = Summary::text(r, false);
+    const std::vector<std::string> l = lines(text);
+    EXPECT_EQ(l[1], "Scanned 123456 files in 12.3 s. Full Disk Access: no");
+    EXPECT_THAT(l, ::testing::Contains("         caches       60 MB      2 items"));
+    EXPECT_THAT(l, ::testing::Contains("     duplicates       20 MB      1 items"));
+    EXPECT_THAT(l,
+                ::testing::Contains("         system        9 MB      1 items"));  // in the plan, graded info
+    EXPECT_THAT(l, ::testing::Contains("SAFE: frees 60 MB in 1 items"));
+    EXPECT_THAT(l, ::testing::Contains("       60 MB  [caches] Big cache"));
+    EXPECT_THAT(
+        l, ::testing::Contains(
+               "REVIEW: frees 20 MB in 1 items (40 MB by size, part of it shared with copies that stay)"));
+    EXPECT_THAT(l, ::testing::Contains("       40 MB  [duplicates] Two copies"));
+    EXPECT_EQ(text.find("Info"), std::string::npos);
+}
+
+TEST(Summary, TwentyFiveLinesPerLevelUnlessAll) {
+    ScanResult r = base();
+    for (int i = 0; i < 30; ++i)
+        r.findings.push_back(planned("c" + std::to_string(i), Section::caches, Safety::careful, 1'000'000));
+    auto countRows = [](const std::string& text) {
+        int n = 0;
+        for (const std::string& line : lines(text)) n += line.find("[caches] c") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(countRows(Summary::text(r, false)), 25);
+    EXPECT_EQ(countRows(Summary::text(r, true)), 30);
+}
+
+TEST(Summary, LargestApplications) {
+    ScanResult r = base();
+    for (int i = 0; i < 10; ++i) {
+        AppInfo app;
+        app.name = "App " + std::to_string(i);
+        app.bytes = 100'000'000;
+        r.apps.push_back(app);
+    }
+    r.apps[0].related = {{"/a", 20'000'000, "Cache"}, {"/b", 5'000'000, "Preferences"}};
+    r.apps[0].lastUsed = Date::now() - 3 * 86400;
+    const std::vector<std::string> l = lines(Summary::text(r, false));
+    const auto header = std::find(l.begin(), l.end(), "Applications: 10, largest:");
+    ASSERT_NE(header, l.end());
+    ASSERT_EQ(l.end() - header, 9);  // eight applications follow
+    EXPECT_EQ(header[1], "      125 MB  App 0  (+2 related, last opened 3 days ago)");
+    EXPECT_EQ(header[2], "      100 MB  App 1  (+0 related, last opened no record)");
+}

@@ -1,0 +1,627 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/system_locations.hpp"
+#include "scan/progress.hpp"
+#include "scan/reclaim.hpp"
+#include "scan/scanner.hpp"
+#include "support/lines.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace brimvale;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Findings = std::vector<Finding>;
+
+namespace {
+
+Finding made(std::string id, std::vector<std::string> paths = {}, std::int64_t bytes = 5,
+             CleanAction action = CleanAction::delete_) {
+    return Finding(std::move(id), Section::caches, "g", "t", "", std::move(paths), bytes, Safety::safe,
+                   action);
+}
+Findings one(std::string id, std::vector<std::string> paths = {}) {
+    return {made(std::move(id), std::move(paths))};
+}
+
+std::vector<std::string> ids(const Findings& findings) {
+    std::vector<std::string> out;
+    for (const Finding& f : findings) out.push_back(f.id);
+    return out;
+}
+
+// A fixture home and system folders; nothing outside the temporary tree is read.
+struct Fixture {
+    test::TempTree tree;
+    std::string home = tree.dir("home");
+    ScopedSystemLocations places{[this] {
+        SystemLocations l;
+        for (std::string* p : {&l.applications, &l.library, &l.users, &l.volumes, &l.system, &l.homebrew,
+                               &l.usrLocal, &l.privateVar})
+            *p = tree.path("sys") + *p;
+        l.searchPath = {tree.path("bin")};
+        return l;
+    }()};
+
+    ScannerTable table() {
+        ScannerTable t = ScannerTable::nothing();
+        t.homeFolder = [h = home] { return std::optional<std::string>(h); };
+        return t;
+    }
+};
+
+// Records which calls ran, and in which stage, from any thread.
+struct Log {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> stages;
+    void note(const std::string& call, const ScanProgress& progress) {
+        std::lock_guard g(lock);
+        calls.push_back(call);
+        stages[call] = progress.stage();
+    }
+    bool ran(const std::string& call) {
+        std::lock_guard g(lock);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+};
+
+// Every call of the table answers with one finding named after it (all of one size), so the result's
+// order is the append order.
+ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
+    ScannerTable t = fx.table();
+    const std::string h = fx.home;
+    t.mail = [&, h](const std::string&, Date) {
+        log.note("mail", p);
+        return one("mail");
+    };
+    t.messages = [&, h](const std::string&) {
+        log.note("messages", p);
+        return one("messages");
+    };
+    t.backups = [&, h](const std::string&) {
+        log.note("backups", p);
+        return one("backups");
+    };
+    t.outside = [&, h](const std::string&, SizeIndex&, const std::string&) {
+        log.note("outside", p);
+        return one("outside");
+    };
+    t.brew = [&, h](SizeIndex&, const std::string&) {
+        log.note("brew", p);
+        return one("brew");
+    };
+    t.docker = [&, h] {
+        log.note("docker", p);
+        return std::pair<Findings, std::optional<std::string>>{one("docker"), "Docker is not running."};
+    };
+    t.snapshots = [&, h]() -> std::optional<Finding> {
+        log.note("snapshots", p);
+        return made("snapshot");
+    };
+    t.simulatorRuntimes = [&, h] {
+        log.note("simruntimes", p);
+        return one("simruntime");
+    };
+    t.volumes = [&, h] {
+        log.note("volumes", p);
+        MountedVolume v;
+        v.path = "/";
+        v.name = "Disk";
+        return std::vector<MountedVolume>{v};
+    };
+    t.caskApps = [&, h] {
+        log.note("caskApps", p);
+        return ScannerTable::CaskApps{};
+    };
+    t.discoverApps = [&, h](const std::string&, SizeIndex&, const ScannerTable::CaskApps&) {
+        AppInfo app;
+        app.name = "App";
+        app.path = "/Applications/App.app";
+        return ScannerTable::Apps{app};
+    };
+    t.attach = [&, h](const std::string&, SizeIndex&, ScannerTable::Apps& apps,
+                      const ScannerTable::Identifiers&) {
+        log.note("attach", p);
+        apps[0].related.push_back({h + "/Library/App", 3, "Cache"});
+        return one("leftover", {h + "/Library/Gone"});
+    };
+    t.unusedApps = [&, h](const ScannerTable::Apps&, const std::string&, Date) {
+        log.note("unused", p);
+        return one("app");
+    };
+    t.chat = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
+        log.note("chat", p);
+        return Findings{made("chat", {h + "/chat"}),
+                        made("chat-info", {h + "/chat-info"}, 5, CleanAction::none)};
+    };
+    t.browsers = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
+        log.note("browsers", p);
+        return one("browser", {h + "/browser"});
+    };
+    t.catalogFindings = [&, h](const ScanRules::CatalogHits&, SizeIndex&, ScannerTable::Claimed& claimed) {
+        log.note("catalog", p);
+        claimed.insert(h + "/Library/Caches/pip");
+        return one("known");
+    };
+    t.appCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&,
+                         const ScannerTable::Frozen&) {
+        log.note("appCaches", p);
+        return one("cache");
+    };
+    t.webCaches = [&, h](const ScannerTable::Apps&, const std::string&, SizeIndex&,
+                         const ScannerTable::Frozen&) {
+        log.note("webCaches", p);
+        return one("webcache");
+    };
+    t.buildFolders = [&, h](const std::vector<Artifact>&, const ScannerTable::Touched&, Date) {
+        log.note("buildFolders", p);
+        return one("artifact");
+    };
+    t.largeFiles = [&, h](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&,
+                          Date) {
+        log.note("large", p);
+        return ScanRules::LargeFiles{one("large"), large};
+    };
+    t.hiddenFolders = [&, h](const std::string&, const SizeIndex&) {
+        log.note("hidden", p);
+        return one("hidden");
+    };
+    t.libraryFolders = [&, h](const std::string&, const SizeIndex&) {
+        log.note("library", p);
+        return one("library");
+    };
+    t.duplicates = [&, h](const std::vector<FileHit>&, const std::string&, const std::vector<std::string>&) {
+        log.note("duplicates", p);
+        return one("dup");
+    };
+    t.git = [&, h](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) {
+        log.note("git", p);
+        return one("git");
+    };
+    t.staleProjects = [&, h](const std::vector<Artifact>&, const std::vector<std::string>&,
+                             const std::string&, Date, const ScannerTable::Touched&) {
+        log.note("staleProjects", p);
+        return one("project");
+    };
+    t.startup = [&, h](const std::string&, const ScannerTable::Apps&) {
+        log.note("startup", p);
+        return one("startup");
+    };
+    t.media = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
+        log.note("media", p);
+        return one("media");
+    };
+    t.cloud = [&, h](const std::string&, SizeIndex&, std::optional<bool>) {
+        log.note("cloud", p);
+        return one("cloud");
+    };
+    t.trash = [&, h](const std::vector<MountedVolume>&, SizeIndex&) {
+        log.note("trash", p);
+        return one("trash");
+    };
+    t.containerFindings = [&, h](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                                 std::int64_t) {
+        log.note("container", p);
+        return one("apfs:data");
+    };
+    t.screenshots = [&, h](const std::string&) {
+        log.note("screenshots", p);
+        return one("capture", {h + "/Shot.png"});
+    };
+    t.downloads = [&, h](const std::string&, SizeIndex&, const ScannerTable::Apps&, const PathSet&, Date) {
+        log.note("downloads", p);
+        return one("download");
+    };
+    t.developer = [&, h](const std::string&, SizeIndex&) {
+        log.note("developer", p);
+        return one("developer");
+    };
+    t.userTemp = [&, h](SizeIndex&) {
+        log.note("userTemp", p);
+        return one("system:temp");
+    };
+    t.reclaim = [&, h](Findings& f, ScanProgress& progress) {
+        log.note("reclaim", p);
+        Reclaim::apply(f, &progress);
+    };
+    return t;
+}
+
+const std::vector<std::string> kAppendOrder = {
+    "leftover", "app",        "chat",   "chat-info", "browser",  "known",     "cache",       "webcache",
+    "artifact", "large",      "hidden", "library",   "dup",      "git",       "project",     "startup",
+    "media",    "cloud",      "trash",  "apfs:data", "outside",  "brew",      "mail",        "messages",
+    "backups",  "simruntime", "docker", "capture",   "download", "developer", "system:temp", "snapshot"};
+
+}  // namespace
+
+TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
+    Fixture fx;
+    Log log;
+    ScanProgress progress;
+    ScanResult r = Scanner(progress, recording(fx, log, progress)).scan();
+
+    EXPECT_THAT(ids(r.findings), ElementsAreArray(kAppendOrder));
+    EXPECT_THAT(r.notes, ElementsAre("Docker is not running."));
+    EXPECT_EQ(r.home, fx.home);
+    EXPECT_EQ(progress.stage(), "Done");
+    ASSERT_EQ(r.apps.size(), 1u);
+    EXPECT_EQ(r.apps[0].related.size(), 1u);  // as attach left them
+    ASSERT_EQ(r.volumes.size(), 1u);
+    EXPECT_EQ(r.volume.name, "Macintosh HD");
+
+    // Every call ran in its stage.
+    const std::map<std::string, std::vector<std::string>> byStage = {
+        {"Reading your home folder",
+         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
+          "caskApps"}},
+        {"Matching files to applications", {"attach", "unused", "chat", "browsers"}},
+        {"Measuring caches and tools",
+         {"catalog", "appCaches", "webCaches", "buildFolders", "large", "hidden", "library"}},
+        {"Comparing files and reading repositories", {"duplicates", "git", "staleProjects", "startup"}},
+        {"Looking at photos, cloud folders and other disks",
+         {"media", "cloud", "trash", "container", "screenshots", "downloads", "developer", "userTemp"}},
+        {"Measuring what a clean really frees", {"reclaim"}},
+    };
+    for (const auto& [stage, calls] : byStage)
+        for (const std::string& call : calls) EXPECT_EQ(log.stages[call], stage) << call;
+
+    // Sizes win over order; equal sizes keep the append order.
+    ScannerTable t = recording(fx, log, progress);
+    t.largeFiles = [](const std::vector<FileHit>&, const std::string&, const ScannerTable::Frozen&, Date) {
+        return ScanRules::LargeFiles{{made("large-small", {}, 1), made("large-big", {}, 900)}, {}};
+    };
+    t.docker = [] {
+        return std::pair<Findings, std::optional<std::string>>{{made("docker", {}, 900)}, std::nullopt};
+    };
+    ScanProgress second;
+    ScanResult sorted = Scanner(second, t).scan();
+    EXPECT_EQ(ids(sorted.findings).front(), "large-big");
+    EXPECT_EQ(ids(sorted.findings)[1], "docker");
+    EXPECT_EQ(ids(sorted.findings).back(), "large-small");
+    EXPECT_THAT(sorted.notes, IsEmpty());
+}
+
+TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
+    Fixture fx;
+    Log log;
+    ScanProgress progress;
+    const std::string h = fx.home;
+    ScannerTable t = recording(fx, log, progress);
+
+    t.homeWalk = [&](const std::string& home, const WalkRules&, SizeIndex& index, ScanProgress&) {
+        index.store(home, {123'000, 4});
+        HomeWalkResult w;
+        w.large.resize(2);
+        w.large[0].path = home + "/a.bin";
+        w.large[1].path = home + "/b.bin";
+        w.repos = {{home + "/code/x/.git", ".git", 1}, {home + "/y/.git", ".git", 1}};
+        w.projects = {{home + "/code/x", "project", 1}};
+        w.artifacts = {{home + "/code/x/node_modules", "node_modules", 1}};
+        return w;
+    };
+    std::string usersGiven;
+    t.outside = [&](const std::string&, SizeIndex&, const std::string& users) {
+        usersGiven = users;
+        return one("outside");
+    };
+    bool checkedCatalog = false, checkedCaches = false;
+    t.catalogFindings = [&](const ScanRules::CatalogHits&, SizeIndex&, ScannerTable::Claimed& claimed) {
+        // Leftovers, and the chat and browser findings that can be cleaned, are claimed already.
+        EXPECT_EQ(claimed, (ScannerTable::Claimed{h + "/Library/Gone", h + "/chat", h + "/browser"}));
+        claimed.insert(h + "/Library/Caches/pip");
+        checkedCatalog = true;
+        return Findings{};
+    };
+    t.appCaches = [&](const ScannerTable::Apps& apps, const std::string&, SizeIndex&,
+                      const ScannerTable::Frozen& claimed) {
+        EXPECT_THAT(claimed,
+                    ElementsAre(h + "/Library/Caches/pip", h + "/Library/Gone", h + "/browser", h + "/chat"));
+        EXPECT_EQ(apps.at(0).related.size(), 1u);  // after attach
+        checkedCaches = true;
+        return Findings{};
+    };
+    std::vector<Artifact> artifactsGiven;
+    Date touchedOfMissing{1};
+    t.buildFolders = [&](const std::vector<Artifact>& a, const ScannerTable::Touched& touched, Date) {
+        artifactsGiven = a;
+        touchedOfMissing = touched(h + "/nothing-here");
+        return Findings{};
+    };
+    t.largeFiles = [&](const std::vector<FileHit>& large, const std::string&, const ScannerTable::Frozen&,
+                       Date) {
+        return ScanRules::LargeFiles{{}, {large.at(1)}};
+    };
+    std::vector<FileHit> dupFiles;
+    std::vector<std::string> dupRepos, staleRepos;
+    t.duplicates = [&](const std::vector<FileHit>& files, const std::string&,
+                       const std::vector<std::string>& repos) {
+        dupFiles = files;
+        dupRepos = repos;
+        return Findings{};
+    };
+    t.staleProjects = [&](const std::vector<Artifact>&, const std::vector<std::string>& repos,
+                          const std::string&, Date, const ScannerTable::Touched&) {
+        staleRepos = repos;
+        return Findings{};
+    };
+    std::int64_t homeBytes = -1;
+    t.containerFindings = [&](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                              std::int64_t bytes) {
+        homeBytes = bytes;
+        return Findings{};
+    };
+    PathSet downloadsClaimed;
+    t.downloads = [&](const std::string&, SizeIndex&, const ScannerTable::Apps&, const PathSet& claimed,
+                      Date) {
+        downloadsClaimed = claimed;
+        return Findings{};
+    };
+
+    Scanner(progress, t).scan();
+    EXPECT_TRUE(checkedCatalog);
+    EXPECT_TRUE(checkedCaches);
+    EXPECT_EQ(usersGiven, SystemLocations::current().users);
+    EXPECT_EQ(artifactsGiven.size(), 1u);
+    EXPECT_EQ(touchedOfMissing, Date::distantPast());  // the project dates of the rules
+    ASSERT_EQ(dupFiles.size(), 1u);
+    EXPECT_EQ(dupFiles[0].path, h + "/b.bin");
+    EXPECT_THAT(dupRepos, ElementsAre(h + "/code/x", h + "/y"));
+    EXPECT_EQ(staleRepos, dupRepos);
+    EXPECT_EQ(homeBytes, 123'000);
+    // Downloads leave out the screenshots, not the places claimed earlier.
+    EXPECT_EQ(downloadsClaimed, PathSet{h + "/Shot.png"});
+}
+
+TEST(Scanner, LookupDepthFollowsTheDeepestWatchedCatalogPath) {
+    Fixture fx;
+    const std::string h = fx.home;
+    struct Case {
+        std::vector<std::string> paths;
+        int depth;
+    };
+    const Case cases[] = {
+        {{}, 3},
+        {{"/Library/Caches/a/b/c/d/e/f/g"}, 3},  // outside home: not watched
+        {{h + "/.npm"}, 3},
+        {{h + "/a/b/c/d/e/f/g"}, 7},
+        {{h + "/a/b/c/d/e/f/g/h/i/j/k/l", h + "/x"}, 9},
+    };
+    for (const Case& c : cases) {
+        ScannerTable t = fx.table();
+        t.catalog = [&](const std::string&) { return ScanRules::CatalogHits{{KnownPath{}, c.paths}}; };
+        WalkRules seen;
+        t.homeWalk = [&](const std::string&, const WalkRules& rules, SizeIndex&, ScanProgress&) {
+            seen = rules;
+            return HomeWalkResult{};
+        };
+        ScanProgress progress;
+        Scanner(progress, t).scan();
+        EXPECT_EQ(seen.lookupDepth, c.depth);
+        EXPECT_EQ(seen.recordDepth, 3);
+        EXPECT_EQ(seen.largeFile, 20'000'000);
+        EXPECT_EQ(seen.childrenWatch.size(), 12u);
+        EXPECT_TRUE(seen.childrenWatch.count(h + "/Library/Mobile Documents/com~apple~CloudDocs"));
+        EXPECT_EQ(seen.grandchildrenWatch, PathSet{h + "/Library/Application Support"});
+        EXPECT_EQ(seen.skip, PathSet{h + "/Library/CloudStorage"});
+        for (const std::string& p : seen.watch) EXPECT_TRUE(p.starts_with(h + "/"));
+    }
+}
+
+TEST(Scanner, FolderTreeAndTheOutsideBreakdown) {
+    Fixture fx;
+    fx.tree.filled("home/a/one.bin", 1'500'000);
+    fx.tree.filled("home/a/b/c/deep.bin", 1'200'000);
+    fx.tree.filled("home/small/x.bin", 10'000);
+    fx.tree.filled("sys/Library/lib.bin", 2'000'000);
+    const std::string h = fx.home;
+    const std::string systemLibrary = SystemLocations::current().library;
+
+    ScannerTable t = fx.table();
+    t.outside = [&](const std::string&, SizeIndex& index, const std::string&) {
+        index.store(h + "/a/b/c/d", {5'000'000, 1});  // four levels down: never in the tree
+        return Findings{made("account:guest", {}, 7)};
+    };
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) {
+        Finding outside = made("apfs:outside-home", {}, 50'000'000, CleanAction::none);
+        outside.title = "Outside your home folder";
+        return Findings{made("apfs:vm", {}, 60'000'000), outside};
+    };
+    Findings accountsGiven;
+    std::optional<DirStat> libraryKnown;
+    t.outsideBreakdown = [&](const SizeIndex& index, const ScannerTable::Apps&, const std::string&,
+                             const Findings& accounts) {
+        accountsGiven = accounts;
+        libraryKnown = index.known(systemLibrary);
+        return std::vector<Part>{{"Applications", 30'000'000}, {"/Library", 5'000'000}};
+    };
+    ScanProgress progress;
+    ScanResult r = Scanner(progress, t).scan();
+
+    EXPECT_TRUE(r.tree.count(h));
+    EXPECT_TRUE(r.tree.count(h + "/a"));
+    EXPECT_TRUE(r.tree.count(h + "/a/b/c"));
+    EXPECT_FALSE(r.tree.count(h + "/a/b/c/d"));
+    EXPECT_FALSE(r.tree.count(h + "/small"));
+    EXPECT_FALSE(r.tree.count(systemLibrary));
+    for (const auto& [path, bytes] : r.tree) EXPECT_GE(bytes, 1'000'000) << path;
+
+    // The system folders were measured into the index for the breakdown.
+    ASSERT_TRUE(libraryKnown);
+    EXPECT_GE(libraryKnown->bytes, 2'000'000);
+    EXPECT_THAT(ids(accountsGiven), ElementsAre("account:guest"));
+
+    EXPECT_THAT(ids(r.findings), ElementsAre("apfs:vm", "apfs:outside-home", "account:guest"));
+    const Finding& outside = r.findings[1];
+    ASSERT_TRUE(outside.breakdown);
+    EXPECT_THAT(*outside.breakdown,
+                ElementsAre(Part{"Applications", 30'000'000},
+                            Part{"What only macOS may read, and local snapshots", 15'000'000},
+                            Part{"/Library", 5'000'000}));
+    EXPECT_EQ(outside.detail,
+              "The data volume minus your home folder. The chart button shows what this account could "
+              "measure of it; "
+              "the rest is what only macOS may read.");
+    EXPECT_FALSE(r.findings[0].breakdown);
+}
+
+TEST(Scanner, BreakdownNeverGoesBelowZeroAndIsSkippedWithoutTheFinding) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    bool asked = false;
+    t.outsideBreakdown = [&](const SizeIndex&, const ScannerTable::Apps&, const std::string&,
+                             const Findings&) {
+        asked = true;
+        return std::vector<Part>{{"Applications", 9'000'000}};
+    };
+    ScanProgress p1;
+    Scanner(p1, t).scan();
+    EXPECT_FALSE(asked);
+
+    t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
+                             std::int64_t) {
+        return Findings{made("apfs:outside-home", {}, 2'000'000, CleanAction::none)};
+    };
+    ScanProgress p2;
+    ScanResult r = Scanner(p2, t).scan();
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_THAT(*r.findings[0].breakdown,
+                ElementsAre(Part{"Applications", 9'000'000}));  // the 0 share is dropped
+}
+
+TEST(Scanner, CancellationAtEachCheckpoint) {
+    enum class When { beforeStart, duringDuplicates, duringGit, duringReclaim };
+    struct Case {
+        When when;
+        bool cancelled;
+        std::vector<std::string> ran, skipped;
+    };
+    const Case cases[] = {
+        {When::beforeStart,
+         true,
+         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
+          "caskApps"},
+         {"attach"}},
+        {When::duringDuplicates, true, {"duplicates"}, {"git"}},
+        {When::duringGit, true, {"git", "snapshots", "userTemp"}, {"reclaim"}},
+        {When::duringReclaim, false, {"reclaim"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.when));
+        Fixture fx;
+        Log log;
+        ScanProgress progress;
+        ScannerTable t = recording(fx, log, progress);
+        bool walked = false;
+        t.homeWalk = [&](const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& p) {
+            walked = true;
+            return walkHome(home, rules, index, p);
+        };
+        switch (c.when) {
+            case When::beforeStart:
+                progress.cancel();
+                break;
+            case When::duringDuplicates:
+                t.duplicates = [&](const std::vector<FileHit>&, const std::string&,
+                                   const std::vector<std::string>&) {
+                    log.note("duplicates", progress);
+                    progress.cancel();
+                    return one("dup");
+                };
+                break;
+            case When::duringGit:
+                t.git = [&](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) {
+                    log.note("git", progress);
+                    progress.cancel();
+                    return one("git");
+                };
+                break;
+            case When::duringReclaim:
+                t.reclaim = [&](Findings& f, ScanProgress& p) {
+                    log.note("reclaim", p);
+                    p.cancel();
+                    Reclaim::apply(f, &p);
+                };
+                break;
+        }
+        ScanResult r = Scanner(progress, t).scan();
+        EXPECT_TRUE(walked);
+        for (const std::string& call : c.ran) EXPECT_TRUE(log.ran(call)) << call;
+        for (const std::string& call : c.skipped) EXPECT_FALSE(log.ran(call)) << call;
+        if (c.cancelled) {
+            EXPECT_THAT(r.findings, IsEmpty());
+            EXPECT_THAT(r.apps, IsEmpty());
+            EXPECT_THAT(r.volumes, IsEmpty());
+            EXPECT_THAT(r.tree, IsEmpty());
+            EXPECT_THAT(r.notes, ElementsAre("Cancelled."));
+            EXPECT_FALSE(r.fullDiskAccess);
+            EXPECT_EQ(r.home, fx.home);
+            EXPECT_EQ(r.volume.name, "Macintosh HD");
+            EXPECT_EQ(progress.stage(), "Cancelled");
+        } else {
+            EXPECT_THAT(ids(r.findings), ElementsAreArray(kAppendOrder));
+            EXPECT_TRUE(r.fullDiskAccess);
+            EXPECT_EQ(progress.stage(), "Done");
+        }
+    }
+}
+
+TEST(Scanner, WithoutAHomeFolderNothingIsWalked) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    t.homeFolder = [] { return std::optional<std::string>(); };
+    bool walked = false;
+    t.homeWalk = [&](const std::string&, const WalkRules&, SizeIndex&, ScanProgress&) {
+        walked = true;
+        return HomeWalkResult{};
+    };
+    ScanProgress progress;
+    ScanResult r = Scanner(progress, t).scan();
+    EXPECT_FALSE(walked);
+    EXPECT_EQ(r.home, "");
+    EXPECT_THAT(r.findings, IsEmpty());
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0], "Cancelled.");
+}
+
+TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        Fixture fx;
+        std::optional<test::ScopedEnv> env;
+        if (on) env.emplace("BRIMVALE_TIMING", "");
+        ScanProgress progress;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        Scanner(progress, fx.table()).scan();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        if (!on) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        std::set<std::string> items;
+        std::vector<std::string> stages;
+        for (const std::string& line : test::lines(err)) {
+            // Work items are indented by eight blanks; the seconds take six characters with one decimal.
+            const bool item = line.starts_with("        ");
+            const std::string rest = item ? line.substr(8) : line;
+            EXPECT_THAT(rest, ::testing::MatchesRegex("[ 0-9]{4}\\.[0-9] s  .+"));
+            (item ? (void)items.insert(rest.substr(10)) : stages.push_back(rest.substr(10)));
+        }
+        EXPECT_EQ(items, (std::set<std::string>{"mail", "messages", "backups", "outside the home folder",
+                                                "home walk", "homebrew", "docker", "applications"}));
+        EXPECT_THAT(stages,
+                    ElementsAre("Reading your home folder", "Matching files to applications",
+                                "Measuring caches and tools", "Comparing files and reading repositories",
+                                "Looking at photos, cloud folders and other disks",
+                                "Measuring what a clean really frees"));
+    }
+}
