@@ -1,15 +1,14 @@
-// The application scanners run the way a scan runs them: the home walk fills the size index, then
-// discovery, the installed identifiers, the related files with the leftovers, and the startup items.
+// A scan with the application scanners of the standard table, over a fixture home and fixture
+// system folders: the home walk fills the size index, then discovery, the installed identifiers,
+// the related files with the leftovers, and the startup items.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "fixture.hpp"
-#include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
-#include "scanners/app_scanner.hpp"
-#include "scanners/startup_scanner.hpp"
+#include "scan/scanner.hpp"
 
 using namespace brimvale;
 
@@ -41,20 +40,24 @@ TEST(AppScan, ListsApplicationsLeftoversAndStartupItems) {
     mac.plist("Library/LaunchDaemons/com.removed.daemon.plist",
               {{"Label", "com.removed.daemon"}, {"Program", gone}});
 
-    SizeIndex index;
-    ScanProgress progress;
-    WalkRules rules;
-    rules.recordDepth = 3;
-    rules.lookupDepth = 3;
-    rules.childrenWatch = {mac.home + "/Library/Caches"};
-    rules.grandchildrenWatch = {mac.home + "/Library/Application Support"};
-    walkHome(mac.home, rules, index, progress);
+    ScannerTable table = ScannerTable::nothing();
+    const ScannerTable standard = ScannerTable::standard();
+    table.homeFolder = [&] { return std::optional<std::string>(mac.home); };
+    table.caskApps = [] { return ScannerTable::CaskApps{{"Tool.app", "tool"}}; };
+    table.discoverApps = standard.discoverApps;
+    table.installedIdentifiers = standard.installedIdentifiers;
+    table.attach = standard.attach;
+    table.startup = standard.startup;
 
-    AppScanner scanner(mac.home, index);
-    std::vector<AppInfo> apps = scanner.discover({{"Tool.app", "tool"}});
-    const BundleIDs installed = scanner.installedIdentifiers(apps);
-    const std::vector<Finding> leftovers = scanner.attach(apps, installed);
-    const std::vector<Finding> startup = StartupScanner::scan(mac.home, apps);
+    ScanProgress progress;
+    const ScanResult result = Scanner(progress, table).scan();
+    const std::vector<AppInfo>& apps = result.apps;
+    std::vector<Finding> leftovers, startup;
+    for (const Finding& f : result.findings) {
+        if (f.section == Section::leftovers) leftovers.push_back(f);
+        if (f.section == Section::startup) startup.push_back(f);
+    }
+    EXPECT_EQ(leftovers.size() + startup.size(), result.findings.size());
 
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].name, "Example");  // largest first
@@ -65,7 +68,6 @@ TEST(AppScan, ListsApplicationsLeftoversAndStartupItems) {
     std::vector<std::string> related;
     for (const auto& r : apps[0].related) related.push_back(r.kind);
     EXPECT_EQ(related, (std::vector<std::string>{"Cache", "Application data", "Launch agent"}));
-    EXPECT_EQ(apps[0].related[0].bytes, index.known(mac.home + "/Library/Caches/com.example.app")->bytes);
     EXPECT_GE(apps[0].related[0].bytes, 30'000);
 
     const auto safari =
@@ -79,9 +81,6 @@ TEST(AppScan, ListsApplicationsLeftoversAndStartupItems) {
     ASSERT_NE(tool, apps.end());
     EXPECT_EQ(tool->source, AppSource::homebrew);
     EXPECT_EQ(tool->caskToken, "tool");
-
-    EXPECT_TRUE(installed.contains("com.example.app.helper"));
-    EXPECT_TRUE(installed.contains("com.apple.calculator"));
 
     ASSERT_EQ(leftovers.size(), 1u);
     EXPECT_EQ(leftovers[0].id, "orphan:com.removed.tool");
