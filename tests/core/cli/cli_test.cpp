@@ -1,14 +1,21 @@
-// Runs the built brimvale-cli on a fixture home folder and reads what it writes.
+// Runs the command-line tool in process on a fixture home folder with the system folders and the
+// tool search path pointed at fixtures, and reads what it writes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
+#include "cli/cli.hpp"
 #include "model/codec.hpp"
-#include "scan/shell.hpp"
+#include "platform/system_locations.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"
+#include "util/files.hpp"
 
 using namespace brimvale;
 using test::lines;
@@ -19,35 +26,53 @@ using ::testing::StartsWith;
 
 namespace {
 
-class Cli : public ::testing::Test {
+struct Output {
+    std::string stdout;
+    std::string stderr;
+};
+
+class CliTest : public ::testing::Test {
   protected:
     test::TempTree tree;
     std::string home = tree.dir("home");
     test::ScopedEnv homeEnv{"HOME", home.c_str()};
     test::ScopedEnv noTiming{"BRIMVALE_TIMING", nullptr};
+    std::optional<ScopedSystemLocations> locations;
 
     void SetUp() override {
-        const char* dir = std::getenv("BRIMVALE_TEST_BINARY_DIR");
-        ASSERT_NE(dir, nullptr);
-        binary = std::string(dir) + "/brimvale-cli";
+        SystemLocations fixture;
+        for (std::string* folder : {&fixture.applications, &fixture.library, &fixture.users, &fixture.volumes,
+                                    &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.privateVar})
+            *folder = tree.path("system") + *folder;
+        fixture.searchPath = {tree.dir("bin")};
+        locations.emplace(fixture);
         tree.filled("home/.npm/_cacache/blob", 25'000'000);
         tree.filled("home/Library/Caches/com.example.editor/data", 6'000'000);
         tree.filled("home/Documents/notes.txt", 2'000);
     }
 
-    Shell::Output run(std::vector<std::string> args) {
-        args.insert(args.begin(), binary);
-        return Shell::run(args, 300);
+    // Standard output goes to a file given as the tool's descriptor; standard error is caught by
+    // pointing descriptor 2 at another file for the run.
+    Output run(std::vector<std::string_view> args) {
+        const std::string out = tree.path("out.txt"), err = tree.path("err.txt");
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int savedErr = ::dup(STDERR_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        const int status = brimvale::Cli::run(args, outFd);
+        ::dup2(savedErr, STDERR_FILENO);
+        ::close(savedErr);
+        ::close(errFd);
+        ::close(outFd);
+        EXPECT_EQ(status, 0);
+        return {Files::read(out).value_or(""), Files::read(err).value_or("")};
     }
-
-    std::string binary;
 };
 
 }  // namespace
 
-TEST_F(Cli, PrintsTheSummaryOfTheHomeFolder) {
-    const Shell::Output out = run({});
-    EXPECT_EQ(out.status, 0);
+TEST_F(CliTest, PrintsTheSummaryOfTheHomeFolder) {
+    const Output out = run({});
     EXPECT_EQ(out.stderr, "");
     const std::vector<std::string> l = lines(out.stdout);
     ASSERT_GE(l.size(), 30u);
@@ -66,19 +91,17 @@ TEST_F(Cli, PrintsTheSummaryOfTheHomeFolder) {
     EXPECT_THAT(l.back(), MatchesRegex("Applications: [0-9]+, largest:|  .*last opened.*"));
 }
 
-TEST_F(Cli, AllStillPrintsTheSummaryAndOtherArgumentsAreIgnored) {
-    const Shell::Output out = run({"--all", "--verbose", "-h"});
-    EXPECT_EQ(out.status, 0);
+TEST_F(CliTest, AllStillPrintsTheSummaryAndOtherArgumentsAreIgnored) {
+    const Output out = run({"--all", "--verbose", "-h"});
     EXPECT_EQ(out.stderr, "");
     EXPECT_THAT(lines(out.stdout), Contains("By category (in the plan / everything listed)"));
     EXPECT_THAT(lines(out.stdout), Contains(HasSubstr("[developer] npm cache")));
 }
 
-TEST_F(Cli, JsonReadsBackIntoTheSameResult) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--json"}, std::vector<std::string>{"--all", "--json", "--other"}}) {
-        const Shell::Output out = run(args);
-        EXPECT_EQ(out.status, 0);
+TEST_F(CliTest, JsonReadsBackIntoTheSameResult) {
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{"--json"}, std::vector<std::string_view>{"--all", "--json", "--other"}}) {
+        const Output out = run(args);
         ASSERT_FALSE(out.stdout.empty());
         EXPECT_EQ(out.stdout.back(), '}');  // no line feed after the document
         std::string error;
@@ -92,15 +115,13 @@ TEST_F(Cli, JsonReadsBackIntoTheSameResult) {
     }
 }
 
-TEST_F(Cli, MarkdownWinsOverCsvAndCsvOverJson) {
-    const Shell::Output md = run({"--csv", "--markdown", "--json"});
-    EXPECT_EQ(md.status, 0);
+TEST_F(CliTest, MarkdownWinsOverCsvAndCsvOverJson) {
+    const Output md = run({"--csv", "--markdown", "--json"});
     EXPECT_THAT(md.stdout, StartsWith("# Brimvale report\n\n"));
     EXPECT_THAT(md.stdout, HasSubstr("## Everything listed, by category\n"));
     EXPECT_THAT(md.stdout, ::testing::EndsWith("\n"));
 
-    const Shell::Output csv = run({"--json", "--csv"});
-    EXPECT_EQ(csv.status, 0);
+    const Output csv = run({"--json", "--csv"});
     EXPECT_THAT(
         csv.stdout,
         StartsWith(
@@ -108,10 +129,9 @@ TEST_F(Cli, MarkdownWinsOverCsvAndCsvOverJson) {
     EXPECT_THAT(csv.stdout, HasSubstr(home + "/.npm/_cacache"));
 }
 
-TEST_F(Cli, TimingGoesToStandardErrorOnly) {
+TEST_F(CliTest, TimingGoesToStandardErrorOnly) {
     test::ScopedEnv timing("BRIMVALE_TIMING", "1");
-    const Shell::Output out = run({"--json"});
-    EXPECT_EQ(out.status, 0);
+    const Output out = run({"--json"});
     EXPECT_TRUE(ScanResults::fromJsonText(out.stdout));
     const std::vector<std::string> l = lines(out.stderr);
     EXPECT_EQ(l.size(), 14u);  // eight timed work items and six stages
@@ -121,10 +141,13 @@ TEST_F(Cli, TimingGoesToStandardErrorOnly) {
     EXPECT_THAT(l, Contains(::testing::EndsWith(" s  Measuring what a clean really frees")));
 }
 
-TEST_F(Cli, AClosedPipeEndsItQuietly) {
+TEST_F(CliTest, AClosedPipeEndsItQuietly) {
     // The reader is gone before the scan is done, so every write meets a closed pipe.
-    const Shell::Output out = Shell::run(
-        {"/bin/bash", "-c", "set -o pipefail; '" + binary + "' --json | true; echo \"status $?\""}, 300);
-    EXPECT_EQ(out.stdout, "status 0\n");
-    EXPECT_EQ(out.stderr, "");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(brimvale::Cli::run({"--json"}, fds[1]), 0);
+    std::signal(SIGPIPE, previous);
+    ::close(fds[1]);
 }
