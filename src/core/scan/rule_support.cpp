@@ -10,18 +10,10 @@
 
 namespace brimvale::ScanRules::detail {
 
-std::vector<std::string> listNames(const std::string& folder) {
-    std::vector<std::string> names = Files::list(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
 }
-
-std::string lower(std::string_view text) { return Text::lowercased(text); }
 
 ClaimedPaths::ClaimedPaths(const std::vector<std::string>& paths)
     : sorted_(paths), set_(paths.begin(), paths.end()) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -99,6 +100,12 @@ std::vector<std::string> list(const std::string& folder) {
         names.emplace_back(d->d_name);
     }
     ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> listSorted(const std::string& folder) {
+    std::vector<std::string> names = list(folder);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
