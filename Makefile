@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test scan clean
+.PHONY: all deps configure build test test-sanitize scan clean
 
 all: build
 
@@ -20,8 +20,14 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The same suites built with the address and undefined-behaviour sanitizers (CI runs both).
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DBRIMVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	@cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) --timeout 600
+
 scan: build
 	@$(BUILD)/brimvale-cli
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize

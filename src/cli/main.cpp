@@ -10,5 +10,6 @@
 int main(int argc, char** argv) {
     // A reader that goes away early (`brimvale-cli | head`) ends the output, not the program.
     std::signal(SIGPIPE, SIG_IGN);
-    return brimvale::Cli::run(std::vector<std::string_view>(argv + 1, argv + argc), STDOUT_FILENO);
+    // Every element counts as an option when it matches, the program's own name included.
+    return brimvale::Cli::run(std::vector<std::string_view>(argv, argv + argc), STDOUT_FILENO);
 }

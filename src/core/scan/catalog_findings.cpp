@@ -6,6 +6,8 @@
 
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::ScanRules {
 
@@ -96,19 +98,19 @@ std::vector<Finding> applicationCaches(const std::vector<AppInfo>& apps, const s
                                        SizeIndex& index, const std::vector<std::string>& claimed) {
     std::map<std::string, const AppInfo*> byIdentifier;  // a later application replaces an earlier one
     for (const AppInfo& app : apps) {
-        if (!app.bundleID.empty()) byIdentifier[detail::lower(app.bundleID)] = &app;
+        if (!app.bundleID.empty()) byIdentifier[Text::lowercased(app.bundleID)] = &app;
     }
     const ClaimedPaths claims(claimed);
     const std::string caches = home + "/Library/Caches";
     std::vector<Finding> out;
-    for (const std::string& name : detail::listNames(caches)) {
+    for (const std::string& name : Files::listSorted(caches)) {
         if (name.starts_with(".")) continue;
         const std::string path = caches + "/" + name;
         if (claims.holdsOrContains(path)) continue;
         const std::int64_t bytes = index.stat(path).bytes;
         if (bytes < 5'000'000) continue;
         const bool apple = name.starts_with("com.apple.");
-        auto found = byIdentifier.find(detail::lower(name));
+        auto found = byIdentifier.find(Text::lowercased(name));
         const AppInfo* app = found == byIdentifier.end() ? nullptr : found->second;
         std::string detail =
             apple ? "A cache of macOS itself. Rebuilt, but some features are slow the first time after."
@@ -138,12 +140,12 @@ std::vector<Finding> webCaches(const std::vector<AppInfo>& apps, const std::stri
                                                          "logs",
                                                          "Crashpad/completed"};
     std::map<std::string, std::string> pathByName;  // a later application replaces an earlier one
-    for (const AppInfo& app : apps) pathByName[detail::lower(app.name)] = app.path;
+    for (const AppInfo& app : apps) pathByName[Text::lowercased(app.name)] = app.path;
 
     const ClaimedPaths claims(claimed);
     const std::string support = home + "/Library/Application Support";
     std::vector<Finding> out;
-    for (const std::string& name : detail::listNames(support)) {
+    for (const std::string& name : Files::listSorted(support)) {
         if (name.starts_with(".")) continue;
         const std::string base = support + "/" + name;
         std::vector<std::string> subs;
@@ -155,7 +157,7 @@ std::vector<Finding> webCaches(const std::vector<AppInfo>& apps, const std::stri
             subs.push_back(std::move(path));
         }
         if (total < 20'000'000) continue;
-        auto app = pathByName.find(detail::lower(name));
+        auto app = pathByName.find(Text::lowercased(name));
         out.emplace_back(
             "webcache:" + base, Section::caches, "Application caches", name + ": web and code caches",
             "The embedded browser cache, compiled code cache and logs of this application. Your data "

@@ -7,6 +7,8 @@
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::ScanRules {
 
@@ -61,7 +63,7 @@ LargeFiles largeFiles(const std::vector<FileHit>& large, const std::string& home
 
 std::vector<Finding> hiddenFolders(const std::string& home, const SizeIndex& index) {
     std::vector<Finding> out;
-    for (const std::string& name : detail::listNames(home)) {
+    for (const std::string& name : Files::listSorted(home)) {
         if (!name.starts_with(".") || name == ".Trash") continue;
         const std::string path = home + "/" + name;
         const auto stored = index.known(path);
@@ -79,7 +81,7 @@ std::vector<Finding> hiddenFolders(const std::string& home, const SizeIndex& ind
 std::vector<Finding> libraryFolders(const std::string& home, const SizeIndex& index) {
     const std::string library = home + "/Library";
     std::vector<Finding> out;
-    for (const std::string& name : detail::listNames(library)) {
+    for (const std::string& name : Files::listSorted(library)) {
         const std::string path = library + "/" + name;
         const auto stored = index.known(path);
         if (!stored || stored->bytes < 1'000'000'000) continue;

@@ -1,11 +1,9 @@
 #include "scan/home_walk.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "scan/progress.hpp"
+#include "util/files.hpp"
 
 namespace brimvale {
 
@@ -30,18 +29,6 @@ struct Unit {
     bool artifacts;
     std::string parent;
 };
-
-std::vector<std::string> listNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        names.emplace_back(d->d_name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 bool detectsBelow(const std::string& topName) {
     static const std::vector<std::string> plain = {"Library", "Applications", "Pictures",
@@ -101,7 +88,7 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     for (const auto& split : splits) {
         DirStat loose;
         const std::uint8_t childMode = rules.grandchildrenWatch.count(split.path) ? 1 : 0;
-        for (const auto& name : listNames(split.path)) {
+        for (const auto& name : Files::list(split.path)) {
             std::string child = split.path + "/" + name;
             struct stat st {};
             if (::lstat(child.c_str(), &st) != 0) continue;

@@ -4,32 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::ScanRules::detail {
-
-std::vector<std::string> listNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 ClaimedPaths::ClaimedPaths(const std::vector<std::string>& paths)

@@ -12,14 +12,8 @@
 
 namespace brimvale::ScanRules::detail {
 
-// The names in a folder, hidden ones included, in byte order; none when it cannot be listed.
-std::vector<std::string> listNames(const std::string& folder);
-
 // True when the item exists, following a symbolic link to its target.
 bool exists(const std::string& path);
-
-// ASCII lower case: bundle identifiers and the folder names matched against them are ASCII.
-std::string lower(std::string_view text);
 
 // The claimed set frozen into a list, with the three tests the rules make against it.
 class ClaimedPaths {

@@ -3,6 +3,7 @@
 #include "platform/home.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
+#include "scanners/app_scanner.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/downloads_scanner.hpp"
@@ -10,6 +11,7 @@
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
+#include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
 
 namespace brimvale {
@@ -103,6 +105,16 @@ ScannerTable ScannerTable::standard() {
 
     t.brew = BrewScanner::scan;
     t.caskApps = BrewScanner::caskApps;
+    t.discoverApps = [](const std::string& home, SizeIndex& index, const CaskApps& casks) {
+        return AppScanner(home, index).discover(casks);
+    };
+    t.installedIdentifiers = [](const std::string& home, SizeIndex& index, const Apps& apps) {
+        return AppScanner(home, index).installedIdentifiers(apps);
+    };
+    t.attach = [](const std::string& home, SizeIndex& index, Apps& apps, const Identifiers& installed) {
+        return AppScanner(home, index).attach(apps, installed);
+    };
+    t.startup = StartupScanner::scan;
     t.docker = [] {
         DockerScanner::Result docker = DockerScanner::scan();
         return std::pair{std::move(docker.findings), std::move(docker.note)};

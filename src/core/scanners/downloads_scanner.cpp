@@ -13,8 +13,9 @@
 
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
-#include "scan/rule_support.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::DownloadsScanner {
 
@@ -125,7 +126,7 @@ std::string plain(std::string_view text) {
 
 std::vector<Entry> entries(const std::string& folder, SizeIndex& index) {
     std::vector<Entry> out;
-    for (const auto& name : ScanRules::detail::listNames(folder)) {
+    for (const auto& name : Files::listSorted(folder)) {
         if (name.starts_with(".")) continue;
         std::string path = folder + "/" + name;
         struct stat st {};
@@ -145,7 +146,7 @@ std::vector<Finding> findings(const std::vector<Entry>& downloads, const std::ve
         if (e.isFolder) folderNames.insert(lower(e.name));
 
     auto installer = [&](const Entry& e, const std::string& folder) -> std::optional<Finding> {
-        const std::string ext = ScanRules::detail::lower(Paths::extension(e.path));
+        const std::string ext = Text::lowercased(Paths::extension(e.path));
         if (!isInstaller(ext) || e.bytes < kInstallerMinimum) return std::nullopt;
         const std::string since = " since " + Format::ago(e.added, now) + ".";
         const bool old = e.added < cutoff;

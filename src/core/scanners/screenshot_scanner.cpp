@@ -9,8 +9,9 @@
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
-#include "scan/rule_support.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::ScreenshotScanner {
 
@@ -74,9 +75,9 @@ std::vector<Capture> captures(const std::vector<std::string>& folders) {
     std::unordered_set<std::string> walked;
     for (const auto& folder : folders) {
         if (!walked.insert(folder).second) continue;
-        for (const auto& name : ScanRules::detail::listNames(folder)) {
+        for (const auto& name : Files::listSorted(folder)) {
             if (name.starts_with(".")) continue;
-            const std::string ext = ScanRules::detail::lower(Paths::extension(name));
+            const std::string ext = Text::lowercased(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
             struct stat st {};

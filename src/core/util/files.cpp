@@ -1,11 +1,14 @@
 #include "util/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <filesystem>
 
@@ -86,6 +89,24 @@ bool makeFolders(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> list(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> listSorted(const std::string& folder) {
+    std::vector<std::string> names = list(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace brimvale::Files

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale::Files {
 
@@ -17,5 +18,11 @@ bool writeAtomically(const std::string& path, std::string_view bytes);
 
 // Creates the folder and its missing parents.
 bool makeFolders(const std::string& path);
+
+// The names in a folder (without "." and ".."), in the order the file system gives them; empty
+// when the folder cannot be listed.
+std::vector<std::string> list(const std::string& folder);
+// The same names in byte order, for results that must not depend on the file system's order.
+std::vector<std::string> listSorted(const std::string& folder);
 
 }  // namespace brimvale::Files

@@ -58,4 +58,11 @@ std::string trim(std::string_view t) {
     return std::string(t.substr(b, e - b + 1));
 }
 
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace brimvale::Text

@@ -11,4 +11,7 @@ std::string repairUtf8(std::string_view bytes);
 
 std::string trim(std::string_view text);
 
+// ASCII letters lowered; other bytes unchanged (identifiers and file names compare this way).
+std::string lowercased(std::string_view text);
+
 }  // namespace brimvale::Text

@@ -1,0 +1,154 @@
+#include "scanners/app_scanner.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "platform/plist.hpp"
+#include "platform/spotlight.hpp"
+#include "platform/system_locations.hpp"
+#include "scan/home_walk.hpp"
+#include "scan/shell.hpp"
+#include "scan/walk.hpp"
+#include "scanners/bundle_info.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// The metadata search may list every bundle on every disk; a few thousand is all the identifier
+// set needs, and the cap keeps a huge answer from slowing the scan.
+constexpr std::size_t kSearchLines = 4000;
+constexpr double kSearchTimeout = 8;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Bundles lie in a root, one folder down or two folders down; a bundle is never entered.
+void visit(const std::string& folder, int depth, std::vector<std::string>& bundles) {
+    for (const auto& name : Files::list(folder)) {
+        if (name.starts_with('.')) continue;
+        std::string path = folder + "/" + name;
+        if (name.ends_with(".app")) {
+            bundles.push_back(std::move(path));
+            continue;
+        }
+        if (depth > 1) continue;
+        if (isFolder(path)) visit(path, depth + 1, bundles);
+    }
+}
+
+AppSource sourceOf(const std::string& bundleID, bool hasReceipt, bool fromCask) {
+    if (bundleID.starts_with("com.apple.") && !hasReceipt) return AppSource::system;
+    if (hasReceipt) return AppSource::appStore;
+    if (fromCask) return AppSource::homebrew;
+    return AppSource::other;
+}
+
+// Where the system keeps its own applications; listed one level deep.
+std::vector<std::string> systemApplicationFolders() {
+    const SystemLocations loc = SystemLocations::current();
+    return {loc.system + "/Applications", loc.system + "/Applications/Utilities",
+            loc.system + "/Library/CoreServices", loc.system + "/Library/CoreServices/Applications",
+            loc.library + "/Application Support"};
+}
+
+// Bundles nested inside an application, each relative to the bundle's folder.
+const std::vector<std::string>& nestedBundleFolders() {
+    static const std::vector<std::string> folders = {
+        "Contents/PlugIns",     "Contents/Library/LoginItems", "Contents/Helpers",
+        "Contents/XPCServices", "Contents/Extensions",         "Contents/Library/SystemExtensions"};
+    return folders;
+}
+
+std::vector<std::string> searchedBundles() {
+    Shell::Output out =
+        Shell::run({"mdfind", "kMDItemContentType == 'com.apple.application-bundle'"}, kSearchTimeout);
+    std::vector<std::string> paths;
+    if (!out.ok()) return paths;
+    std::string_view rest(out.stdout);
+    while (!rest.empty() && paths.size() < kSearchLines) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (!line.empty()) paths.emplace_back(line);
+    }
+    return paths;
+}
+
+void addIdentifier(const std::string& bundle, std::vector<std::string>& ids) {
+    if (auto info = BundleInfo::read(bundle))
+        if (auto id = info->stringAt("CFBundleIdentifier")) ids.push_back(Text::lowercased(*id));
+}
+
+}  // namespace
+
+AppScanner::AppScanner(std::string home, SizeIndex& index) : home_(std::move(home)), index_(index) {}
+
+std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
+    std::vector<std::string> bundles;
+    visit(SystemLocations::current().applications, 0, bundles);
+    visit(home_ + "/Applications", 0, bundles);
+
+    std::vector<AppInfo> apps(bundles.size());
+    parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
+        const std::string& path = bundles[i];
+        AppInfo& app = apps[i];
+        const std::optional<PlistValue> info = BundleInfo::read(path);
+        if (info) {
+            app.bundleID = info->stringAt("CFBundleIdentifier").value_or("");
+            app.version = info->stringAt("CFBundleShortVersionString").value_or("");
+        }
+        const std::string file(Paths::lastComponent(path));
+        app.name = file.substr(0, file.size() - 4);  // without ".app"
+        app.path = path;
+        app.lastUsed = platform::lastUsedDate(path);
+        if (auto cask = caskApps.find(file); cask != caskApps.end()) app.caskToken = cask->second;
+        app.source =
+            sourceOf(app.bundleID, exists(path + "/Contents/_MASReceipt"), app.caskToken.has_value());
+        app.bytes = index_.size(path);
+        app.isProtected = app.source == AppSource::system && !app.name.starts_with("Install ");
+    });
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const AppInfo& a, const AppInfo& b) { return a.bytes > b.bytes; });
+    return apps;
+}
+
+BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) const {
+    std::vector<std::string> bundles;
+    for (const auto& app : apps) bundles.push_back(app.path);
+    for (const auto& folder : systemApplicationFolders())
+        for (const auto& name : Files::list(folder))
+            if (name.ends_with(".app")) bundles.push_back(folder + "/" + name);
+    for (auto& path : searchedBundles()) bundles.push_back(std::move(path));
+    std::sort(bundles.begin(), bundles.end());
+    bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
+
+    BundleIDs installed;
+    std::mutex lock;
+    parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
+        std::vector<std::string> ids;
+        addIdentifier(bundles[i], ids);
+        for (const auto& folder : nestedBundleFolders()) {
+            const std::string nested = bundles[i] + "/" + folder;
+            for (const auto& name : Files::list(nested)) addIdentifier(nested + "/" + name, ids);
+        }
+        std::lock_guard guard(lock);
+        installed.insert(ids.begin(), ids.end());
+    });
+    return installed;
+}
+
+}  // namespace brimvale
