@@ -718,12 +718,12 @@ class DescriptorWalk {
     static void readAll(Level& level) {
         level.used = level.next = level.looked = 0;
         if (!level.buffer) {
-            level.buffer = std::make_unique<char[]>(kFirstBuffer);
+            level.buffer = std::make_unique_for_overwrite<char[]>(kFirstBuffer);
             level.capacity = kFirstBuffer;
         }
         for (;;) {
             if (level.capacity - level.used < kRecordRoom) {
-                auto bigger = std::make_unique<char[]>(level.capacity * 2);
+                auto bigger = std::make_unique_for_overwrite<char[]>(level.capacity * 2);
                 std::memcpy(bigger.get(), level.buffer.get(), level.used);
                 level.buffer = std::move(bigger);
                 level.capacity *= 2;
