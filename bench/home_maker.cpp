@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -205,7 +206,8 @@ class Maker {
         for (int i = 0; made_ < end; ++i) {
             std::string name = word() + "-" + word() + std::to_string(i);
             if (pick(10) == 0) {
-                const std::string scope = "@" + word();
+                std::string scope(1, '@');
+                scope += word();
                 folder(dir + "/" + scope);
                 name.insert(0, scope + "/");
             }
@@ -406,6 +408,16 @@ class Maker {
         }
     }
 
+    // Leaves a project as if nobody had touched it for two years, so that the scan asks Git about
+    // it: the files a change touches and the folder itself.
+    void age(const std::string& dir) {
+        const timespec past{std::time(nullptr) - 2 * 365 * 86400, 0};
+        const timespec times[2] = {past, past};
+        for (const char* name :
+             {"/.git/HEAD", "/package.json", "/Cargo.toml", "/build.gradle", "/pyproject.toml", "/src", ""})
+            ::utimensat(AT_FDCWD, (dir + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
     void projects() {
         const std::string dir = root_ + "/Projects";
         folder(dir);
@@ -426,18 +438,23 @@ class Maker {
         for (int i = 0; made_ < end; ++i) {
             const long part = std::min<long>(
                 end - made_, 800 + static_cast<long>(pick(static_cast<std::size_t>(share(0.02)) + 1)));
+            std::string project;
             switch (i % 4) {
                 case 0:
                 case 1:
-                    webProject(dir + "/web-" + word() + std::to_string(i), part, i % 3 == 0);
+                    project = dir + "/web-" + word() + std::to_string(i);
+                    webProject(project, part, i % 3 == 0);
                     break;
                 case 2:
-                    rustProject(dir + "/rs-" + word() + std::to_string(i), part);
+                    project = dir + "/rs-" + word() + std::to_string(i);
+                    rustProject(project, part);
                     break;
                 default:
-                    otherProject(dir + "/app-" + word() + std::to_string(i), part);
+                    project = dir + "/app-" + word() + std::to_string(i);
+                    otherProject(project, part);
                     break;
             }
+            if (i % 3 == 1) age(project);
         }
     }
 
