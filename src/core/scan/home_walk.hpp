@@ -29,8 +29,10 @@ struct HomeWalkPlan {
 };
 
 // Measures the whole home folder once: cuts it into units (the children of home, of Library and of
-// its large folders), walks them in parallel sharing the index's hard-link set, stores every unit's
-// and split point's total in the index and returns what the walks found, in unit order.
+// its large folders), walks them in parallel (threads left without a unit take sub-folders inside
+// the large ones), stores every unit's and split point's total in the index and returns what the
+// walks found, in unit order. A file linked from several units counts in the first of them in unit
+// order (the index's hard-link set), as if the units had been walked one after another.
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress);
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,

@@ -402,6 +402,7 @@ struct Job {
         Piece* piece = nullptr;
     };
     std::vector<Folder> folders;
+    std::size_t next = 0;  // folders before this one have been started
     Origin origin;
     std::vector<std::pair<dev_t, ino_t>> above;  // folders between the unit's root and these
     dev_t rootDev = 0;                           // the unit's device (handed-off folders)
@@ -460,11 +461,10 @@ class Pool {
 // Compared with fts, which lstats every entry by its full path and allocates a record per entry,
 // this saves the path lookups and the allocations; entries, order, sizes and paths are the ones fts
 // gives (directory order, pre- and post-order folders, cycles and other devices not entered).
-// Within a pool, it hands the shallowest sub-folder it has not reached yet to a hungry thread.
+// Within a pool, it hands the shallowest folders it has not reached yet to hungry threads.
 class DescriptorWalk {
   public:
-    DescriptorWalk(const std::string& root, Collector& collector, Pool* pool = nullptr,
-                   const Job* job = nullptr)
+    DescriptorWalk(const std::string& root, Collector& collector, Pool* pool = nullptr, Job* job = nullptr)
         : root_(root), c_(collector), pool_(pool), job_(job) {}
 
     ~DescriptorWalk() {
@@ -625,6 +625,22 @@ class DescriptorWalk {
     // open folder that has any to the pool, as one job; the walk takes their output in their place
     // when it gets there. A ".git" folder stays: the walk that meets it marks its parent.
     void handOff() {
+        if (job_ && job_->next < job_->folders.size()) {
+            // Folders of this job not started yet lie shallower than anything open here.
+            Job later;
+            later.origin = job_->origin;
+            later.above = job_->above;
+            later.rootDev = job_->rootDev;
+            later.generation = job_->generation;
+            later.skipWhenCancelled = job_->skipWhenCancelled;
+            const auto cut =
+                job_->folders.begin() +
+                static_cast<std::ptrdiff_t>(job_->next + (job_->folders.size() - job_->next) / 2);
+            later.folders.assign(std::make_move_iterator(cut), std::make_move_iterator(job_->folders.end()));
+            job_->folders.erase(cut, job_->folders.end());
+            pool_->submit(std::move(later));
+            return;
+        }
         if (job_ && job_->generation >= kMaxGenerations) return;
         for (std::size_t i = 0; i < depth_; ++i) {
             Level& level = levels_[i];
@@ -807,7 +823,7 @@ class DescriptorWalk {
     const std::string& root_;
     Collector& c_;
     Pool* const pool_;
-    const Job* const job_;
+    Job* const job_;
     std::string path_;  // the current folder's path, as fts would give it
     std::vector<Level> levels_;
     std::size_t depth_ = 0;  // levels_[0, depth_) are the open folders, root first
@@ -836,14 +852,17 @@ void Pool::work() {
             ++running_;
             updateHunger();
             g.unlock();
-            for (const Job::Folder& folder : job.folders) {
+            // The walks may hand the folders not started yet to other threads.
+            for (std::size_t i = 0; i < job.folders.size(); ++i) {
+                job.next = i + 1;
+                Piece& piece = *job.folders[i].piece;
                 if ((job.origin.handedOff || job.skipWhenCancelled) && progress && progress->isCancelled()) {
-                    folder.piece->cancelled = true;
+                    piece.cancelled = true;
                     continue;
                 }
-                folder.piece->walked = true;
-                Collector collector(job.origin, rules, nullptr, progress, *folder.piece);
-                if (!DescriptorWalk(folder.root, collector, this, &job).run()) folder.piece->cancelled = true;
+                piece.walked = true;
+                Collector collector(job.origin, rules, nullptr, progress, piece);
+                if (!DescriptorWalk(job.folders[i].root, collector, this, &job).run()) piece.cancelled = true;
             }
             g.lock();
             --running_;
