@@ -8,7 +8,7 @@
 namespace brimvale {
 
 namespace {
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kDay = Ages::day;
 
 std::int64_t daysFromCivil(int y, unsigned m, unsigned d) {
     return date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch().count();

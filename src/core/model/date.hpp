@@ -26,6 +26,14 @@ struct Date {
     auto operator<=>(const Date&) const = default;
 };
 
+// Ages in seconds: a day is any block of 86,400 seconds, with no calendar or time zone.
+namespace Ages {
+inline constexpr std::int64_t day = 86'400;
+inline constexpr std::int64_t days30 = 30 * day;
+inline constexpr std::int64_t days180 = 180 * day;
+inline constexpr std::int64_t days365 = 365 * day;
+}  // namespace Ages
+
 namespace Dates {
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601(Date date);

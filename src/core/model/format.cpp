@@ -58,7 +58,7 @@ std::string ago(std::optional<Date> date) { return ago(date, Date::now()); }
 
 std::string ago(std::optional<Date> date, Date now) {
     if (!date) return "no record";
-    const std::int64_t d = (now - *date) / 86400;  // truncates toward zero
+    const std::int64_t d = (now - *date) / Ages::day;  // truncates toward zero
     if (d < 1) return "today";
     if (d == 1) return "yesterday";
     if (d < 60) return std::to_string(d) + " days ago";

@@ -6,7 +6,7 @@
 namespace brimvale::ScanRules {
 
 std::vector<Finding> appsNotOpened(const std::vector<AppInfo>& apps, const std::string& home, Date now) {
-    const Date cutoff = now - 15'552'000;  // 180 days
+    const Date cutoff = now - Ages::days180;
     const std::string below = home + "/";
     std::vector<Finding> out;
     for (const AppInfo& app : apps) {

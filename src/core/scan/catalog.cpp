@@ -1,10 +1,10 @@
 #include "scan/catalog.hpp"
 
-#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include "util/files.hpp"
 
 namespace brimvale {
 
@@ -17,13 +17,8 @@ bool exists(const std::string& path) {
 
 // The visible entries of a folder; a folder that cannot be listed has none.
 std::vector<std::string> visibleEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names = Files::list(folder);
+    std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
     return names;
 }
 

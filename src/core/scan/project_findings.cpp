@@ -15,7 +15,7 @@ namespace brimvale::ScanRules {
 
 namespace {
 
-constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kDay = Ages::day;
 
 // The folder or one of its ancestors below home is in the set.
 bool inside(std::string_view path, const std::unordered_set<std::string>& set, std::string_view home) {

@@ -16,12 +16,13 @@
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "scan/scan_rules.hpp"
 
 namespace brimvale {
 
 namespace {
 
-constexpr std::int64_t kUnchangedFor = 2'592'000;  // 30 days
+constexpr std::int64_t kUnchangedFor = Ages::days30;
 constexpr std::int64_t kLeftoverMinimum = 200'000;
 constexpr std::int64_t kLeftoverInPlan = 5'000'000;
 
@@ -90,11 +91,8 @@ bool isTeamPrefix(std::string_view piece) {
            std::any_of(piece.begin(), piece.end(), isDigit);
 }
 
-Date modified(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Date::distantPast();
-    return Date::fromTimespec(st.st_mtim);
-}
+// An unreadable date counts as the distant past, so an unreadable item counts as old.
+Date modified(const std::string& path) { return ScanRules::modified(path).value_or(Date::distantPast()); }
 
 struct Owner {
     std::size_t index = 0;

@@ -10,6 +10,7 @@
 #include "scan/scan_rules.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
 
 namespace brimvale::DeveloperScanner {
 
@@ -18,7 +19,7 @@ namespace {
 using namespace ToolSupport;
 using Json::json;
 
-constexpr std::int64_t kYear = 31'536'000;
+constexpr std::int64_t kYear = Ages::days365;
 constexpr std::int64_t kSimulatorAtLeast = 50'000'000;
 constexpr std::int64_t kArchiveAtLeast = 5'000'000;
 constexpr std::int64_t kJetBrainsAtLeast = 5'000'000;
@@ -69,7 +70,7 @@ std::string asciiLower(std::string text) {
 }
 
 std::vector<std::string> sortedVisible(const std::string& folder) {
-    std::vector<std::string> names = listFolder(folder);
+    std::vector<std::string> names = Files::list(folder);
     std::erase_if(names, [](const std::string& n) { return startsWithDot(n); });
     std::sort(names.begin(), names.end());  // byte order of UTF-8 is the order of Unicode scalars
     return names;
@@ -203,10 +204,10 @@ std::vector<Finding> simulators(std::string_view text, SizeIndex* index, Date no
 
 std::vector<Finding> archives(const std::string& folder, SizeIndex& index, Date now) {
     std::vector<Finding> findings;
-    for (const std::string& day : listFolder(folder)) {
+    for (const std::string& day : Files::list(folder)) {
         if (startsWithDot(day)) continue;
         const std::string dayFolder = folder + "/" + day;
-        for (const std::string& entry : listFolder(dayFolder)) {
+        for (const std::string& entry : Files::list(dayFolder)) {
             if (!entry.ends_with(".xcarchive")) continue;
             if (auto finding = archiveFinding(dayFolder + "/" + entry, entry, index, now))
                 findings.push_back(std::move(*finding));
@@ -290,7 +291,7 @@ std::vector<Finding> extensions(const std::string& home, SizeIndex& index) {
 }
 
 std::vector<Finding> macOSInstallers(const std::string& applications, SizeIndex& index) {
-    std::vector<std::string> names = listFolder(applications);
+    std::vector<std::string> names = Files::list(applications);
     std::erase_if(
         names, [](const std::string& n) { return !n.starts_with("Install macOS") || !n.ends_with(".app"); });
     std::sort(names.begin(), names.end());

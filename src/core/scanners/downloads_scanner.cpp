@@ -21,7 +21,7 @@ namespace brimvale::DownloadsScanner {
 
 namespace {
 
-constexpr std::int64_t kMonth = 2'592'000;
+constexpr std::int64_t kMonth = Ages::days30;
 constexpr std::int64_t kInstallerMinimum = 5'000'000;
 constexpr std::int64_t kArchiveMinimum = 1'000'000;
 constexpr std::int64_t kBig = 20'000'000;
@@ -199,7 +199,7 @@ std::vector<Finding> findings(const std::vector<Entry>& downloads, const std::ve
                 }
             }
         }
-        const double days = double(now - e.added) / 86'400.0;
+        const double days = double(now - e.added) / double(Ages::day);
         auto band =
             std::find_if(kBands.begin(), kBands.end(), [&](const Band& b) { return b.older <= days; });
         if (band == kBands.end()) continue;

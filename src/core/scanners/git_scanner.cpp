@@ -16,7 +16,7 @@ namespace brimvale::GitScanner {
 
 namespace {
 
-constexpr std::int64_t kYear = 31'536'000;
+constexpr std::int64_t kYear = Ages::days365;
 constexpr std::int64_t kProbeHistory = 100'000'000;  // .git folders this large are asked for loose objects
 constexpr std::int64_t kRepackWorthy = 20'000'000;
 constexpr std::int64_t kPlanned = 100'000'000;

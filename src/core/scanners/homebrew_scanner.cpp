@@ -22,7 +22,7 @@ constexpr std::int64_t kCleanupAbove = 1'000'000;
 constexpr std::size_t kNamesShown = 12;
 
 std::vector<std::string> visible(const std::string& folder) {
-    std::vector<std::string> names = listFolder(folder);
+    std::vector<std::string> names = Files::list(folder);
     std::erase_if(names, [](const std::string& n) { return startsWithDot(n); });
     return names;
 }
@@ -199,7 +199,7 @@ CaskApps caskApps() {
     const std::string caskroom = *root + "/Caskroom";
     for (const std::string& token : visible(caskroom)) {
         for (const std::string& version : visible(caskroom + "/" + token)) {
-            for (std::string& entry : listFolder(caskroom + "/" + token + "/" + version)) {
+            for (std::string& entry : Files::list(caskroom + "/" + token + "/" + version)) {
                 if (entry.ends_with(".app")) apps.insert_or_assign(std::move(entry), token);
             }
         }

@@ -17,7 +17,7 @@ namespace brimvale::ScreenshotScanner {
 
 namespace {
 
-constexpr std::int64_t kYear = 31'536'000;
+constexpr std::int64_t kYear = Ages::days365;
 constexpr std::int64_t kLineMinimum = 5'000'000;
 constexpr std::int64_t kLargeRecording = 100'000'000;
 constexpr const char* kGroup = "Screenshots and screen recordings";

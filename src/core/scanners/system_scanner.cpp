@@ -13,7 +13,7 @@ namespace {
 using namespace ToolSupport;
 using Json::json;
 
-constexpr std::int64_t kRuntimeUnusedFor = 15'552'000;  // 180 days
+constexpr std::int64_t kRuntimeUnusedFor = Ages::days180;
 constexpr std::int64_t kUserFolderAbove = 50'000'000;
 
 // The administrator batch allows exactly this argument list; it must not change by a character.

@@ -1,6 +1,5 @@
 #include "scanners/tool_support.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -78,19 +77,6 @@ std::optional<std::int64_t> byteCount(const Json::json& value) {
         return static_cast<std::int64_t>(v);
     }
     return std::nullopt;
-}
-
-std::vector<std::string> listFolder(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 bool exists(const std::string& path) {

@@ -46,10 +46,6 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // A whole decimal number made of ASCII digits only (no sign, no blanks); nothing on overflow.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
 
-// The names in a folder in the file system's order, without "." and ".."; empty when the folder
-// cannot be listed.
-std::vector<std::string> listFolder(const std::string& path);
-
 bool exists(const std::string& path);      // follows a final symbolic link
 bool examinable(const std::string& path);  // lstat succeeds
 

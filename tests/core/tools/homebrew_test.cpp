@@ -7,6 +7,7 @@
 #include "scan/walk.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/tool_support.hpp"
+#include "util/files.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;
@@ -102,7 +103,7 @@ TEST(Homebrew, CurrentVersionComesFromTheLinkElseTheNewestFolder) {
     b.version("tied", "b");
     b.tree.age("opt/homebrew/Cellar/tied/a", 100);
     b.tree.age("opt/homebrew/Cellar/tied/b", 100);
-    const std::string firstListed = ToolSupport::listFolder(b.cellar() + "/tied").front();
+    const std::string firstListed = Files::list(b.cellar() + "/tied").front();
 
     SizeIndex index;
     index.store(b.home + "/Library/Caches/Homebrew", {2'000'000, 3});
@@ -334,7 +335,7 @@ TEST(Homebrew, CasksAreRecordsAndFeedApplicationDiscovery) {
 
     // The same bundle name in two casks: the token listed later wins.
     std::string later;
-    for (const std::string& token : ToolSupport::listFolder(b.homebrew + "/Caskroom"))
+    for (const std::string& token : Files::list(b.homebrew + "/Caskroom"))
         if (token == "alpha" || token == "beta") later = token;
     EXPECT_EQ(BrewScanner::caskApps(),
               (BrewScanner::CaskApps{{"Firefox.app", "firefox"}, {"Shared.app", later}}));
