@@ -15,7 +15,7 @@ namespace {
 
 // The golden texts beside this file. With BRIMVALE_UPDATE_GOLDEN set the test writes them anew.
 std::string golden(const std::string& name, const std::string& actual) {
-    const std::string path = std::filesystem::path(__FILE__).parent_path().string() + "/golden/" + name;
+    const std::string path = std::string(BRIMVALE_TEST_SOURCE_DIR) + "/core/report/golden/" + name;
     if (std::getenv("BRIMVALE_UPDATE_GOLDEN")) Files::writeAtomically(path, actual);
     return Files::read(path).value_or("(missing golden file " + path + ")");
 }
