@@ -68,7 +68,8 @@ std::string detail(const Backup& b, bool older, Date now) {
     facts.push_back(b.encrypted ? "encrypted, so its content cannot be listed" : "not encrypted");
     std::string out;
     for (std::size_t i = 0; i < facts.size(); ++i) out += (i ? ", " : "") + facts[i];
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    // A sentence starts with a capital, but "iOS" keeps its own spelling.
+    if (b.system.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
     out += ". ";
     if (!b.parts.empty()) {
         out += "Largest: ";
