@@ -129,7 +129,7 @@ std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats, const st
     for (const ChatMedia* chat : PersonalSupport::heaviest(chats)) {
         const auto name = names.find(chat->folder);
         out.emplace_back("chat-wa:" + chat->folder, Section::chat, kGroup,
-                         "WhatsApp chat: " + (name != names.end() ? name->second : chat->folder),
+                         "WhatsApp chat: " + (name != names.end() && !name->second.empty() ? name->second : chat->folder),
                          std::to_string(chat->files) + " media files, the latest " + Format::ago(chat->latest, now) +
                              ". Removing them keeps the chat and its text; the photos, videos and files no longer "
                              "open on this Mac. In WhatsApp, Settings > Storage shows them chat by chat before you "
