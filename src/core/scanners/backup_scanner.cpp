@@ -58,7 +58,8 @@ std::optional<std::int64_t> recordedSize(std::string_view blob) {
 
 std::string text(sqlite3_stmt* stmt, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                 : std::string();
 }
 
 std::string detail(const Backup& b, bool older, Date now) {
@@ -77,8 +78,9 @@ std::string detail(const Backup& b, bool older, Date now) {
             out += (i ? ", " : "") + b.parts[i].label + " " + Format::bytes(b.parts[i].bytes);
         out += ". ";
     }
-    out += older ? "An older backup of this device: a newer one exists. Keep it only to go back to that date."
-                 : "If the device backs up to iCloud, or you no longer own it, this local copy is not needed.";
+    out += older
+               ? "An older backup of this device: a newer one exists. Keep it only to go back to that date."
+               : "If the device backs up to iCloud, or you no longer own it, this local copy is not needed.";
     return out + " Final once the Trash is emptied.";
 }
 
@@ -98,8 +100,9 @@ std::string label(std::string_view domain) {
     };
     if (auto it = kFixed.find(domain); it != kFixed.end()) return std::string(it->second);
     static constexpr std::array<std::string_view, 6> kPrefixes = {
-        "AppDomainGroup-group.", "AppDomainGroup-", "AppDomainPlugin-",
-        "AppDomain-",            "SysContainerDomain-", "SysSharedContainerDomain-systemgroup."};
+        "AppDomainGroup-group.", "AppDomainGroup-",
+        "AppDomainPlugin-",      "AppDomain-",
+        "SysContainerDomain-",   "SysSharedContainerDomain-systemgroup."};
     for (std::string_view prefix : kPrefixes)
         if (domain.starts_with(prefix)) return std::string(domain.substr(prefix.size()));
     std::string out(domain);
@@ -123,8 +126,8 @@ std::vector<Part> contents(const std::string& manifest) {
     const std::unique_ptr<Database> db = Database::open(manifest);
     if (!db) return {};
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db->handle(), "SELECT domain, file FROM Files WHERE flags = 1", -1, &stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db->handle(), "SELECT domain, file FROM Files WHERE flags = 1", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return {};
     }
@@ -133,7 +136,8 @@ std::vector<Part> contents(const std::string& manifest) {
     std::map<std::string, std::int64_t> totals;
     std::int64_t all = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
+        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL)
+            continue;
         const void* blob = sqlite3_column_blob(stmt, 1);
         const int length = sqlite3_column_bytes(stmt, 1);
         if (!blob || length <= 0) continue;
@@ -154,12 +158,14 @@ Backup describe(const std::string& folder) {
     Backup b;
     b.path = folder;
     b.identifier = identifierFromName(Paths::lastComponent(folder));
-    if (const std::optional<PlistValue> info = Plist::readFile(folder + "/Info.plist"); info && info->dict()) {
+    if (const std::optional<PlistValue> info = Plist::readFile(folder + "/Info.plist");
+        info && info->dict()) {
         takeText(*info, "Device Name", b.device);
         if (!takeText(*info, "Product Name", b.product)) takeText(*info, "Product Type", b.product);
         takeText(*info, "Product Version", b.system);
         if (auto date = dateAt(*info, "Last Backup Date")) b.date = date;
-        if (!takeText(*info, "Unique Identifier", b.identifier)) takeText(*info, "Target Identifier", b.identifier);
+        if (!takeText(*info, "Unique Identifier", b.identifier))
+            takeText(*info, "Target Identifier", b.identifier);
     }
     if (const std::optional<PlistValue> manifest = Plist::readFile(folder + "/Manifest.plist");
         manifest && manifest->dict()) {
@@ -197,7 +203,8 @@ std::vector<Finding> scan(const std::string& home, Date now) {
     std::vector<std::string> names = Files::listSorted(folder);
     std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });
     std::vector<Backup> backups(names.size());
-    tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i]); });
+    tbb::parallel_for(std::size_t{0}, names.size(),
+                      [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i]); });
     return findings(backups, now);
 }
 

@@ -54,7 +54,8 @@ Finding finding(const App& app, const std::string& kind, std::string title, std:
                    appPath);
 }
 
-std::optional<std::string> installedPath(const std::vector<AppInfo>& installed, const std::vector<std::string>& ids) {
+std::optional<std::string> installedPath(const std::vector<AppInfo>& installed,
+                                         const std::vector<std::string>& ids) {
     for (const AppInfo& app : installed)
         if (std::find(ids.begin(), ids.end(), app.bundleID) != ids.end()) return app.path;
     return std::nullopt;
@@ -63,10 +64,16 @@ std::optional<std::string> installedPath(const std::vector<AppInfo>& installed, 
 }  // namespace
 
 std::vector<std::string> chromium(std::string_view dir) {
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "Cache",     "Code Cache",        "GPUCache",        "DawnCache",
-        "DawnGraphiteCache", "DawnWebGPUCache",   "Service Worker/CacheStorage",
-        "Service Worker/ScriptCache", "logs", "Crashpad/completed"};
+    static constexpr std::array<std::string_view, 10> kNames = {"Cache",
+                                                                "Code Cache",
+                                                                "GPUCache",
+                                                                "DawnCache",
+                                                                "DawnGraphiteCache",
+                                                                "DawnWebGPUCache",
+                                                                "Service Worker/CacheStorage",
+                                                                "Service Worker/ScriptCache",
+                                                                "logs",
+                                                                "Crashpad/completed"};
     std::vector<std::string> out;
     for (std::string_view name : kNames) out.push_back(std::string(dir) + "/" + std::string(name));
     return out;
@@ -74,9 +81,11 @@ std::vector<std::string> chromium(std::string_view dir) {
 
 const std::vector<App>& apps() {
     static const std::vector<App> kApps = [] {
-        const std::string slackBox = "~/Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack";
+        const std::string slackBox =
+            "~/Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack";
         const std::string slack = "~/Library/Application Support/Slack";
-        const std::string teams = "~/Library/Containers/com.microsoft.teams2/Data/Library/Application Support/Microsoft/MSTeams";
+        const std::string teams =
+            "~/Library/Containers/com.microsoft.teams2/Data/Library/Application Support/Microsoft/MSTeams";
         const std::string teamsClassic = "~/Library/Application Support/Microsoft/Teams";
         const std::string discord = "~/Library/Application Support/discord";
         const std::string signal = "~/Library/Application Support/Signal";
@@ -86,7 +95,13 @@ const std::vector<App>& apps() {
         const std::string messenger = "~/Library/Application Support/Messenger";
         const std::string zoom = "~/Library/Application Support/zoom.us";
         return std::vector<App>{
-            {"Slack", {"com.tinyspeck.slackmacgap"}, chromium(slackBox) + chromium(slack), {slackBox, slack}, {}, {}, {}},
+            {"Slack",
+             {"com.tinyspeck.slackmacgap"},
+             chromium(slackBox) + chromium(slack),
+             {slackBox, slack},
+             {},
+             {},
+             {}},
             {"Microsoft Teams",
              {"com.microsoft.teams2", "com.microsoft.teams"},
              chromium(teams + "/EBWebView/*") + Patterns{teams + "/Logs"} + chromium(teamsClassic),
@@ -138,26 +153,29 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
 
     const std::vector<std::string> caches = found(app.caches, home);
     if (const std::int64_t bytes = size(caches, index); bytes >= kOffered)
-        out.push_back(finding(app, "cache", "caches and logs",
-                              "Pictures, files and code " + name +
-                                  " fetched to show them faster, and its logs. It fetches them again; messages, "
-                                  "sign-in and settings are elsewhere and stay. Quit " +
-                                  name + " first.",
-                              caches, bytes, Safety::safe, CleanAction::deleteContents, appPath, bytes >= kInPlan));
+        out.push_back(
+            finding(app, "cache", "caches and logs",
+                    "Pictures, files and code " + name +
+                        " fetched to show them faster, and its logs. It fetches them again; messages, "
+                        "sign-in and settings are elsewhere and stay. Quit " +
+                        name + " first.",
+                    caches, bytes, Safety::safe, CleanAction::deleteContents, appPath, bytes >= kInPlan));
 
     const std::vector<std::string> updaters = found(app.updaters, home);
     if (const std::int64_t bytes = size(updaters, index); bytes >= kOffered)
         out.push_back(finding(app, "updater", "update installers",
-                              "Installers " + name + " downloaded to update itself, already applied.", updaters,
-                              bytes, Safety::safe, CleanAction::deleteContents, appPath, bytes >= kInPlan));
+                              "Installers " + name + " downloaded to update itself, already applied.",
+                              updaters, bytes, Safety::safe, CleanAction::deleteContents, appPath,
+                              bytes >= kInPlan));
 
     const std::vector<std::string> media = found(app.cloudMedia, home);
     if (const std::int64_t bytes = size(media, index); bytes >= kMediaMinimum)
-        out.push_back(finding(app, "media", "downloaded media",
-                              "Photos, videos and files of your chats. " + name +
-                                  " keeps them on its servers and downloads them again when you open a chat. Its "
-                                  "own storage settings can also limit this.",
-                              media, bytes, Safety::review, CleanAction::deleteContents, appPath));
+        out.push_back(
+            finding(app, "media", "downloaded media",
+                    "Photos, videos and files of your chats. " + name +
+                        " keeps them on its servers and downloads them again when you open a chat. Its "
+                        "own storage settings can also limit this.",
+                    media, bytes, Safety::review, CleanAction::deleteContents, appPath));
 
     for (const std::string& folder : found(app.recordings, home)) {
         for (const std::string& entry : Files::listSorted(folder)) {
@@ -168,11 +186,11 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
             struct stat st {};
             std::optional<Date> modified;
             if (::lstat(path.c_str(), &st) == 0) modified = Date::fromTimespec(st.st_mtim);
-            out.emplace_back("chat-recording:" + path, Section::chat, name, name + " recording: " + entry,
-                             "A meeting recorded on this Mac, " + Format::ago(modified, now) +
-                                 ". Nothing can rebuild it.",
-                             std::vector{path}, bytes, Safety::careful, CleanAction::trash, modified, false,
-                             std::nullopt, appPath);
+            out.emplace_back(
+                "chat-recording:" + path, Section::chat, name, name + " recording: " + entry,
+                "A meeting recorded on this Mac, " + Format::ago(modified, now) + ". Nothing can rebuild it.",
+                std::vector{path}, bytes, Safety::careful, CleanAction::trash, modified, false, std::nullopt,
+                appPath);
         }
     }
 
@@ -202,7 +220,8 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::
         std::vector<Finding> found = scan(app, home, index, installedPath(installed, app.bundleIDs), now);
         out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
-    std::vector<Finding> whatsapp = whatsApp(home, index, installedPath(installed, {"net.whatsapp.WhatsApp"}), now);
+    std::vector<Finding> whatsapp =
+        whatsApp(home, index, installedPath(installed, {"net.whatsapp.WhatsApp"}), now);
     out.insert(out.end(), std::make_move_iterator(whatsapp.begin()), std::make_move_iterator(whatsapp.end()));
     return out;
 }

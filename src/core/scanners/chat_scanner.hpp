@@ -58,8 +58,8 @@ struct ChatMedia {
     bool operator==(const ChatMedia&) const = default;
 };
 
-std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index, const std::optional<std::string>& appPath,
-                              Date now);
+std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index,
+                              const std::optional<std::string>& appPath, Date now);
 
 // The kind of a media file by its extension, any case.
 std::string mediaKind(std::string_view ext);
@@ -72,7 +72,8 @@ std::map<std::string, std::string> chatNames(const std::string& database);
 std::vector<ChatMedia> chatMedia(const std::string& mediaFolder);
 
 // The finding for the media of all chats and those of the heaviest chats.
-std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats, const std::map<std::string, std::string>& names,
+std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats,
+                                   const std::map<std::string, std::string>& names,
                                    const std::string& mediaFolder, const std::optional<std::string>& appPath,
                                    Date now);
 

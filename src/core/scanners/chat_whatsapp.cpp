@@ -108,7 +108,8 @@ std::vector<ChatMedia> chatMedia(const std::string& mediaFolder) {
     return chats;
 }
 
-std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats, const std::map<std::string, std::string>& names,
+std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats,
+                                   const std::map<std::string, std::string>& names,
                                    const std::string& mediaFolder, const std::optional<std::string>& appPath,
                                    Date now) {
     std::vector<Finding> out;
@@ -124,24 +125,25 @@ std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats, const st
                          std::to_string(files) + " photos, videos, voice messages and files in " +
                              std::to_string(chats.size()) +
                              " chats. The chart button shows the kinds; the heaviest chats follow.",
-                         std::vector{mediaFolder}, total, Safety::info, CleanAction::none, std::nullopt, false,
-                         PersonalSupport::kindParts(kinds), appPath);
+                         std::vector{mediaFolder}, total, Safety::info, CleanAction::none, std::nullopt,
+                         false, PersonalSupport::kindParts(kinds), appPath);
     for (const ChatMedia* chat : PersonalSupport::heaviest(chats)) {
         const auto name = names.find(chat->folder);
-        out.emplace_back("chat-wa:" + chat->folder, Section::chat, kGroup,
-                         "WhatsApp chat: " + (name != names.end() && !name->second.empty() ? name->second : chat->folder),
-                         std::to_string(chat->files) + " media files, the latest " + Format::ago(chat->latest, now) +
-                             ". Removing them keeps the chat and its text; the photos, videos and files no longer "
-                             "open on this Mac. In WhatsApp, Settings > Storage shows them chat by chat before you "
-                             "decide.",
-                         std::vector{mediaFolder + "/" + chat->folder}, chat->bytes, Safety::careful,
-                         CleanAction::trash, chat->latest, false, PersonalSupport::kindParts(chat->kinds), appPath);
+        out.emplace_back(
+            "chat-wa:" + chat->folder, Section::chat, kGroup,
+            "WhatsApp chat: " + (name != names.end() && !name->second.empty() ? name->second : chat->folder),
+            std::to_string(chat->files) + " media files, the latest " + Format::ago(chat->latest, now) +
+                ". Removing them keeps the chat and its text; the photos, videos and files no longer "
+                "open on this Mac. In WhatsApp, Settings > Storage shows them chat by chat before you "
+                "decide.",
+            std::vector{mediaFolder + "/" + chat->folder}, chat->bytes, Safety::careful, CleanAction::trash,
+            chat->latest, false, PersonalSupport::kindParts(chat->kinds), appPath);
     }
     return out;
 }
 
-std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index, const std::optional<std::string>& appPath,
-                              Date now) {
+std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index,
+                              const std::optional<std::string>& appPath, Date now) {
     const std::string group = home + "/Library/Group Containers/group.net.whatsapp.WhatsApp.shared";
     const std::string library = home + "/Library/Containers/net.whatsapp.WhatsApp/Data/Library";
     const std::string media = group + "/Message/Media";
@@ -156,17 +158,18 @@ std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index, const s
                          cacheBytes >= kCachesInPlan, std::nullopt, appPath);
 
     if (PersonalSupport::reachedWithoutLinks(home, media)) {
-        std::vector<Finding> chats = mediaFindings(chatMedia(media), chatNames(group + "/ChatStorage.sqlite"), media,
-                                                   appPath, now);
+        std::vector<Finding> chats =
+            mediaFindings(chatMedia(media), chatNames(group + "/ChatStorage.sqlite"), media, appPath, now);
         out.insert(out.end(), std::make_move_iterator(chats.begin()), std::make_move_iterator(chats.end()));
     }
 
-    const auto [store, storeBytes] =
-        existing({group + "/ChatStorage.sqlite", group + "/fts", group + "/LocalKeyValue.sqlite"}, home, index);
+    const auto [store, storeBytes] = existing(
+        {group + "/ChatStorage.sqlite", group + "/fts", group + "/LocalKeyValue.sqlite"}, home, index);
     if (storeBytes >= kStoreShown)
         out.emplace_back("chat-data:WhatsApp", Section::chat, kGroup, "WhatsApp: messages and search index",
-                         "The text of your chats. Not offered for removal: uninstall WhatsApp to remove it.", store,
-                         storeBytes, Safety::info, CleanAction::none, std::nullopt, false, std::nullopt, appPath);
+                         "The text of your chats. Not offered for removal: uninstall WhatsApp to remove it.",
+                         store, storeBytes, Safety::info, CleanAction::none, std::nullopt, false,
+                         std::nullopt, appPath);
     return out;
 }
 

@@ -54,7 +54,8 @@ struct Item {
 };
 struct ItemHash {
     std::size_t operator()(const Item& i) const noexcept {
-        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(i.ino) * 31 + static_cast<std::uint64_t>(i.dev));
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(i.ino) * 31 +
+                                          static_cast<std::uint64_t>(i.dev));
     }
 };
 using Items = std::unordered_set<Item, ItemHash>;
@@ -90,12 +91,14 @@ std::string kind(std::string_view mime, std::string_view name) {
     return "Documents and other files";
 }
 
-std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home, const std::string& folder) {
+std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home,
+                                          const std::string& folder) {
     if (raw.find('\0') != std::string_view::npos) return std::nullopt;
     std::string path = raw.starts_with("~/") ? home + std::string(raw.substr(1)) : std::string(raw);
     // "Attachments/../../Documents/x" names a file elsewhere: only a path already in standard
     // form is taken at its word.
-    if (path != Paths::standardize(path) || path == folder || !Paths::isWithin(path, folder)) return std::nullopt;
+    if (path != Paths::standardize(path) || path == folder || !Paths::isWithin(path, folder))
+        return std::nullopt;
     return path;
 }
 
@@ -234,32 +237,35 @@ std::vector<Finding> findings(const Read& r, Date now) {
         const std::size_t n = r.conversations.size();
         const std::string detail =
             r.databaseRead
-                ? std::to_string(r.counted) + " photos, videos and files in " + std::to_string(n) + " conversation" +
-                      (n == 1 ? "" : "s") +
+                ? std::to_string(r.counted) + " photos, videos and files in " + std::to_string(n) +
+                      " conversation" + (n == 1 ? "" : "s") +
                       ". Messages > Settings > General > Keep Messages limits how long they stay. The chart "
                       "button shows the kinds."
                 : "The Messages history could not be read, so there is no detail by conversation.";
-        out.emplace_back("messages:total", Section::chat, kGroup, "Messages: attachments of all conversations",
-                         detail, std::vector{r.folder}, r.size, Safety::info, CleanAction::none, std::nullopt, false,
+        out.emplace_back("messages:total", Section::chat, kGroup,
+                         "Messages: attachments of all conversations", detail, std::vector{r.folder}, r.size,
+                         Safety::info, CleanAction::none, std::nullopt, false,
                          PersonalSupport::kindParts(r.kinds), kApp);
     }
     for (const Conversation* chat : PersonalSupport::heaviest(r.conversations))
-        out.emplace_back("messages-chat:" + std::to_string(chat->id), Section::chat, kGroup,
-                         "Messages conversation: " + chat->name,
-                         std::to_string(chat->paths.size()) + " attachments, the latest " +
-                             Format::ago(chat->latest, now) +
-                             ". Removing them keeps the conversation and its text; the photos, videos and files no "
-                             "longer open on this Mac. Look at them first: in Messages, the conversation's Info "
-                             "lists them.",
-                         sorted(chat->paths), chat->bytes, Safety::careful, CleanAction::trash, chat->latest, false,
-                         PersonalSupport::kindParts(chat->kinds), kApp);
+        out.emplace_back(
+            "messages-chat:" + std::to_string(chat->id), Section::chat, kGroup,
+            "Messages conversation: " + chat->name,
+            std::to_string(chat->paths.size()) + " attachments, the latest " +
+                Format::ago(chat->latest, now) +
+                ". Removing them keeps the conversation and its text; the photos, videos and files no "
+                "longer open on this Mac. Look at them first: in Messages, the conversation's Info "
+                "lists them.",
+            sorted(chat->paths), chat->bytes, Safety::careful, CleanAction::trash, chat->latest, false,
+            PersonalSupport::kindParts(chat->kinds), kApp);
     for (Finding& f : byAge(r.dated, kApp, now)) out.push_back(std::move(f));
     if (r.complete && r.orphanBytes >= kOrphansMinimum)
-        out.emplace_back("messages:orphans", Section::chat, kGroup, "Messages: attachments no conversation refers to",
-                         std::to_string(r.orphans.size()) +
-                             " files in the Messages attachments folder whose message or conversation was deleted.",
-                         r.orphans, r.orphanBytes, Safety::review, CleanAction::trash, std::nullopt, false,
-                         std::nullopt, kApp);
+        out.emplace_back(
+            "messages:orphans", Section::chat, kGroup, "Messages: attachments no conversation refers to",
+            std::to_string(r.orphans.size()) +
+                " files in the Messages attachments folder whose message or conversation was deleted.",
+            r.orphans, r.orphanBytes, Safety::review, CleanAction::trash, std::nullopt, false, std::nullopt,
+            kApp);
     return out;
 }
 

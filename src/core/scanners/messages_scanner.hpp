@@ -76,7 +76,8 @@ std::vector<Finding> byAge(const std::vector<Dated>& attachments, const std::str
 
 // An attachment's path as the database gives it, "~/" expanded; nothing unless it is already in
 // standard form and lies inside `folder`.
-std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home, const std::string& folder);
+std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home,
+                                          const std::string& folder);
 
 // A creation date as the database stores it: seconds, or nanoseconds since 2001; nothing below 1.
 std::optional<Date> creationDate(std::int64_t stored);

@@ -23,8 +23,8 @@ bool reachedWithoutLinks(const std::string& root, const std::string& path,
         }
         struct stat st {};
         // The last component only has to be no link; a missing item is for the caller to judge.
-        const bool ok = ::lstat(prefix.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) && (last || S_ISDIR(st.st_mode))
-                                                         : last;
+        const bool ok =
+            ::lstat(prefix.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) && (last || S_ISDIR(st.st_mode)) : last;
         if (!last && seen) seen->emplace(prefix, ok);
         if (!ok || last) return ok;
     }
@@ -63,7 +63,8 @@ void eachEntry(const std::string& folder,
             if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             std::string path = here.path + "/" + d->d_name;
             if (!visit(path, st)) continue;
-            if (S_ISDIR(st.st_mode) && st.st_dev == device) pending.push_back({std::move(path), st.st_dev, st.st_ino});
+            if (S_ISDIR(st.st_mode) && st.st_dev == device)
+                pending.push_back({std::move(path), st.st_dev, st.st_ino});
         }
         ::closedir(dir);
     }

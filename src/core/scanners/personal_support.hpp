@@ -40,7 +40,8 @@ inline std::int64_t allocated(const struct stat& st) {
 // a + b, held at the largest 64-bit value; negative amounts are not added.
 inline std::int64_t addCapped(std::int64_t a, std::int64_t b) {
     if (b <= 0) return a;
-    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
+                                                            : a + b;
 }
 
 // The up to six largest kinds, as a breakdown.
@@ -57,7 +58,8 @@ std::vector<const Record*> heaviest(const std::vector<Record>& records) {
     std::vector<const Record*> order;
     order.reserve(records.size());
     for (const Record& r : records) order.push_back(&r);
-    std::stable_sort(order.begin(), order.end(), [](const Record* a, const Record* b) { return a->bytes > b->bytes; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Record* a, const Record* b) { return a->bytes > b->bytes; });
     if (order.size() > kHeaviestCount) order.resize(kHeaviestCount);
     std::erase_if(order, [](const Record* r) { return r->bytes < kConversationMinimum; });
     return order;

@@ -26,11 +26,12 @@ std::string record(PlistValue size) {
 }
 
 std::string row(const std::string& domain, const std::string& blob, int flags = 1) {
-    return "INSERT INTO Files VALUES('x', " + test::quoted(domain) + ", 'f', " + std::to_string(flags) + ", " +
-           blob + ");";
+    return "INSERT INTO Files VALUES('x', " + test::quoted(domain) + ", 'f', " + std::to_string(flags) +
+           ", " + blob + ");";
 }
 
-const char* kSchema = "CREATE TABLE Files (fileID TEXT, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);";
+const char* kSchema =
+    "CREATE TABLE Files (fileID TEXT, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);";
 
 Backup backup(std::string path, std::string identifier, std::optional<Date> date, std::int64_t bytes) {
     Backup b;
@@ -69,7 +70,8 @@ TEST(BackupIdentifiers, FromTheFolderNameWhenInfoDoesNotSay) {
         {"--a---b--", "a"},
         {"-a--b-c", "a-b"},
     };
-    for (const auto& [name, identifier] : cases) EXPECT_EQ(BackupScanner::identifierFromName(name), identifier) << name;
+    for (const auto& [name, identifier] : cases)
+        EXPECT_EQ(BackupScanner::identifierFromName(name), identifier) << name;
 }
 
 TEST(BackupFindings, OlderBackupsOfADeviceAndTheSizeFloor) {
@@ -87,7 +89,10 @@ TEST(BackupFindings, OlderBackupsOfADeviceAndTheSizeFloor) {
     struct Expect {
         const char* path;
         bool older;
-    } expected[] = {{"/b/old", true}, {"/b/undated", true}, {"/b/tablet-a", false}, {"/b/tablet-b", false},
+    } expected[] = {{"/b/old", true},
+                    {"/b/undated", true},
+                    {"/b/tablet-a", false},
+                    {"/b/tablet-b", false},
                     {"/b/lone", false}};
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Finding& f = found[i];
@@ -107,7 +112,8 @@ TEST(BackupFindings, OlderBackupsOfADeviceAndTheSizeFloor) {
     EXPECT_EQ(found[0].lastUsed, kNow - 30 * kDay);
     EXPECT_EQ(found[1].lastUsed, std::nullopt);
     EXPECT_EQ(found[1].detail,
-              "Last backed up no record, not encrypted. An older backup of this device: a newer one exists. Keep it "
+              "Last backed up no record, not encrypted. An older backup of this device: a newer one exists. "
+              "Keep it "
               "only to go back to that date. Final once the Trash is emptied.");
 }
 
@@ -116,7 +122,8 @@ TEST(BackupFindings, DetailNamesSystemTheThreeLargestKindsOrEncryption) {
     plain.device = "Anna's iPhone";
     plain.product = "iPhone 15";
     plain.system = "17.2";
-    for (int i = 0; i < 14; ++i) plain.parts.push_back({"Kind " + std::to_string(i), (20 - i) * 100'000'000LL});
+    for (int i = 0; i < 14; ++i)
+        plain.parts.push_back({"Kind " + std::to_string(i), (20 - i) * 100'000'000LL});
     plain.parts = Part::top(plain.parts, 12);
     Backup locked = backup("/b/l", "l", kNow - 800 * kDay, 2'000'000);
     locked.encrypted = true;
@@ -126,15 +133,18 @@ TEST(BackupFindings, DetailNamesSystemTheThreeLargestKindsOrEncryption) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].title, "Backup of Anna's iPhone (iPhone 15)");
     EXPECT_EQ(found[0].detail,
-              "iOS 17.2, last backed up 3 days ago, not encrypted. Largest: Kind 0 2 GB, Kind 1 1.9 GB, Kind 2 1.8 GB. "
-              "If the device backs up to iCloud, or you no longer own it, this local copy is not needed. Final once "
+              "iOS 17.2, last backed up 3 days ago, not encrypted. Largest: Kind 0 2 GB, Kind 1 1.9 GB, Kind "
+              "2 1.8 GB. "
+              "If the device backs up to iCloud, or you no longer own it, this local copy is not needed. "
+              "Final once "
               "the Trash is emptied.");
     ASSERT_TRUE(found[0].breakdown);
     EXPECT_EQ(found[0].breakdown->size(), 13u);
     EXPECT_EQ(found[0].breakdown->back().label, "2 smaller ones");
-    EXPECT_EQ(found[1].detail,
-              "Last backed up 2 years ago, encrypted, so its content cannot be listed. If the device backs up to "
-              "iCloud, or you no longer own it, this local copy is not needed. Final once the Trash is emptied.");
+    EXPECT_EQ(
+        found[1].detail,
+        "Last backed up 2 years ago, encrypted, so its content cannot be listed. If the device backs up to "
+        "iCloud, or you no longer own it, this local copy is not needed. Final once the Trash is emptied.");
     EXPECT_FALSE(found[1].breakdown);
 }
 
@@ -142,21 +152,22 @@ TEST(BackupContents, AddsRecordedSizesByKindAndSkipsWhatCannotBeRead) {
     test::TempTree tree;
     const std::string db = tree.path("Manifest.db");
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    test::writeDatabase(db, std::string(kSchema) + row("RootDomain", test::blob(record(3'000'000))) +
-                                row("SystemPreferencesDomain", test::blob(record(2'000'000))) +
-                                row("CameraRollDomain", test::blob(record(7'000'000))) +
-                                row("CameraRollDomain", test::blob(record(1'000'000)), 2) +  // a folder
-                                row("CameraRollDomain", test::blob(record(-5))) +
-                                row("CameraRollDomain", test::blob(record("big"))) +
-                                row("CameraRollDomain", test::blob("not a property list")) +
-                                row("CameraRollDomain", test::blob(Plist::toBinary(PlistDict{{"Size", 9}}))) +
-                                row("CameraRollDomain", "NULL") +
-                                "INSERT INTO Files VALUES('x', NULL, 'f', 1, " + test::blob(record(9'000'000)) +
-                                ");" + row("MediaDomain", test::blob(record(1'500'000.7))));
+    test::writeDatabase(
+        db, std::string(kSchema) + row("RootDomain", test::blob(record(3'000'000))) +
+                row("SystemPreferencesDomain", test::blob(record(2'000'000))) +
+                row("CameraRollDomain", test::blob(record(7'000'000))) +
+                row("CameraRollDomain", test::blob(record(1'000'000)), 2) +  // a folder
+                row("CameraRollDomain", test::blob(record(-5))) +
+                row("CameraRollDomain", test::blob(record("big"))) +
+                row("CameraRollDomain", test::blob("not a property list")) +
+                row("CameraRollDomain", test::blob(Plist::toBinary(PlistDict{{"Size", 9}}))) +
+                row("CameraRollDomain", "NULL") + "INSERT INTO Files VALUES('x', NULL, 'f', 1, " +
+                test::blob(record(9'000'000)) + ");" + row("MediaDomain", test::blob(record(1'500'000.7))));
 
-    EXPECT_THAT(BackupScanner::contents(db),
-                ElementsAre(Part{"Photos and videos (Camera Roll)", 7'000'000}, Part{"System settings", 5'000'000},
-                            Part{"Messages attachments and recordings", 1'500'000}));
+    EXPECT_THAT(
+        BackupScanner::contents(db),
+        ElementsAre(Part{"Photos and videos (Camera Roll)", 7'000'000}, Part{"System settings", 5'000'000},
+                    Part{"Messages attachments and recordings", 1'500'000}));
 
     // Sizes are the manifest's word: added up, they stop at the largest count instead of wrapping.
     const std::string huge = tree.path("Huge.db");
@@ -200,14 +211,16 @@ TEST(BackupScan, DescribesEachFolderFromItsOwnFiles) {
                                      {"Target Identifier", "TARGET"}}));
     tree.file("home/Library/Application Support/MobileSync/Backup/full/Manifest.plist",
               Plist::toBinary(PlistDict{{"IsEncrypted", false}, {"Date", Date{1}}}));
-    test::writeDatabase(full + "/Manifest.db", std::string(kSchema) + row("HealthDomain", test::blob(record(2'000'000))));
+    test::writeDatabase(full + "/Manifest.db",
+                        std::string(kSchema) + row("HealthDomain", test::blob(record(2'000'000))));
     tree.filled("home/Library/Application Support/MobileSync/Backup/full/ab/abcdef", 1'200'000);
 
     // An encrypted one, dated by its manifest, named after the folder: its database is never read.
     const std::string locked = tree.dir("home/Library/Application Support/MobileSync/Backup/0000-1111-2222");
     tree.file("home/Library/Application Support/MobileSync/Backup/0000-1111-2222/Manifest.plist",
               Plist::toXml(PlistDict{{"IsEncrypted", true}, {"Date", backedUp}}));
-    test::writeDatabase(locked + "/Manifest.db", std::string(kSchema) + row("HealthDomain", test::blob(record(2'000'000))));
+    test::writeDatabase(locked + "/Manifest.db",
+                        std::string(kSchema) + row("HealthDomain", test::blob(record(2'000'000))));
     tree.filled("home/Library/Application Support/MobileSync/Backup/0000-1111-2222/data", 1'200'000);
 
     tree.filled("home/Library/Application Support/MobileSync/Backup/.hidden/data", 2'000'000);
@@ -229,7 +242,8 @@ TEST(BackupScan, DescribesEachFolderFromItsOwnFiles) {
     EXPECT_EQ(found[0].title, "Backup of a device (iPhone or iPad)");
     EXPECT_EQ(found[0].lastUsed, backedUp);
     EXPECT_FALSE(found[0].breakdown);
-    EXPECT_THAT(found[0].detail, ::testing::StartsWith("Last backed up 10 days ago, encrypted, so its content"));
+    EXPECT_THAT(found[0].detail,
+                ::testing::StartsWith("Last backed up 10 days ago, encrypted, so its content"));
     EXPECT_EQ(found[1].id, "known:" + full);
     EXPECT_EQ(found[1].title, "Backup of Work Phone (iPhone14,2)");
     EXPECT_EQ(found[1].bytes, described.bytes);

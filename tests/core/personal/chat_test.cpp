@@ -44,25 +44,29 @@ AppInfo installed(std::string bundleID, std::string path) {
 TEST(ChatTable, NineApplicationsInOrderWithTheWebEngineCaches) {
     std::vector<std::string> names;
     for (const auto& app : ChatScanner::apps()) names.push_back(app.name);
-    EXPECT_THAT(names, ElementsAre("Slack", "Microsoft Teams", "Discord", "Signal", "Telegram", "Skype", "Messenger",
-                                   "Zoom", "Webex"));
-    EXPECT_THAT(ChatScanner::chromium("~/X/*"),
-                ElementsAre("~/X/*/Cache", "~/X/*/Code Cache", "~/X/*/GPUCache", "~/X/*/DawnCache",
-                            "~/X/*/DawnGraphiteCache", "~/X/*/DawnWebGPUCache", "~/X/*/Service Worker/CacheStorage",
-                            "~/X/*/Service Worker/ScriptCache", "~/X/*/logs", "~/X/*/Crashpad/completed"));
+    EXPECT_THAT(names, ElementsAre("Slack", "Microsoft Teams", "Discord", "Signal", "Telegram", "Skype",
+                                   "Messenger", "Zoom", "Webex"));
+    EXPECT_THAT(
+        ChatScanner::chromium("~/X/*"),
+        ElementsAre("~/X/*/Cache", "~/X/*/Code Cache", "~/X/*/GPUCache", "~/X/*/DawnCache",
+                    "~/X/*/DawnGraphiteCache", "~/X/*/DawnWebGPUCache", "~/X/*/Service Worker/CacheStorage",
+                    "~/X/*/Service Worker/ScriptCache", "~/X/*/logs", "~/X/*/Crashpad/completed"));
 }
 
 TEST_F(ChatApps, CacheThresholdsAndThePlan) {
     struct Case {
         std::int64_t bytes;
         bool found, inPlan;
-    } cases[] = {{4'999'999, false, false}, {5'000'000, true, false}, {19'999'999, true, false},
+    } cases[] = {{4'999'999, false, false},
+                 {5'000'000, true, false},
+                 {19'999'999, true, false},
                  {20'000'000, true, true}};
     for (const Case& c : cases) {
         SizeIndex sizes;
         const std::string cache = tree.dir("home/Library/Application Support/discord/Cache");
         sizes.store(cache, {c.bytes, 1});
-        const std::vector<Finding> found = ChatScanner::scan(row("Discord"), home, sizes, "/Applications/Discord.app", kNow);
+        const std::vector<Finding> found =
+            ChatScanner::scan(row("Discord"), home, sizes, "/Applications/Discord.app", kNow);
         const Finding* f = byId(found, "chat-cache:Discord");
         ASSERT_EQ(f != nullptr, c.found) << c.bytes;
         if (!f) continue;
@@ -75,14 +79,16 @@ TEST_F(ChatApps, CacheThresholdsAndThePlan) {
         EXPECT_EQ(f->safety, Safety::safe);
         EXPECT_EQ(f->action, CleanAction::deleteContents);
         EXPECT_EQ(f->app, "/Applications/Discord.app");
-        EXPECT_EQ(f->detail,
-                  "Pictures, files and code Discord fetched to show them faster, and its logs. It fetches them "
-                  "again; messages, sign-in and settings are elsewhere and stay. Quit Discord first.");
+        EXPECT_EQ(
+            f->detail,
+            "Pictures, files and code Discord fetched to show them faster, and its logs. It fetches them "
+            "again; messages, sign-in and settings are elsewhere and stay. Quit Discord first.");
     }
 }
 
 TEST_F(ChatApps, SlackHistoryIsItsDataLessTheCachesInside) {
-    const std::string box = "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack";
+    const std::string box =
+        "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack";
     const std::string data = folder(box, 90'000'000);
     const std::string cache = folder(box + "/Cache", 40'000'000);
     const std::string workers = folder(box + "/Service Worker/CacheStorage", 20'000'000);
@@ -106,7 +112,8 @@ TEST_F(ChatApps, SlackHistoryIsItsDataLessTheCachesInside) {
 
     // What remains of the data below 20 MB is no finding.
     index.store(cache, {60'000'000, 1});
-    EXPECT_THAT(ids(ChatScanner::scan(row("Slack"), home, index, std::nullopt, kNow)), ElementsAre("chat-cache:Slack"));
+    EXPECT_THAT(ids(ChatScanner::scan(row("Slack"), home, index, std::nullopt, kNow)),
+                ElementsAre("chat-cache:Slack"));
 }
 
 TEST_F(ChatApps, OverlappingPatternsCountAFolderOnce) {
@@ -118,14 +125,16 @@ TEST_F(ChatApps, OverlappingPatternsCountAFolderOnce) {
     const std::string two = folder(teams + "/EBWebView/WV2Profile_tfl/Code Cache", 3'000'000);
     const std::string logs = folder(teams + "/Logs", 1'000'000);
 
-    const std::vector<Finding> teamsFound = ChatScanner::scan(row("Microsoft Teams"), home, index, std::nullopt, kNow);
+    const std::vector<Finding> teamsFound =
+        ChatScanner::scan(row("Microsoft Teams"), home, index, std::nullopt, kNow);
     ASSERT_EQ(teamsFound.size(), 2u);
     EXPECT_EQ(teamsFound[0].paths, (std::vector<std::string>{two, one, logs}));
     EXPECT_EQ(teamsFound[0].bytes, 7'000'000);
     EXPECT_EQ(teamsFound[1].bytes, 93'000'000);
 
     // A "*" pattern and a plain one naming the same folder.
-    ChatScanner::App app{"Tool", {}, {"~/Library/Tool/*", "~/Library/Tool/Cache"}, {"~/Library/Tool"}, {}, {}, {}};
+    ChatScanner::App app{"Tool", {}, {"~/Library/Tool/*", "~/Library/Tool/Cache"}, {"~/Library/Tool"}, {},
+                         {},     {}};
     const std::string cache = folder("Library/Tool/Cache", 6'000'000);
     folder("Library/Tool", 25'000'000);
     const std::vector<Finding> found = ChatScanner::scan(app, home, index, std::nullopt, kNow);
@@ -136,7 +145,8 @@ TEST_F(ChatApps, OverlappingPatternsCountAFolderOnce) {
 
 TEST_F(ChatApps, UpdatersMediaAndTheirFloors) {
     folder("Library/Application Support/zoom.us/AutoUpdater", 5'000'000);
-    const std::string media = folder("Library/Application Support/Telegram Desktop/tdata/user_data/cache", 19'999'999);
+    const std::string media =
+        folder("Library/Application Support/Telegram Desktop/tdata/user_data/cache", 19'999'999);
 
     const std::vector<Finding> zoom = ChatScanner::scan(row("Zoom"), home, index, std::nullopt, kNow);
     ASSERT_THAT(ids(zoom), ElementsAre("chat-updater:Zoom"));
@@ -162,7 +172,8 @@ TEST_F(ChatApps, RecordingsFromTenMegabytesHiddenOnesNever) {
     ASSERT_EQ(::lstat(big.c_str(), &st), 0);
     const Date modified{st.st_mtim.tv_sec};
 
-    const std::vector<Finding> found = ChatScanner::scan(row("Zoom"), home, index, std::nullopt, modified + 3 * kDay);
+    const std::vector<Finding> found =
+        ChatScanner::scan(row("Zoom"), home, index, std::nullopt, modified + 3 * kDay);
 
     ASSERT_EQ(found.size(), 1u);
     const Finding& f = found[0];
@@ -197,9 +208,10 @@ TEST_F(ChatApps, NoFolderIsReachedThroughALink) {
 TEST_F(ChatApps, TheFirstInstalledApplicationOwnsTheFindings) {
     folder("Library/Caches/ru.keepcoder.Telegram", 8'000'000);
     folder("Library/Caches/Cisco-Systems.Spark", 8'000'000);
-    const std::vector<AppInfo> apps = {installed("org.telegram.desktop", "/Applications/Telegram Desktop.app"),
-                                       installed("ru.keepcoder.Telegram", "/Applications/Telegram.app"),
-                                       installed("cisco-systems.spark", "/Applications/Webex.app")};
+    const std::vector<AppInfo> apps = {
+        installed("org.telegram.desktop", "/Applications/Telegram Desktop.app"),
+        installed("ru.keepcoder.Telegram", "/Applications/Telegram.app"),
+        installed("cisco-systems.spark", "/Applications/Webex.app")};
 
     const std::vector<Finding> found = ChatScanner::scan(home, index, apps, kNow);
 

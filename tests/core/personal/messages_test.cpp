@@ -25,15 +25,19 @@ const char* kTables =
     "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
     "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, display_name TEXT, chat_identifier TEXT);";
 const char* kAttachments =
-    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, created_date INTEGER);";
+    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, created_date "
+    "INTEGER);";
 
 // One attachment row in a conversation (chat 0: in none), through a message of the same number.
 std::string attachment(int id, const std::string& filename, int chat, const std::string& mime = "NULL",
                        std::int64_t created = 0) {
-    std::string sql = "INSERT INTO attachment VALUES (" + std::to_string(id) + ", " + test::quoted(filename) + ", " +
-                      mime + ", " + std::to_string(created) + ");" + "INSERT INTO message_attachment_join VALUES (" +
-                      std::to_string(id) + ", " + std::to_string(id) + ");";
-    if (chat) sql += "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(id) + ");";
+    std::string sql = "INSERT INTO attachment VALUES (" + std::to_string(id) + ", " + test::quoted(filename) +
+                      ", " + mime + ", " + std::to_string(created) + ");" +
+                      "INSERT INTO message_attachment_join VALUES (" + std::to_string(id) + ", " +
+                      std::to_string(id) + ");";
+    if (chat)
+        sql += "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(id) +
+               ");";
     return sql;
 }
 
@@ -87,7 +91,8 @@ TEST(MessagesKinds, ByMimeTypeElseExtension) {
         {"application/pdf", "/a/file.pdf", "Documents and other files"},
         {"", "/a/noextension", "Documents and other files"},
     };
-    for (const Case& c : cases) EXPECT_EQ(MessagesScanner::kind(c.mime, c.name), c.kind) << c.mime << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(MessagesScanner::kind(c.mime, c.name), c.kind) << c.mime << " " << c.name;
 }
 
 TEST(MessagesDates, SecondsOrNanosecondsSince2001) {
@@ -119,7 +124,8 @@ TEST(MessagesPaths, OnlyStandardPathsInsideTheAttachmentsFolder) {
         {"Library/Messages/Attachments/a.jpg", std::nullopt},
         {"~user/Library/Messages/Attachments/a.jpg", std::nullopt},
     };
-    for (const auto& [raw, path] : cases) EXPECT_EQ(MessagesScanner::attachmentPath(raw, home, folder), path) << raw;
+    for (const auto& [raw, path] : cases)
+        EXPECT_EQ(MessagesScanner::attachmentPath(raw, home, folder), path) << raw;
     using namespace std::string_literals;
     EXPECT_EQ(MessagesScanner::attachmentPath("~/Library/Messages/Attachments/a\0/../../x"s, home, folder),
               std::nullopt);
@@ -128,8 +134,8 @@ TEST(MessagesPaths, OnlyStandardPathsInsideTheAttachmentsFolder) {
 TEST(MessagesAges, BucketsByWholeAndPartDays) {
     const std::string app = "/System/Applications/Messages.app";
     auto at = [](double daysAgo, std::int64_t bytes = 50'000'000) {
-        return Dated{"/a/" + std::to_string(daysAgo), bytes, Date{kNow.seconds - static_cast<std::int64_t>(daysAgo * kDay)},
-                     "Videos"};
+        return Dated{"/a/" + std::to_string(daysAgo), bytes,
+                     Date{kNow.seconds - static_cast<std::int64_t>(daysAgo * kDay)}, "Videos"};
     };
     struct Case {
         std::vector<Dated> attachments;
@@ -149,12 +155,14 @@ TEST(MessagesAges, BucketsByWholeAndPartDays) {
         EXPECT_EQ(ids, c.ids) << c.attachments[0].path;
     }
 
-    const std::vector<Finding> found = MessagesScanner::byAge({at(900, 30'000'000), at(800, 30'000'000)}, app, kNow);
+    const std::vector<Finding> found =
+        MessagesScanner::byAge({at(900, 30'000'000), at(800, 30'000'000)}, app, kNow);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].title, "Messages: attachments older than two years");
-    EXPECT_EQ(found[0].detail,
-              "2 photos, videos and files, in all conversations. Removing them keeps the conversations and their "
-              "text; these attachments no longer open on this Mac.");
+    EXPECT_EQ(
+        found[0].detail,
+        "2 photos, videos and files, in all conversations. Removing them keeps the conversations and their "
+        "text; these attachments no longer open on this Mac.");
     EXPECT_THAT(found[0].paths, ElementsAre("/a/800.000000", "/a/900.000000"));
     EXPECT_EQ(found[0].bytes, 60'000'000);
     EXPECT_EQ(found[0].lastUsed, Date{kNow.seconds - 800 * kDay});
@@ -185,7 +193,8 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
         r.databaseRead = true;
         r.complete = c.complete;
         r.counted = 7;
-        for (std::size_t i = 0; i < c.conversations; ++i) r.conversations.push_back(conversation(i + 1, 1000));
+        for (std::size_t i = 0; i < c.conversations; ++i)
+            r.conversations.push_back(conversation(i + 1, 1000));
         r.orphans = {"/h/Library/Messages/Attachments/b", "/h/Library/Messages/Attachments/c"};
         r.orphanBytes = c.orphanBytes;
         const std::vector<Finding> found = MessagesScanner::findings(r, kNow);
@@ -205,13 +214,15 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
     r.orphanBytes = 6'000'000;
     const std::vector<Finding> found = MessagesScanner::findings(r, kNow);
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].detail, "The Messages history could not be read, so there is no detail by conversation.");
+    EXPECT_EQ(found[0].detail,
+              "The Messages history could not be read, so there is no detail by conversation.");
     EXPECT_EQ(found[0].paths, std::vector<std::string>{r.folder});
     EXPECT_EQ(found[0].safety, Safety::info);
     EXPECT_EQ(found[0].action, CleanAction::none);
     EXPECT_FALSE(found[0].breakdown);
     EXPECT_EQ(found[1].title, "Messages: attachments no conversation refers to");
-    EXPECT_EQ(found[1].detail, "1 files in the Messages attachments folder whose message or conversation was deleted.");
+    EXPECT_EQ(found[1].detail,
+              "1 files in the Messages attachments folder whose message or conversation was deleted.");
     EXPECT_EQ(found[1].safety, Safety::review);
     EXPECT_EQ(found[1].action, CleanAction::trash);
     EXPECT_EQ(found[1].group, "Messages");
@@ -235,8 +246,10 @@ TEST(MessagesFindings, TheFortyHeaviestConversationsFromFiftyMegabytes) {
     const Finding& family = found[4];
     EXPECT_EQ(family.title, "Messages conversation: Family");
     EXPECT_EQ(family.detail,
-              "2 attachments, the latest 2 days ago. Removing them keeps the conversation and its text; the photos, "
-              "videos and files no longer open on this Mac. Look at them first: in Messages, the conversation's Info "
+              "2 attachments, the latest 2 days ago. Removing them keeps the conversation and its text; the "
+              "photos, "
+              "videos and files no longer open on this Mac. Look at them first: in Messages, the "
+              "conversation's Info "
               "lists them.");
     EXPECT_THAT(family.paths, ElementsAre("/a/5/b", "/a/5/z"));
     EXPECT_EQ(family.lastUsed, kNow - 2 * kDay);
@@ -255,7 +268,8 @@ TEST_F(Messages, ReadsConversationsAndOrphansOnlyFromInsideTheAttachmentsFolder)
     attached("d/4/Keynote.key/Index.zip");
     attached("d/4/Keynote.key/Data/image.png");
     const std::string original = attached("e/5/orig.jpg");
-    tree.hardlink("home/Library/Messages/Attachments/e/5/other name.jpg", "home/Library/Messages/Attachments/e/5/orig.jpg");
+    tree.hardlink("home/Library/Messages/Attachments/e/5/other name.jpg",
+                  "home/Library/Messages/Attachments/e/5/orig.jpg");
     const std::string orphan = attached("f/orphan.jpg");
     attached("f/.DS_Store");
     const std::string unattached = attached("g/unattached.jpg");
@@ -271,7 +285,8 @@ TEST_F(Messages, ReadsConversationsAndOrphansOnlyFromInsideTheAttachmentsFolder)
                 attachment(2, "~/Library/Messages/Attachments/b/2/movie.mov", 2, "'video/quicktime'",
                            600'000'000'000'000'000) +
                 attachment(3, folder + "/c/3/doc.pdf", 3) +
-                "INSERT INTO message_attachment_join VALUES (99, 3); INSERT INTO chat_message_join VALUES (1, 99);" +
+                "INSERT INTO message_attachment_join VALUES (99, 3); INSERT INTO chat_message_join VALUES "
+                "(1, 99);" +
                 attachment(4, "~/Library/Messages/Attachments/d/4/Keynote.key", 1) +
                 attachment(5, "~/Library/Messages/Attachments/e/5/orig.jpg", 1) +
                 attachment(6, "~/Library/Messages/Attachments/g/unattached.jpg", 0) +
@@ -324,17 +339,20 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
     attached("c/in-use-but-unread.jpg");
     // The third row fails as a damaged or busy database fails: after two good rows.
     test::writeDatabase(
-        db, std::string(kTables) +
-                "CREATE TABLE attachment_rows (id INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, created_date "
-                "INTEGER);"
-                "CREATE VIEW attachment (ROWID, filename, mime_type, created_date) AS SELECT id, CASE WHEN id = 3 "
-                "THEN abs(-9223372036854775808) ELSE filename END, mime_type, created_date FROM attachment_rows;"
-                "INSERT INTO chat VALUES (1, 'Family', 'x');"
-                "INSERT INTO attachment_rows VALUES (1, '~/Library/Messages/Attachments/a/first.jpg', NULL, 0),"
-                "(2, '~/Library/Messages/Attachments/b/unattached.jpg', NULL, 0),"
-                "(3, '~/Library/Messages/Attachments/c/in-use-but-unread.jpg', NULL, 0);"
-                "INSERT INTO message_attachment_join VALUES (1, 1), (2, 2), (3, 3);"
-                "INSERT INTO chat_message_join VALUES (1, 1), (1, 3);");
+        db,
+        std::string(kTables) +
+            "CREATE TABLE attachment_rows (id INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
+            "created_date "
+            "INTEGER);"
+            "CREATE VIEW attachment (ROWID, filename, mime_type, created_date) AS SELECT id, CASE WHEN id = "
+            "3 "
+            "THEN abs(-9223372036854775808) ELSE filename END, mime_type, created_date FROM attachment_rows;"
+            "INSERT INTO chat VALUES (1, 'Family', 'x');"
+            "INSERT INTO attachment_rows VALUES (1, '~/Library/Messages/Attachments/a/first.jpg', NULL, 0),"
+            "(2, '~/Library/Messages/Attachments/b/unattached.jpg', NULL, 0),"
+            "(3, '~/Library/Messages/Attachments/c/in-use-but-unread.jpg', NULL, 0);"
+            "INSERT INTO message_attachment_join VALUES (1, 1), (2, 2), (3, 3);"
+            "INSERT INTO chat_message_join VALUES (1, 1), (1, 3);");
 
     const std::optional<Read> r = MessagesScanner::read(home);
     ASSERT_TRUE(r);
@@ -345,14 +363,16 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
     EXPECT_EQ(r->orphanBytes, 0);
 
     const MessagesScanner::Result result = MessagesScanner::scan(home, kNow);
-    EXPECT_EQ(result.note,
-              "The Messages history could not be read to the end, so attachments no conversation refers to are not "
-              "listed.");
+    EXPECT_EQ(
+        result.note,
+        "The Messages history could not be read to the end, so attachments no conversation refers to are not "
+        "listed.");
 }
 
 TEST_F(Messages, NoOrphansWhenTheDatabaseNamesNothingInTheFolder) {
     attached("a/looks-orphaned.jpg", 6'000'000);
-    test::writeDatabase(db, std::string(kTables) + kAttachments + attachment(1, tree.path("outside/x.jpg"), 0));
+    test::writeDatabase(db,
+                        std::string(kTables) + kAttachments + attachment(1, tree.path("outside/x.jpg"), 0));
     const std::optional<Read> r = MessagesScanner::read(home);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->complete);

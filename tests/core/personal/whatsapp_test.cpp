@@ -36,19 +36,26 @@ std::int64_t allocated(const std::string& path) {
 
 TEST(WhatsAppKinds, ByExtensionInAnyCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"mp4", "Videos"},         {"3GP", "Videos"},
-        {"JPG", "Photos and images"}, {"webp", "Photos and images"},
-        {"opus", "Voice messages and audio"}, {"mmsthumb", "Previews"},
-        {"pdf", "Documents and other files"}, {"", "Documents and other files"},
+        {"mp4", "Videos"},
+        {"3GP", "Videos"},
+        {"JPG", "Photos and images"},
+        {"webp", "Photos and images"},
+        {"opus", "Voice messages and audio"},
+        {"mmsthumb", "Previews"},
+        {"pdf", "Documents and other files"},
+        {"", "Documents and other files"},
     };
     for (const auto& [ext, kind] : cases) EXPECT_EQ(ChatScanner::mediaKind(ext), kind) << ext;
 }
 
 TEST_F(WhatsApp, ChatRecordsCountRegularFilesBelowEachChatFolder) {
     const std::string media = tree.dir("home/" + kGroup + "/Message/Media");
-    const std::string photo = tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/b/IMG.JPG", 9000);
-    const std::string note = tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/README", 5000);
-    const std::string hidden = tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/.preview.thumb", 100);
+    const std::string photo =
+        tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/b/IMG.JPG", 9000);
+    const std::string note =
+        tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/README", 5000);
+    const std::string hidden =
+        tree.filled("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/.preview.thumb", 100);
     tree.age("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/README", 10 * kDay);
     tree.age("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/a/b/IMG.JPG", 2 * kDay);
     tree.age("home/" + kGroup + "/Message/Media/alice@s.whatsapp.net/.preview.thumb", 20 * kDay);
@@ -83,11 +90,12 @@ TEST_F(WhatsApp, ChatRecordsCountRegularFilesBelowEachChatFolder) {
 
 TEST_F(WhatsApp, ChatNamesFromTheConversationDatabase) {
     const std::string db = tree.path("ChatStorage.sqlite");
-    test::writeDatabase(db,
-                        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR, ZPARTNERNAME "
-                        "VARCHAR);"
-                        "INSERT INTO ZWACHATSESSION VALUES (1, 'a@s', 'Alice'), (2, 'b@s', ''), (3, NULL, 'Nobody'),"
-                        "(4, 'c@s', NULL), (5, 'd@s', 'Dan'), (6, 'd@s', 'Daniel'), (7, 'e@s', 'O''Brien; DROP');");
+    test::writeDatabase(
+        db,
+        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR, ZPARTNERNAME "
+        "VARCHAR);"
+        "INSERT INTO ZWACHATSESSION VALUES (1, 'a@s', 'Alice'), (2, 'b@s', ''), (3, NULL, 'Nobody'),"
+        "(4, 'c@s', NULL), (5, 'd@s', 'Dan'), (6, 'd@s', 'Daniel'), (7, 'e@s', 'O''Brien; DROP');");
     EXPECT_THAT(ChatScanner::chatNames(db),
                 ElementsAre(std::pair<const std::string, std::string>{"a@s", "Alice"},
                             std::pair<const std::string, std::string>{"d@s", "Daniel"},
@@ -121,17 +129,19 @@ TEST(WhatsAppMedia, AllChatsFromTenMegabytesEachChatFromFiftyAtMostForty) {
 
     // 41 heavy chats, the first of them with a name: the largest forty are proposed, in order.
     std::vector<ChatMedia> chats;
-    for (int i = 0; i < 41; ++i) chats.push_back(chat("chat" + std::to_string(i), 60'000'000 + (i == 40 ? 1 : 0), 2));
+    for (int i = 0; i < 41; ++i)
+        chats.push_back(chat("chat" + std::to_string(i), 60'000'000 + (i == 40 ? 1 : 0), 2));
     chats[0].latest = now - 3 * 86'400;
     chats.push_back(chat("empty", 0, 0));
-    const std::vector<Finding> found =
-        ChatScanner::mediaFindings(chats, {{"chat0", "Alice"}, {"chat1", ""}}, media, "/Applications/WhatsApp.app", now);
+    const std::vector<Finding> found = ChatScanner::mediaFindings(chats, {{"chat0", "Alice"}, {"chat1", ""}},
+                                                                  media, "/Applications/WhatsApp.app", now);
 
     ASSERT_EQ(found.size(), 41u);
     const Finding& total = found[0];
-    EXPECT_EQ(total.detail,
-              "82 photos, videos, voice messages and files in 42 chats. The chart button shows the kinds; the "
-              "heaviest chats follow.");
+    EXPECT_EQ(
+        total.detail,
+        "82 photos, videos, voice messages and files in 42 chats. The chart button shows the kinds; the "
+        "heaviest chats follow.");
     EXPECT_EQ(total.bytes, 41 * 60'000'000LL + 1);
     EXPECT_EQ(total.paths, std::vector<std::string>{media});
     EXPECT_EQ(total.safety, Safety::info);
@@ -142,10 +152,12 @@ TEST(WhatsAppMedia, AllChatsFromTenMegabytesEachChatFromFiftyAtMostForty) {
     EXPECT_EQ(found[40].id, "chat-wa:chat38");  // chat39 is the forty-first
     const Finding& alice = found[2];
     EXPECT_EQ(alice.title, "WhatsApp chat: Alice");
-    EXPECT_EQ(alice.detail,
-              "2 media files, the latest 3 days ago. Removing them keeps the chat and its text; the photos, videos "
-              "and files no longer open on this Mac. In WhatsApp, Settings > Storage shows them chat by chat before "
-              "you decide.");
+    EXPECT_EQ(
+        alice.detail,
+        "2 media files, the latest 3 days ago. Removing them keeps the chat and its text; the photos, videos "
+        "and files no longer open on this Mac. In WhatsApp, Settings > Storage shows them chat by chat "
+        "before "
+        "you decide.");
     EXPECT_EQ(alice.paths, std::vector<std::string>{"/m/chat0"});
     EXPECT_EQ(alice.safety, Safety::careful);
     EXPECT_EQ(alice.action, CleanAction::trash);
