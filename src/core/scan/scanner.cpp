@@ -172,9 +172,9 @@ ScanResult Scanner::scan() {
 
     // The eleven work items, each writing only its own slot. They wait on processes and disks, so
     // each gets a thread of its own rather than a share of the walk's threads.
-    Findings mail, messages, backups, outside, brew, simRuntimes;
+    Findings mail, backups, outside, brew, simRuntimes;
     HomeWalkResult walk;
-    std::pair<Findings, std::optional<std::string>> docker;
+    std::pair<Findings, std::optional<std::string>> messages, docker;
     std::optional<Finding> snapshot;
     std::vector<MountedVolume> volumes;
     std::optional<PlistValue> apfs;
@@ -297,7 +297,7 @@ ScanResult Scanner::scan() {
     append(findings, std::move(outside));
     append(findings, std::move(brew));
     append(findings, std::move(mail));
-    append(findings, std::move(messages));
+    append(findings, std::move(messages.first));
     append(findings, std::move(backups));
     append(findings, std::move(simRuntimes));
     append(findings, std::move(docker.first));
@@ -328,6 +328,7 @@ ScanResult Scanner::scan() {
     result.volumes = std::move(volumes);
     result.tree = folderTree(index, home);
     result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home); });
+    if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
     progress_.setStage("Done");
     return finish(home, startedAt, std::move(result));

@@ -4,12 +4,15 @@
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
 #include "scanners/app_scanner.hpp"
+#include "scanners/backup_scanner.hpp"
+#include "scanners/chat_scanner.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/downloads_scanner.hpp"
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
+#include "scanners/messages_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
@@ -22,7 +25,7 @@ ScannerTable ScannerTable::nothing() {
     t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
 
     t.mail = [](const std::string&, Date) { return Findings{}; };
-    t.messages = [](const std::string&) { return Findings{}; };
+    t.messages = [](const std::string&) { return std::pair<Findings, std::optional<std::string>>{}; };
     t.backups = [](const std::string&) { return Findings{}; };
     t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
     t.homeWalk = [](const std::string& home, const WalkRules& rules, SizeIndex& index,
@@ -129,6 +132,14 @@ ScannerTable ScannerTable::standard() {
     t.duplicates = DuplicateScanner::scan;
     t.screenshots = ScreenshotScanner::scan;
     t.downloads = DownloadsScanner::scan;
+    t.backups = [](const std::string& home) { return BackupScanner::scan(home, Date::now()); };
+    t.chat = [](const std::string& home, SizeIndex& index, const Apps& apps) {
+        return ChatScanner::scan(home, index, apps, Date::now());
+    };
+    t.messages = [](const std::string& home) {
+        MessagesScanner::Result messages = MessagesScanner::scan(home, Date::now());
+        return std::pair{std::move(messages.findings), std::move(messages.note)};
+    };
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;

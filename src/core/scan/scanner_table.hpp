@@ -44,7 +44,8 @@ struct ScannerTable {
     // The eleven concurrent work items.
     // 1: newest mail store, its measured accounts, the accounts database, the Mail findings.
     std::function<Findings(const std::string& home, Date now)> mail;
-    std::function<Findings(const std::string& home)> messages;  // 2
+    // 2: findings, and a note when the Messages history could be read only in part
+    std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home)> messages;
     std::function<Findings(const std::string& home)> backups;   // 3
     // 4: the shared folder and the other accounts, given the users folder.
     std::function<Findings(const std::string& home, SizeIndex& index, const std::string& users)> outside;

@@ -81,7 +81,7 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
     };
     t.messages = [&, h](const std::string&) {
         log.note("messages", p);
-        return one("messages");
+        return std::pair<Findings, std::optional<std::string>>{one("messages"), "Messages read in part."};
     };
     t.backups = [&, h](const std::string&) {
         log.note("backups", p);
@@ -247,7 +247,7 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
     ScanResult r = Scanner(progress, recording(fx, log, progress)).scan();
 
     EXPECT_THAT(ids(r.findings), ElementsAreArray(kAppendOrder));
-    EXPECT_THAT(r.notes, ElementsAre("Docker is not running."));
+    EXPECT_THAT(r.notes, ElementsAre("Messages read in part.", "Docker is not running."));
     EXPECT_EQ(r.home, fx.home);
     EXPECT_EQ(progress.stage(), "Done");
     ASSERT_EQ(r.apps.size(), 1u);
@@ -278,6 +278,9 @@ TEST(Scanner, AppendsInTheFixedOrderAndSortsStably) {
     };
     t.docker = [] {
         return std::pair<Findings, std::optional<std::string>>{{made("docker", {}, 900)}, std::nullopt};
+    };
+    t.messages = [](const std::string&) {
+        return std::pair<Findings, std::optional<std::string>>{one("messages"), std::nullopt};
     };
     ScanProgress second;
     ScanResult sorted = Scanner(second, t).scan();

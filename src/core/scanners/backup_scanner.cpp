@@ -1,0 +1,211 @@
+#include "scanners/backup_scanner.hpp"
+
+#include <sqlite3.h>
+#include <tbb/parallel_for.h>
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include "model/format.hpp"
+#include "platform/plist.hpp"
+#include "scan/walk.hpp"
+#include "scanners/personal_support.hpp"
+#include "store/database.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale::BackupScanner {
+
+namespace {
+
+constexpr std::int64_t kMinimum = 1'000'000;
+constexpr std::size_t kKinds = 12;
+
+// Sets `to` from a text member of `dict`; a missing member or one of another type leaves it.
+bool takeText(const PlistValue& dict, std::string_view key, std::string& to) {
+    if (auto text = dict.stringAt(key)) {
+        to = *text;
+        return true;
+    }
+    return false;
+}
+
+std::optional<Date> dateAt(const PlistValue& dict, std::string_view key) {
+    const PlistValue* v = dict.find(key);
+    return v && v->date() ? std::optional<Date>(*v->date()) : std::nullopt;
+}
+
+// The size a manifest blob records: the first dictionary of its "$objects" holding a number under
+// "Size". The blob comes from another application's file, so anything else is no size.
+std::optional<std::int64_t> recordedSize(std::string_view blob) {
+    const std::optional<PlistValue> archive = Plist::parse(blob);
+    if (!archive) return std::nullopt;
+    const PlistValue* objects = archive->find("$objects");
+    if (!objects || !objects->array()) return std::nullopt;
+    for (const PlistValue& object : *objects->array()) {
+        const PlistValue* size = object.find("Size");
+        if (!size) continue;
+        if (const std::int64_t* whole = size->integer()) return *whole;
+        if (const double* real = size->real()) {
+            // Only values a 64-bit count can hold; NaN fails both tests.
+            if (*real >= 0 && *real < 9.2e18) return static_cast<std::int64_t>(*real);
+            return -1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string text(sqlite3_stmt* stmt, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                 : std::string();
+}
+
+std::string detail(const Backup& b, bool older, Date now) {
+    std::vector<std::string> facts;
+    if (!b.system.empty()) facts.push_back("iOS " + b.system);
+    facts.push_back("last backed up " + Format::ago(b.date, now));
+    facts.push_back(b.encrypted ? "encrypted, so its content cannot be listed" : "not encrypted");
+    std::string out;
+    for (std::size_t i = 0; i < facts.size(); ++i) out += (i ? ", " : "") + facts[i];
+    // A sentence starts with a capital, but "iOS" keeps its own spelling.
+    if (b.system.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    out += ". ";
+    if (!b.parts.empty()) {
+        out += "Largest: ";
+        for (std::size_t i = 0; i < b.parts.size() && i < 3; ++i)
+            out += (i ? ", " : "") + b.parts[i].label + " " + Format::bytes(b.parts[i].bytes);
+        out += ". ";
+    }
+    out += older
+               ? "An older backup of this device: a newer one exists. Keep it only to go back to that date."
+               : "If the device backs up to iCloud, or you no longer own it, this local copy is not needed.";
+    return out + " Final once the Trash is emptied.";
+}
+
+}  // namespace
+
+std::string label(std::string_view domain) {
+    static const std::map<std::string_view, std::string_view> kFixed = {
+        {"CameraRollDomain", "Photos and videos (Camera Roll)"},
+        {"MediaDomain", "Messages attachments and recordings"},
+        {"HomeDomain", "Settings, Mail, Notes and system data"},
+        {"BooksDomain", "Books"},
+        {"WirelessDomain", "Mobile network data"},
+        {"KeychainDomain", "Keychain"},
+        {"HealthDomain", "Health"},
+        {"RootDomain", "System settings"},
+        {"SystemPreferencesDomain", "System settings"},
+    };
+    if (auto it = kFixed.find(domain); it != kFixed.end()) return std::string(it->second);
+    static constexpr std::array<std::string_view, 6> kPrefixes = {
+        "AppDomainGroup-group.", "AppDomainGroup-",
+        "AppDomainPlugin-",      "AppDomain-",
+        "SysContainerDomain-",   "SysSharedContainerDomain-systemgroup."};
+    for (std::string_view prefix : kPrefixes)
+        if (domain.starts_with(prefix)) return std::string(domain.substr(prefix.size()));
+    std::string out(domain);
+    for (std::size_t at; (at = out.find("Domain")) != std::string::npos;) out.erase(at, 6);
+    return out;
+}
+
+std::string identifierFromName(std::string_view name) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t dash = std::min(name.find('-', start), name.size());
+        if (dash > start) pieces.push_back(name.substr(start, dash - start));
+        start = dash + 1;
+    }
+    if (pieces.empty()) return {};
+    if (pieces.size() < 3) return std::string(pieces[0]);
+    return std::string(pieces[0]) + "-" + std::string(pieces[1]);
+}
+
+std::vector<Part> contents(const std::string& manifest) {
+    const std::unique_ptr<Database> db = Database::open(manifest);
+    if (!db) return {};
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db->handle(), "SELECT domain, file FROM Files WHERE flags = 1", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return {};
+    }
+    // The sizes are the manifest's word, not measured: the sum of all kinds stops at the largest
+    // 64-bit value, so no total of them can overflow.
+    std::map<std::string, std::int64_t> totals;
+    std::int64_t all = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL)
+            continue;
+        const void* blob = sqlite3_column_blob(stmt, 1);
+        const int length = sqlite3_column_bytes(stmt, 1);
+        if (!blob || length <= 0) continue;
+        const std::optional<std::int64_t> size =
+            recordedSize(std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(length)));
+        if (!size || *size < 0) continue;
+        const std::int64_t added = PersonalSupport::addCapped(all, *size) - all;
+        all += added;
+        totals[label(text(stmt, 0))] += added;
+    }
+    sqlite3_finalize(stmt);
+    std::vector<Part> parts;
+    for (auto& [name, bytes] : totals) parts.push_back({name, bytes});
+    return Part::top(std::move(parts), kKinds);
+}
+
+Backup describe(const std::string& folder) {
+    Backup b;
+    b.path = folder;
+    b.identifier = identifierFromName(Paths::lastComponent(folder));
+    if (const std::optional<PlistValue> info = Plist::readFile(folder + "/Info.plist");
+        info && info->dict()) {
+        takeText(*info, "Device Name", b.device);
+        if (!takeText(*info, "Product Name", b.product)) takeText(*info, "Product Type", b.product);
+        takeText(*info, "Product Version", b.system);
+        if (auto date = dateAt(*info, "Last Backup Date")) b.date = date;
+        if (!takeText(*info, "Unique Identifier", b.identifier))
+            takeText(*info, "Target Identifier", b.identifier);
+    }
+    if (const std::optional<PlistValue> manifest = Plist::readFile(folder + "/Manifest.plist");
+        manifest && manifest->dict()) {
+        const PlistValue* encrypted = manifest->find("IsEncrypted");
+        b.encrypted = encrypted && encrypted->boolean() && *encrypted->boolean();
+        if (!b.date) b.date = dateAt(*manifest, "Date");
+    }
+    InodeSet inodes;
+    b.bytes = walkTree(folder, 0, 0, WalkRules{}, false, inodes, nullptr).total.bytes;
+    if (!b.encrypted) b.parts = contents(folder + "/Manifest.db");
+    return b;
+}
+
+std::vector<Finding> findings(const std::vector<Backup>& backups, Date now) {
+    std::map<std::string, Date> newest;
+    for (const Backup& b : backups) {
+        const Date date = b.date.value_or(Date::distantPast());
+        auto [it, added] = newest.emplace(b.identifier, date);
+        if (!added && date > it->second) it->second = date;
+    }
+    std::vector<Finding> out;
+    for (const Backup& b : backups) {
+        if (b.bytes < kMinimum) continue;
+        const bool older = b.date.value_or(Date::distantPast()) < newest[b.identifier];
+        out.emplace_back("known:" + b.path, Section::system, "Device backups",
+                         "Backup of " + b.device + " (" + b.product + ")" + (older ? ", older" : ""),
+                         detail(b, older, now), std::vector{b.path}, b.bytes,
+                         older ? Safety::review : Safety::careful, CleanAction::trash, b.date, true, b.parts);
+    }
+    return out;
+}
+
+std::vector<Finding> scan(const std::string& home, Date now) {
+    const std::string folder = home + "/Library/Application Support/MobileSync/Backup";
+    std::vector<std::string> names = Files::listSorted(folder);
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });
+    std::vector<Backup> backups(names.size());
+    tbb::parallel_for(std::size_t{0}, names.size(),
+                      [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i]); });
+    return findings(backups, now);
+}
+
+}  // namespace brimvale::BackupScanner

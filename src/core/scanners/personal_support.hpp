@@ -1,0 +1,68 @@
+#pragma once
+
+// Pieces shared by the scanners of personal data (chat applications, WhatsApp, Messages, device
+// backups): link-free paths, a walk of a folder's entries that never follows a link or leaves the
+// folder's disk, and the cut to the heaviest conversations.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/finding.hpp"
+
+namespace brimvale::PersonalSupport {
+
+// True when no component of `path` below `root` is a symbolic link, the last one included, and
+// every folder on the way can be examined. `path` must lie below `root`. Verdicts on folders are
+// kept in `seen` when one is given, for callers that test many paths of one tree.
+bool reachedWithoutLinks(const std::string& root, const std::string& path,
+                         std::unordered_map<std::string, bool>* seen = nullptr);
+
+// Visits every entry below `folder` (hidden names included) with its full path and `lstat` facts.
+// Symbolic links are reported as themselves and never entered; folders on another disk are not
+// entered either. A folder is entered only when `visit` returns true for it. `folder` itself must
+// be a real folder, not a link to one. Folders that cannot be opened are passed over.
+void eachEntry(const std::string& folder,
+               const std::function<bool(const std::string& path, const struct stat& st)>& visit);
+
+// Allocated bytes of what lstat described.
+inline std::int64_t allocated(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+// a + b, held at the largest 64-bit value; negative amounts are not added.
+inline std::int64_t addCapped(std::int64_t a, std::int64_t b) {
+    if (b <= 0) return a;
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
+                                                            : a + b;
+}
+
+// The up to six largest kinds, as a breakdown.
+std::vector<Part> kindParts(const std::map<std::string, std::int64_t>& kinds);
+
+// Conversations at most this many are proposed one by one, and only from this size.
+inline constexpr std::size_t kHeaviestCount = 40;
+inline constexpr std::int64_t kConversationMinimum = 50'000'000;
+
+// The records among the 40 largest (stable: equal sizes keep their order) that reach the
+// conversation minimum, largest first.
+template <typename Record>
+std::vector<const Record*> heaviest(const std::vector<Record>& records) {
+    std::vector<const Record*> order;
+    order.reserve(records.size());
+    for (const Record& r : records) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Record* a, const Record* b) { return a->bytes > b->bytes; });
+    if (order.size() > kHeaviestCount) order.resize(kHeaviestCount);
+    std::erase_if(order, [](const Record* r) { return r->bytes < kConversationMinimum; });
+    return order;
+}
+
+}  // namespace brimvale::PersonalSupport

@@ -1,0 +1,397 @@
+#include "scanners/messages_scanner.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "personal_home.hpp"
+#include "sqlite_fixture.hpp"
+#include "util/paths.hpp"
+
+using namespace brimvale;
+using MessagesScanner::Conversation;
+using MessagesScanner::Dated;
+using MessagesScanner::Read;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr std::int64_t kDay = 86'400;
+const Date kNow{1'700'000'000};
+
+const char* kTables =
+    "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, display_name TEXT, chat_identifier TEXT);";
+const char* kAttachments =
+    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, created_date "
+    "INTEGER);";
+
+// One attachment row in a conversation (chat 0: in none), through a message of the same number.
+std::string attachment(int id, const std::string& filename, int chat, const std::string& mime = "NULL",
+                       std::int64_t created = 0) {
+    std::string sql = "INSERT INTO attachment VALUES (" + std::to_string(id) + ", " + test::quoted(filename) +
+                      ", " + mime + ", " + std::to_string(created) + ");" +
+                      "INSERT INTO message_attachment_join VALUES (" + std::to_string(id) + ", " +
+                      std::to_string(id) + ");";
+    if (chat)
+        sql += "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(id) +
+               ");";
+    return sql;
+}
+
+std::int64_t allocated(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+Conversation conversation(std::int64_t id, std::int64_t bytes) {
+    Conversation c;
+    c.id = id;
+    c.name = "Chat " + std::to_string(id);
+    c.bytes = bytes;
+    c.paths = {"/a/" + std::to_string(id) + "/z", "/a/" + std::to_string(id) + "/b"};
+    c.kinds["Videos"] = bytes;
+    return c;
+}
+
+class Messages : public test::PersonalHome {
+  protected:
+    std::string folder = tree.dir("home/Library/Messages/Attachments");
+    std::string db = at("Library/Messages/chat.db");
+
+    std::string attached(const std::string& relative, long long size = 5000) {
+        return tree.filled("home/Library/Messages/Attachments/" + relative, size);
+    }
+
+    // Every path the read handed on for a finding.
+    std::vector<std::string> pathsOf(const Read& r) {
+        std::vector<std::string> out = r.orphans;
+        for (const Conversation& c : r.conversations) out.insert(out.end(), c.paths.begin(), c.paths.end());
+        for (const Dated& d : r.dated) out.push_back(d.path);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(MessagesKinds, ByMimeTypeElseExtension) {
+    struct Case {
+        const char *mime, *name, *kind;
+    } cases[] = {
+        {"video/quicktime", "x.pdf", "Videos"},
+        {"", "/a/IMG.MOV", "Videos"},
+        {"image/heic", "x", "Photos and images"},
+        {"", "/a/IMG.HEIC", "Photos and images"},
+        {"application/pdf", "/a/photo.jpg", "Photos and images"},
+        {"audio/amr", "x", "Audio messages"},
+        {"", "/a/Audio Message.caf", "Audio messages"},
+        {"application/pdf", "/a/file.pdf", "Documents and other files"},
+        {"", "/a/noextension", "Documents and other files"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MessagesScanner::kind(c.mime, c.name), c.kind) << c.mime << " " << c.name;
+}
+
+TEST(MessagesDates, SecondsOrNanosecondsSince2001) {
+    const std::pair<std::int64_t, std::optional<Date>> cases[] = {
+        {100'000'000'000, Date{978'307'200 + 100'000'000'000}},
+        {100'000'000'001, Date{978'307'200 + 100}},
+        {700'000'000'000'000'000, Date{978'307'200 + 700'000'000}},
+        {1, Date{978'307'201}},
+        {0, std::nullopt},
+        {-5, std::nullopt},
+    };
+    for (const auto& [stored, date] : cases) EXPECT_EQ(MessagesScanner::creationDate(stored), date) << stored;
+}
+
+TEST(MessagesPaths, OnlyStandardPathsInsideTheAttachmentsFolder) {
+    const std::string home = "/Users/u";
+    const std::string folder = "/Users/u/Library/Messages/Attachments";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"~/Library/Messages/Attachments/ab/01/X/a.jpg", folder + "/ab/01/X/a.jpg"},
+        {"/Users/u/Library/Messages/Attachments/ab/a.jpg", folder + "/ab/a.jpg"},
+        {"~/Library/Messages/Attachments/../../../Documents/x", std::nullopt},
+        {"~/Library/Messages/Attachments/ab/../../chat.db", std::nullopt},
+        {"~/Library/Messages/Attachments/ab/./a.jpg", std::nullopt},
+        {"~/Library/Messages/Attachments//ab/a.jpg", std::nullopt},
+        {"~/Library/Messages/Attachments/ab/", std::nullopt},
+        {"~/Library/Messages/Attachments", std::nullopt},
+        {"~/Library/Messages/AttachmentsX/a.jpg", std::nullopt},
+        {"/Users/u/Documents/x.pdf", std::nullopt},
+        {"Library/Messages/Attachments/a.jpg", std::nullopt},
+        {"~user/Library/Messages/Attachments/a.jpg", std::nullopt},
+    };
+    for (const auto& [raw, path] : cases)
+        EXPECT_EQ(MessagesScanner::attachmentPath(raw, home, folder), path) << raw;
+    using namespace std::string_literals;
+    EXPECT_EQ(MessagesScanner::attachmentPath("~/Library/Messages/Attachments/a\0/../../x"s, home, folder),
+              std::nullopt);
+}
+
+TEST(MessagesAges, BucketsByWholeAndPartDays) {
+    const std::string app = "/System/Applications/Messages.app";
+    auto at = [](double daysAgo, std::int64_t bytes = 50'000'000) {
+        return Dated{"/a/" + std::to_string(daysAgo), bytes,
+                     Date{kNow.seconds - static_cast<std::int64_t>(daysAgo * kDay)}, "Videos"};
+    };
+    struct Case {
+        std::vector<Dated> attachments;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {{at(730)}, {"messages-age:2y"}},
+        {{at(729.99)}, {"messages-age:1y"}},
+        {{at(365)}, {"messages-age:1y"}},
+        {{at(364.9)}, {}},
+        {{at(-3)}, {}},
+        {{at(800, 49'999'999)}, {}},
+        {{at(800, 25'000'000), at(900, 25'000'000), at(400)}, {"messages-age:2y", "messages-age:1y"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> ids;
+        for (const Finding& f : MessagesScanner::byAge(c.attachments, app, kNow)) ids.push_back(f.id);
+        EXPECT_EQ(ids, c.ids) << c.attachments[0].path;
+    }
+
+    const std::vector<Finding> found =
+        MessagesScanner::byAge({at(900, 30'000'000), at(800, 30'000'000)}, app, kNow);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].title, "Messages: attachments older than two years");
+    EXPECT_EQ(
+        found[0].detail,
+        "2 photos, videos and files, in all conversations. Removing them keeps the conversations and their "
+        "text; these attachments no longer open on this Mac.");
+    EXPECT_THAT(found[0].paths, ElementsAre("/a/800.000000", "/a/900.000000"));
+    EXPECT_EQ(found[0].bytes, 60'000'000);
+    EXPECT_EQ(found[0].lastUsed, Date{kNow.seconds - 800 * kDay});
+    EXPECT_EQ(found[0].breakdown, (std::vector<Part>{{"Videos", 60'000'000}}));
+    EXPECT_EQ(found[0].safety, Safety::careful);
+    EXPECT_EQ(found[0].action, CleanAction::trash);
+    EXPECT_EQ(found[0].app, app);
+}
+
+TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
+    struct Case {
+        std::int64_t size;
+        std::size_t conversations;
+        std::int64_t orphanBytes;
+        bool complete;
+        std::vector<std::string> ids;
+        std::string count;  // how the total's detail counts the conversations
+    } cases[] = {
+        {9'999'999, 0, 5'000'000, true, {"messages:orphans"}, ""},
+        {10'000'000, 0, 4'999'999, true, {"messages:total"}, "0 conversations"},
+        {10'000'000, 1, 0, true, {"messages:total"}, "1 conversation."},
+        {10'000'000, 2, 9'000'000, false, {"messages:total"}, "2 conversations"},
+    };
+    for (const Case& c : cases) {
+        Read r;
+        r.folder = "/h/Library/Messages/Attachments";
+        r.size = c.size;
+        r.databaseRead = true;
+        r.complete = c.complete;
+        r.counted = 7;
+        for (std::size_t i = 0; i < c.conversations; ++i)
+            r.conversations.push_back(conversation(i + 1, 1000));
+        r.orphans = {"/h/Library/Messages/Attachments/b", "/h/Library/Messages/Attachments/c"};
+        r.orphanBytes = c.orphanBytes;
+        const std::vector<Finding> found = MessagesScanner::findings(r, kNow);
+        std::vector<std::string> ids;
+        for (const Finding& f : found) ids.push_back(f.id);
+        EXPECT_EQ(ids, c.ids) << c.size;
+        if (!c.count.empty()) {
+            EXPECT_THAT(found[0].detail, ::testing::HasSubstr("7 photos, videos and files in " + c.count));
+        }
+    }
+
+    Read r;
+    r.folder = "/h/Library/Messages/Attachments";
+    r.size = 20'000'000;
+    r.complete = true;
+    r.orphans = {"/h/Library/Messages/Attachments/a"};
+    r.orphanBytes = 6'000'000;
+    const std::vector<Finding> found = MessagesScanner::findings(r, kNow);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].detail,
+              "The Messages history could not be read, so there is no detail by conversation.");
+    EXPECT_EQ(found[0].paths, std::vector<std::string>{r.folder});
+    EXPECT_EQ(found[0].safety, Safety::info);
+    EXPECT_EQ(found[0].action, CleanAction::none);
+    EXPECT_FALSE(found[0].breakdown);
+    EXPECT_EQ(found[1].title, "Messages: attachments no conversation refers to");
+    EXPECT_EQ(found[1].detail,
+              "1 files in the Messages attachments folder whose message or conversation was deleted.");
+    EXPECT_EQ(found[1].safety, Safety::review);
+    EXPECT_EQ(found[1].action, CleanAction::trash);
+    EXPECT_EQ(found[1].group, "Messages");
+    EXPECT_EQ(found[1].section, Section::chat);
+    EXPECT_EQ(found[1].app, "/System/Applications/Messages.app");
+}
+
+TEST(MessagesFindings, TheFortyHeaviestConversationsFromFiftyMegabytes) {
+    Read r;
+    r.databaseRead = r.complete = true;
+    for (int i = 1; i <= 41; ++i) r.conversations.push_back(conversation(i, 60'000'000));
+    r.conversations.push_back(conversation(42, 49'999'999));
+    r.conversations[4].latest = kNow - 2 * kDay;
+    r.conversations[4].name = "Family";
+
+    const std::vector<Finding> found = MessagesScanner::findings(r, kNow);
+
+    ASSERT_EQ(found.size(), 40u);
+    EXPECT_EQ(found.front().id, "messages-chat:1");
+    EXPECT_EQ(found.back().id, "messages-chat:40");
+    const Finding& family = found[4];
+    EXPECT_EQ(family.title, "Messages conversation: Family");
+    EXPECT_EQ(family.detail,
+              "2 attachments, the latest 2 days ago. Removing them keeps the conversation and its text; the "
+              "photos, "
+              "videos and files no longer open on this Mac. Look at them first: in Messages, the "
+              "conversation's Info "
+              "lists them.");
+    EXPECT_THAT(family.paths, ElementsAre("/a/5/b", "/a/5/z"));
+    EXPECT_EQ(family.lastUsed, kNow - 2 * kDay);
+    EXPECT_EQ(family.safety, Safety::careful);
+    EXPECT_EQ(family.action, CleanAction::trash);
+    EXPECT_FALSE(family.inPlan);
+    EXPECT_EQ(family.breakdown, (std::vector<Part>{{"Videos", 60'000'000}}));
+}
+
+TEST_F(Messages, ReadsConversationsAndOrphansOnlyFromInsideTheAttachmentsFolder) {
+    const std::string photo = attached("a/1/IMG_1.HEIC");
+    const std::string movie = attached("b/2/movie.mov");
+    const std::string shared = attached("c/3/doc.pdf");
+    const std::string tilde = attached("h/tilde.png");
+    const std::string unnamed = attached("i/note.txt");
+    attached("d/4/Keynote.key/Index.zip");
+    attached("d/4/Keynote.key/Data/image.png");
+    const std::string original = attached("e/5/orig.jpg");
+    tree.hardlink("home/Library/Messages/Attachments/e/5/other name.jpg",
+                  "home/Library/Messages/Attachments/e/5/orig.jpg");
+    const std::string orphan = attached("f/orphan.jpg");
+    attached("f/.DS_Store");
+    const std::string unattached = attached("g/unattached.jpg");
+    const std::string secret = tree.filled("home/Documents/secret.txt", 5000);
+    tree.filled("outside/outside.txt", 5000);
+    tree.symlink("home/Library/Messages/Attachments/link", home + "/Documents");
+
+    test::writeDatabase(
+        db, std::string(kTables) + kAttachments +
+                "INSERT INTO chat VALUES (1, 'Family', 'chat1'), (2, '', '+4912345'), (3, NULL, 'work@x'), "
+                "(4, NULL, NULL);" +
+                attachment(1, "~/Library/Messages/Attachments/a/1/IMG_1.HEIC", 1, "NULL", 700'000'000) +
+                attachment(2, "~/Library/Messages/Attachments/b/2/movie.mov", 2, "'video/quicktime'",
+                           600'000'000'000'000'000) +
+                attachment(3, folder + "/c/3/doc.pdf", 3) +
+                "INSERT INTO message_attachment_join VALUES (99, 3); INSERT INTO chat_message_join VALUES "
+                "(1, 99);" +
+                attachment(4, "~/Library/Messages/Attachments/d/4/Keynote.key", 1) +
+                attachment(5, "~/Library/Messages/Attachments/e/5/orig.jpg", 1) +
+                attachment(6, "~/Library/Messages/Attachments/g/unattached.jpg", 0) +
+                attachment(7, "~/Library/Messages/Attachments/h/tilde.png", 2) +
+                attachment(8, "~/Library/Messages/Attachments/i/note.txt", 4) +
+                attachment(9, "~/Library/Messages/Attachments/../../../Documents/secret.txt", 1) +
+                attachment(10, tree.path("outside/outside.txt"), 1) +
+                attachment(11, "~/Library/Messages/Attachments/link/secret.txt", 1) +
+                attachment(12, "~/Library/Messages/Attachments/z/gone.jpg", 1) +
+                "INSERT INTO attachment VALUES (13, NULL, NULL, 0);" +
+                // A deleted message's copy of an attachment a conversation still holds.
+                attachment(14, "~/Library/Messages/Attachments/a/1/IMG_1.HEIC", 0));
+
+    const std::optional<Read> r = MessagesScanner::read(home);
+
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->databaseRead);
+    EXPECT_TRUE(r->complete);
+    EXPECT_EQ(r->folder, folder);
+    EXPECT_GT(r->size, 0);
+    ASSERT_EQ(r->conversations.size(), 4u);
+    const Conversation& family = r->conversations[0];
+    EXPECT_EQ(family.name, "Family");
+    EXPECT_THAT(family.paths, ElementsAre(photo, original));
+    EXPECT_EQ(family.bytes, allocated(photo) + allocated(original));
+    EXPECT_EQ(family.latest, Date{978'307'200 + 700'000'000});
+    EXPECT_EQ(r->conversations[1].name, "+4912345");
+    EXPECT_THAT(r->conversations[1].paths, ElementsAre(movie, tilde));
+    EXPECT_EQ(r->conversations[1].latest, Date{978'307'200 + 600'000'000});
+    EXPECT_EQ(r->conversations[1].kinds.at("Videos"), allocated(movie));
+    EXPECT_EQ(r->conversations[2].name, "work@x");
+    EXPECT_THAT(r->conversations[2].paths, ElementsAre(shared));  // its first row's conversation only
+    EXPECT_EQ(r->conversations[3].name, "Conversation");
+    EXPECT_THAT(r->conversations[3].paths, ElementsAre(unnamed));
+    EXPECT_EQ(r->counted, 6);
+    EXPECT_EQ(r->dated.size(), 2u);
+
+    // Neither the package's contents nor a second name of an attachment are orphans.
+    EXPECT_THAT(r->orphans, ElementsAre(orphan, unattached));
+    EXPECT_EQ(r->orphanBytes, allocated(orphan) + allocated(unattached));
+    for (const std::string& path : pathsOf(*r)) {
+        EXPECT_TRUE(Paths::isWithin(path, folder)) << path;
+        EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+    }
+}
+
+TEST_F(Messages, AReadCutShortProposesNoOrphans) {
+    const std::string first = attached("a/first.jpg");
+    attached("b/unattached.jpg");
+    attached("c/in-use-but-unread.jpg");
+    // The third row fails as a damaged or busy database fails: after two good rows.
+    test::writeDatabase(
+        db,
+        std::string(kTables) +
+            "CREATE TABLE attachment_rows (id INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
+            "created_date "
+            "INTEGER);"
+            "CREATE VIEW attachment (ROWID, filename, mime_type, created_date) AS SELECT id, CASE WHEN id = "
+            "3 "
+            "THEN abs(-9223372036854775808) ELSE filename END, mime_type, created_date FROM attachment_rows;"
+            "INSERT INTO chat VALUES (1, 'Family', 'x');"
+            "INSERT INTO attachment_rows VALUES (1, '~/Library/Messages/Attachments/a/first.jpg', NULL, 0),"
+            "(2, '~/Library/Messages/Attachments/b/unattached.jpg', NULL, 0),"
+            "(3, '~/Library/Messages/Attachments/c/in-use-but-unread.jpg', NULL, 0);"
+            "INSERT INTO message_attachment_join VALUES (1, 1), (2, 2), (3, 3);"
+            "INSERT INTO chat_message_join VALUES (1, 1), (1, 3);");
+
+    const std::optional<Read> r = MessagesScanner::read(home);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->complete);
+    ASSERT_EQ(r->conversations.size(), 1u);
+    EXPECT_THAT(r->conversations[0].paths, ElementsAre(first));
+    EXPECT_THAT(r->orphans, IsEmpty());
+    EXPECT_EQ(r->orphanBytes, 0);
+
+    const MessagesScanner::Result result = MessagesScanner::scan(home, kNow);
+    EXPECT_EQ(
+        result.note,
+        "The Messages history could not be read to the end, so attachments no conversation refers to are not "
+        "listed.");
+}
+
+TEST_F(Messages, NoOrphansWhenTheDatabaseNamesNothingInTheFolder) {
+    attached("a/looks-orphaned.jpg", 6'000'000);
+    test::writeDatabase(db,
+                        std::string(kTables) + kAttachments + attachment(1, tree.path("outside/x.jpg"), 0));
+    const std::optional<Read> r = MessagesScanner::read(home);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->complete);
+    EXPECT_THAT(r->orphans, IsEmpty());
+    EXPECT_THAT(MessagesScanner::scan(home, kNow).findings, IsEmpty());
+}
+
+TEST_F(Messages, WhatIsMissingOrUnreadable) {
+    // No database: the folder is measured, and no conversation is read.
+    const std::optional<Read> unread = MessagesScanner::read(home);
+    ASSERT_TRUE(unread);
+    EXPECT_FALSE(unread->databaseRead);
+    EXPECT_FALSE(MessagesScanner::scan(home, kNow).note);
+
+    // Another schema: nothing at all.
+    test::writeDatabase(db, "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);");
+    EXPECT_FALSE(MessagesScanner::read(home));
+
+    // No attachments folder.
+    EXPECT_FALSE(MessagesScanner::read(tree.dir("other-home")));
+    EXPECT_THAT(MessagesScanner::scan(tree.path("other-home"), kNow).findings, IsEmpty());
+}
