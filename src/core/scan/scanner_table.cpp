@@ -10,6 +10,7 @@
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
+#include "scanners/media_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
@@ -21,7 +22,12 @@ ScannerTable ScannerTable::nothing() {
     t.homeFolder = [] { return platform::homeFolder(); };
     t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
 
-    t.mail = [](const std::string&, Date) { return Findings{}; };
+    t.mailStore = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    t.mailMeasure = [](const std::string&) { return std::vector<MailScanner::Usage>{}; };
+    t.mailAccounts = [](const std::string&) { return MailScanner::Accounts{}; };
+    t.mailFindings = [](const std::vector<MailScanner::Usage>&, const MailScanner::Accounts&, Date) {
+        return Findings{};
+    };
     t.messages = [](const std::string&) { return Findings{}; };
     t.backups = [](const std::string&) { return Findings{}; };
     t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
@@ -129,6 +135,11 @@ ScannerTable ScannerTable::standard() {
     t.duplicates = DuplicateScanner::scan;
     t.screenshots = ScreenshotScanner::scan;
     t.downloads = DownloadsScanner::scan;
+    t.mailStore = MailScanner::store;
+    t.mailMeasure = MailScanner::measure;
+    t.mailAccounts = MailScanner::accounts;
+    t.mailFindings = MailScanner::findings;
+    t.media = MediaScanner::scan;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
