@@ -7,12 +7,14 @@
 
 #include <filesystem>
 
+#include "support/finding_ids.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
 using MailScanner::Account;
 using MailScanner::Saved;
 using MailScanner::Usage;
+using test::ids;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -34,12 +36,6 @@ Usage usage(const std::string& account, std::int64_t total, std::int64_t attachm
     u.mailboxes = {{"INBOX", total}};
     u.saved = std::move(saved);
     return u;
-}
-
-std::vector<std::string> ids(const std::vector<Finding>& findings) {
-    std::vector<std::string> out;
-    for (const Finding& f : findings) out.push_back(f.id);
-    return out;
 }
 
 // Allocated bytes of a tree, every name of a hard-linked file counted, links not followed.
