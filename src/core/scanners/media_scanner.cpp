@@ -84,11 +84,12 @@ void videoLibrary(const std::string& library, std::string_view name, SizeIndex& 
     const std::int64_t total = index.size(library);
     if (total < kLibraryMinimum) return;
 
-    // Only real folders: a link in their place would empty whatever it points to.
+    // Only real folders inside the library: a link on the way would empty whatever it points to.
     std::vector<std::string> render, transcoded;
     for (const std::string& part : Files::list(library)) {
         if (ToolSupport::startsWithDot(part)) continue;
         const std::string path = library + "/" + part;
+        if (!isRealFolder(path)) continue;
         if (isRealFolder(path + "/Render Files")) render.push_back(path + "/Render Files");
         if (isRealFolder(path + "/Transcoded Media")) transcoded.push_back(path + "/Transcoded Media");
     }

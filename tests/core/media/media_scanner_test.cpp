@@ -236,6 +236,8 @@ TEST_F(MediaHome, VideoLibrariesWithRenderFilesAndTranscodedMedia) {
     sized("home/Movies/Cut.fcpbundle/.hidden/Render Files", 90'000'000);
     sized("elsewhere", 90'000'000);
     tree.symlink("home/Movies/Cut.fcpbundle/Day 2/Render Files", tree.path("elsewhere"));
+    sized("outside/Render Files", 90'000'000);
+    tree.symlink("home/Movies/Cut.fcpbundle/Day 3", tree.path("outside"));
     sized("home/Movies/Nested/Deep.imovielibrary", 90'000'000);
     tree.age("home/Movies/Cut.fcpbundle", 40 * kDay);
 
