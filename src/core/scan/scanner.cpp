@@ -90,6 +90,15 @@ void measureOutsideRoots(SizeIndex& index) {
     }
 }
 
+// The Mail work item: no store, no findings; the date is taken once the store is measured.
+Findings mailFindings(const ScannerTable& t, const std::string& home) {
+    const std::optional<std::string> store = t.mailStore(home);
+    if (!store) return {};
+    const std::vector<MailScanner::Usage> usages = t.mailMeasure(*store);
+    const MailScanner::Accounts accounts = t.mailAccounts(home + "/Library/Accounts/Accounts4.sqlite");
+    return t.mailFindings(usages, accounts, Date::now());
+}
+
 void append(Findings& to, Findings from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -189,7 +198,7 @@ ScanResult Scanner::scan() {
         };
     };
     const std::vector<std::function<void()>> items = {
-        timed("mail", [&] { mail = safely([&] { return t.mail(home, Date::now()); }); }),
+        timed("mail", [&] { mail = safely([&] { return mailFindings(t, home); }); }),
         timed("messages", [&] { messages = safely([&] { return t.messages(home); }); }),
         timed("backups", [&] { backups = safely([&] { return t.backups(home); }); }),
         timed("outside the home folder",

@@ -13,6 +13,7 @@
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/messages_scanner.hpp"
+#include "scanners/media_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
@@ -24,7 +25,12 @@ ScannerTable ScannerTable::nothing() {
     t.homeFolder = [] { return platform::homeFolder(); };
     t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
 
-    t.mail = [](const std::string&, Date) { return Findings{}; };
+    t.mailStore = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    t.mailMeasure = [](const std::string&) { return std::vector<MailScanner::Usage>{}; };
+    t.mailAccounts = [](const std::string&) { return MailScanner::Accounts{}; };
+    t.mailFindings = [](const std::vector<MailScanner::Usage>&, const MailScanner::Accounts&, Date) {
+        return Findings{};
+    };
     t.messages = [](const std::string&) { return std::pair<Findings, std::optional<std::string>>{}; };
     t.backups = [](const std::string&) { return Findings{}; };
     t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
@@ -140,6 +146,11 @@ ScannerTable ScannerTable::standard() {
         MessagesScanner::Result messages = MessagesScanner::scan(home, Date::now());
         return std::pair{std::move(messages.findings), std::move(messages.note)};
     };
+    t.mailStore = MailScanner::store;
+    t.mailMeasure = MailScanner::measure;
+    t.mailAccounts = MailScanner::accounts;
+    t.mailFindings = MailScanner::findings;
+    t.media = MediaScanner::scan;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;

@@ -23,6 +23,7 @@
 #include "scan/home_walk.hpp"
 #include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
+#include "scanners/mail_scanner.hpp"
 
 namespace brimvale {
 
@@ -42,8 +43,14 @@ struct ScannerTable {
     std::function<ScanRules::CatalogHits(const std::string& home)> catalog;
 
     // The eleven concurrent work items.
-    // 1: newest mail store, its measured accounts, the accounts database, the Mail findings.
-    std::function<Findings(const std::string& home, Date now)> mail;
+    // 1: the newest Mail store (none: the other three are skipped), its measured accounts, the
+    // accounts database, the Mail findings.
+    std::function<std::optional<std::string>(const std::string& home)> mailStore;
+    std::function<std::vector<MailScanner::Usage>(const std::string& store)> mailMeasure;
+    std::function<MailScanner::Accounts(const std::string& database)> mailAccounts;
+    std::function<Findings(const std::vector<MailScanner::Usage>& usages,
+                           const MailScanner::Accounts& accounts, Date now)>
+        mailFindings;
     // 2: findings, and a note when the Messages history could be read only in part
     std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home)> messages;
     std::function<Findings(const std::string& home)> backups;   // 3

@@ -75,7 +75,10 @@ struct Log {
 ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
     ScannerTable t = fx.table();
     const std::string h = fx.home;
-    t.mail = [&, h](const std::string&, Date) {
+    t.mailStore = [&, h](const std::string&) -> std::optional<std::string> {
+        return h + "/Library/Mail/V10";
+    };
+    t.mailFindings = [&, h](const std::vector<MailScanner::Usage>&, const MailScanner::Accounts&, Date) {
         log.note("mail", p);
         return one("mail");
     };
@@ -379,6 +382,47 @@ TEST(Scanner, ClaimedPathsAndWhatEachCallIsHanded) {
     EXPECT_EQ(homeBytes, 123'000);
     // Downloads leave out the screenshots, not the places claimed earlier.
     EXPECT_EQ(downloadsClaimed, PathSet{h + "/Shot.png"});
+}
+
+TEST(Scanner, MailStepsRunInTurnAndStopWithoutAStore) {
+    Fixture fx;
+    const std::string h = fx.home;
+    std::vector<std::string> steps;
+    std::optional<std::string> store;
+    ScannerTable t = fx.table();
+    t.mailStore = [&](const std::string& home) {
+        steps.push_back("store " + home);
+        return store;
+    };
+    t.mailMeasure = [&](const std::string& at) {
+        steps.push_back("measure " + at);
+        MailScanner::Usage usage;
+        usage.directory = at + "/ACCOUNT";
+        return std::vector{usage};
+    };
+    t.mailAccounts = [&](const std::string& database) {
+        steps.push_back("accounts " + database);
+        return MailScanner::Accounts{{"ACCOUNT", {"Work", "", true}}};
+    };
+    t.mailFindings = [&](const std::vector<MailScanner::Usage>& usages, const MailScanner::Accounts& accounts,
+                         Date now) {
+        steps.push_back("findings");
+        EXPECT_EQ(usages.at(0).directory, h + "/V10/ACCOUNT");
+        EXPECT_EQ(accounts.at("ACCOUNT").name, "Work");
+        EXPECT_LE(Date::now() - now, 1);
+        return one("mail:" + usages[0].directory);
+    };
+
+    ScanProgress p1;
+    EXPECT_THAT(Scanner(p1, t).scan().findings, IsEmpty());
+    EXPECT_THAT(steps, ElementsAre("store " + h));
+
+    steps.clear();
+    store = h + "/V10";
+    ScanProgress p2;
+    EXPECT_THAT(ids(Scanner(p2, t).scan().findings), ElementsAre("mail:" + h + "/V10/ACCOUNT"));
+    EXPECT_THAT(steps, ElementsAre("store " + h, "measure " + h + "/V10",
+                                   "accounts " + h + "/Library/Accounts/Accounts4.sqlite", "findings"));
 }
 
 TEST(Scanner, LookupDepthFollowsTheDeepestWatchedCatalogPath) {

@@ -1,0 +1,302 @@
+#include "scanners/mail_scanner.hpp"
+
+#include <fts.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "model/format.hpp"
+#include "scan/walk.hpp"
+#include "scanners/tool_support.hpp"
+#include "store/database.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale::MailScanner {
+
+namespace {
+
+constexpr std::int64_t kAccountMinimum = 10'000'000;
+constexpr std::int64_t kAttachmentsMinimum = 20'000'000;
+constexpr std::size_t kMailboxRows = 12;
+constexpr const char* kMailApp = "/System/Applications/Mail.app";
+constexpr const char* kQuery =
+    "SELECT c.ZIDENTIFIER, c.ZACCOUNTDESCRIPTION, c.ZUSERNAME, p.ZACCOUNTDESCRIPTION, p.ZUSERNAME, "
+    "t.ZIDENTIFIER\n"
+    "FROM ZACCOUNT c LEFT JOIN ZACCOUNT p ON c.ZPARENTACCOUNT = p.Z_PK LEFT JOIN ZACCOUNTTYPE t ON "
+    "c.ZACCOUNTTYPE = t.Z_PK";
+
+struct Band {
+    const char* key;
+    const char* label;
+    std::int64_t from;  // seconds of age, inclusive
+    std::int64_t to;    // exclusive; 0 for no limit
+};
+constexpr std::array<Band, 2> kBands = {{
+    {"2y", "more than two years ago", 730 * Ages::day, 0},
+    {"1y", "one to two years ago", 365 * Ages::day, 730 * Ages::day},
+}};
+
+// The visible sub-folders of `folder` in the file system's order. Only real folders count: a link
+// is never entered, so a link loop inside a mailbox cannot recurse, and a linked folder outside the
+// store never passes for one of its folders.
+std::vector<std::string> folders(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : Files::list(folder)) {
+        if (ToolSupport::startsWithDot(name)) continue;
+        struct stat st {};
+        if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(name);
+    }
+    return out;
+}
+
+struct Mailbox {
+    std::string label;
+    std::vector<std::string> data;  // its sub-folders that are not mailboxes
+};
+
+// Nested mailboxes are added before the mailbox that holds them.
+void mailboxes(const std::string& folder, const std::string& label, std::vector<Mailbox>& into) {
+    std::vector<std::string> data;
+    for (const std::string& name : folders(folder)) {
+        const std::string path = folder + "/" + name;
+        if (name.ends_with(".mbox")) {
+            const std::string box = name.substr(0, name.size() - 5);
+            mailboxes(path, label.empty() ? box : label + " / " + box, into);
+        } else {
+            data.push_back(path);
+        }
+    }
+    if (!label.empty() && !data.empty()) into.push_back({label, std::move(data)});
+}
+
+void attachmentFolders(const std::string& folder, std::vector<std::string>& into) {
+    for (const std::string& name : folders(folder)) {
+        if (name == "Messages") continue;
+        if (name == "Attachments")
+            into.push_back(folder + "/" + name);
+        else
+            attachmentFolders(folder + "/" + name, into);
+    }
+}
+
+struct Slot {
+    std::int64_t bytes = 0;
+    std::vector<std::string> folders;
+    std::int64_t attachments = 0;
+    std::vector<Saved> saved;
+};
+
+Usage measureAccount(const std::string& directory, InodeSet& inodes) {
+    static const WalkRules kPlain;
+    std::vector<Mailbox> boxes;
+    mailboxes(directory, "", boxes);
+
+    // Each iteration writes only its own slot; the slots are read after the loop.
+    std::vector<Slot> slots(boxes.size());
+    tbb::parallel_for(std::size_t{0}, boxes.size(), [&](std::size_t i) {
+        Slot slot;
+        for (const std::string& data : boxes[i].data) {
+            attachmentFolders(data, slot.folders);
+            slot.bytes += walkTree(data, 0, 0, kPlain, false, inodes, nullptr).total.bytes;
+        }
+        for (const std::string& folder : slot.folders) {
+            for (Saved& saved : perChild(folder)) {
+                slot.attachments += saved.bytes;
+                slot.saved.push_back(std::move(saved));
+            }
+        }
+        slots[i] = std::move(slot);
+    });
+
+    Usage usage;
+    usage.directory = directory;
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        Slot& slot = slots[i];
+        usage.total += slot.bytes;
+        usage.attachments += slot.attachments;
+        usage.attachmentFolders.insert(usage.attachmentFolders.end(), slot.folders.begin(),
+                                       slot.folders.end());
+        std::move(slot.saved.begin(), slot.saved.end(), std::back_inserter(usage.saved));
+        parts.push_back({boxes[i].label, slot.bytes});
+    }
+    std::sort(usage.attachmentFolders.begin(), usage.attachmentFolders.end());
+    usage.mailboxes = Part::top(std::move(parts), kMailboxRows);
+    return usage;
+}
+
+// A text column, or nothing when it is null.
+std::optional<std::string> column(sqlite3_stmt* statement, int index) {
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(statement, index);
+    if (!text) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+std::string firstNonEmpty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a && !a->empty()) return *a;
+    if (b && !b->empty()) return *b;
+    return {};
+}
+
+std::string firstAddress(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a && a->find('@') != std::string::npos) return *a;
+    if (b && b->find('@') != std::string::npos) return *b;
+    return {};
+}
+
+bool keepsMessagesOnServer(const std::optional<std::string>& type) {
+    if (!type) return false;
+    return type->ends_with(".IMAP") || type->ends_with(".Exchange") || type->ends_with(".EWS");
+}
+
+}  // namespace
+
+std::optional<std::int64_t> storeNumber(std::string_view name) {
+    if (!name.starts_with('V')) return std::nullopt;
+    std::string_view digits = name.substr(1);
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    const std::optional<std::int64_t> number = ToolSupport::wholeNumber(digits);
+    if (!number) return std::nullopt;
+    return negative ? -*number : *number;
+}
+
+std::optional<std::string> store(const std::string& home) {
+    const std::string mail = home + "/Library/Mail";
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    for (std::string& name : Files::list(mail))
+        if (const auto number = storeNumber(name)) kept.emplace_back(*number, std::move(name));
+    if (kept.empty()) return std::nullopt;
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    return mail + "/" + kept.front().second;
+}
+
+Accounts accounts(const std::string& database) {
+    Accounts out;
+    const std::unique_ptr<Database> db = Database::open(database);
+    if (!db) return out;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db->handle(), kQuery, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return out;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const std::optional<std::string> id = column(statement, 0);
+        if (!id) continue;
+        out[*id] = Account{firstNonEmpty(column(statement, 1), column(statement, 3)),
+                           firstAddress(column(statement, 2), column(statement, 4)),
+                           keepsMessagesOnServer(column(statement, 5))};
+    }
+    sqlite3_finalize(statement);
+    return out;
+}
+
+std::vector<Usage> measure(const std::string& store) {
+    InodeSet inodes;  // one for the whole store
+    std::vector<Usage> usages;
+    for (const std::string& name : folders(store)) {
+        if (name == "MailData") continue;
+        usages.push_back(measureAccount(store + "/" + name, inodes));
+    }
+    return usages;
+}
+
+std::vector<Saved> perChild(const std::string& attachments) {
+    std::vector<Saved> out;
+    std::string root = attachments;
+    char* roots[] = {root.data(), nullptr};
+    FTS* walk = ::fts_open(roots, FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV, nullptr);
+    if (!walk) return out;
+    std::optional<Saved> current;
+    while (const FTSENT* entry = ::fts_read(walk)) {
+        if (entry->fts_level < 1) continue;
+        const int info = entry->fts_info;
+        if (info == FTS_NS || info == FTS_NSOK || info == FTS_ERR || !entry->fts_statp) continue;
+        const std::int64_t size = static_cast<std::int64_t>(entry->fts_statp->st_blocks) * 512;
+        // An unreadable folder's second visit stands for its way out.
+        const bool leaving = info == FTS_DP || info == FTS_DNR;
+        if (entry->fts_level == 1) {
+            if (info == FTS_D) {
+                current = Saved{entry->fts_path, size, Date::fromTimespec(entry->fts_statp->st_mtim)};
+            } else if (leaving && current) {
+                out.push_back(std::move(*current));
+                current.reset();
+            }
+            continue;
+        }
+        if (!leaving && current) current->bytes += size;
+    }
+    ::fts_close(walk);
+    return out;
+}
+
+std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& accounts, Date now) {
+    std::vector<Finding> out;
+    for (const Usage& usage : usages) {
+        if (usage.total < kAccountMinimum) continue;
+        const std::string id(Paths::lastComponent(usage.directory));
+        const auto found = accounts.find(id);
+        const Account* account = found == accounts.end() ? nullptr : &found->second;
+        std::string name = "Mail account";
+        if (account && !account->name.empty())
+            name = account->name;
+        else if (account && !account->address.empty())
+            name = account->address;
+
+        std::string title = name;
+        if (account && !account->address.empty() && account->address != name)
+            title += " (" + account->address + ")";
+        out.emplace_back("mail:" + usage.directory, Section::mail, "Mail accounts", title,
+                         Format::bytes(usage.attachments) + " of attachments Mail saved, " +
+                             Format::bytes(usage.total - usage.attachments) +
+                             " of messages. The chart button shows the mailboxes.",
+                         std::vector{usage.directory}, usage.total, Safety::info, CleanAction::none,
+                         std::nullopt, false, usage.mailboxes, kMailApp);
+
+        if (!account || !account->onServer || usage.attachments < kAttachmentsMinimum) continue;
+        out.emplace_back(
+            "mail-attachments:" + usage.directory, Section::mail, "Attachments Mail saved",
+            name + ": saved attachments",
+            "Copies Mail keeps beside the messages. The mail server keeps every message, and Mail "
+            "fetches an attachment again when you open it. Quit Mail first. To stop them coming "
+            "back: Mail > Settings > Accounts > Download Attachments > None.",
+            usage.attachmentFolders, usage.attachments, Safety::review, CleanAction::deleteContents,
+            std::nullopt, false, std::nullopt, kMailApp);
+
+        for (const Band& band : kBands) {
+            std::vector<std::string> paths;
+            std::int64_t bytes = 0;
+            Date latest = Date::distantPast();
+            for (const Saved& saved : usage.saved) {
+                const std::int64_t age = now - saved.date;
+                if (age < band.from || (band.to != 0 && age >= band.to)) continue;
+                paths.push_back(saved.path);
+                bytes += saved.bytes;
+                latest = std::max(latest, saved.date);
+            }
+            if (paths.empty() || bytes < kAttachmentsMinimum) continue;
+            std::sort(paths.begin(), paths.end());
+            const std::size_t count = paths.size();
+            out.emplace_back(std::string("mail-attachments-") + band.key + ":" + usage.directory,
+                             Section::mail, "Attachments Mail saved",
+                             name + ": attachments saved " + band.label,
+                             "Attachments of " + std::to_string(count) +
+                                 " messages, by the date Mail saved them on this Mac. The mail server keeps "
+                                 "every message, and Mail fetches an attachment again when you open it. Quit "
+                                 "Mail first.",
+                             std::move(paths), bytes, Safety::review, CleanAction::delete_, latest, false,
+                             std::nullopt, kMailApp);
+        }
+    }
+    return out;
+}
+
+}  // namespace brimvale::MailScanner
