@@ -10,9 +10,11 @@
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
+#include "scanners/outside_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
+#include "scanners/volume_scanner.hpp"
 
 namespace brimvale {
 
@@ -67,7 +69,7 @@ ScannerTable ScannerTable::nothing() {
     t.bootContainer = []() -> std::optional<std::string> { return std::nullopt; };
     t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
                              std::int64_t) { return Findings{}; };
-    t.outsideBreakdown = [](const SizeIndex&, const Apps&, const std::string&, const Findings&) {
+    t.outsideBreakdown = [](SizeIndex&, const Apps&, const std::string&, const Findings&) {
         return std::vector<Part>{};
     };
     t.screenshots = [](const std::string&) { return Findings{}; };
@@ -129,6 +131,18 @@ ScannerTable ScannerTable::standard() {
     t.duplicates = DuplicateScanner::scan;
     t.screenshots = ScreenshotScanner::scan;
     t.downloads = DownloadsScanner::scan;
+    t.volumes = [] { return VolumeScanner::volumes(); };
+    t.apfsList = [] { return std::optional<PlistValue>(VolumeScanner::apfsList()); };
+    t.bootContainer = [] { return VolumeScanner::bootContainer(); };
+    t.containerFindings = [](const std::optional<PlistValue>& apfs, const std::optional<std::string>& container,
+                             std::int64_t homeBytes) {
+        return VolumeScanner::containerFindings(apfs.value_or(PlistValue{}), container, homeBytes);
+    };
+    t.trash = VolumeScanner::trashFindings;
+    t.outside = [](const std::string& home, SizeIndex& index, const std::string& users) {
+        return OutsideScanner::scan(home, index, users);
+    };
+    t.outsideBreakdown = OutsideScanner::breakdown;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
