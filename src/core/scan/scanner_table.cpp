@@ -14,9 +14,11 @@
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/messages_scanner.hpp"
 #include "scanners/media_scanner.hpp"
+#include "scanners/outside_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
 #include "scanners/system_scanner.hpp"
+#include "scanners/volume_scanner.hpp"
 
 namespace brimvale {
 
@@ -76,7 +78,7 @@ ScannerTable ScannerTable::nothing() {
     t.bootContainer = []() -> std::optional<std::string> { return std::nullopt; };
     t.containerFindings = [](const std::optional<PlistValue>&, const std::optional<std::string>&,
                              std::int64_t) { return Findings{}; };
-    t.outsideBreakdown = [](const SizeIndex&, const Apps&, const std::string&, const Findings&) {
+    t.outsideBreakdown = [](SizeIndex&, const Apps&, const std::string&, const Findings&) {
         return std::vector<Part>{};
     };
     t.screenshots = [](const std::string&) { return Findings{}; };
@@ -151,6 +153,18 @@ ScannerTable ScannerTable::standard() {
     t.mailAccounts = MailScanner::accounts;
     t.mailFindings = MailScanner::findings;
     t.media = MediaScanner::scan;
+    t.volumes = [] { return VolumeScanner::volumes(); };
+    t.apfsList = [] { return std::optional<PlistValue>(VolumeScanner::apfsList()); };
+    t.bootContainer = [] { return VolumeScanner::bootContainer(); };
+    t.containerFindings = [](const std::optional<PlistValue>& apfs, const std::optional<std::string>& container,
+                             std::int64_t homeBytes) {
+        return VolumeScanner::containerFindings(apfs.value_or(PlistValue{}), container, homeBytes);
+    };
+    t.trash = VolumeScanner::trashFindings;
+    t.outside = [](const std::string& home, SizeIndex& index, const std::string& users) {
+        return OutsideScanner::scan(home, index, users);
+    };
+    t.outsideBreakdown = OutsideScanner::breakdown;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;

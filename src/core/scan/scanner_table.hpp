@@ -120,7 +120,7 @@ struct ScannerTable {
     std::function<Findings(const std::optional<PlistValue>& apfs, const std::optional<std::string>& container,
                            std::int64_t homeBytes)>
         containerFindings;
-    std::function<std::vector<Part>(const SizeIndex& index, const Apps& apps, const std::string& home,
+    std::function<std::vector<Part>(SizeIndex& index, const Apps& apps, const std::string& home,
                                     const Findings& accounts)>
         outsideBreakdown;
     std::function<Findings(const std::string& home)> screenshots;

@@ -6,10 +6,9 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "platform/home.hpp"
-#include "util/files.hpp"
+#include "platform/mounts.hpp"
 
 namespace brimvale::SystemScanner {
 
@@ -17,83 +16,14 @@ namespace {
 
 constexpr const char* kDefaultName = "Macintosh HD";
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// udev writes unsafe bytes of a label as "\xHH" in the link's name.
-std::string decodeLinkName(std::string_view name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hexDigit(name[i + 2]) >= 0 &&
-            hexDigit(name[i + 3]) >= 0) {
-            out += static_cast<char>(hexDigit(name[i + 2]) * 16 + hexDigit(name[i + 3]));
-            i += 3;
-        } else {
-            out += name[i];
-        }
-    }
-    return out;
-}
-
-// mountinfo writes space, tab, newline and backslash in paths as "\ooo".
-std::string decodeMountField(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 // The device node a file system was mounted from, for file systems (btrfs, say) whose files
 // carry a device number of their own rather than the disk's.
 std::optional<dev_t> mountSourceDevice(dev_t dev, const std::string& mountInfo) {
-    auto text = Files::read(mountInfo);
-    if (!text) return std::nullopt;
-    const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "id parent major:minor root mount-point options [optional fields] - type source options"
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
-        std::string field;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        if (!(fields >> type >> source)) continue;
-        struct stat st {};
-        if (::stat(decodeMountField(source).c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
+    for (const platform::MountEntry& entry : platform::readMountInfo(mountInfo)) {
+        if (entry.major != major(dev) || entry.minor != minor(dev)) continue;
+        if (auto source = platform::sourceDevice(entry)) return source;
     }
     return std::nullopt;
-}
-
-std::optional<std::string> labelOf(dev_t device, const std::string& byLabel) {
-    DIR* dir = ::opendir(byLabel.c_str());
-    if (!dir) return std::nullopt;
-    std::optional<std::string> label;
-    while (dirent* d = ::readdir(dir)) {
-        if (d->d_name[0] == '.') continue;
-        struct stat st {};
-        if (::stat((byLabel + "/" + d->d_name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
-            st.st_rdev == device) {
-            label = decodeLinkName(d->d_name);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return label;
 }
 
 }  // namespace
@@ -102,9 +32,9 @@ std::optional<std::string> fileSystemLabel(const std::string& path, const std::s
                                            const std::string& mountInfo) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (auto label = labelOf(st.st_dev, byLabel)) return label;
+    if (auto label = platform::deviceLabel(st.st_dev, byLabel)) return label;
     if (auto source = mountSourceDevice(st.st_dev, mountInfo); source && *source != st.st_dev)
-        return labelOf(*source, byLabel);
+        return platform::deviceLabel(*source, byLabel);
     return std::nullopt;
 }
 

@@ -1,0 +1,278 @@
+#include "scanners/volume_scanner.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "platform/system_locations.hpp"
+#include "scanners/tool_support.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale::VolumeScanner {
+
+namespace {
+
+constexpr std::int64_t kRoleAtLeast = 50'000'000;
+constexpr std::int64_t kOutsideHomeAtLeast = 1'000'000'000;
+constexpr std::int64_t kTrashAtLeast = 1'000'000;
+constexpr std::int64_t kTrashInPlan = 20'000'000;
+
+const char* const kContainerGroup = "What shares the startup disk";
+const char* const kOutsideHomeId = "apfs:outside-home";
+
+struct Role {
+    const char* role;
+    const char* title;
+    const char* detail;
+};
+constexpr Role kRoles[] = {
+    {"System", "macOS", "The sealed system volume. It only changes with a macOS update."},
+    {"Preboot", "Startup files",
+     "What the Mac needs before it unlocks the disk, and the system parts updated between releases "
+     "(Safari, shared library caches)."},
+    {"Recovery", "Recovery", "The system macOS starts from when it needs repair."},
+    {"VM", "Virtual memory",
+     "Swap files and the sleep image. Grows when memory is short, shrinks after a restart."},
+    {"Update", "macOS update staging", "Used while an update installs."},
+};
+
+// An array whose every element is a dictionary; nothing otherwise.
+const PlistArray* dictionaries(const PlistValue* value) {
+    const PlistArray* array = value ? value->array() : nullptr;
+    if (!array) return nullptr;
+    for (const PlistValue& element : *array)
+        if (!element.dict()) return nullptr;
+    return array;
+}
+
+std::string firstRole(const PlistValue& volume) {
+    const PlistValue* roles = volume.find("Roles");
+    const PlistArray* array = roles ? roles->array() : nullptr;
+    if (!array || array->empty()) return "";
+    for (const PlistValue& role : *array)
+        if (!role.string()) return "";
+    return *array->front().string();
+}
+
+std::int64_t capacityInUse(const PlistValue& volume) {
+    const PlistValue* value = volume.find("CapacityInUse");
+    if (!value) return 0;
+    if (const std::int64_t* whole = value->integer()) return *whole;
+    if (const double* real = value->real()) {
+        // 2^63 is the first double beyond the range.
+        if (!std::isfinite(*real) || *real >= 9223372036854775808.0 || *real < -9223372036854775808.0)
+            return 0;
+        return static_cast<std::int64_t>(*real);
+    }
+    return 0;
+}
+
+bool isFolder(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The startup disk's data volume, where the system keeps one.
+std::string dataVolumeFolder() {
+    return SystemLocations::current().system + "/Volumes/Data";
+}
+
+bool realFolderOn(const std::string& path, dev_t device) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device;
+}
+
+}  // namespace
+
+std::vector<MountedVolume> volumesFrom(const std::vector<platform::VolumeResourceValues>& values,
+                                       const ImageMap& images) {
+    std::vector<MountedVolume> list;
+    for (const platform::VolumeResourceValues& v : values) {
+        MountedVolume m;
+        m.path = v.path;
+        const bool startup = v.rootFileSystem ? *v.rootFileSystem : v.path == "/";
+        if (startup)
+            m.kind = VolumeKind::startup;
+        else if (images.contains(v.path))
+            m.kind = VolumeKind::diskImage;
+        else if (v.local && !*v.local)
+            m.kind = VolumeKind::network;
+        else
+            m.kind = v.internal.value_or(false) ? VolumeKind::builtIn : VolumeKind::external;
+        m.free = v.available.value_or(0);
+        m.total = v.total.value_or(0);
+        if (v.name) {
+            m.name = *v.name;
+        } else {
+            const std::string_view last = Paths::lastComponent(v.path);
+            m.name = last.empty() ? v.path : std::string(last);  // "/" names itself
+        }
+        m.format = v.format.value_or("");
+        m.ejectable = !startup && (v.ejectable.value_or(false) || v.removable.value_or(false) ||
+                                   m.kind != VolumeKind::builtIn);
+        m.readOnly = v.readOnly.value_or(false);
+        if (auto image = images.find(v.path); image != images.end()) m.imagePath = image->second;
+        list.push_back(std::move(m));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const MountedVolume& a, const MountedVolume& b) {
+        const bool aStartup = a.kind == VolumeKind::startup, bStartup = b.kind == VolumeKind::startup;
+        if (aStartup != bStartup) return aStartup;
+        return a.name < b.name;
+    });
+    return list;
+}
+
+ImageMap diskImagesFrom(const PlistValue& info) {
+    ImageMap map;
+    const PlistValue* images = info.find("images");
+    const PlistArray* list = images ? images->array() : nullptr;
+    if (!list) return map;
+    for (const PlistValue& image : *list) {
+        const std::optional<std::string> imagePath = image.stringAt("image-path");
+        if (!imagePath) continue;
+        const PlistValue* entities = image.find("system-entities");
+        const PlistArray* entityList = entities ? entities->array() : nullptr;
+        if (!entityList) continue;
+        for (const PlistValue& entity : *entityList)
+            if (auto mountPoint = entity.stringAt("mount-point")) map[*mountPoint] = *imagePath;
+    }
+    return map;
+}
+
+ImageMap diskImages() {
+    ImageMap map;
+    const Shell::Output out = ToolSupport::run({"hdiutil", "info", "-plist"}, kImagesTimeout);
+    if (out.ok())
+        if (auto info = Plist::parse(out.stdout); info && info->dict()) map = diskImagesFrom(*info);
+    // The tool's word stands; loop devices fill in what it does not list.
+    for (auto& [mountPoint, image] : platform::loopImages()) map.try_emplace(mountPoint, image);
+    return map;
+}
+
+std::vector<MountedVolume> volumes() {
+    const ImageMap images = diskImages();
+    return volumesFrom(platform::mountedVolumes(), images);
+}
+
+std::string mapRoot(const MountedVolume& volume) {
+    if (volume.kind != VolumeKind::startup) return volume.path;
+    const std::string data = dataVolumeFolder();
+    return isFolder(data) ? data : volume.path;
+}
+
+PlistValue apfsList() {
+    const Shell::Output out = ToolSupport::run({"diskutil", "apfs", "list", "-plist"}, kApfsTimeout);
+    if (!out.ok()) return PlistDict{};
+    std::optional<PlistValue> list = Plist::parse(out.stdout);
+    if (!list || !list->dict()) return PlistDict{};
+    return std::move(*list);
+}
+
+std::optional<std::string> containerOf(std::string_view device) {
+    const std::string name = ToolSupport::removeAll(std::string(device), "/dev/");
+    if (!name.starts_with("disk")) return std::nullopt;
+    std::size_t end = 4;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (end == 4) return std::nullopt;
+    return name.substr(0, end);
+}
+
+std::optional<std::string> bootContainer() {
+    const std::optional<std::string> source = platform::rootSource();
+    return source ? containerOf(*source) : std::nullopt;
+}
+
+std::vector<Finding> containerFindings(const PlistValue& apfs, const std::optional<std::string>& container,
+                                       std::int64_t homeBytes) {
+    std::vector<Finding> findings;
+    if (!container) return findings;
+    const PlistArray* containers = dictionaries(apfs.find("Containers"));
+    if (!containers) return findings;
+    const PlistValue* startup = nullptr;
+    for (const PlistValue& c : *containers) {
+        if (c.stringAt("ContainerReference") == *container) {
+            startup = &c;
+            break;
+        }
+    }
+    if (!startup) return findings;
+    const PlistArray* volumes = dictionaries(startup->find("Volumes"));
+    if (!volumes) return findings;
+
+    // Ids must stay unique within a scan: a second data volume, or two volumes that give the same
+    // device name, add nothing.
+    std::set<std::string> ids;
+    auto add = [&](Finding f) {
+        if (ids.insert(f.id).second) findings.push_back(std::move(f));
+    };
+    for (const PlistValue& volume : *volumes) {
+        const std::string role = firstRole(volume);
+        const std::int64_t inUse = capacityInUse(volume);
+        const std::string name = volume.stringAt("Name").value_or("Unnamed");
+        const std::string device = volume.stringAt("DeviceIdentifier").value_or(name);
+        if (role == "Data") {
+            if (homeBytes < 1 || inUse - homeBytes < kOutsideHomeAtLeast) continue;
+            add(Finding(kOutsideHomeId, Section::volumes, kContainerGroup, "Outside your home folder",
+                        "Applications, /Library, other accounts, system databases and local snapshots. An "
+                        "estimate: the data volume minus your home folder. Open the startup disk in the map "
+                        "to see the folders.",
+                        {dataVolumeFolder()}, inUse - homeBytes, Safety::info, CleanAction::none));
+            continue;
+        }
+        if (inUse < kRoleAtLeast) continue;
+        const Role* known = nullptr;
+        for (const Role& r : kRoles)
+            if (role == r.role) known = &r;
+        if (known)
+            add(Finding("apfs:" + device, Section::volumes, kContainerGroup, known->title, known->detail, {},
+                        inUse, Safety::info, CleanAction::none));
+        else
+            add(Finding("apfs:" + device, Section::volumes, kContainerGroup,
+                        "Volume \u201c" + name + "\u201d",
+                        "Another volume that takes its space from the startup disk: a second macOS, or one "
+                        "somebody added. Disk Utility shows it, and removes it.",
+                        {}, inUse, Safety::info, CleanAction::none));
+    }
+    return findings;
+}
+
+bool mayHoldTrash(const MountedVolume& volume) {
+    if (volume.kind != VolumeKind::builtIn && volume.kind != VolumeKind::external) return false;
+    if (volume.readOnly) return false;
+    const std::string folder = Paths::standardize(SystemLocations::current().volumes);
+    return Paths::parent(Paths::standardize(volume.path)) == folder;
+}
+
+std::optional<std::string> userTrash(const MountedVolume& volume, uid_t uid) {
+    if (!mayHoldTrash(volume)) return std::nullopt;
+    struct stat disk {};
+    if (::stat(volume.path.c_str(), &disk) != 0 || !S_ISDIR(disk.st_mode)) return std::nullopt;
+    // A link named ".Trashes" could point anywhere: only folders on the disk itself count.
+    const std::string trashes = volume.path + "/.Trashes";
+    const std::string mine = trashes + "/" + std::to_string(uid);
+    if (!realFolderOn(trashes, disk.st_dev) || !realFolderOn(mine, disk.st_dev)) return std::nullopt;
+    return mine;
+}
+
+std::vector<Finding> trashFindings(const std::vector<MountedVolume>& volumes, SizeIndex& index) {
+    std::vector<Finding> findings;
+    std::set<std::string> seen;
+    for (const MountedVolume& volume : volumes) {
+        const std::optional<std::string> trash = userTrash(volume, ::getuid());
+        if (!trash || !seen.insert(*trash).second) continue;
+        const std::int64_t bytes = index.stat(*trash).bytes;
+        if (bytes < kTrashAtLeast) continue;
+        findings.emplace_back("voltrash:" + *trash, Section::volumes, "Trash on other disks",
+                              "Trash on " + volume.name,
+                              "What you moved to the Trash from this disk still takes its space there. "
+                              "Emptying it is final.",
+                              std::vector<std::string>{*trash}, bytes, Safety::safe,
+                              CleanAction::deleteContents, std::nullopt, bytes >= kTrashInPlan);
+    }
+    return findings;
+}
+
+}  // namespace brimvale::VolumeScanner

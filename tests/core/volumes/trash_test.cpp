@@ -1,0 +1,115 @@
+// This user's Trash folders on the other disks, with the disks as fixture folders of a fixture
+// volumes folder.
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/system_locations.hpp"
+#include "scanners/volume_scanner.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace brimvale;
+using brimvale::test::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct Disks {
+    TempTree tree;
+    std::string volumes = tree.dir("Volumes");
+    std::string uid = std::to_string(::getuid());
+    ScopedSystemLocations scope{[this] {
+        SystemLocations places;
+        places.volumes = volumes;
+        return places;
+    }()};
+
+    // A disk whose Trash the size index already knows at `bytes`.
+    MountedVolume disk(const std::string& name, std::int64_t bytes, SizeIndex& index,
+                       VolumeKind kind = VolumeKind::external, bool readOnly = false) {
+        const std::string trash = tree.dir("Volumes/" + name + "/.Trashes/" + uid);
+        index.store(trash, DirStat{bytes, 1});
+        return MountedVolume{volumes + "/" + name, name, 0, 0, kind, "", true, readOnly, std::nullopt};
+    }
+};
+
+std::vector<std::string> ids(const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const Finding& f : findings) out.push_back(f.id + (f.inPlan ? " planned" : ""));
+    return out;
+}
+
+}  // namespace
+
+TEST(OtherTrash, SizesAtTheThresholds) {
+    Disks d;
+    SizeIndex index;
+    const std::vector<MountedVolume> disks = {d.disk("Small", 999'999, index),
+                                              d.disk("Meg", 1'000'000, index),
+                                              d.disk("Big", 20'000'000, index, VolumeKind::builtIn)};
+    const std::vector<Finding> found = VolumeScanner::trashFindings(disks, index);
+    const std::string meg = d.volumes + "/Meg/.Trashes/" + d.uid, big = d.volumes + "/Big/.Trashes/" + d.uid;
+    EXPECT_THAT(ids(found), ElementsAre("voltrash:" + meg, "voltrash:" + big + " planned"));
+    EXPECT_EQ(found[0], Finding("voltrash:" + meg, Section::volumes, "Trash on other disks", "Trash on Meg",
+                                "What you moved to the Trash from this disk still takes its space there. "
+                                "Emptying it is final.",
+                                {meg}, 1'000'000, Safety::safe, CleanAction::deleteContents));
+}
+
+TEST(OtherTrash, OnlyWritableLocalDisksOfTheVolumesFolderWithRealTrashFolders) {
+    Disks d;
+    SizeIndex index;
+    const std::int64_t full = 50'000'000;
+    std::vector<MountedVolume> skipped = {
+        d.disk("ReadOnly", full, index, VolumeKind::external, true),
+        d.disk("Share", full, index, VolumeKind::network),
+        d.disk("Image", full, index, VolumeKind::diskImage),
+        d.disk("Startup", full, index, VolumeKind::startup),
+    };
+    // Mounted elsewhere than directly in the volumes folder.
+    const std::string deeper = d.tree.dir("Volumes/Deep/Inner/.Trashes/" + d.uid);
+    index.store(deeper, DirStat{full, 1});
+    skipped.push_back(MountedVolume{d.volumes + "/Deep/Inner", "Inner", 0, 0, VolumeKind::external, "", true,
+                                    false, std::nullopt});
+    // A ".Trashes" that is a link to a folder elsewhere, and a user folder that is one.
+    const std::string elsewhere = d.tree.dir("elsewhere/" + d.uid);
+    index.store(elsewhere, DirStat{full, 1});
+    d.tree.dir("Volumes/Linked");
+    d.tree.symlink("Volumes/Linked/.Trashes", d.tree.path("elsewhere"));
+    skipped.push_back(MountedVolume{d.volumes + "/Linked", "Linked", 0, 0, VolumeKind::external, "", true,
+                                    false, std::nullopt});
+    d.tree.dir("Volumes/UserLink/.Trashes");
+    d.tree.symlink("Volumes/UserLink/.Trashes/" + d.uid, elsewhere);
+    index.store(d.volumes + "/UserLink/.Trashes/" + d.uid, DirStat{full, 1});
+    skipped.push_back(MountedVolume{d.volumes + "/UserLink", "UserLink", 0, 0, VolumeKind::external, "", true,
+                                    false, std::nullopt});
+    // No Trash of this user at all.
+    d.tree.dir("Volumes/Empty/.Trashes/other");
+    skipped.push_back(MountedVolume{d.volumes + "/Empty", "Empty", 0, 0, VolumeKind::builtIn, "", false,
+                                    false, std::nullopt});
+
+    EXPECT_THAT(VolumeScanner::trashFindings(skipped, index), IsEmpty());
+    for (const MountedVolume& v : skipped) EXPECT_FALSE(VolumeScanner::userTrash(v, ::getuid())) << v.name;
+
+    // The same rule answers the cleaner and the put-back.
+    const MountedVolume good = d.disk("Good", full, index);
+    EXPECT_TRUE(VolumeScanner::mayHoldTrash(good));
+    EXPECT_EQ(VolumeScanner::userTrash(good, ::getuid()), d.volumes + "/Good/.Trashes/" + d.uid);
+    EXPECT_EQ(VolumeScanner::userTrash(good, ::getuid() + 1), std::nullopt);
+}
+
+TEST(OtherTrash, AFolderTheIndexDoesNotKnowIsMeasured) {
+    Disks d;
+    SizeIndex index;
+    const std::string trash = d.tree.dir("Volumes/Walked/.Trashes/" + d.uid);
+    d.tree.filled("Volumes/Walked/.Trashes/" + d.uid + "/old.bin", 3'000'000);
+    const MountedVolume disk{d.volumes + "/Walked", "Walked", 0, 0, VolumeKind::external, "", true, false,
+                             std::nullopt};
+    const std::vector<Finding> found = VolumeScanner::trashFindings({disk}, index);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GE(found[0].bytes, 3'000'000);
+    EXPECT_EQ(index.known(trash)->bytes, found[0].bytes);
+}
