@@ -4,6 +4,8 @@
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
 #include "scanners/app_scanner.hpp"
+#include "scanners/browser_scanner.hpp"
+#include "scanners/cloud_scanner.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/downloads_scanner.hpp"
@@ -129,6 +131,11 @@ ScannerTable ScannerTable::standard() {
     t.duplicates = DuplicateScanner::scan;
     t.screenshots = ScreenshotScanner::scan;
     t.downloads = DownloadsScanner::scan;
+    t.browsers = [](const std::string& home, SizeIndex& index, const Apps& apps) {
+        return BrowserScanner::scan(home, index, apps);
+    };
+    t.cloudOptimiseSetting = Cloud::optimiseSetting;
+    t.cloud = Cloud::scan;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
