@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "scanners/browser_scanner.hpp"
+#include "support/index_fixture.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -12,11 +13,6 @@ namespace {
 
 constexpr std::int64_t kDay = 86'400;
 constexpr std::int64_t MB = 1'000'000;
-
-const Finding* byId(const std::vector<Finding>& findings, const std::string& id) {
-    auto it = std::find_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.id == id; });
-    return it == findings.end() ? nullptr : &*it;
-}
 
 class ChromiumHome : public ::testing::Test {
   protected:
@@ -28,11 +24,8 @@ class ChromiumHome : public ::testing::Test {
     const BrowserScanner::Chromium& chrome = BrowserScanner::chromium().front();
 
     std::string rel(const std::string& path) const { return path.substr(tree.root().size() + 1); }
-    // A folder that exists, with the size the index is to report for it.
     std::string sized(const std::string& path, std::int64_t bytes) {
-        tree.dir(rel(path));
-        index.store(path, DirStat{bytes, 1});
-        return path;
+        return test::sizedFolder(tree, index, path, bytes);
     }
     std::string profile(const std::string& name, std::int64_t bytes) {
         tree.file(rel(data + "/" + name + "/Preferences"), "{}");
@@ -90,7 +83,7 @@ TEST_F(ChromiumHome, ThresholdsPartsAndPlan) {
     sized(data + "/Crashpad/completed", 2 * MB);
 
     const std::vector<Finding> found = scan();
-    const Finding* whole = byId(found, "browser:" + big);
+    const Finding* whole = test::findingById(found, "browser:" + big);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->bytes, 200 * MB);
     EXPECT_EQ(whole->safety, Safety::info);
@@ -100,7 +93,7 @@ TEST_F(ChromiumHome, ThresholdsPartsAndPlan) {
                                                    {"Extensions", 20 * MB},
                                                    {"What web sites stored", 20 * MB}}));
 
-    const Finding* caches = byId(found, "browser-cache:" + big);
+    const Finding* caches = test::findingById(found, "browser-cache:" + big);
     ASSERT_TRUE(caches);
     EXPECT_EQ(caches->paths, (std::vector<std::string>{big + "/Cache", big + "/Service Worker/CacheStorage",
                                                        cache + "/Default/Code Cache"}));
@@ -110,26 +103,26 @@ TEST_F(ChromiumHome, ThresholdsPartsAndPlan) {
     EXPECT_EQ(caches->detail,
               "Copies of pages, scripts and images, and compiled code. Fetched again as you browse; "
               "history, sign-ins and passwords stay. Quit Chrome first.");
-    EXPECT_FALSE(byId(found, "browser-cache:" + small)->inPlan);
+    EXPECT_FALSE(test::findingById(found, "browser-cache:" + small)->inPlan);
 
-    const Finding* sites = byId(found, "browser-sites:" + big);
+    const Finding* sites = test::findingById(found, "browser-sites:" + big);
     ASSERT_TRUE(sites);
     EXPECT_EQ(sites->bytes, 20 * MB);
     EXPECT_EQ(sites->safety, Safety::review);
-    EXPECT_FALSE(byId(found, "browser-sites:" + small));
-    EXPECT_TRUE(byId(found, "browser-extensions:" + big));
-    EXPECT_FALSE(byId(found, "browser-extensions:" + small));
+    EXPECT_FALSE(test::findingById(found, "browser-sites:" + small));
+    EXPECT_TRUE(test::findingById(found, "browser-extensions:" + big));
+    EXPECT_FALSE(test::findingById(found, "browser-extensions:" + small));
 
     // Caches, site data and extensions beyond the total leave no negative rest.
     EXPECT_EQ(
-        byId(found, "browser:" + small)->breakdown,
+        test::findingById(found, "browser:" + small)->breakdown,
         (std::vector<Part>{
             {"Caches", 49'999'999}, {"Extensions", 19'999'999}, {"What web sites stored", 19'999'999}}));
 
     // Below 5 MB a profile is passed over, however large its caches elsewhere.
     for (const Finding& f : found) EXPECT_EQ(f.id.find(tiny), std::string::npos) << f.id;
 
-    const Finding* shared = byId(found, "browser-shared:" + data);
+    const Finding* shared = test::findingById(found, "browser-shared:" + data);
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->title, "Chrome: components and models");
     EXPECT_EQ(shared->paths, (std::vector<std::string>{data + "/ShaderCache", data + "/Crashpad/completed"}));
@@ -145,12 +138,12 @@ TEST_F(ChromiumHome, StaleOnlyAmongSeveralProfiles) {
     tree.age(rel(fallback + "/Preferences"), 500 * kDay);
 
     std::vector<Finding> found = scan();
-    const Finding* stale = byId(found, "browser:" + old);
+    const Finding* stale = test::findingById(found, "browser:" + old);
     ASSERT_TRUE(stale && stale->lastUsed);
     EXPECT_EQ(stale->detail,
               "Not opened since 13 months ago. If it is no longer needed, remove it in Chrome itself "
               "(its profile menu), which also forgets it. The chart button shows what fills it.");
-    EXPECT_TRUE(byId(found, "browser:" + fallback)->detail.starts_with("Not opened since"));
+    EXPECT_TRUE(test::findingById(found, "browser:" + fallback)->detail.starts_with("Not opened since"));
 
     // One profile alone is never stale.
     std::filesystem::remove_all(fallback);
@@ -204,7 +197,7 @@ TEST_F(ChromiumHome, ExtensionsNamedFromTheirManifests) {
     index.store(ext + "/ccc", DirStat{3 * MB, 1});
 
     const std::vector<Finding> found = scan();
-    const Finding* f = byId(found, "browser-extensions:" + p);
+    const Finding* f = test::findingById(found, "browser-extensions:" + p);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->detail,
               "3 installed. Remove the ones you no longer use in Chrome > Extensions. The chart button "

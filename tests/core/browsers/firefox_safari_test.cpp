@@ -4,6 +4,7 @@
 
 #include "platform/system_locations.hpp"
 #include "scanners/browser_scanner.hpp"
+#include "support/index_fixture.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -11,11 +12,6 @@ using namespace brimvale;
 namespace {
 
 constexpr std::int64_t MB = 1'000'000;
-
-const Finding* byId(const std::vector<Finding>& findings, const std::string& id) {
-    auto it = std::find_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.id == id; });
-    return it == findings.end() ? nullptr : &*it;
-}
 
 class BrowserHome : public ::testing::Test {
   protected:
@@ -25,11 +21,8 @@ class BrowserHome : public ::testing::Test {
     std::string firefoxCaches = home + "/Library/Caches/Firefox/Profiles";
     SizeIndex index;
 
-    // A folder that exists, with the size the index is to report for it.
     std::string sized(const std::string& path, std::int64_t bytes) {
-        tree.dir(path.substr(tree.root().size() + 1));
-        index.store(path, DirStat{bytes, 1});
-        return path;
+        return test::sizedFolder(tree, index, path, bytes);
     }
 };
 

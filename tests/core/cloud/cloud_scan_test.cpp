@@ -5,6 +5,7 @@
 
 #include "platform/plist.hpp"
 #include "scanners/cloud_scanner.hpp"
+#include "support/index_fixture.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -12,11 +13,6 @@ using namespace brimvale;
 namespace {
 
 constexpr std::int64_t kEdge = 20'000'000;
-
-const Finding* byId(const std::vector<Finding>& findings, const std::string& id) {
-    auto it = std::find_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.id == id; });
-    return it == findings.end() ? nullptr : &*it;
-}
 
 // Listings come in the file system's order, so ids are compared as sets.
 std::set<std::string> ids(const std::vector<Finding>& findings) {
@@ -34,11 +30,8 @@ class CloudHome : public ::testing::Test {
     std::string storage = home + "/Library/CloudStorage";
     SizeIndex index;
 
-    // A folder that exists, with the size the index is to report for it.
     std::string sized(const std::string& path, std::int64_t bytes) {
-        tree.dir(path.substr(tree.root().size() + 1));
-        index.store(path, DirStat{bytes, 1});
-        return path;
+        return test::sizedFolder(tree, index, path, bytes);
     }
 };
 
@@ -75,14 +68,14 @@ TEST_F(CloudHome, ICloudItemsApplicationFoldersAndProvidersAtTheirThresholds) {
         EXPECT_EQ(f.bytes, index.known(f.paths[0])->bytes);
     }
 
-    const Finding* total = byId(found, "cloud:icloud-total");
+    const Finding* total = test::findingById(found, "cloud:icloud-total");
     ASSERT_TRUE(total);
     EXPECT_EQ(total->bytes, 0);
     EXPECT_EQ(total->detail,
               "What iCloud Drive and the applications that store in iCloud have downloaded here.");
     EXPECT_EQ(total->action, CleanAction::none);
 
-    const Finding* item = byId(found, "cloud:" + drive + "/Just enough");
+    const Finding* item = test::findingById(found, "cloud:" + drive + "/Just enough");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->group, "iCloud Drive");
     EXPECT_EQ(item->title, "Just enough");
@@ -93,22 +86,23 @@ TEST_F(CloudHome, ICloudItemsApplicationFoldersAndProvidersAtTheirThresholds) {
         "Downloaded copies of files that are also in iCloud. Removing the download frees the space and keeps "
         "the files in iCloud; they download again when opened. A file not uploaded yet is left alone.");
 
-    EXPECT_EQ(byId(found, "cloud:" + mobile + "/iCloud~com~apple~Pages")->title, "Pages");
-    EXPECT_EQ(byId(found, "cloud:" + mobile + "/Plain")->title, "Plain");
-    EXPECT_EQ(byId(found, "cloud:" + mobile + "/~~")->title, "~~");
-    EXPECT_EQ(byId(found, "cloud:" + mobile + "/Plain")->group, "Applications storing in iCloud");
+    EXPECT_EQ(test::findingById(found, "cloud:" + mobile + "/iCloud~com~apple~Pages")->title, "Pages");
+    EXPECT_EQ(test::findingById(found, "cloud:" + mobile + "/Plain")->title, "Plain");
+    EXPECT_EQ(test::findingById(found, "cloud:" + mobile + "/~~")->title, "~~");
+    EXPECT_EQ(test::findingById(found, "cloud:" + mobile + "/Plain")->group,
+              "Applications storing in iCloud");
 
-    const Finding* provider = byId(found, "cloud:total:" + google);
+    const Finding* provider = test::findingById(found, "cloud:total:" + google);
     ASSERT_TRUE(provider);
     EXPECT_EQ(provider->title, "Google Drive: kept on this Mac");
     EXPECT_EQ(
         provider->detail,
         "What Google Drive has downloaded here. Its own setting for files on demand decides what stays.");
     EXPECT_EQ(provider->safety, Safety::info);
-    const Finding* drivePart = byId(found, "cloud:" + google + "/My Drive");
+    const Finding* drivePart = test::findingById(found, "cloud:" + google + "/My Drive");
     EXPECT_EQ(drivePart->group, "Google Drive");
     EXPECT_NE(drivePart->detail.find("also in Google Drive. "), std::string::npos);
-    EXPECT_EQ(byId(found, "cloud:total:" + storage + "/Acme-work")->group, "Acme");
+    EXPECT_EQ(test::findingById(found, "cloud:total:" + storage + "/Acme-work")->group, "Acme");
 }
 
 TEST_F(CloudHome, ProvidersWithoutICloudAndNothingForMissingFolders) {
@@ -143,7 +137,8 @@ TEST_F(CloudHome, TheStorageNoteFollowsThePreference) {
         tree.file("home/Library/Preferences/com.apple.bird.plist", Plist::toXml(PlistValue(prefs)));
         const std::optional<bool> setting = Cloud::optimiseSetting();
         EXPECT_EQ(setting, c.setting);
-        const std::string detail = byId(Cloud::scan(home, index, setting), "cloud:icloud-total")->detail;
+        const std::string detail =
+            test::findingById(Cloud::scan(home, index, setting), "cloud:icloud-total")->detail;
         const std::string lead =
             "What iCloud Drive and the applications that store in iCloud have downloaded here.";
         EXPECT_EQ(detail, !setting ? lead : lead + " " + (*setting ? on : off));
