@@ -32,6 +32,8 @@ bool allows(std::string_view path, std::string_view home) {
     // Roots built from an empty or relative home would admit paths anywhere.
     if (home.size() < 2 || home.front() != '/') return false;
     if (path.find("/../") != std::string_view::npos || path.ends_with("/..")) return false;
+    // The system reads a path only up to a NUL, so such a text could name a root or its parent.
+    if (path.find('\0') != std::string_view::npos) return false;
     if (Paths::standardize(path, home) != path) return false;
     for (const char* below : {"/Library/Mobile Documents", "/Library/CloudStorage"}) {
         const std::string root = std::string(home) + below + "/";

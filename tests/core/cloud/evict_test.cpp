@@ -37,6 +37,7 @@ TEST(CloudAllows, OnlyStandardPathsStrictlyInsideTheTwoRoots) {
         {h + "/Library/Mobile Documents X", false},
         {"/Users/other/Library/CloudStorage/Dropbox", false},
         {"", false},
+        {storage + std::string("/\0", 2), false},
     };
     for (const Case& c : cases) EXPECT_EQ(Cloud::allows(c.path, h), c.allowed) << c.path;
 }
