@@ -10,13 +10,13 @@
 
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
-#include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 #include "scanners/app_scanner.hpp"
 #include "scanners/bundle_info.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "scan/scan_rules.hpp"
 
 namespace brimvale {
 
@@ -92,9 +92,7 @@ bool isTeamPrefix(std::string_view piece) {
 }
 
 // An unreadable date counts as the distant past, so an unreadable item counts as old.
-Date modified(const std::string& path) {
-    return ScanRules::modified(path).value_or(Date::distantPast());
-}
+Date modified(const std::string& path) { return ScanRules::modified(path).value_or(Date::distantPast()); }
 
 struct Owner {
     std::size_t index = 0;

@@ -9,8 +9,8 @@
 #include "platform/system_locations.hpp"
 #include "scan/scan_rules.hpp"
 #include "scanners/tool_support.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
 
 namespace brimvale::DeveloperScanner {
 

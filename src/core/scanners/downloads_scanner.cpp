@@ -13,8 +13,8 @@
 
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::DownloadsScanner {

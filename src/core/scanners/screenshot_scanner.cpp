@@ -9,8 +9,8 @@
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::ScreenshotScanner {
