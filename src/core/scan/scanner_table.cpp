@@ -6,6 +6,8 @@
 #include "scanners/app_scanner.hpp"
 #include "scanners/backup_scanner.hpp"
 #include "scanners/chat_scanner.hpp"
+#include "scanners/browser_scanner.hpp"
+#include "scanners/cloud_scanner.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/downloads_scanner.hpp"
@@ -165,6 +167,11 @@ ScannerTable ScannerTable::standard() {
         return OutsideScanner::scan(home, index, users);
     };
     t.outsideBreakdown = OutsideScanner::breakdown;
+    t.browsers = [](const std::string& home, SizeIndex& index, const Apps& apps) {
+        return BrowserScanner::scan(home, index, apps);
+    };
+    t.cloudOptimiseSetting = Cloud::optimiseSetting;
+    t.cloud = Cloud::scan;
 
     t.volume = [] { return SystemScanner::volume(); };
     t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
