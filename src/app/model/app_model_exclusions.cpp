@@ -73,6 +73,7 @@ void AppModel::savePreset(const std::string& name) {
     Settings next = settings_;
     next.presets[trimmed] = std::move(ids);
     setSettings(std::move(next));
+    notify(Group::settings);
     saveSettings();
 }
 
