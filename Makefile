@@ -1,10 +1,11 @@
-# The two commands of the README: `make scan` scans the home folder, `make test` runs every test.
-# Both install what is missing, configure and build first.
+# The commands of the README: `make scan` scans the home folder, `make app` opens the desktop
+# application, `make test` runs every test.
+# Each installs what is missing, configures and builds first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize scan clean
+.PHONY: all deps configure build test test-sanitize scan app clean
 
 all: build
 
@@ -28,6 +29,9 @@ test-sanitize: deps
 
 scan: build
 	@$(BUILD)/brimvale-cli
+
+app: build
+	@$(BUILD)/brimvale
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize

@@ -1,0 +1,235 @@
+#include "model/app_model.hpp"
+
+#include <utility>
+
+namespace brimvale {
+
+const char* const AppModel::readOnlyNote =
+    "Opened from a file: shown only. Ticking, cleaning, uninstalling and measuring work on a scan of "
+    "this Mac.";
+
+AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    volume_ = services_.volume();
+    mapRoot_ = services_.homeFolder();
+    const ModelStores stores = this->stores();
+    history_ = stores.loadHistory();
+    log_ = stores.loadLog();
+    exclusions_ = stores.loadExclusions();
+    settings_ = stores.loadSettings();
+}
+
+AppModel::~AppModel() {
+    // Only the current scan can still be uncancelled; the engine stops at its next checkpoint
+    // and the threads are waited for when `worker_` goes.
+    if (progress_) progress_->cancel();
+}
+
+QMetaObject::Connection AppModel::bind(QObject* context, Groups groups, std::function<void()> update) {
+    update();
+    return connect(this, &AppModel::changed, context, [groups, update = std::move(update)](Groups changed) {
+        if (changed & groups) update();
+    });
+}
+
+void AppModel::notify(Groups groups) {
+    pending_ |= groups;
+    if (changeDepth_ == 0) flush();
+}
+
+void AppModel::flush() {
+    const Groups groups = std::exchange(pending_, Groups());
+    if (groups) emit changed(groups);
+}
+
+// Fields that views write.
+
+void AppModel::setPane(std::optional<Pane> pane) {
+    assign(pane_, pane, Group::pane);
+}
+void AppModel::setSearch(const std::string& text) {
+    assign(search_, text, Group::search);
+}
+void AppModel::setConfirming(bool on) {
+    assign(confirming_, on, Group::clean);
+}
+void AppModel::setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes) {
+    assignAlways(outcomes_, std::move(outcomes), Group::clean);
+}
+void AppModel::setUninstalling(std::optional<AppInfo> app) {
+    assign(uninstalling_, std::move(app), Group::clean);
+}
+void AppModel::setPutBackNote(std::optional<std::string> note) {
+    assign(putBackNote_, std::move(note), Group::log);
+}
+void AppModel::setAskingForAccess(bool on) {
+    assign(askingForAccess_, on, Group::access);
+}
+void AppModel::setVolume(VolumeInfo volume) {
+    assignAlways(volume_, std::move(volume), Group::volume);
+}
+void AppModel::setSettings(Settings settings) {
+    assign(settings_, std::move(settings), Group::settings);
+}
+
+void AppModel::setSelected(std::unordered_set<std::string> ids) {
+    if (readOnly_) ids.clear();
+    std::erase_if(ids, [&](const std::string& id) { return !listed_.contains(id); });
+    if (ids == selected_) return;
+    selected_ = std::move(ids);
+    recountSelection();
+    notify(Group::selection);
+}
+
+// Derived values.
+
+std::vector<Finding> AppModel::plan() const {
+    std::vector<Finding> out;
+    for (const Finding& f : findings_)
+        if (f.inPlan) out.push_back(f);
+    return out;
+}
+
+std::vector<Finding> AppModel::selectedFindings() const {
+    std::vector<Finding> out;
+    if (selected_.empty()) return out;
+    for (const Finding& f : findings_)
+        if (selected_.contains(f.id)) out.push_back(f);
+    return out;
+}
+
+std::vector<Finding> AppModel::items(Section section) const {
+    std::vector<Finding> out;
+    for (const Finding& f : findings_)
+        if (f.section == section) out.push_back(f);
+    return out;
+}
+
+std::int64_t AppModel::reclaimable(Pane pane) const {
+    if (pane == Pane::plan) return planBytes_;
+    const auto section = Panes::section(pane);
+    return section ? planBytesBySection_[static_cast<std::size_t>(*section)] : 0;
+}
+
+// The caches behind the totals, so that ticking thousands of findings stays cheap.
+
+void AppModel::reindex() {
+    listed_.clear();
+    listed_.reserve(findings_.size());
+    planBytes_ = 0;
+    planBytesBySection_.fill(0);
+    for (const Finding& f : findings_) {
+        Listed& one = listed_[f.id];
+        one.reclaim += f.reclaim();
+        one.actionable = one.actionable || f.isActionable();
+        if (f.inPlan) {
+            planBytes_ += f.reclaim();
+            planBytesBySection_[static_cast<std::size_t>(f.section)] += f.reclaim();
+        }
+    }
+}
+
+void AppModel::recountSelection() {
+    selectedBytes_ = 0;
+    for (const std::string& id : selected_)
+        if (auto it = listed_.find(id); it != listed_.end()) selectedBytes_ += it->second.reclaim;
+}
+
+void AppModel::insertSelected(const std::string& id) {
+    auto it = listed_.find(id);
+    if (it == listed_.end()) return;
+    if (selected_.insert(id).second) selectedBytes_ += it->second.reclaim;
+}
+
+void AppModel::eraseSelected(const std::string& id) {
+    if (selected_.erase(id) == 0) return;
+    if (auto it = listed_.find(id); it != listed_.end()) selectedBytes_ -= it->second.reclaim;
+}
+
+// Only a listed finding that can be cleaned may be ticked, and nothing while a result opened
+// from a file is shown.
+bool AppModel::tickable(const Finding& finding) const {
+    if (readOnly_ || !finding.isActionable()) return false;
+    auto it = listed_.find(finding.id);
+    return it != listed_.end() && it->second.actionable;
+}
+
+// Selection.
+
+void AppModel::toggle(const Finding& finding) {
+    if (!tickable(finding)) return;
+    if (selected_.contains(finding.id))
+        eraseSelected(finding.id);
+    else
+        insertSelected(finding.id);
+    notify(Group::selection);
+}
+
+void AppModel::select(const std::vector<Finding>& findings, bool on) {
+    if (readOnly_) return;
+    for (const Finding& f : findings) {
+        if (!tickable(f)) continue;
+        if (on)
+            insertSelected(f.id);
+        else
+            eraseSelected(f.id);
+    }
+    notify(Group::selection);
+}
+
+void AppModel::selectPlan(std::optional<Safety> upTo) {
+    if (readOnly_) return;
+    for (const Finding& f : findings_)
+        if (f.inPlan) eraseSelected(f.id);
+    if (upTo) {
+        for (const Finding& f : findings_)
+            if (f.inPlan && Safeties::value(f.safety) <= Safeties::value(*upTo)) insertSelected(f.id);
+    }
+    notify(Group::selection);
+}
+
+void AppModel::refresh() {
+    Changes changes(*this);
+    std::vector<Finding> list;
+    if (result_) {
+        list.reserve(result_->findings.size());
+        for (const Finding& f : result_->findings)
+            if (exclusions_.isEmpty() || !exclusions_.hides(f)) list.push_back(f);
+    }
+    if (list != findings_) {
+        findings_ = std::move(list);
+        reindex();
+        notify(Group::findings);
+    }
+    std::erase_if(selected_, [&](const std::string& id) { return !listed_.contains(id); });
+    recountSelection();
+    notify(Group::selection);
+}
+
+// Stores that views change directly.
+
+void AppModel::saveSettings(CheckFields checkFields) {
+    const ModelStores stores = this->stores();
+    if (!stores.onDisk()) return;
+    Changes changes(*this);
+    if (checkFields == CheckFields::fromFile) {
+        // A background check may have written these since the window started.
+        const Settings onDisk = stores.loadSettings();
+        Settings merged = settings_;
+        merged.lastCheck = onDisk.lastCheck;
+        merged.lastCheckNote = onDisk.lastCheckNote;
+        setSettings(std::move(merged));
+    }
+    stores.saveSettings(settings_);
+}
+
+void AppModel::clearHistory() {
+    stores().clearHistory();
+    assignAlways(history_, std::vector<HistoryEntry>{}, Group::history);
+}
+
+void AppModel::clearLog() {
+    stores().clearLog();
+    assignAlways(log_, std::vector<CleanRecord>{}, Group::log);
+}
+
+}  // namespace brimvale

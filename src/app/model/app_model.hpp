@@ -1,0 +1,306 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model/pane.hpp"
+#include "model/records.hpp"
+#include "model/services.hpp"
+#include "model/stores.hpp"
+#include "model/worker.hpp"
+#include "scan/folder_sizes.hpp"
+#include "scan/progress.hpp"
+#include "store/clean_log.hpp"
+#include "store/exclusions.hpp"
+#include "store/history.hpp"
+#include "store/settings.hpp"
+
+namespace brimvale {
+
+// The desktop application's one model: all window state, and the operations that drive the
+// engine. It lives on the main thread; every field is read and written there. Long operations
+// are coroutines bound to the main thread that await one engine job at a time on the model's
+// own threads (`worker_`) and apply each answer back here.
+//
+// Views read the fields, call the operations and write only the fields with public setters.
+// Every change is announced by `changed` with the groups of fields it touched; an operation
+// announces once, at its end, so a view never sees a half-applied change.
+class AppModel : public QObject {
+    Q_OBJECT
+
+  public:
+    enum class Phase { idle, scanning, ready };
+    Q_ENUM(Phase)
+
+    // The groups of fields that `changed` names. A view re-derives what it shows when a group
+    // it reads is named.
+    enum class Group : unsigned {
+        phase = 1u << 0,           // phase
+        result = 1u << 1,          // result (whole or edited in place), readOnly
+        findings = 1u << 2,        // findings, and plan, items, reclaimable derived from them
+        selection = 1u << 3,       // selected, and selectedFindings, selectedBytes
+        volume = 1u << 4,          // volume
+        pane = 1u << 5,            // pane
+        search = 1u << 6,          // search
+        scanProgress = 1u << 7,    // filesScanned, stage, progress
+        clean = 1u << 8,           // confirming, cleaning, cleanStage, cleanDone, cleanTotal, outcomes,
+                                   // removedBytes, freedBytes, uninstalling
+        map = 1u << 9,             // mapPath, mapRoot, mapRootName, treeChildren, expanding
+        history = 1u << 10,        // history
+        log = 1u << 11,            // log, putBackNote
+        exclusions = 1u << 12,     // exclusions
+        settings = 1u << 13,       // settings
+        notifications = 1u << 14,  // notifications
+        access = 1u << 15,         // askingForAccess
+        measuring = 1u << 16,      // measuringReclaim, measured, measuringAccounts, accountsNote
+    };
+    Q_DECLARE_FLAGS(Groups, Group)
+    Q_FLAG(Groups)
+
+    using TreeChildren = std::unordered_map<std::string, std::vector<FolderSizes::Child>>;
+
+    // Whether a save of the settings takes the background check's two fields (lastCheck,
+    // lastCheckNote) from the file first, so that it never overwrites what a check wrote since.
+    enum class CheckFields { fromFile, fromModel };
+
+    // Reads the volume and the four stores now; writes nothing.
+    explicit AppModel(AppServices services = AppServices::defaults(), QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Calls `update` now and again whenever one of `groups` changes, for as long as `context`
+    // lives. The one place where a view re-derives what it shows.
+    QMetaObject::Connection bind(QObject* context, Groups groups, std::function<void()> update);
+
+    // Fields.
+    Phase phase() const { return phase_; }
+    const std::optional<ScanResult>& result() const { return result_; }
+    const VolumeInfo& volume() const { return volume_; }
+    std::optional<Pane> pane() const { return pane_; }
+    const std::unordered_set<std::string>& selected() const { return selected_; }
+    const std::string& search() const { return search_; }
+    std::int64_t filesScanned() const { return filesScanned_; }
+    const std::string& stage() const { return stage_; }
+    bool confirming() const { return confirming_; }
+    bool cleaning() const { return cleaning_; }
+    const std::string& cleanStage() const { return cleanStage_; }
+    int cleanDone() const { return cleanDone_; }
+    int cleanTotal() const { return cleanTotal_; }
+    const std::optional<std::vector<CleanOutcome>>& outcomes() const { return outcomes_; }
+    std::int64_t removedBytes() const { return removedBytes_; }
+    std::int64_t freedBytes() const { return freedBytes_; }
+    const std::optional<AppInfo>& uninstalling() const { return uninstalling_; }
+    const std::optional<std::string>& mapPath() const { return mapPath_; }
+    const std::string& mapRoot() const { return mapRoot_; }
+    const std::string& mapRootName() const { return mapRootName_; }
+    const TreeChildren& treeChildren() const { return treeChildren_; }
+    const std::shared_ptr<ScanProgress>& progress() const { return progress_; }
+    const std::vector<Finding>& findings() const { return findings_; }
+    const std::vector<HistoryEntry>& history() const { return history_; }
+    const std::vector<CleanRecord>& log() const { return log_; }
+    const std::optional<std::string>& putBackNote() const { return putBackNote_; }
+    const Exclusions& exclusions() const { return exclusions_; }
+    const Settings& settings() const { return settings_; }
+    const std::string& notifications() const { return notifications_; }
+    const std::optional<std::string>& expanding() const { return expanding_; }
+    bool askingForAccess() const { return askingForAccess_; }
+    bool measuringReclaim() const { return measuringReclaim_; }
+    const std::unordered_set<std::string>& measured() const { return measured_; }
+    bool measuringAccounts() const { return measuringAccounts_; }
+    const std::optional<std::string>& accountsNote() const { return accountsNote_; }
+
+    // A result opened from a file is shown only: nothing is ticked, and ticking, saved
+    // selections, cleaning, uninstalling and measuring are refused while it is shown.
+    bool readOnly() const { return readOnly_; }
+    static const char* const readOnlyNote;
+
+    // Derived values, each computed from `findings` (the totals are kept up to date with it).
+    std::vector<Finding> plan() const;
+    std::vector<Finding> selectedFindings() const;  // in `findings` order
+    std::int64_t selectedBytes() const { return selectedBytes_; }
+    bool isSelected(const std::string& id) const { return selected_.contains(id); }
+    std::vector<Finding> items(Section section) const;
+    std::int64_t reclaimable(Pane pane) const;
+
+    // The fields views write. A write of the value already held announces nothing, except for
+    // `volume` and `outcomes`, which always announce.
+    void setPane(std::optional<Pane> pane);
+    void setSearch(const std::string& text);
+    void setSelected(std::unordered_set<std::string> ids);  // keeps only ids of listed findings
+    void setConfirming(bool on);
+    void setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes);
+    void setUninstalling(std::optional<AppInfo> app);
+    void setPutBackNote(std::optional<std::string> note);
+    void setAskingForAccess(bool on);
+    void setVolume(VolumeInfo volume);
+    void setSettings(Settings settings);  // the model only; saveSettings writes the file
+
+    // Selection.
+    void toggle(const Finding& finding);
+    void select(const std::vector<Finding>& findings, bool on);
+    void selectPlan(std::optional<Safety> upTo);
+    void refresh();
+
+    // Scanning and results.
+    void scan(bool withoutAccess);
+    void cancelScan();
+    void load(const std::string& path);
+    void show(ScanResult result);
+
+    // Exclusions and saved selections.
+    void exclude(const Finding& finding);
+    void excludeFolder(const std::string& path);
+    void chooseFolderToExclude();
+    void restoreItem(const std::string& id);
+    void restoreFolder(const std::string& path);
+    void savePreset(const std::string& name);
+    void applyPreset(const std::string& name);
+    void deletePreset(const std::string& name);
+    std::int64_t presetBytes(const std::string& name) const;
+
+    // Stores that views change directly.
+    void saveSettings(CheckFields checkFields = CheckFields::fromFile);
+    void clearHistory();
+    void clearLog();
+
+    // Coroutines still running (scans whose engine call has not returned, among them).
+    int pendingTasks() const { return pendingTasks_; }
+
+  signals:
+    void changed(brimvale::AppModel::Groups groups);
+
+  private:
+    // Gathers the groups announced inside an operation and announces them once at its end.
+    class Changes {
+      public:
+        explicit Changes(AppModel& model) : model_(model) { ++model_.changeDepth_; }
+        ~Changes() {
+            if (--model_.changeDepth_ == 0) model_.flush();
+        }
+        Changes(const Changes&) = delete;
+        Changes& operator=(const Changes&) = delete;
+
+      private:
+        AppModel& model_;
+    };
+
+    // What the selection needs to know of a listed id: every listed finding with that id
+    // counts in `selectedBytes`.
+    struct Listed {
+        std::int64_t reclaim = 0;
+        bool actionable = false;
+    };
+
+    // Counts a running coroutine for `pendingTasks`.
+    class Pending {
+      public:
+        explicit Pending(AppModel& model) : model_(&model) { ++model.pendingTasks_; }
+        ~Pending() {
+            if (model_) --model_->pendingTasks_;
+        }
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+
+      private:
+        QPointer<AppModel> model_;
+    };
+
+    void notify(Groups groups);
+    void flush();
+
+    // Stores the value and announces `group` when it differs from the field's value.
+    template <typename T, typename V>
+    void assign(T& field, V&& value, Group group) {
+        if (field == value) return;
+        field = std::forward<V>(value);
+        notify(group);
+    }
+    // For the fields that announce every write.
+    template <typename T, typename V>
+    void assignAlways(T& field, V&& value, Group group) {
+        field = std::forward<V>(value);
+        notify(group);
+    }
+
+    ModelStores stores() const { return ModelStores(services_.supportDirectory()); }
+
+    void reindex();
+    void recountSelection();
+    void insertSelected(const std::string& id);
+    void eraseSelected(const std::string& id);
+    bool tickable(const Finding& finding) const;
+
+    QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
+    void applyScanResult(ScanResult result);
+    void showResult(ScanResult result, bool fromFile);
+    void buildTree(const ScanResult& result);
+    void tickSafePlan();
+    void saveExclusions();
+
+    AppServices services_;
+    Worker worker_;
+
+    Phase phase_ = Phase::idle;
+    std::optional<ScanResult> result_;
+    VolumeInfo volume_;
+    std::optional<Pane> pane_ = Pane::overview;
+    std::unordered_set<std::string> selected_;
+    std::string search_;
+    std::int64_t filesScanned_ = 0;
+    std::string stage_;
+    bool confirming_ = false;
+    bool cleaning_ = false;
+    std::string cleanStage_;
+    int cleanDone_ = 0;
+    int cleanTotal_ = 0;
+    std::optional<std::vector<CleanOutcome>> outcomes_;
+    std::int64_t removedBytes_ = 0;
+    std::int64_t freedBytes_ = 0;
+    std::optional<AppInfo> uninstalling_;
+    std::optional<std::string> mapPath_;
+    std::string mapRoot_;
+    std::string mapRootName_ = "Home";
+    TreeChildren treeChildren_;
+    std::shared_ptr<ScanProgress> progress_;
+    std::vector<Finding> findings_;
+    std::vector<HistoryEntry> history_;
+    std::vector<CleanRecord> log_;
+    std::optional<std::string> putBackNote_;
+    Exclusions exclusions_;
+    Settings settings_;
+    std::string notifications_ = "unknown";
+    std::optional<std::string> expanding_;
+    bool askingForAccess_ = false;
+    bool measuringReclaim_ = false;
+    std::unordered_set<std::string> measured_;
+    bool measuringAccounts_ = false;
+    std::optional<std::string> accountsNote_;
+    bool readOnly_ = false;
+
+    // Kept in step with `findings` by `reindex` and with `selected` by the selection helpers.
+    std::unordered_map<std::string, Listed> listed_;
+    std::int64_t selectedBytes_ = 0;
+    std::int64_t planBytes_ = 0;
+    std::array<std::int64_t, std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
+        planBytesBySection_{};
+
+    int changeDepth_ = 0;
+    Groups pending_;
+    int pendingTasks_ = 0;
+};
+
+}  // namespace brimvale
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(brimvale::AppModel::Groups)

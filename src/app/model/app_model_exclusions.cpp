@@ -1,0 +1,113 @@
+#include <algorithm>
+
+#include "model/app_model.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// Blanks and tabs only: a line break in a name is the user's own.
+std::string trimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void AppModel::saveExclusions() {
+    stores().saveExclusions(exclusions_);
+}
+
+void AppModel::exclude(const Finding& finding) {
+    Changes changes(*this);
+    exclusions_.items[finding.id] = finding.title;
+    notify(Group::exclusions);
+    saveExclusions();
+    refresh();
+}
+
+void AppModel::excludeFolder(const std::string& path) {
+    if (std::find(exclusions_.folders.begin(), exclusions_.folders.end(), path) != exclusions_.folders.end())
+        return;
+    Changes changes(*this);
+    exclusions_.folders.push_back(path);
+    notify(Group::exclusions);
+    saveExclusions();
+    refresh();
+}
+
+void AppModel::chooseFolderToExclude() {
+    FolderPanel panel;
+    panel.prompt = "Never Propose";
+    panel.message = "Nothing inside the folders you choose will be proposed for removal.";
+    panel.multiple = true;
+    const std::vector<std::string> chosen = services_.chooseFolders(panel);
+    Changes changes(*this);
+    for (const std::string& path : chosen) excludeFolder(path);
+}
+
+void AppModel::restoreItem(const std::string& id) {
+    Changes changes(*this);
+    exclusions_.items.erase(id);
+    notify(Group::exclusions);
+    saveExclusions();
+    refresh();
+}
+
+void AppModel::restoreFolder(const std::string& path) {
+    Changes changes(*this);
+    std::erase(exclusions_.folders, path);
+    notify(Group::exclusions);
+    saveExclusions();
+    refresh();
+}
+
+void AppModel::savePreset(const std::string& name) {
+    const std::string trimmed = trimBlanks(name);
+    if (trimmed.empty() || selected_.empty()) return;
+    std::vector<std::string> ids(selected_.begin(), selected_.end());
+    std::sort(ids.begin(), ids.end());
+    Changes changes(*this);
+    Settings next = settings_;
+    next.presets[trimmed] = std::move(ids);
+    setSettings(std::move(next));
+    notify(Group::settings);
+    saveSettings();
+}
+
+void AppModel::applyPreset(const std::string& name) {
+    if (readOnly_) return;
+    auto preset = settings_.presets.find(name);
+    if (preset == settings_.presets.end()) return;
+    std::unordered_set<std::string> ids;
+    for (const std::string& id : preset->second) {
+        auto it = listed_.find(id);
+        if (it != listed_.end() && it->second.actionable) ids.insert(id);
+    }
+    Changes changes(*this);
+    setSelected(std::move(ids));
+    notify(Group::selection);
+}
+
+void AppModel::deletePreset(const std::string& name) {
+    Changes changes(*this);
+    Settings next = settings_;
+    next.presets.erase(name);
+    setSettings(std::move(next));
+    notify(Group::settings);
+    saveSettings();
+}
+
+std::int64_t AppModel::presetBytes(const std::string& name) const {
+    auto preset = settings_.presets.find(name);
+    if (preset == settings_.presets.end()) return 0;
+    const std::unordered_set<std::string> ids(preset->second.begin(), preset->second.end());
+    std::int64_t sum = 0;
+    for (const Finding& f : findings_)
+        if (ids.contains(f.id)) sum += f.reclaim();
+    return sum;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,148 @@
+#include <QTimer>
+
+#include <algorithm>
+
+#include "model/app_model.hpp"
+#include "model/codec.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr int kPollMilliseconds = 120;
+
+// The folder that holds `path`: a trailing "/" is ignored and a folder directly below the root
+// has the root as its parent.
+std::string parentFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::string(Paths::parent(path));
+}
+
+}  // namespace
+
+void AppModel::scan(bool withoutAccess) {
+    if (phase_ == Phase::scanning) return;
+    if (!withoutAccess && !services_.hasFullDiskAccess()) {
+        setAskingForAccess(true);
+        return;
+    }
+    Changes changes(*this);
+    assign(phase_, Phase::scanning, Group::phase);
+    assign(filesScanned_, 0, Group::scanProgress);
+    assign(stage_, std::string("Starting"), Group::scanProgress);
+    auto progress = std::make_shared<ScanProgress>();
+    assignAlways(progress_, progress, Group::scanProgress);
+    runScan(std::move(progress));
+}
+
+QCoro::Task<> AppModel::runScan(std::shared_ptr<ScanProgress> progress) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+
+    // The poll writes only while the model's progress object is still this scan's own: after a
+    // cancel, or once a newer scan started, this scan's counts never reach the window.
+    auto* poll = new QTimer(this);
+    poll->setInterval(kPollMilliseconds);
+    connect(poll, &QTimer::timeout, this, [this, progress] {
+        if (progress_ != progress) return;
+        Changes changes(*this);
+        assign(filesScanned_, progress->files(), Group::scanProgress);
+        assign(stage_, progress->stage(), Group::scanProgress);
+    });
+    poll->start();
+
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto answer = worker_.run([scan = services_.scan, progress] { return scan(*progress); });
+    std::optional<ScanResult> result;
+    try {
+        result = co_await answer;
+    } catch (...) {
+        // The engine never fails; a scan that does anyway ends as a cancelled one would.
+    }
+    if (!self) co_return;
+    delete poll;
+
+    if (progress->isCancelled() || progress_ != progress) co_return;  // dropped: superseded
+    if (!result) {
+        cancelScan();
+        co_return;
+    }
+    applyScanResult(std::move(*result));
+}
+
+void AppModel::cancelScan() {
+    if (phase_ != Phase::scanning) return;
+    Changes changes(*this);
+    if (progress_) progress_->cancel();
+    assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
+    assign(phase_, result_ ? Phase::ready : Phase::idle, Group::phase);
+}
+
+void AppModel::applyScanResult(ScanResult result) {
+    Changes changes(*this);
+    assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
+    setVolume(result.volume);
+    const HistoryEntry entry(result, services_.now());  // the whole result, excluded findings too
+    showResult(std::move(result), false);
+    stores().saveHistory(entry);
+    history_.push_back(entry);
+    notify(Group::history);
+}
+
+void AppModel::load(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text) return;
+    auto result = ScanResults::fromJsonText(*text);
+    if (!result) return;
+    Changes changes(*this);
+    assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
+    showResult(std::move(*result), true);
+}
+
+void AppModel::show(ScanResult result) {
+    Changes changes(*this);
+    assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
+    showResult(std::move(result), false);
+}
+
+// The common end of a scan, `show` and `load`: the result, the map, the lists, the selection
+// and the phase. A result from a file may carry any action, so it is shown read-only.
+void AppModel::showResult(ScanResult result, bool fromFile) {
+    Changes changes(*this);
+    readOnly_ = fromFile;
+    assignAlways(result_, std::move(result), Group::result);
+    buildTree(*result_);
+    refresh();
+    if (fromFile)
+        setSelected({});
+    else
+        tickSafePlan();
+    assign(phase_, Phase::ready, Group::phase);
+}
+
+void AppModel::tickSafePlan() {
+    std::unordered_set<std::string> ids;
+    for (const Finding& f : findings_)
+        if (f.inPlan && f.safety == Safety::safe) ids.insert(f.id);
+    setSelected(std::move(ids));
+}
+
+void AppModel::buildTree(const ScanResult& result) {
+    TreeChildren children;
+    for (const auto& [path, bytes] : result.tree)
+        if (path != result.home) children[parentFolder(path)].push_back({path, bytes});
+    // Largest first; the table has no order of its own, so equal sizes go by path.
+    for (auto& [folder, list] : children)
+        std::sort(list.begin(), list.end(), [](const FolderSizes::Child& a, const FolderSizes::Child& b) {
+            return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+        });
+    Changes changes(*this);
+    assignAlways(treeChildren_, std::move(children), Group::map);
+    assign(mapRoot_, result.home, Group::map);
+    assign(mapRootName_, std::string("Home"), Group::map);
+    assign(mapPath_, std::optional<std::string>(result.home), Group::map);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,32 @@
+#include "model/launch_options.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "model/app_model.hpp"
+
+namespace brimvale::LaunchOptions {
+
+namespace {
+
+// The argument after the first `option`, when there is one.
+std::optional<std::string> valueOf(const std::vector<std::string>& arguments, const std::string& option) {
+    auto it = std::find(arguments.begin(), arguments.end(), option);
+    if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
+    return *std::next(it);
+}
+
+bool has(const std::vector<std::string>& arguments, const std::string& option) {
+    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+}  // namespace
+
+void apply(AppModel& model, const std::vector<std::string>& arguments) {
+    if (auto raw = valueOf(arguments, "--pane"))
+        if (auto pane = Panes::fromRaw(*raw)) model.setPane(*pane);
+    if (has(arguments, "--scan")) model.scan(false);
+    if (auto path = valueOf(arguments, "--load")) model.load(*path);
+}
+
+}  // namespace brimvale::LaunchOptions

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/records.hpp"
+
+namespace brimvale {
+
+class ScanProgress;
+
+// What the open panel for choosing folders shows.
+struct FolderPanel {
+    std::string prompt;
+    std::string message;
+    bool multiple = false;
+    bool canCreateFolders = false;
+    std::optional<std::string> startIn;
+};
+
+// Everything the application model asks of the engine and the desktop, as plain functions, so
+// that tests hand in recording fakes. Engine functions may run on a worker thread; the others
+// are called on the main thread.
+struct AppServices {
+    // The engine.
+    std::function<ScanResult(ScanProgress&)> scan;  // one whole, blocking scan
+    std::function<VolumeInfo()> volume;             // the startup volume now
+    std::function<bool()> hasFullDiskAccess;
+
+    // Places and time.
+    std::function<std::string()> supportDirectory;  // asked anew at every use of a store
+    std::function<std::string()> homeFolder;        // "" when there is no usable home
+    std::function<Date()> now;
+
+    // The desktop. The model library cannot show anything, so its defaults answer as a
+    // cancelled panel would; the program installs the real ones (shell/desktop_services).
+    std::function<std::vector<std::string>(const FolderPanel&)> chooseFolders;  // empty: cancelled
+
+    // The engine and the stores of the support directory; desktop functions that show nothing.
+    static AppServices defaults();
+};
+
+}  // namespace brimvale

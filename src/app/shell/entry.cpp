@@ -1,0 +1,68 @@
+#include "shell/entry.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <qcoro/qcorotask.h>
+
+#include "model/app_model.hpp"
+#include "model/launch_options.hpp"
+#include "shell/background_check.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/main_window.hpp"
+#include "shell/self_test.hpp"
+
+namespace brimvale::Entry {
+
+namespace {
+
+bool has(const std::vector<std::string>& arguments, const char* word) {
+    return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+}
+
+// Ends the event loop with the self-test's verdict.
+QCoro::Task<> selfTestThenExit() {
+    const bool passed = co_await SelfTest::run();
+    QCoreApplication::exit(passed ? 0 : 1);
+}
+
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
+    QApplication app(argc, argv);
+    AppModel model(desktopServices());
+    MainWindow window(model);
+    window.show();
+    LaunchOptions::apply(model, arguments);
+    return QApplication::exec();
+}
+
+}  // namespace
+
+StartMode startMode(const std::vector<std::string>& arguments) {
+    if (has(arguments, "--background-check")) return StartMode::backgroundCheck;
+    if (has(arguments, "--selftest")) return StartMode::selfTest;
+    return StartMode::application;
+}
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    QCoreApplication::setApplicationName("Brimvale");
+    switch (startMode(arguments)) {
+        case StartMode::backgroundCheck: {
+            QCoreApplication app(argc, argv);
+            return BackgroundCheck::run();
+        }
+        case StartMode::selfTest: {
+            QCoreApplication app(argc, argv);
+            QTimer::singleShot(0, &app, [] { selfTestThenExit(); });
+            return QCoreApplication::exec();
+        }
+        case StartMode::application:
+            break;
+    }
+    return runApplication(argc, argv, arguments);
+}
+
+}  // namespace brimvale::Entry

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brimvale {
+
+// The three ways the program runs, chosen by its arguments before anything else is created.
+enum class StartMode { application, backgroundCheck, selfTest };
+
+namespace Entry {
+
+// "--background-check" anywhere wins over "--selftest"; each is compared exactly with a whole
+// argument. Anything else starts the application.
+StartMode startMode(const std::vector<std::string>& arguments);
+
+// Runs the chosen mode and returns the process's exit status. The background check and the
+// self-test use a core application object, so they need no display.
+int main(int argc, char** argv);
+
+}  // namespace Entry
+
+}  // namespace brimvale

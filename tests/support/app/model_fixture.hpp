@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/app_model.hpp"
+#include "model/services.hpp"
+
+namespace brimvale::test {
+
+// A door that a fake engine call, on a worker thread, waits at until the test opens it.
+class Gate {
+  public:
+    void open();
+    void wait();
+
+  private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Recording fakes of every service of the model. Scans run the queued scripts in order (on a
+// worker thread); without one a scan returns `defaultResult` at once.
+class FakeServices {
+  public:
+    using Scan = std::function<ScanResult(ScanProgress&)>;
+
+    explicit FakeServices(std::string supportDirectory) : support(std::move(supportDirectory)) {}
+
+    AppServices services();
+    void queueScan(Scan scan);
+    int scansStarted() const { return started_; }
+    int scansReturned() const { return returned_; }
+
+    std::string support;
+    std::string home = "/Users/al";
+    bool fullDiskAccess = true;
+    VolumeInfo volume{"Macintosh HD", 500'000'000'000, 120'000'000'000, 0};
+    Date now{1'700'000'000};
+    ScanResult defaultResult;
+    std::vector<std::string> chosenFolders;  // what the folder panel answers
+    std::vector<FolderPanel> panels;         // every panel shown
+
+  private:
+    std::mutex lock_;
+    std::deque<Scan> scans_;
+    std::atomic<int> started_ = 0;
+    std::atomic<int> returned_ = 0;
+};
+
+Finding finding(std::string id, Section section, std::int64_t bytes, Safety safety, bool inPlan,
+                CleanAction action = CleanAction::trash, std::vector<std::string> paths = {});
+ScanResult resultWith(std::vector<Finding> findings, std::string home = "/Users/al");
+
+// Runs the event loop until `done` holds or `milliseconds` pass; tells whether it held.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);
+// Runs the event loop for a while, so that polls and late answers get their chance.
+void spin(int milliseconds);
+// Waits until no coroutine of the model runs any more.
+bool settle(const AppModel& model);
+
+}  // namespace brimvale::test
