@@ -119,9 +119,9 @@ Shell::Environment environment(const std::string& workFolder) {
     Shell::Environment env;
     for (const char* name : kRepositoryVariables) env.emplace_back(name, std::nullopt);
     env.emplace_back("GIT_CEILING_DIRECTORIES", std::string(Paths::parent(workFolder)));
-    env.emplace_back("GIT_NO_LAZY_FETCH", "1");  // known to newer Git only; the transport switch covers older
+    // Stops lazy fetches in Git 2.39.4 and later; the transport switch stops them in older ones.
+    env.emplace_back("GIT_NO_LAZY_FETCH", "1");
     env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-    env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
     return env;
 }
 
