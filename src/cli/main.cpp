@@ -1,5 +1,6 @@
 // brimvale-cli: one scan of the current user's Mac, written to standard output as a plain summary,
-// the Markdown report, the CSV export or the scan-result JSON document. Always exits with 0.
+// the Markdown report, the CSV export or the scan-result JSON document. Exits with 0, or with 1
+// when the report cannot be written (a full disk, say; a closed pipe is a quiet end).
 
 #include <unistd.h>
 

@@ -1,12 +1,54 @@
 #include "report/summary.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "model/format.hpp"
+#include "util/text.hpp"
 
 namespace brimvale::Summary {
+
+namespace {
+
+// Names and paths come from the disk, from volume labels and from applications' property lists; on
+// a terminal their control characters (C0, DEL and C1) would move the cursor, retitle the window or
+// split a line, so each is written as a visible escape. Bytes that are not UTF-8 are escaped one by
+// one as "\xHH" rather than replaced: some terminals take a lone 0x9B byte as a control, and the
+// name stays recognisable. A C1 character is "\u0080" to "\u009f", so that a "\x" escape of 0x80
+// or more always stands for a byte that is not UTF-8.
+std::string visible(std::string_view text) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return std::string(text);
+    std::string out;
+    while (!text.empty()) {
+        const Text::Utf8Sequence seq = Text::utf8Sequence(text);
+        const auto first = static_cast<unsigned char>(text[0]);
+        if (!seq.valid) {
+            for (size_t i = 0; i < seq.length; ++i)
+                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+        } else if (first == '\n') {
+            out += "\\n";
+        } else if (first == '\r') {
+            out += "\\r";
+        } else if (first == '\t') {
+            out += "\\t";
+        } else if (first < 0x20 || first == 0x7F) {
+            out += fmt::format("\\x{:02x}", first);
+        } else if (first == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[1]));
+        } else {
+            out.append(text.substr(0, seq.length));
+        }
+        text.remove_prefix(seq.length);
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string text(const ScanResult& result, bool all) {
     struct Level {
@@ -22,14 +64,14 @@ std::string text(const ScanResult& result, bool all) {
         out += '\n';
     };
 
-    line(fmt::format("{}: {} free of {}, {} purgeable", v.name, Format::bytes(v.free), Format::bytes(v.total),
-                     Format::bytes(v.purgeable)));
+    line(fmt::format("{}: {} free of {}, {} purgeable", visible(v.name), Format::bytes(v.free),
+                     Format::bytes(v.total), Format::bytes(v.purgeable)));
     line(fmt::format("Scanned {} files in {:.1f} s. Full Disk Access: {}", result.filesScanned,
                      result.duration, result.fullDiskAccess ? "yes" : "no"));
-    for (const std::string& note : result.notes) line("Note: " + note);
+    for (const std::string& note : result.notes) line("Note: " + visible(note));
     for (const MountedVolume& d : result.volumes)
-        line(fmt::format("Disk {} [{}] {} free of {} at {}", d.name, VolumeKinds::name(d.kind),
-                         Format::bytes(d.free), Format::bytes(d.total), d.path));
+        line(fmt::format("Disk {} [{}] {} free of {} at {}", visible(d.name), VolumeKinds::name(d.kind),
+                         Format::bytes(d.free), Format::bytes(d.total), visible(d.path)));
 
     line("\nBy category (in the plan / everything listed)");
     for (Section section : Sections::allCases()) {
@@ -62,14 +104,14 @@ std::string text(const ScanResult& result, bool all) {
         line(header);
         for (std::size_t i = 0; i < chosen.size() && i < limit; ++i)
             line(fmt::format("  {:>10}  [{}] {}", Format::bytes(chosen[i]->bytes),
-                             Sections::rawValue(chosen[i]->section), chosen[i]->title));
+                             Sections::rawValue(chosen[i]->section), visible(chosen[i]->title)));
     }
 
     line(fmt::format("\nApplications: {}, largest:", result.apps.size()));
     for (std::size_t i = 0; i < result.apps.size() && i < 8; ++i) {
         const AppInfo& app = result.apps[i];
         line(fmt::format("  {:>10}  {}  (+{} related, last opened {})",
-                         Format::bytes(app.bytes + app.relatedBytes()), app.name, app.related.size(),
+                         Format::bytes(app.bytes + app.relatedBytes()), visible(app.name), app.related.size(),
                          Format::ago(app.lastUsed)));
     }
     return out;

@@ -35,7 +35,7 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> childEnvironment(const std::string& searchPath) {
+std::vector<std::string> childEnvironment(const std::string& searchPath, const Environment& changes) {
     static constexpr const char* kSet[] = {"PATH", "HOMEBREW_NO_AUTO_UPDATE", "HOMEBREW_NO_ANALYTICS",
                                            "HOMEBREW_NO_ENV_HINTS"};
     std::vector<std::string> env;
@@ -44,10 +44,17 @@ std::vector<std::string> childEnvironment(const std::string& searchPath) {
         std::string_view name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const char* s : kSet) replaced = replaced || name == s;
+        for (const auto& change : changes) replaced = replaced || name == change.first;
         if (!replaced) env.emplace_back(entry);
     }
     env.push_back("PATH=" + searchPath);
     for (size_t i = 1; i < std::size(kSet); ++i) env.push_back(std::string(kSet[i]) + "=1");
+    for (const auto& [name, value] : changes) {
+        // PATH and the switches above stay as the runner sets them.
+        bool fixed = false;
+        for (const char* s : kSet) fixed = fixed || name == s;
+        if (value && !fixed) env.push_back(name + "=" + *value);
+    }
     return env;
 }
 
@@ -107,7 +114,8 @@ std::optional<std::string> which(const std::string& name) {
     return std::nullopt;
 }
 
-Output run(const std::vector<std::string>& arguments, double timeout, const std::optional<std::string>& cwd) {
+Output run(const std::vector<std::string>& arguments, double timeout, const std::optional<std::string>& cwd,
+           const Environment& environment) {
     Output result;
     auto executable = arguments.empty() ? std::nullopt : which(arguments[0]);
     if (!executable) {
@@ -140,7 +148,7 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> env = childEnvironment(SystemLocations::current().searchPathText());
+    std::vector<std::string> env = childEnvironment(SystemLocations::current().searchPathText(), environment);
     std::vector<char*> argv, envp;
     argv.push_back(executable->data());
     for (size_t i = 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));

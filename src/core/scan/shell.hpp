@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brimvale::Shell {
@@ -25,10 +26,14 @@ struct Output {
 // SystemLocations (never the inherited PATH).
 std::optional<std::string> which(const std::string& name);
 
+// Changes to a child's environment: a name with a value sets it, a name without one removes it.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // Runs arguments[0] with the rest as its arguments, standard input from the null device, the
-// inherited environment with PATH set to the search path and the HOMEBREW_NO_* switches set to "1".
-// Never throws; returns within timeout + 9 seconds at the most; every child is reaped.
+// inherited environment with PATH set to the search path and the HOMEBREW_NO_* switches set to "1",
+// and then `environment` applied. Never throws; returns within timeout + 9 seconds at the most;
+// every child is reaped.
 Output run(const std::vector<std::string>& arguments, double timeout,
-           const std::optional<std::string>& cwd = std::nullopt);
+           const std::optional<std::string>& cwd = std::nullopt, const Environment& environment = {});
 
 }  // namespace brimvale::Shell

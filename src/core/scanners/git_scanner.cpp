@@ -4,11 +4,10 @@
 #include <tbb/parallel_for.h>
 
 #include <charconv>
-#include <filesystem>
 #include <string_view>
 
 #include "model/format.hpp"
-#include "scan/shell.hpp"
+#include "scanners/git_guard.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -20,14 +19,6 @@ constexpr std::int64_t kYear = Ages::days365;
 constexpr std::int64_t kProbeHistory = 100'000'000;  // .git folders this large are asked for loose objects
 constexpr std::int64_t kRepackWorthy = 20'000'000;
 constexpr std::int64_t kPlanned = 100'000'000;
-
-// Every Git command of the scan. A repository may name a file-system monitor program in its own
-// configuration, which Git would start; reading a repository must never run its code.
-std::vector<std::string> git(std::initializer_list<std::string> arguments) {
-    std::vector<std::string> out = {"git", "-c", "core.fsmonitor=false"};
-    out.insert(out.end(), arguments);
-    return out;
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -43,63 +34,6 @@ std::vector<std::string_view> lines(std::string_view text) {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
-
-// Whether a configuration file, read by Git's own parser (which runs nothing), names a filter
-// driver. A file Git cannot read counts as one: the repository is then not asked.
-bool fileDefinesFilter(const std::string& config) {
-    auto out = Shell::run(git({"config", "--file", config, "--includes", "--get-regexp", "^filter\\."}), 10);
-    return out.timedOut || out.status != 1;
-}
-
-// The Git folders of absorbed submodules below `modules` (".git/modules"), nested ones included.
-void submoduleConfigs(const std::filesystem::path& modules, int depth, std::vector<std::string>& into) {
-    if (depth > 16) return;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& child = it->path();
-        if (!isFolder(child)) continue;
-        if (exists(child / "HEAD")) {
-            into.push_back(child / "config");
-            submoduleConfigs(child / "modules", depth + 1, into);
-        } else {
-            submoduleConfigs(child, depth + 1, into);  // a submodule name with "/" in it
-        }
-    }
-}
-
-// Filter drivers run their programs when Git compares file contents, as the status command does,
-// also inside submodules with their own configuration. Only the repository's own configuration
-// (and what it includes) counts: the user's global and system settings are the user's choice.
-bool definesFilterDriver(const std::string& path) {
-    auto own = Shell::run(
-        git({"-C", path, "config", "--includes", "--show-scope", "--get-regexp", "^filter\\."}), 10);
-    if (own.timedOut || (own.status != 0 && own.status != 1)) return true;
-    for (std::string_view line : lines(own.stdout)) {
-        std::string_view scope = line.substr(0, line.find('\t'));
-        if (scope == "local" || scope == "worktree") return true;
-    }
-
-    std::vector<std::string> configs;
-    submoduleConfigs(path + "/.git/modules", 0, configs);
-    if (exists(path + "/.gitmodules")) {
-        auto paths = Shell::run(
-            git({"config", "--file", path + "/.gitmodules", "--get-regexp", "^submodule\\..*\\.path$"}), 10);
-        for (std::string_view line : lines(paths.stdout)) {
-            size_t space = line.find(' ');
-            if (space == std::string_view::npos) continue;
-            std::string embedded = path + "/" + std::string(line.substr(space + 1)) + "/.git";
-            if (isFolder(embedded)) configs.push_back(embedded + "/config");
-        }
-    }
-    for (const auto& config : configs)
-        if (exists(config) && fileDefinesFilter(config)) return true;
-    return false;
 }
 
 State failedState(bool stash) {
@@ -194,13 +128,15 @@ std::string State::summary() const {
 
 State state(const std::string& path) {
     const bool stash = exists(path + "/.git/refs/stash") || exists(path + "/.git/logs/refs/stash");
-    if (definesFilterDriver(path)) return failedState(stash);
+    if (!GitGuard::askable(path)) return failedState(stash);
 
-    auto status =
-        Shell::run(git({"--no-optional-locks", "-C", path, "status", "--porcelain=v2", "--branch"}), 20);
-    auto branches = Shell::run(
-        git({"-C", path, "for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}), 10);
-    auto remotes = Shell::run(git({"-C", path, "remote"}), 10);
+    // The repository's own settings must not hide untracked files or submodule changes.
+    auto status = GitGuard::run(
+        path,
+        {"status", "--porcelain=v2", "--branch", "--untracked-files=normal", "--ignore-submodules=none"}, 20);
+    auto branches = GitGuard::run(
+        path, {"for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}, 10);
+    auto remotes = GitGuard::run(path, {"remote"}, 10);
     if (!status.ok() || !branches.ok() || !remotes.ok()) return failedState(stash);
 
     State s;
@@ -243,7 +179,7 @@ std::int64_t looseBytes(const std::string& countObjectsOutput) {
 }
 
 std::int64_t loose(const std::string& path) {
-    return looseBytes(Shell::run(git({"-C", path, "count-objects", "-v"}), 15).stdout);
+    return looseBytes(GitGuard::run(path, {"count-objects", "-v"}, 15).stdout);
 }
 
 std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched) {

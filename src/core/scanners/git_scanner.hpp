@@ -41,9 +41,9 @@ std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, 
 std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, const Touched& touched,
                           Date now);
 
-// Asks Git about the working folder `path` with read-only commands. A repository whose own
-// configuration defines a filter driver is not asked (Git would run the driver's program) and
-// comes back failed.
+// Asks Git about the working folder `path` with read-only, guarded commands (GitGuard). A
+// repository that cannot be asked safely (GitGuard::askable) comes back failed, as does a ".git"
+// that is not a repository: Git is never left to answer for an enclosing one.
 State state(const std::string& path);
 
 // Bytes of loose objects of the working folder `path`, from Git's object count; 0 when unknown.

@@ -2,50 +2,44 @@
 
 namespace brimvale::Text {
 
+Utf8Sequence utf8Sequence(std::string_view s) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return {1, true};
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {1, false};
+    }
+    size_t k = 1;
+    for (; k <= need && k < s.size(); ++k) {
+        const unsigned char t = byte(k);
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (t < min || t > max) break;
+    }
+    return {k, k == need + 1};
+}
+
 std::string repairUtf8(std::string_view s) {
-    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
-    size_t i = 0;
-    const size_t n = s.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= need && i + k < n; ++k) {
-            const unsigned char t = byte(i + k);
-            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (t < min || t > max) break;
-        }
-        if (k == need + 1) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += k;  // the maximal valid prefix becomes one replacement character
-        }
+    while (!s.empty()) {
+        const Utf8Sequence seq = utf8Sequence(s);
+        if (seq.valid)
+            out.append(s.substr(0, seq.length));
+        else
+            out += "\xEF\xBF\xBD";  // the maximal ill-formed prefix becomes one U+FFFD
+        s.remove_prefix(seq.length);
     }
     return out;
 }

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace brimvale::Text {
+
+// The UTF-8 sequence at the start of non-empty `bytes`: a well-formed character (`valid`, its
+// length), or the maximal ill-formed prefix that decoders replace as one (at least one byte).
+struct Utf8Sequence {
+    size_t length;
+    bool valid;
+};
+Utf8Sequence utf8Sequence(std::string_view bytes);
 
 // Valid UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts, as decoders
 // that repair do).

@@ -41,8 +41,9 @@ class CliTest : public ::testing::Test {
 
     void SetUp() override {
         SystemLocations fixture;
-        for (std::string* folder : {&fixture.applications, &fixture.library, &fixture.users, &fixture.volumes,
-                                    &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.privateVar})
+        for (std::string* folder :
+             {&fixture.applications, &fixture.library, &fixture.users, &fixture.volumes, &fixture.system,
+              &fixture.homebrew, &fixture.usrLocal, &fixture.privateVar})
             *folder = tree.path("system") + *folder;
         fixture.searchPath = {tree.dir("bin")};
         locations.emplace(fixture);
@@ -51,11 +52,10 @@ class CliTest : public ::testing::Test {
         tree.filled("home/Documents/notes.txt", 2'000);
     }
 
-    // Standard output goes to a file given as the tool's descriptor; standard error is caught by
-    // pointing descriptor 2 at another file for the run.
-    Output run(std::vector<std::string_view> args) {
-        const std::string out = tree.path("out.txt"), err = tree.path("err.txt");
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The tool writes to `outFd`; standard error is caught by pointing descriptor 2 at a file for the
+    // run. Returns the exit status and what went to standard error.
+    std::pair<int, std::string> runTo(std::vector<std::string_view> args, int outFd) {
+        const std::string err = tree.path("err.txt");
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int savedErr = ::dup(STDERR_FILENO);
         ::dup2(errFd, STDERR_FILENO);
@@ -63,9 +63,17 @@ class CliTest : public ::testing::Test {
         ::dup2(savedErr, STDERR_FILENO);
         ::close(savedErr);
         ::close(errFd);
+        return {status, Files::read(err).value_or("")};
+    }
+
+    // Standard output goes to a file.
+    Output run(std::vector<std::string_view> args) {
+        const std::string out = tree.path("out.txt");
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const auto [status, err] = runTo(args, outFd);
         ::close(outFd);
         EXPECT_EQ(status, 0);
-        return {Files::read(out).value_or(""), Files::read(err).value_or("")};
+        return {Files::read(out).value_or(""), err};
     }
 };
 
@@ -100,7 +108,8 @@ TEST_F(CliTest, AllStillPrintsTheSummaryAndOtherArgumentsAreIgnored) {
 
 TEST_F(CliTest, JsonReadsBackIntoTheSameResult) {
     for (const std::vector<std::string_view>& args :
-         {std::vector<std::string_view>{"--json"}, std::vector<std::string_view>{"--all", "--json", "--other"}}) {
+         {std::vector<std::string_view>{"--json"},
+          std::vector<std::string_view>{"--all", "--json", "--other"}}) {
         const Output out = run(args);
         ASSERT_FALSE(out.stdout.empty());
         EXPECT_EQ(out.stdout.back(), '}');  // no line feed after the document
@@ -141,13 +150,36 @@ TEST_F(CliTest, TimingGoesToStandardErrorOnly) {
     EXPECT_THAT(l, Contains(::testing::EndsWith(" s  Measuring what a clean really frees")));
 }
 
-TEST_F(CliTest, AClosedPipeEndsItQuietly) {
-    // The reader is gone before the scan is done, so every write meets a closed pipe.
+// Where standard output cannot take the report: a reader that has gone is a quiet end, any other
+// failure is said and ends with status 1.
+TEST_F(CliTest, AReportThatCannotBeWrittenIsAFailureUnlessTheReaderHasGone) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::close(fds[0]);
+    ::close(fds[0]);  // the reader is gone before the scan is done
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int readOnly = ::open(tree.file("read-only.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const struct {
+        const char* name;
+        int fd;
+        std::string_view option;
+        int status;
+        const char* stderr;
+    } cases[] = {
+        {"closed pipe", fds[1], "--json", 0, ""},
+        {"full disk", full, "--json", 1, "brimvale-cli: cannot write the report: No space left on device\n"},
+        {"full disk, summary", full, "--all", 1,
+         "brimvale-cli: cannot write the report: No space left on device\n"},
+        {"not open for writing", readOnly, "--csv", 1,
+         "brimvale-cli: cannot write the report: Bad file descriptor\n"},
+    };
     auto previous = std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(brimvale::Cli::run({"--json"}, fds[1]), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, err] = runTo({c.option}, c.fd);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, c.stderr);
+    }
     std::signal(SIGPIPE, previous);
-    ::close(fds[1]);
+    for (int fd : {fds[1], full, readOnly}) ::close(fd);
 }

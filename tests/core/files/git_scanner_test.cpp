@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "git_fixture.hpp"
 #include "model/format.hpp"
 #include "platform/system_locations.hpp"
+#include "scanners/git_guard.hpp"
 
 using namespace brimvale;
 
@@ -32,7 +34,15 @@ Date stale(const std::string&) {
     return Date::distantPast();
 }
 
-class GitScannerTest : public test::GitFixture {};
+class GitScannerTest : public test::GitFixture {
+  protected:
+    // The detail of a stale repository's finding, from a scan that also probes its history.
+    static std::string scannedDetail(const std::string& repo) {
+        SizeIndex index;
+        auto findings = GitScanner::scan({repoArtifact(repo, 200'000'000)}, index, stale);
+        return findings.empty() ? "" : findings[0].detail;
+    }
+};
 
 // Each row: how the clone differs from its pushed remote, and the summary of what exists only here
 // ("" when everything is on the remote).
@@ -170,14 +180,18 @@ TEST_F(FakeGitTest, OnlyRepositoriesUntouchedForAYearAreAsked) {
     EXPECT_EQ(findings[0].lastUsed, now - kYear);
     EXPECT_EQ(findings[1].group, "Untouched for a year, everything pushed");
 
-    // Every command carries the switch that keeps a repository's monitor program from starting.
+    // Every command names the repository and carries the switches that keep the repository's own
+    // programs from starting; the repository is looked at before it is asked.
     const std::string p = older;
-    EXPECT_EQ(log(), "-c core.fsmonitor=false -C " + p +
-                         " config --includes --show-scope --get-regexp ^filter\\.\n" +
-                         "-c core.fsmonitor=false --no-optional-locks -C " + p +
-                         " status --porcelain=v2 --branch\n" + "-c core.fsmonitor=false -C " + p +
-                         " for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads\n" +
-                         "-c core.fsmonitor=false -C " + p + " remote\n");
+    const std::string guard =
+        "--no-pager --no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null "
+        "-c protocol.allow=never -c diff.ignoreSubmodules=none -C " +
+        p + " --git-dir=" + p + "/.git --work-tree=" + p + " ";
+    EXPECT_EQ(log(),
+              guard + "config --list --includes --show-scope -z\n" + guard + "ls-files --stage -z\n" + guard +
+                  "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none\n" +
+                  guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads\n" + guard +
+                  "remote\n");
 }
 
 TEST_F(FakeGitTest, LargeHistoriesAreProbedForLooseObjects) {
@@ -284,12 +298,9 @@ TEST_F(RepositoryCodeTest, AFileSystemMonitorProgramNeverRuns) {
     const std::string repo = pushedRepo("monitored");
     markerProgram();
     sh("cd monitored\ngit config core.fsmonitor '" + tree.path("evil") + "'\necho x > new.txt");
-    SizeIndex index;
-    auto findings = GitScanner::scan({repoArtifact(repo, 200'000'000)}, index, stale);
+    const std::string detail = scannedDetail(repo);
     EXPECT_FALSE(exists(marker()));
-    ASSERT_FALSE(findings.empty());
-    EXPECT_TRUE(findings[0].detail.starts_with("Only on this Mac: 1 uncommitted or untracked file."))
-        << findings[0].detail;
+    EXPECT_TRUE(detail.starts_with("Only on this Mac: 1 uncommitted or untracked file.")) << detail;
 
     runStatusDirectly(repo);  // the fixture is live: plain Git would have run it
     EXPECT_TRUE(exists(marker()));
@@ -352,6 +363,149 @@ TEST_F(RepositoryCodeTest, AMonitorProgramOfASubmoduleNeverRuns) {
 
     runStatusDirectly(repo);
     EXPECT_TRUE(exists(marker()));
+}
+
+// More ways a repository gets Git to start a program of its choosing. Each script builds the
+// repository "r" in a folder of its own; `live` is a plain Git command in "r" that does start the
+// program, which shows that the fixture would have fired.
+TEST_F(RepositoryCodeTest, RepositoriesThatNameAProgramAreNotAsked) {
+    const std::string submodule =
+        "git init -q -b main sub\ncd sub\necho s > s.txt\ngit add s.txt\ngit commit -qm s\ncd ..\n"
+        "git init -q -b main r\ncd r\necho x > x.txt\ngit add x.txt\ngit commit -qm x\n"
+        "git -c protocol.file.allow=always submodule add -q ../sub inner\ngit commit -qm inner\n";
+    // A nested repository committed as a gitlink, with no ".gitmodules" entry.
+    auto gitlink = [](const std::string& name) {
+        return "git init -q -b main r\ncd r\necho x > x.txt\ngit add x.txt\ngit commit -qm x\n"
+               "git init -q -b main " +
+               name + "\ncd " + name +
+               "\necho '* filter=evil' > .gitattributes\necho s > s.txt\ngit add .\ngit commit -qm s\n"
+               "git config filter.evil.clean \"$EVIL\"\ncd ..\ngit add " +
+               name + " 2>/dev/null\ngit commit -qm nested\necho t > " + name + "/s.txt\n";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> live;
+    } cases[] = {
+        {"gitlink without a submodule entry", gitlink("inner"), {"status"}},
+        {"gitlink whose name is not UTF-8", gitlink("\"$(printf 'in\\377ner')\""), {"status"}},
+        {"filter of a submodule brought in by a gitdir condition",
+         submodule +
+             "printf '[filter \"evil\"]\\n\\tclean = %s\\n' \"$EVIL\" > .git/modules/inner/evil.config\n"
+             "git -C inner config 'includeIf.gitdir:**/modules/inner.path' evil.config\n"
+             "echo '* filter=evil' > inner/.gitattributes\necho t > inner/s.txt\n",
+         {"status"}},
+        {"partial clone whose promisor remote names an upload program",
+         "git init -q --bare -b main remote.git\ngit -C remote.git config uploadpack.allowFilter true\n"
+         "git clone -q remote.git w 2>/dev/null\ncd w\necho a > a\ngit add a\ngit commit -qm a\n"
+         "git push -q -u origin main 2>/dev/null\ncd ..\n"
+         "git clone -q --no-local --filter=blob:none \"file://$PWD/remote.git\" r 2>/dev/null\n"
+         "cd w\necho b > b\ngit add b\ngit commit -qm b\ngit push -q 2>/dev/null\ncd ../r\n"
+         "git config remote.origin.uploadpack \"$SERVER\"\n"
+         "cat ../w/.git/refs/heads/main > .git/refs/remotes/origin/main\n",
+         {"status", "--branch"}},
+    };
+    markerProgram();
+    tree.script("server", "touch '" + marker() + "'\nexit 1");
+    test::ScopedEnv evil("EVIL", tree.path("evil").c_str());
+    test::ScopedEnv server("SERVER", tree.path("server").c_str());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "case" + std::to_string(++n);
+        sh("mkdir " + folder + "\ncd " + folder + "\n" + c.script);
+        const std::string repo = tree.path(folder + "/r");
+        const std::string detail = scannedDetail(repo);
+        EXPECT_FALSE(exists(marker()));
+        EXPECT_TRUE(detail.starts_with("Only on this Mac: Git could not read it.")) << detail;
+
+        std::vector<std::string> live = {"git", "-C", repo};
+        live.insert(live.end(), c.live.begin(), c.live.end());
+        Shell::run(live, 20);
+        EXPECT_TRUE(exists(marker()));
+        ::unlink(marker().c_str());
+    }
+}
+
+TEST_F(RepositoryCodeTest, TheRepackingCommandRunsNoHookAndReachesNoRemote) {
+    const std::string repo = pushedRepo("repack");
+    tree.script("server", "touch '" + marker() + "'\nexit 1");
+    tree.script("repack/.git/hooks/reference-transaction", "touch '" + marker() + "'");
+    sh("cd repack\ngit config remote.origin.uploadpack '" + tree.path("server") + "'\n");
+    EXPECT_TRUE(GitGuard::askable(repo));
+    EXPECT_TRUE(GitGuard::run(repo, {"gc", "--prune=now"}, 60).ok());
+    EXPECT_FALSE(GitGuard::run(repo, {"fetch", "origin"}, 20).ok());
+    EXPECT_FALSE(exists(marker()));
+
+    Shell::run({"git", "-C", repo, "gc", "--prune=now"}, 60);
+    EXPECT_TRUE(exists(marker()));
+}
+
+// A ".git" that is not a repository, inside a home folder that is one: plain Git answers for the
+// home folder's repository, where nothing of this folder is kept.
+TEST_F(GitScannerTest, AGitFolderThatIsNotARepositoryIsNotAnsweredForByAnEnclosingOne) {
+    const std::string home = pushedRepo("home");
+    sh("cd home\necho /proj/ > .gitignore\ngit add .gitignore\ngit commit -qm ignore\ngit push -q "
+       "2>/dev/null\n"
+       "mkdir -p proj/.git\necho data > proj/data.txt\n");
+    const std::string proj = home + "/proj";
+    const std::string detail = scannedDetail(proj);
+    EXPECT_TRUE(detail.starts_with("Only on this Mac: Git could not read it.")) << detail;
+    EXPECT_EQ(GitScanner::loose(proj), 0);
+
+    EXPECT_TRUE(Shell::run({"git", "-C", proj, "status", "--porcelain=v2"}, 20).ok());
+}
+
+// Settings of the repository (or of the user) that would hide work from the status command.
+TEST_F(GitScannerTest, SubmoduleChangesAndUntrackedFilesStayVisible) {
+    // The submodule gets a submodule "deep" of its own, with a change in it.
+    const std::string deep =
+        "cd inner\ngit -c protocol.file.allow=always submodule add -q ../sub deep\ngit commit -qm deep\ncd "
+        "..\n"
+        "git add inner\ngit commit -qm deep\ngit push -q 2>/dev/null\necho t > inner/deep/s.txt\n";
+    const struct Case {
+        const char* name;
+        std::string script;  // run in a copy of the clone, whose submodule "inner" is checked out and pushed
+        const char* summary;
+    } cases[] = {
+        {"clean", "", ""},
+        {"changed in the submodule", "echo t > inner/s.txt", "1 uncommitted or untracked file"},
+        {"submodule changes ignored by the settings",
+         "git config submodule.inner.ignore all\ngit config diff.ignoreSubmodules all\necho t > inner/s.txt",
+         "1 uncommitted or untracked file"},
+        {"untracked files hidden by the settings", "git config status.showUntrackedFiles no\necho u > u.txt",
+         "1 uncommitted or untracked file"},
+        {"a submodule ignores its submodules", deep + "git -C inner config diff.ignoreSubmodules all\n",
+         "1 uncommitted or untracked file"},
+        // Only the status command's own repository follows the switch that shows every submodule.
+        {"a submodule ignores one submodule", deep + "git -C inner config submodule.deep.ignore all\n",
+         "Git could not read it"},
+    };
+    pushedRepo("template");
+    sh("git init -q -b main sub\ncd sub\necho s > s.txt\ngit add s.txt\ngit commit -qm s\ncd ../template\n"
+       "git -c protocol.file.allow=always submodule add -q ../sub inner\ngit commit -qm inner\n"
+       "git push -q 2>/dev/null\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "r" + std::to_string(&c - cases);
+        sh("mkdir " + name + "\ncp -a template template-remote.git " + name + "\ncd " + name +
+           "/template\ngit remote set-url origin \"$PWD/../template-remote.git\"\n" + c.script);
+        EXPECT_EQ(GitScanner::state(tree.path(name + "/template")).summary(), c.summary);
+    }
+}
+
+// Variables of our own environment that would point Git at another repository, index or object
+// store (as they are set while Git runs a hook) are not passed on.
+TEST_F(GitScannerTest, TheEnvironmentDoesNotRedirectGit) {
+    const std::string repo = pushedRepo("pushed");
+    sh("git init -q other\necho x > other/x.txt\nmkdir objects");
+    test::ScopedEnv dir("GIT_DIR", tree.path("other/.git").c_str());
+    test::ScopedEnv work("GIT_WORK_TREE", tree.path("other").c_str());
+    test::ScopedEnv indexFile("GIT_INDEX_FILE", tree.path("other/.git/index").c_str());
+    test::ScopedEnv objects("GIT_OBJECT_DIRECTORY", tree.path("objects").c_str());
+    const GitScanner::State s = GitScanner::state(repo);
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.summary(), "");
 }
 
 TEST_F(RepositoryCodeTest, TheUsersOwnFilterDriversDoNotStopTheScan) {

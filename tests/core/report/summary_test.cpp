@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "report/summary.hpp"
 #include "support/lines.hpp"
 
@@ -107,4 +106,53 @@ TEST(Summary, LargestApplications) {
     ASSERT_EQ(l.end() - header, 9);  // eight applications follow
     EXPECT_EQ(header[1], "      125 MB  App 0  (+2 related, last opened 3 days ago)");
     EXPECT_EQ(header[2], "      100 MB  App 1  (+0 related, last opened no record)");
+}
+
+// Titles, names and paths come from the disk: on a terminal their control characters would move
+// the cursor, retitle the window or split a finding over two lines.
+TEST(Summary, ControlCharactersAndBytesThatAreNotUtf8AreShownAsEscapes) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::string shown;
+    } cases[] = {
+        {"escape sequences", "evil\x1b]0;x\x07\x1b[2J", "evil\\x1b]0;x\\x07\\x1b[2J"},
+        {"line breaks and tab", "two\nlines\r\tend", "two\\nlines\\r\\tend"},
+        {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"C1 controls",
+         "csi\xC2\x9B"
+         "2J nel\xC2\x85 \xC2\x80",
+         "csi\\u009b2J nel\\u0085 \\u0080"},
+        {"bytes that are not UTF-8",
+         "lone\x9B"
+         "2J \xFF \xC0\xAF",
+         "lone\\x9b2J \\xff \\xc0\\xaf"},
+        {"cut short", "euro\xE2\x82 x\xF0\x9F\x98", "euro\\xe2\\x82 x\\xf0\\x9f\\x98"},
+        {"printable text stays", "Café\xC2\xA0ü 日本 😀 a\\b", "Café\xC2\xA0ü 日本 😀 a\\b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanResult r = base();
+        r.findings = {planned(c.title, Section::caches, Safety::safe, 60'000'000)};
+        EXPECT_THAT(lines(Summary::text(r, false)), ::testing::Contains("       60 MB  [caches] " + c.shown));
+    }
+
+    // Every name and path of the summary, not only titles.
+    ScanResult r = base();
+    const std::string evil = "x\x1b[2J\ny";
+    r.volume.name = evil;
+    r.notes = {"Note " + evil};
+    MountedVolume disk;
+    disk.name = evil;
+    disk.path = "/Volumes/" + evil;
+    r.volumes = {disk};
+    AppInfo app;
+    app.name = evil;
+    r.apps = {app};
+    r.findings = {planned(evil, Section::caches, Safety::careful, 1'000'000)};
+    const std::string text = Summary::text(r, false);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(lines(text).size(),
+              lines(Summary::text(base(), false)).size() + 4);  // note, disk, finding, app
+    EXPECT_THAT(lines(text), ::testing::Contains("x\\x1b[2J\\ny: 120 GB free of 500 GB, 3 GB purgeable"));
 }

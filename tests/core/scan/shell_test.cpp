@@ -147,6 +147,13 @@ TEST(Shell, ArgumentsEnvironmentInputAndFolder) {
     char here[4096];
     ASSERT_TRUE(::getcwd(here, sizeof here));
     EXPECT_NE(Shell::run({"show"}, 5).stdout.find(std::string("\n") + here + "\n"), std::string::npos);
+
+    // Changes asked for by the caller: one removed, one set; the runner's own entries stay.
+    const Shell::Output changed =
+        Shell::run({"show"}, 5, work, {{"BRIMVALE_PASSED", std::nullopt}, {"HOMEBREW_NO_ANALYTICS", "0"}});
+    EXPECT_EQ(changed.stdout, "\n1 1 1 \n" + work + "\n0\n");
+    f.tool(f.first, "added", "echo \"$BRIMVALE_ADDED\"");
+    EXPECT_EQ(Shell::run({"added"}, 5, std::nullopt, {{"BRIMVALE_ADDED", "a=b"}}).stdout, "a=b\n");
 }
 
 TEST(Shell, OutputIsRepairedAndReadWhole) {
