@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -9,6 +10,9 @@ namespace brimvale {
 
 namespace {
 constexpr std::int64_t kDay = Ages::day;
+// The instants that four-digit years can write: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+constexpr Date kFirstWritable{-62'167'219'200};
+constexpr Date kLastWritable{253'402'300'799};
 
 std::int64_t daysFromCivil(int y, unsigned m, unsigned d) {
     return date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch().count();
@@ -31,12 +35,19 @@ Date Date::now() {
     return Date{std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count()};
 }
 
-Date Date::distantPast() { return Date{daysFromCivil(1, 1, 1) * kDay}; }
-Date Date::distantFuture() { return Date{daysFromCivil(4001, 1, 1) * kDay}; }
+Date Date::distantPast() {
+    return Date{daysFromCivil(1, 1, 1) * kDay};
+}
+Date Date::distantFuture() {
+    return Date{daysFromCivil(4001, 1, 1) * kDay};
+}
 
 namespace Dates {
 
 std::string iso8601(Date d) {
+    // A date beyond four-digit years (a file's time on a file system that allows them) is written at
+    // the nearest end, so that everything written reads back.
+    d = std::clamp(d, kFirstWritable, kLastWritable);
     std::int64_t days = d.seconds / kDay;
     std::int64_t rem = d.seconds % kDay;
     if (rem < 0) {
@@ -73,7 +84,10 @@ std::optional<Date> parseIso8601(std::string_view t) {
         return std::nullopt;
     }
     std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
-    return Date{days * kDay + h * 3600 + mi * 60 + s - offset};
+    const Date instant{days * kDay + h * 3600 + mi * 60 + s - offset};
+    // An offset can carry a date past the years the writer can write; such a date would not read back.
+    if (instant < kFirstWritable || instant > kLastWritable) return std::nullopt;
+    return instant;
 }
 
 std::string local(Date d, const char* pattern) {

@@ -5,12 +5,40 @@
 namespace brimvale::Json {
 
 namespace {
+// Deeper documents are refused: the library copies, compares and writes values recursively, so
+// a deep enough one (a few hundred kilobytes of brackets) would overflow a thread's stack.
+constexpr int kMaxNesting = 512;
+
+// Whether no array or object nests deeper than `limit`. Brackets inside strings do not count; the
+// parser itself judges everything else.
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 [[noreturn]] void fail(std::string_view what, std::string_view expected) {
     throw DecodeError("\"" + std::string(what) + "\": expected " + std::string(expected));
 }
 }  // namespace
 
 std::optional<json> parse(std::string_view text) {
+    if (!nestingWithin(text, kMaxNesting)) return std::nullopt;
     json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -36,7 +64,8 @@ std::string string(const json& v, std::string_view what) {
 std::int64_t int64(const json& v, std::string_view what) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail(what, "a 64-bit integer");
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            fail(what, "a 64-bit integer");
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -99,6 +128,8 @@ std::optional<Date> optionalDate(const json& o, std::string_view key) {
     return std::nullopt;
 }
 
-json dateValue(Date d) { return Dates::iso8601(d); }
+json dateValue(Date d) {
+    return Dates::iso8601(d);
+}
 
 }  // namespace brimvale::Json

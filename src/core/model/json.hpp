@@ -23,7 +23,7 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses without throwing; nothing on a syntax error.
+// Parses without throwing; nothing on a syntax error or when arrays and objects nest over 512 deep.
 std::optional<json> parse(std::string_view text);
 
 // Never throws: bytes that are not valid UTF-8 are written as replacement characters.

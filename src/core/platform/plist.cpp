@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/plist_shape.hpp"
 #include "util/files.hpp"
 
 namespace brimvale {
@@ -19,7 +20,13 @@ struct PlistFree {
 };
 using Owned = std::unique_ptr<void, PlistFree>;
 
-PlistValue convert(plist_t node) {
+// Larger files are not read; the largest property lists the scanners read are a few megabytes.
+constexpr std::int64_t kMaxBytes = 64LL << 20;
+
+// `nesting` counts the containers above `node`; the shape checks have kept it within the limit,
+// and the guard keeps this recursion bounded whatever libplist hands over.
+PlistValue convert(plist_t node, int nesting = 0) {
+    if (nesting > PlistShape::kMaxNesting) return PlistValue{};
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -57,7 +64,8 @@ PlistValue convert(plist_t node) {
             PlistArray out;
             const uint32_t n = plist_array_get_size(node);
             out.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) out.push_back(convert(plist_array_get_item(node, i)));
+            for (uint32_t i = 0; i < n; ++i)
+                out.push_back(convert(plist_array_get_item(node, i), nesting + 1));
             return PlistValue{std::move(out)};
         }
         case PLIST_DICT: {
@@ -69,7 +77,7 @@ PlistValue convert(plist_t node) {
                 plist_t value = nullptr;
                 plist_dict_next_item(node, it, &key, &value);
                 if (!key) break;
-                out.emplace(key, value ? convert(value) : PlistValue{});
+                out.emplace(key, value ? convert(value, nesting + 1) : PlistValue{});
                 std::free(key);
             }
             std::free(it);
@@ -98,7 +106,9 @@ plist_t build(const PlistValue& v) {
             if (sec < std::numeric_limits<int32_t>::min()) sec = std::numeric_limits<int32_t>::min();
             return plist_new_date(static_cast<int32_t>(sec), 0);
         }
-        plist_t operator()(const PlistData& d) const { return plist_new_data(d.bytes.data(), d.bytes.size()); }
+        plist_t operator()(const PlistData& d) const {
+            return plist_new_data(d.bytes.data(), d.bytes.size());
+        }
         plist_t operator()(const PlistArray& a) const {
             plist_t out = plist_new_array();
             for (const auto& item : a) plist_array_append_item(out, build(item));
@@ -131,20 +141,23 @@ std::optional<std::string> PlistValue::stringAt(std::string_view key) const {
 namespace Plist {
 
 std::optional<PlistValue> parse(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > kMaxBytes) return std::nullopt;
     plist_t root = nullptr;
-    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (plist_is_binary(bytes.data(), size)) {
+        if (!PlistShape::binaryFits(bytes)) return std::nullopt;
+        plist_from_bin(bytes.data(), size, &root);
     } else {
-        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+        if (!PlistShape::xmlFits(bytes)) return std::nullopt;
+        plist_from_xml(bytes.data(), size, &root);
     }
     if (!root) return std::nullopt;
     Owned owned(root);
     return convert(root);
 }
 
-std::optional<PlistValue> readFile(const std::string& path) {
-    auto bytes = Files::read(path);
+std::optional<PlistValue> readFile(const std::string& path, Files::Links links) {
+    auto bytes = Files::read(path, kMaxBytes, links);
     if (!bytes) return std::nullopt;
     return parse(*bytes);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/date.hpp"
+#include "util/files.hpp"
 
 namespace brimvale {
 
@@ -24,14 +25,15 @@ struct PlistData {
 };
 
 struct PlistValue {
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, PlistData, PlistArray, PlistDict>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, PlistData, PlistArray,
+                 PlistDict>
         value;
 
     PlistValue() = default;
     template <typename T>
-    PlistValue(T v) : value(std::move(v)) {}  // NOLINT: values convert implicitly
+    PlistValue(T v) : value(std::move(v)) {}              // NOLINT: values convert implicitly
     PlistValue(const char* s) : value(std::string(s)) {}  // NOLINT
-    PlistValue(int v) : value(std::int64_t{v}) {}          // NOLINT
+    PlistValue(int v) : value(std::int64_t{v}) {}         // NOLINT
 
     const std::string* string() const { return std::get_if<std::string>(&value); }
     const bool* boolean() const { return std::get_if<bool>(&value); }
@@ -50,10 +52,12 @@ struct PlistValue {
 };
 
 namespace Plist {
-// XML or binary; nothing when the bytes are neither.
+// XML or binary; nothing when the bytes are neither, exceed 64 MB, nest arrays and dictionaries
+// deeper than 512, or are a binary list libplist cannot read safely (see plist_shape.hpp).
 std::optional<PlistValue> parse(std::string_view bytes);
-// Nothing when the file cannot be read or is not a property list.
-std::optional<PlistValue> readFile(const std::string& path);
+// Nothing when the file is no regular file, cannot be read or is not a property list (as parse).
+// Read through Files::read, so a pipe, socket or device under the name never blocks or is opened.
+std::optional<PlistValue> readFile(const std::string& path, Files::Links links = Files::Links::refuse);
 std::string toXml(const PlistValue& value);
 std::string toBinary(const PlistValue& value);
 }  // namespace Plist

@@ -12,7 +12,9 @@ std::optional<PlistValue> preference(std::string_view domain, std::string_view k
         return std::nullopt;
     auto home = homeFolder();
     if (!home) return std::nullopt;
-    auto plist = Plist::readFile(*home + "/Library/Preferences/" + std::string(domain) + ".plist");
+    // The preference system reads a domain's file through a link (settings-sync tools make them).
+    auto plist = Plist::readFile(*home + "/Library/Preferences/" + std::string(domain) + ".plist",
+                                 Files::Links::follow);
     if (!plist) return std::nullopt;
     const PlistValue* value = plist->find(key);
     if (!value) return std::nullopt;

@@ -130,7 +130,8 @@ std::vector<Finding> scan(const std::string& home, const std::vector<AppInfo>& a
         for (const auto& name : Files::list(folder.dir)) {
             if (!name.ends_with(".plist")) continue;
             const std::string path = folder.dir + "/" + name;
-            const std::optional<PlistValue> item = Plist::readFile(path);
+            // launchd loads an agent through a link (package managers install them so).
+            const std::optional<PlistValue> item = Plist::readFile(path, Files::Links::follow);
             if (!item || !item->dict()) continue;
             findings.push_back(itemFinding(folder, path, name, *item, home, apps));
         }

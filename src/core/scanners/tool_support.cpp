@@ -90,6 +90,7 @@ bool examinable(const std::string& path) {
 }
 
 std::string removeAll(std::string text, std::string_view what) {
+    if (what.empty()) return text;  // an empty pattern matches everywhere and would never end
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
         text.erase(at, what.size());
     return text;

@@ -54,7 +54,7 @@ inline const char* plural(std::int64_t count) {
     return count == 1 ? "" : "s";
 }
 
-// `text` with every occurrence of `what` removed.
+// `text` with every occurrence of `what` removed; unchanged for an empty `what`.
 std::string removeAll(std::string text, std::string_view what);
 
 // The first `count` Unicode scalars of valid UTF-8 text.

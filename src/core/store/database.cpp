@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "util/paths.hpp"
 
@@ -42,6 +43,23 @@ bool keptInPath(unsigned char c) {
     }
 }
 
+// SQLite opens the file and the journal files beside it with a blocking open and no check of their
+// kind: a pipe under one of these names would hold the caller for good. Each is a regular file or
+// absent. (Another program could still swap one in between; SQLite gives no way to open by
+// descriptor, so this is checked as late as possible.)
+bool onlyRegularFiles(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // SQLite looks for the journal files beside the file a link leads to.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return false;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char buffer[4096];
@@ -68,11 +86,11 @@ std::string Database::uri(const std::string& path) {
 
 std::unique_ptr<Database> Database::open(const std::string& path) {
     try {
-        struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0) return nullptr;
+        if (path.empty()) return nullptr;
         const std::string address = uri(path);
         // Made before the connection, so that nothing can fail between opening and owning it.
         std::unique_ptr<Database> db(new Database(nullptr));
+        if (!onlyRegularFiles(path)) return nullptr;
         const int status =
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once

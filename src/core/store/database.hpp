@@ -13,8 +13,9 @@ namespace brimvale {
 // never shared between threads.
 class Database {
   public:
-    // Nothing when the path does not exist (SQLite is then not asked, so no file appears) or
-    // SQLite cannot open it read-only.
+    // Nothing when the path does not exist (SQLite is then not asked, so no file appears), is no
+    // regular file (a link is followed, as SQLite does), has a journal file beside it that is no
+    // regular file, or SQLite cannot open it read-only.
     static std::unique_ptr<Database> open(const std::string& path);
 
     // "file://" and the absolute path percent-encoded, then "?mode=ro": a blank, "%", "?" or "#"

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 #include "util/paths.hpp"
 
@@ -34,11 +34,26 @@ std::string randomSuffix() {
 }
 }  // namespace
 
-std::optional<std::string> read(const std::string& path, std::int64_t maxBytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+int openRegular(const std::string& path, Links links) {
+    // Looking first means a device is never opened (opening some has effects); the descriptor is
+    // checked again because the entry can change in between.
+    struct stat st {};
+    const int found = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (found != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+    Fd f{::open(path.c_str(), flags)};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int fd = f.fd;
+    f.fd = -1;
+    return fd;
+}
+
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Links links) {
+    Fd f{openRegular(path, links)};
     if (f.fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+    if (::fstat(f.fd, &st) != 0 || st.st_size > maxBytes) return std::nullopt;
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -73,8 +88,10 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(f.fd) == 0;
     ok = ::close(f.fd) == 0 && ok;

@@ -8,8 +8,20 @@
 
 namespace brimvale::Files {
 
-// The whole file, or nothing when it cannot be opened or read or exceeds maxBytes.
-std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = 256LL << 20);
+// Whether a symbolic link in the last place of a path is read through. Anything read from the home
+// folder refuses a link unless the caller reads as the system would for a file it does not own.
+enum class Links { refuse, follow };
+
+// The one way to read a file that the home folder (or any other untrusted place) can hold: only a
+// regular file is opened, never a pipe, socket, device or folder, so no read can block or reach a
+// device; the kind is checked before opening and again on the open descriptor. A descriptor open
+// for reading (the caller closes it), or -1 when the path is missing, unreadable or no regular file.
+int openRegular(const std::string& path, Links links = Links::refuse);
+
+// The whole regular file (opened as openRegular does), or nothing when it cannot be opened or read
+// or exceeds maxBytes.
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = 256LL << 20,
+                                Links links = Links::refuse);
 
 // Writes to an exclusively created temporary file with an unpredictable name in the target's
 // folder, flushes it to disk and renames it over the target. A failed write leaves the old file

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "store/database.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
 
@@ -96,4 +97,25 @@ TEST(Database, AFileThatMayNotBeReadFails) {
     makeDatabase(path, "x");
     ::chmod(path.c_str(), 0);
     EXPECT_FALSE(Database::open(path));
+}
+
+TEST(Database, AJournalFileBesideItThatIsNoRegularFileFailsAtOnce) {
+    // SQLite would open such a pipe with a blocking open; this is checked beside the file a link
+    // leads to, where SQLite looks.
+    TempTree tree;
+    const std::string real = tree.path("data/chat.db"), link = tree.path("link.db");
+    tree.dir("data");
+    makeDatabase(real, "x");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const std::string companion = real + suffix;
+        ASSERT_TRUE(test::makeSpecial(test::Special::fifo, companion));
+        bool opened = true;
+        EXPECT_TRUE(test::finishesWithin([&] { opened = Database::open(real) || Database::open(link); }, 5,
+                                         {companion}));
+        EXPECT_FALSE(opened);
+        fs::remove(companion);
+    }
+    EXPECT_TRUE(Database::open(link));
 }

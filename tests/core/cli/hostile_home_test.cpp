@@ -1,0 +1,84 @@
+// The command-line tool in process on fixture homes holding files that once killed or held every
+// scan: property lists that aborted libplist or overflowed the stack, and named pipes where
+// property lists belong. The scan finishes with status 0 and still reports the rest of the home.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli/cli.hpp"
+#include "model/codec.hpp"
+#include "platform/plist.hpp"
+#include "support/fixture_system.hpp"
+#include "support/plist_inputs.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+
+namespace {
+
+class HostileHome : public ::testing::Test {
+  protected:
+    test::TempTree tree;
+    std::string home = tree.dir("home");
+    test::ScopedEnv homeEnv{"HOME", home.c_str()};
+    test::ScopedEnv noTiming{"BRIMVALE_TIMING", nullptr};
+    ScopedSystemLocations locations{test::fixtureSystem(tree)};
+    const std::string agents = home + "/Library/LaunchAgents";
+
+    void SetUp() override {
+        // What the scan must still find beside the hostile files.
+        tree.file("home/Library/LaunchAgents/com.example.ok.plist",
+                  Plist::toXml(PlistDict{{"Label", "com.example.ok"}, {"Program", "/bin/sh"}}));
+    }
+
+    // Scans as `brimvale-cli --json` would, guarded against a scan that blocks on one of `fifos`.
+    ScanResult scan(const std::vector<std::string>& fifos = {}) {
+        const std::string out = tree.path("out.json");
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int status = -1;
+        EXPECT_TRUE(test::finishesWithin([&] { status = Cli::run({"--json"}, fd); }, 120, fifos));
+        ::close(fd);
+        EXPECT_EQ(status, 0);
+        std::string error;
+        auto result = ScanResults::fromJsonText(Files::read(out).value_or(""), &error);
+        EXPECT_TRUE(result) << error;
+        return result.value_or(ScanResult{});
+    }
+
+    static bool has(const ScanResult& result, const std::string& id) {
+        return std::any_of(result.findings.begin(), result.findings.end(),
+                           [&](const Finding& f) { return f.id == id; });
+    }
+};
+
+}  // namespace
+
+TEST_F(HostileHome, PropertyListsThatAbortedOrOverflowedAreSkipped) {
+    tree.file("home/Applications/X.app/Contents/Info.plist", test::nulKeyPlist());
+    tree.file("home/Library/LaunchAgents/deep.plist", test::deepXmlPlist(27'000));
+    tree.file("home/Library/LaunchAgents/deep-binary.plist", test::deepBinaryPlist(30'000));
+    tree.file("home/Library/LaunchAgents/nul-key.plist", test::nulKeyPlist());
+    tree.file("home/Library/Preferences/com.apple.screencapture.plist", test::deepXmlPlist(27'000));
+
+    const ScanResult result = scan();
+    EXPECT_TRUE(has(result, "startup:" + agents + "/com.example.ok.plist"));
+    for (const char* name : {"deep.plist", "deep-binary.plist", "nul-key.plist"})
+        EXPECT_FALSE(has(result, "startup:" + agents + "/" + name)) << name;
+}
+
+TEST_F(HostileHome, PipesWherePropertyListsBelongAreSkipped) {
+    const std::vector<std::string> fifos = {agents + "/x.plist",
+                                            home + "/Applications/X.app/Contents/Info.plist",
+                                            home + "/Library/Preferences/com.apple.screencapture.plist"};
+    for (const std::string& fifo : fifos) ASSERT_TRUE(test::makeSpecial(test::Special::fifo, fifo));
+
+    const ScanResult result = scan(fifos);
+    EXPECT_TRUE(has(result, "startup:" + agents + "/com.example.ok.plist"));
+    EXPECT_FALSE(has(result, "startup:" + agents + "/x.plist"));
+}
