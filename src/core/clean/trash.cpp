@@ -117,8 +117,9 @@ std::string startFor(const std::string& path, std::string_view home) {
 
 platform::HeldFolder holdParent(const std::string& path, std::string_view home,
                                 std::optional<mode_t> createMode) {
-    const std::string start = startFor(path, home);
-    return platform::openBelow(start, relativeTo(Paths::parent(path), start), createMode);
+    const std::string parent(Paths::parent(path));
+    const std::string start = startFor(parent, home);
+    return platform::openBelow(start, relativeTo(parent, start), createMode);
 }
 
 Result move(const std::string& path, const Places& places) {

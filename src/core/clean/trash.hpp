@@ -50,9 +50,9 @@ struct Result {
 // Moves the item at an absolute path to the Trash of its disk, as itself when it is a link.
 Result move(const std::string& path, const Places& places = Places::current());
 
-// Where a path's folders start to be opened without following links: the home folder for a path
-// in it, the disk for a path on a disk of the volumes folder, else the root. Up to there the
-// user's own layout may use links.
+// Where a folder's path starts to be opened without following links: the home folder for a
+// folder in it, the disk for a folder on a disk of the volumes folder, else the root. Up to there
+// the user's own layout may use links.
 std::string startFor(const std::string& path, std::string_view home);
 // The folder that holds `path`, opened from `startFor` on without following links; with
 // `createMode`, missing folders are made (that mode less the umask).

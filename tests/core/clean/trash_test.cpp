@@ -30,6 +30,12 @@ TEST_F(TrashMove, GoesToAPrivateTrashInTheHomeFolderAndSaysWhere) {
     EXPECT_FALSE(exists(item));
     EXPECT_TRUE(S_ISDIR(mode(home + "/.Trash")));
     EXPECT_EQ(mode(home + "/.Trash") & 07777, 0700u);
+
+    // A folder of the volumes folder that is no disk of its own lies on the home folder's disk.
+    tree.file("Volumes/Plain/inside.txt", "in");
+    const Trash::Result plain = Trash::move(volumes + "/Plain", places());
+    ASSERT_TRUE(plain.ok()) << plain.problem;
+    EXPECT_EQ(contents(plain.to + "/inside.txt"), "in");
 }
 
 TEST_F(TrashMove, ClashingNamesKeepEveryItem) {
