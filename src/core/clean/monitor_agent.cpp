@@ -1,0 +1,148 @@
+#include "clean/monitor_agent.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "model/format.hpp"
+#include "scan/shell.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace brimvale::MonitorAgent {
+
+namespace {
+
+std::optional<std::string> unitFolder(const std::optional<std::string>& home) {
+    if (!home || home->size() < 2 || home->front() != '/') return std::nullopt;
+    return *home + "/.config/systemd/user";
+}
+
+std::optional<std::string> unitPath(const std::optional<std::string>& home, const char* suffix) {
+    const std::optional<std::string> folder = unitFolder(home);
+    if (!folder) return std::nullopt;
+    return *folder + "/" + label + suffix;
+}
+
+bool exists(const std::optional<std::string>& file) {
+    struct stat st {};
+    return file && ::lstat(file->c_str(), &st) == 0;
+}
+
+Shell::Output systemctl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"systemctl", "--user"});
+    return Shell::run(arguments, kTimeout);
+}
+
+// systemd refuses to start a program whose path holds a quote, a backslash or a control
+// character, and reads only absolute, normalised paths in valid UTF-8.
+bool startable(const std::string& executable) {
+    if (executable.size() < 2 || executable.front() != '/' || Paths::standardize(executable) != executable)
+        return false;
+    if (Text::repairUtf8(executable) != executable) return false;
+    for (unsigned char c : executable)
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+    return true;
+}
+
+// The program path as one quoted word of a unit file: "%" starts a specifier there, so it is
+// doubled. ("$" is taken literally in the program's path, so it stays as it is.)
+std::string quoted(const std::string& executable) {
+    std::string out = "\"";
+    for (char c : executable) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void stopAndRemove(const std::optional<std::string>& home) {
+    systemctl({"disable", "--now", std::string(label) + ".timer"});
+    for (const char* suffix : {".timer", ".service"})
+        if (const std::optional<std::string> file = unitPath(home, suffix)) ::unlink(file->c_str());
+    systemctl({"daemon-reload"});
+}
+
+}  // namespace
+
+std::optional<std::string> path(const std::optional<std::string>& home) {
+    return unitPath(home, ".timer");
+}
+
+std::optional<std::string> servicePath(const std::optional<std::string>& home) {
+    return unitPath(home, ".service");
+}
+
+bool isInstalled(const std::optional<std::string>& home) {
+    return exists(path(home));
+}
+
+std::optional<Units> units(const std::string& executable, bool weekly) {
+    if (!startable(executable)) return std::nullopt;
+    Units units;
+    units.service =
+        "[Unit]\n"
+        "Description=Brimvale background check\n"
+        "\n"
+        "[Service]\n"
+        "Type=oneshot\n"
+        "ExecStart=" +
+        quoted(executable) +
+        " --background-check\n"
+        "Nice=10\n"
+        "IOSchedulingClass=idle\n";
+    units.timer = std::string(
+                      "[Unit]\n"
+                      "Description=Brimvale background check schedule\n"
+                      "\n"
+                      "[Timer]\n"
+                      "OnCalendar=") +
+                  (weekly ? "Mon *-*-* 13:10:00" : "*-*-* 13:10:00") +
+                  "\n"
+                  "Persistent=true\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=timers.target\n";
+    return units;
+}
+
+bool install(const std::string& executable, bool weekly, const std::optional<std::string>& home) {
+    const std::optional<std::string> folder = unitFolder(home);
+    if (!folder) return false;
+    uninstall(home);
+    const std::optional<Units> written = units(executable, weekly);
+    if (!written) return false;
+    Files::makeFolders(*folder);
+    const std::string service = *servicePath(home), timer = *path(home);
+    if (!Files::writeAtomically(service, written->service) ||
+        !Files::writeAtomically(timer, written->timer)) {
+        ::unlink(service.c_str());
+        ::unlink(timer.c_str());
+        return false;
+    }
+    if (systemctl({"daemon-reload"}).ok() &&
+        systemctl({"enable", "--now", std::string(label) + ".timer"}).ok())
+        return true;
+    stopAndRemove(home);
+    return false;
+}
+
+void uninstall(const std::optional<std::string>& home) {
+    if (exists(path(home)) || exists(servicePath(home))) stopAndRemove(home);
+}
+
+std::optional<Warning> warning(std::int64_t free, int thresholdGB, std::int64_t safeBytes,
+                               const std::optional<Preset>& preset) {
+    const std::int64_t limit = static_cast<std::int64_t>(thresholdGB) * 1'000'000'000;
+    if (free >= limit) return std::nullopt;
+    std::string body = "Under your " + std::to_string(thresholdGB) + " GB limit. ";
+    if (preset && preset->bytes > 0)
+        body += "Your selection \"" + preset->name + "\" would free " + Format::bytes(preset->bytes) + ".";
+    else
+        body += Format::bytes(safeBytes) + " of caches and build products can go safely.";
+    return Warning{Format::bytes(free) + " free on this Mac", std::move(body)};
+}
+
+}  // namespace brimvale::MonitorAgent

@@ -1,0 +1,171 @@
+#include "clean/trash.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "platform/home.hpp"
+#include "platform/system_locations.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale::Trash {
+
+namespace {
+
+// More tries than any Trash holds items of one name in one second.
+constexpr int kTries = 10'000;
+constexpr std::size_t kNameMax = 255;
+
+Result failure(int code, std::string problem) {
+    return Result{"", code, std::move(problem)};
+}
+
+bool usableHome(std::string_view home) {
+    return home.size() >= 2 && home.front() == '/';
+}
+
+// Absolute, no ".." anywhere and no NUL: the path names what it seems to name.
+bool plainAbsolute(std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+    return path.find("/../") == std::string_view::npos && !path.ends_with("/..");
+}
+
+bool gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+std::optional<dev_t> deviceOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+std::string relativeTo(std::string_view path, std::string_view start) {
+    if (path.size() <= start.size()) return {};
+    return std::string(path.substr(start == "/" ? 1 : start.size() + 1));
+}
+
+struct Bin {
+    std::string path;
+    platform::HeldFolder held;
+};
+
+// A disk's Trash of this user, made when missing (".Trashes" open to every user, as the system
+// keeps it, each user's folder private) and then held only when the scan's own rule accepts it.
+Bin diskTrash(const MountedVolume& volume, uid_t uid) {
+    const std::string mine = ".Trashes/" + std::to_string(uid);
+    Bin bin{volume.path + "/" + mine, platform::openBelow(volume.path, ".Trashes", 01333, true)};
+    if (bin.held.error != 0) return bin;
+    bin.held = platform::openBelow(volume.path, mine, 0700, true);
+    if (bin.held.error == 0 && VolumeScanner::userTrash(volume, uid) != bin.path) {
+        bin.held.fd.reset();
+        bin.held.error = ELOOP;
+    }
+    return bin;
+}
+
+// The Trash of the disk that holds the item, or nothing when that disk has none.
+std::optional<Bin> trashFor(dev_t device, const Places& places) {
+    if (usableHome(places.home) && deviceOf(places.home) == device)
+        return Bin{places.home + "/.Trash", platform::openBelow(places.home, ".Trash", 0700, true)};
+    if (!places.volumes) return std::nullopt;
+    for (const MountedVolume& volume : places.volumes()) {
+        if (!VolumeScanner::mayHoldTrash(volume) || deviceOf(volume.path) != device) continue;
+        return diskTrash(volume, places.uid);
+    }
+    return std::nullopt;
+}
+
+Result trashRefused(int error) {
+    if (error == ELOOP)
+        return failure(error, "The Trash is not a plain folder of its own, so nothing goes into it.");
+    if (error == ENOTDIR) return failure(error, "The Trash is not a folder, so nothing goes into it.");
+    return failure(error, platform::errorText(error));
+}
+
+Result moveRefused(int error) {
+    if (gone(error)) return failure(ENOENT, "It no longer exists.");
+    if (error == ELOOP) return failure(error, "A folder on its path is a link, so it stays where it is.");
+    if (error == EXDEV)
+        return failure(error,
+                       "It is on another file system than the Trash of its disk, and is never copied.");
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+        return failure(
+            error,
+            "Its disk cannot move it without the risk of replacing something, so it stays where it is.");
+    return failure(error, platform::errorText(error));
+}
+
+}  // namespace
+
+Places Places::current() {
+    Places places;
+    places.home = platform::homeFolder().value_or("");
+    return places;
+}
+
+std::string startFor(const std::string& path, std::string_view home) {
+    if (usableHome(home) && Paths::isWithin(path, home)) return std::string(home);
+    const std::string volumes = Paths::standardize(SystemLocations::current().volumes);
+    if (volumes.size() > 1 && path.size() > volumes.size() + 1 && Paths::isWithin(path, volumes)) {
+        const std::size_t end = path.find('/', volumes.size() + 1);
+        return path.substr(0, end);
+    }
+    return "/";
+}
+
+platform::HeldFolder holdParent(const std::string& path, std::string_view home,
+                                std::optional<mode_t> createMode) {
+    const std::string parent(Paths::parent(path));
+    const std::string start = startFor(parent, home);
+    return platform::openBelow(start, relativeTo(parent, start), createMode);
+}
+
+Result move(const std::string& path, const Places& places) {
+    if (!plainAbsolute(path)) return failure(EINVAL, "Its path is not a plain absolute path.");
+    const std::string item = Paths::standardize(path);
+    struct stat before {};
+    if (::lstat(item.c_str(), &before) != 0) return moveRefused(errno);
+
+    std::optional<Bin> bin = trashFor(before.st_dev, places);
+    if (!bin) return failure(EXDEV, "It is on a disk without a Trash, so it stays where it is.");
+    if (Paths::isWithin(item, bin->path)) return failure(EINVAL, "It is in the Trash already.");
+    if (Paths::isWithin(bin->path, item)) return failure(EINVAL, "It holds the Trash itself.");
+    if (bin->held.error != 0) return trashRefused(bin->held.error);
+
+    const std::string leaf(Paths::lastComponent(item));
+    platform::HeldFolder parent = holdParent(item, places.home);
+    if (parent.error != 0) return moveRefused(parent.error);
+    struct stat now {};
+    if (::fstatat(parent.fd.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return moveRefused(errno);
+    if (now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+        return failure(EAGAIN, "It changed while it was being moved, so it stays where it is.");
+
+    const std::string time = Dates::local(places.now, "%H.%M.%S");
+    for (int n = 0; n < kTries; ++n) {
+        const std::string name = candidateName(leaf, time, n);
+        const int error = places.rename(parent.fd.get(), leaf, bin->held.fd.get(), name);
+        if (error == 0) return Result{bin->path + "/" + name, 0, ""};
+        if (error != EEXIST && error != ENOTEMPTY) return moveRefused(error);
+    }
+    return failure(EEXIST, "The Trash holds too many items of this name.");
+}
+
+std::string candidateName(std::string_view name, std::string_view time, int n) {
+    if (n <= 0) return std::string(name);
+    const std::string_view ext = Paths::extension(name);
+    std::string_view stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+    std::string suffix = " " + std::string(time);
+    if (n >= 2) suffix += " " + std::to_string(n);
+    if (!ext.empty()) suffix += "." + std::string(ext);
+    if (stem.size() + suffix.size() > kNameMax) {
+        std::size_t keep = suffix.size() < kNameMax ? kNameMax - suffix.size() : 0;
+        // Never cut a character in two.
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem = stem.substr(0, keep);
+    }
+    return std::string(stem) + suffix;
+}
+
+}  // namespace brimvale::Trash

@@ -1,0 +1,67 @@
+#pragma once
+
+// Moving an item to the user's Trash, with the path it has there afterwards. An item on the home
+// folder's disk goes to "~/.Trash"; one on another disk mounted directly in the volumes folder goes
+// to that disk's ".Trashes/<uid>". Everything else stays where it is: an item is only ever renamed,
+// never copied and deleted, and never replaces anything.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/records.hpp"
+#include "platform/file_ops.hpp"
+#include "scanners/volume_scanner.hpp"
+
+namespace brimvale::Trash {
+
+// What a move depends on: this process's by default, except the home folder, which `current()`
+// fills in. Tests hand in fixture folders.
+struct Places {
+    std::string home;  // "" when there is no usable home folder
+    uid_t uid = ::getuid();
+    // The mounted disks; asked only for items that are not on the home folder's disk.
+    std::function<std::vector<MountedVolume>()> volumes = VolumeScanner::volumes;
+    Date now = Date::now();  // the time in the names of clashing items
+    // The rename that never replaces.
+    std::function<int(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName)>
+        rename = platform::renameNoReplace;
+
+    static Places current();
+};
+
+struct Result {
+    std::string to;       // the item's path in the Trash; empty when it was not moved
+    int error = 0;        // errno-style code of what stopped the move; 0 when it was moved
+    std::string problem;  // why it was not moved: one English sentence
+
+    bool ok() const { return error == 0; }
+    // The system or the file's flags refused it (an immutable file, a folder of another user).
+    bool noPermission() const { return error == EACCES || error == EPERM; }
+};
+
+// Moves the item at an absolute path to the Trash of its disk, as itself when it is a link.
+Result move(const std::string& path, const Places& places = Places::current());
+
+// Where a folder's path starts to be opened without following links: the home folder for a
+// folder in it, the disk for a folder on a disk of the volumes folder, else the root. Up to there
+// the user's own layout may use links.
+std::string startFor(const std::string& path, std::string_view home);
+// The folder that holds `path`, opened from `startFor` on without following links; with
+// `createMode`, missing folders are made (that mode less the umask).
+platform::HeldFolder holdParent(const std::string& path, std::string_view home,
+                                std::optional<mode_t> createMode = std::nullopt);
+
+// The name that try `n` gives an item called `name` in the Trash: the name itself (0), then
+// "stem HH.MM.SS.ext" (1), then "stem HH.MM.SS n.ext" (2, 3, …), with `time` as "HH.MM.SS". The
+// stem is shortened when the name would exceed the file system's limit of 255 bytes.
+std::string candidateName(std::string_view name, std::string_view time, int n);
+
+}  // namespace brimvale::Trash

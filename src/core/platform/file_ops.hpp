@@ -1,0 +1,61 @@
+#pragma once
+
+// File operations for the code that moves people's files: folders are held open, every name below
+// a trusted starting folder is opened without following a link, and moves never replace anything.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimvale::platform {
+
+// An owned file descriptor, closed when the object goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// A folder held open (for the *at calls only), or the errno of the step that failed: ELOOP when
+// a name on the way is a link, ENOTDIR when it is something else that is not a folder.
+struct HeldFolder {
+    UniqueFd fd;
+    int error = 0;
+    std::vector<std::string> created;  // paths of the folders made on the way, outermost first
+};
+
+// Opens `start` as the caller names it (the user's own layout may use links up to there), then
+// each name of the folder path `below` (relative, "/"-separated) without following links. With
+// `createMode`, missing folders are made with that mode less the umask, or with exactly that mode
+// (sticky bit included) when `exactMode` is set.
+HeldFolder openBelow(const std::string& start, std::string_view below,
+                     std::optional<mode_t> createMode = std::nullopt, bool exactMode = false);
+
+// Moves a name of one held folder to a name of another and never replaces what is there: EEXIST
+// when the new name is taken, EINVAL or ENOSYS when the file system cannot promise that, EXDEV
+// across file systems; 0 on success.
+int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
+
+// Removes folders that `openBelow` made, innermost first, as far as they are still empty: what a
+// failed step made, and nothing else.
+void removeCreated(const std::vector<std::string>& created);
+
+// The system's English text for an errno value ("Permission denied").
+std::string errorText(int code);
+
+}  // namespace brimvale::platform

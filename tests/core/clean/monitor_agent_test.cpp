@@ -1,0 +1,146 @@
+// The background-check agent: its two units, how they are loaded and removed through a fake
+// systemctl, and the wording of the low-space warning.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "clean/monitor_agent.hpp"
+#include "platform/system_locations.hpp"
+#include "scan/shell.hpp"
+#include "support/lines.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using brimvale::test::TempTree;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+class Agent : public ::testing::Test {
+  protected:
+    TempTree tree;
+    std::string home = tree.dir("home");
+    std::string program = tree.file("Apps/brimvale");
+    ScopedSystemLocations scope{[this] {
+        SystemLocations places;
+        places.searchPath = {tree.dir("bin")};
+        return places;
+    }()};
+
+    Agent() {
+        // Records each call on one line; fails a subcommand when a file of that name says so.
+        tree.script("bin/systemctl", "echo \"$*\" >> '" + tree.path("calls") + "'\n[ -e '" +
+                                         tree.path("fail-") + "'\"$2\" ] && exit 1\nexit 0");
+    }
+    std::vector<std::string> calls() {
+        std::vector<std::string> out = test::lines(Files::read(tree.path("calls")).value_or(""));
+        std::filesystem::remove(tree.path("calls"));
+        return out;
+    }
+    std::string units() const { return home + "/.config/systemd/user/dev.brimvale.monitor"; }
+};
+
+TEST_F(Agent, InstallWritesLoadsAndReplacesTheAgent) {
+    ASSERT_TRUE(MonitorAgent::install(program, false, home));
+    EXPECT_THAT(calls(),
+                ElementsAre("--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer"));
+    EXPECT_EQ(MonitorAgent::path(home), units() + ".timer");
+    EXPECT_TRUE(MonitorAgent::isInstalled(home));
+    EXPECT_THAT(Files::read(units() + ".timer").value_or(""), HasSubstr("OnCalendar=*-*-* 13:10:00\n"));
+    EXPECT_THAT(Files::read(units() + ".service").value_or(""),
+                HasSubstr("ExecStart=\"" + program + "\" --background-check\n"));
+
+    // Installing again unloads the old agent first and leaves one pair of units.
+    ASSERT_TRUE(MonitorAgent::install(program, true, home));
+    EXPECT_THAT(calls(),
+                ElementsAre("--user disable --now dev.brimvale.monitor.timer", "--user daemon-reload",
+                            "--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer"));
+    EXPECT_THAT(Files::read(units() + ".timer").value_or(""), HasSubstr("OnCalendar=Mon *-*-* 13:10:00\n"));
+    EXPECT_EQ(Files::listSorted(home + "/.config/systemd/user"),
+              (std::vector<std::string>{"dev.brimvale.monitor.service", "dev.brimvale.monitor.timer"}));
+
+    MonitorAgent::uninstall(home);
+    EXPECT_THAT(calls(),
+                ElementsAre("--user disable --now dev.brimvale.monitor.timer", "--user daemon-reload"));
+    EXPECT_FALSE(MonitorAgent::isInstalled(home));
+    EXPECT_TRUE(Files::list(home + "/.config/systemd/user").empty());
+    MonitorAgent::uninstall(home);  // nothing there: nothing to ask
+    EXPECT_THAT(calls(), IsEmpty());
+}
+
+TEST_F(Agent, AFailedInstallLeavesNoAgentBehind) {
+    tree.file("fail-enable");
+    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_THAT(calls(),
+                ElementsAre("--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer",
+                            "--user disable --now dev.brimvale.monitor.timer", "--user daemon-reload"));
+    EXPECT_FALSE(MonitorAgent::isInstalled(home));
+    EXPECT_TRUE(Files::list(home + "/.config/systemd/user").empty());
+
+    // No service manager at all.
+    std::filesystem::remove(tree.path("bin/systemctl"));
+    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_FALSE(MonitorAgent::isInstalled(home));
+
+    // No home folder, or a program path systemd cannot start: nothing is written or run.
+    tree.script("bin/systemctl", "echo \"$*\" >> '" + tree.path("calls") + "'");
+    EXPECT_FALSE(MonitorAgent::install(program, false, std::nullopt));
+    EXPECT_FALSE(MonitorAgent::isInstalled(std::nullopt));
+    EXPECT_EQ(MonitorAgent::path(std::nullopt), std::nullopt);
+    EXPECT_FALSE(MonitorAgent::install(program + "\n", false, home));
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_FALSE(MonitorAgent::isInstalled(home));
+}
+
+TEST(AgentUnits, ProgramPathsSystemdCanAndCannotStart) {
+    const std::optional<MonitorAgent::Units> odd =
+        MonitorAgent::units("/Apps/My Tools/Brim 100%/b$x;*", false);
+    ASSERT_TRUE(odd);
+    EXPECT_THAT(odd->service,
+                HasSubstr("ExecStart=\"/Apps/My Tools/Brim 100%%/b$x;*\" --background-check\n"));
+    for (const std::string bad : {"brimvale", "/Apps/../brimvale", "/Apps//brimvale", "/Apps/a\nb",
+                                  "/Apps/a\"b", "/Apps/a\\b", "/Apps/a'b", "/Apps/a\tb", "/Apps/\xff", ""})
+        EXPECT_EQ(MonitorAgent::units(bad, false), std::nullopt) << bad;
+}
+
+// The units as systemd itself reads them, where its checker can run here.
+TEST(AgentUnits, SystemdAcceptsTheUnits) {
+    const std::optional<std::string> analyze = Shell::which("systemd-analyze");
+    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed";
+    TempTree tree;
+    const std::string probe =
+        tree.file("probe/probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+    if (!Shell::run({*analyze, "verify", probe}, 60).ok()) GTEST_SKIP() << "systemd-analyze cannot run here";
+
+    const std::string program = tree.script("Apps/My Tools/Brim 100%h $HOME/brimvale", "exit 0");
+    for (bool weekly : {false, true}) {
+        const std::optional<MonitorAgent::Units> units = MonitorAgent::units(program, weekly);
+        ASSERT_TRUE(units);
+        const std::string service = tree.file("units/dev.brimvale.monitor.service", units->service);
+        const std::string timer = tree.file("units/dev.brimvale.monitor.timer", units->timer);
+        const Shell::Output out = Shell::run({*analyze, "verify", service, timer}, 60);
+        EXPECT_EQ(out.status, 0) << out.stderr;
+        EXPECT_EQ(out.stderr, "");
+    }
+}
+
+TEST(AgentWarning, WhenAndHowTheWarningReads) {
+    const std::int64_t limit = 20'000'000'000;
+    EXPECT_EQ(MonitorAgent::warning(limit, 20, 5'000'000'000, std::nullopt), std::nullopt);
+    EXPECT_EQ(
+        MonitorAgent::warning(limit - 1, 20, 5'000'000'000, std::nullopt),
+        (MonitorAgent::Warning{"20 GB free on this Mac",
+                               "Under your 20 GB limit. 5 GB of caches and build products can go safely."}));
+    EXPECT_EQ(MonitorAgent::warning(3'500'000'000, 20, 0, MonitorAgent::Preset{"Weekend", 0})->body,
+              "Under your 20 GB limit. 0 KB of caches and build products can go safely.");
+    EXPECT_EQ(
+        MonitorAgent::warning(3'500'000'000, 20, 0, MonitorAgent::Preset{"Weekend", 1'250'000'000})->body,
+        "Under your 20 GB limit. Your selection \"Weekend\" would free 1.25 GB.");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Putting items back from the Trash: round trips, the places that are not free any more, and the
+// Trash paths that are not this user's.
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "clean/restorer.hpp"
+#include "clean/trash.hpp"
+#include "trash_fixture.hpp"
+
+using namespace brimvale;
+using brimvale::test::PrivateMounts;
+using brimvale::test::TrashFixture;
+using ::testing::ElementsAre;
+
+namespace {
+
+class PutBack : public TrashFixture {
+  protected:
+    // Trashes each path and records the moves as the clean log keeps them.
+    CleanRecord::Item trashed(const std::vector<std::string>& paths) {
+        CleanRecord::Item item;
+        item.id = "known:test";
+        item.title = "Test";
+        for (const std::string& path : paths) {
+            const Trash::Result moved = Trash::move(path, places());
+            EXPECT_TRUE(moved.ok()) << moved.problem;
+            item.moved.push_back(Moved{path, moved.to});
+        }
+        return item;
+    }
+};
+
+TEST_F(PutBack, TrashThenPutBackRoundTrips) {
+    const std::string a = tree.file("home/Library/Caches/app/a.db", "a");
+    const std::string b = tree.file("home/Downloads/b.zip", "b");
+    const std::string link = tree.symlink("home/Library/Caches/link", home + "/Documents");
+    CleanRecord::Item item = trashed({a, b, link});
+    // The folder the first item came from is gone meanwhile: it is made again.
+    std::filesystem::remove_all(home + "/Library/Caches/app");
+
+    EXPECT_TRUE(Restorer::canPutBack(item, home));
+    EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{3, {}}));
+    EXPECT_EQ(contents(a), "a");
+    EXPECT_EQ(contents(b), "b");
+    EXPECT_TRUE(S_ISLNK(mode(link)));
+    EXPECT_FALSE(Restorer::canPutBack(item, home));  // the Trash no longer holds them
+}
+
+TEST_F(PutBack, EachItemThatCannotGoBackSaysWhyAndNothingIsReplaced) {
+    const std::string emptied = tree.file("home/Downloads/emptied.txt", "1");
+    const std::string taken = tree.file("home/Downloads/taken.txt", "old");
+    const std::string linked = tree.file("home/Downloads/linked.txt", "2");
+    const std::string good = tree.file("home/Downloads/good.txt", "3");
+    CleanRecord::Item item = trashed({emptied, taken, linked, good});
+    std::filesystem::remove(item.moved[0].to);
+    tree.file("home/Downloads/taken.txt", "new");
+    tree.symlink("home/Downloads/linked.txt", home + "/nowhere");  // dangling, and still in the way
+    item.moved.push_back(Moved{home + "/Downloads/x.txt", tree.file("home/Downloads/not-trash/x.txt")});
+    item.moved.push_back(Moved{"Downloads/rel.txt", tree.file("home/.Trash/rel.txt")});
+    item.moved.push_back(Moved{home + "/a/../b.txt", tree.file("home/.Trash/b.txt")});
+
+    const Restorer::Result result = Restorer::putBack(item, places());
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_THAT(
+        result.problems,
+        ElementsAre("emptied.txt: no longer in the Trash.", "taken.txt: something else is at its place now.",
+                    "linked.txt: something else is at its place now.", "x.txt: not in the Trash.",
+                    "rel.txt: its old place is not a full path.",
+                    "b.txt: its old place is not a full path."));
+    EXPECT_EQ(contents(taken), "new");
+    EXPECT_EQ(contents(item.moved[1].to), "old");
+    EXPECT_TRUE(S_ISLNK(mode(linked)));
+    EXPECT_EQ(contents(item.moved[2].to), "2");
+    EXPECT_EQ(contents(good), "3");
+}
+
+TEST_F(PutBack, WhenItCanBeOffered) {
+    const std::string file = tree.file("home/Downloads/f.txt", "f");
+    CleanRecord::Item item = trashed({file});
+    EXPECT_TRUE(Restorer::canPutBack(item, home));
+    EXPECT_FALSE(Restorer::canPutBack(item, ""));  // no home folder
+    CleanRecord::Item restored = item;
+    restored.restored = true;
+    EXPECT_FALSE(Restorer::canPutBack(restored, home));
+    CleanRecord::Item deleted = item;
+    deleted.moved.clear();
+    EXPECT_FALSE(Restorer::canPutBack(deleted, home));
+    EXPECT_EQ(Restorer::putBack(item, ""), (Restorer::Result{0, {"f.txt: not in the Trash."}}));
+    EXPECT_TRUE(exists(item.moved[0].to));
+}
+
+TEST_F(PutBack, WhatCountsAsThisUsersTrash) {
+    const std::string other = std::to_string(::getuid() + 1);
+    struct Case {
+        std::string path;
+        bool inTrash;
+    };
+    const std::vector<Case> cases = {
+        {home + "/.Trash/x", true},
+        {home + "/.Trash/folder/inner", true},
+        {home + "/.Trash", false},
+        {home + "/.Trash/../x", false},
+        {home + "/.Trash//x", false},
+        {home + "/.Trashx/y", false},
+        {volumes + "/Disk/.Trashes/" + uid + "/x", true},
+        {volumes + "/Disk/.Trashes/" + uid, false},
+        {volumes + "/Disk/.Trashes/" + other + "/x", false},
+        {volumes + "/Disk/Inner/.Trashes/" + uid + "/x", false},
+        {"/elsewhere/.Trash/x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Restorer::inTrash(c.path, home), c.inTrash) << c.path;
+    EXPECT_FALSE(Restorer::inTrash(home + "/.Trash/x", ""));
+}
+
+TEST_F(PutBack, FromTheTrashOfAnotherDisk) {
+    const std::string disk = TrashFixture::disk("Disk");
+    const std::string mine = tree.file("Volumes/Disk/.Trashes/" + uid + "/movie.mov", "mine");
+    const std::string theirs =
+        tree.file("Volumes/Disk/.Trashes/" + std::to_string(::getuid() + 1) + "/movie2.mov", "theirs");
+    CleanRecord::Item item;
+    item.moved = {Moved{disk + "/Films/movie.mov", mine}, Moved{disk + "/Films/movie2.mov", theirs}};
+    EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{1, {"movie2.mov: not in the Trash."}}));
+    EXPECT_EQ(contents(disk + "/Films/movie.mov"), "mine");
+    EXPECT_EQ(contents(theirs), "theirs");
+
+    // A disk that is not listed as one that holds a Trash is not trusted with one.
+    const std::string again = tree.file("Volumes/Disk/.Trashes/" + uid + "/again.mov", "again");
+    item.moved = {Moved{disk + "/again.mov", again}};
+    disks.clear();
+    EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{0, {"again.mov: not in the Trash."}}));
+}
+
+TEST_F(PutBack, AFailedMoveLeavesNoFolderItMadeBehind) {
+    const std::string file = tree.file("home/Projects/deep/f.txt", "f");
+    CleanRecord::Item item = trashed({file});
+    std::filesystem::remove_all(home + "/Projects");
+    Trash::Places p = places();
+    p.rename = [](int, const std::string&, int, const std::string&) { return EINVAL; };
+    const Restorer::Result result = Restorer::putBack(item, p);
+    EXPECT_EQ(result.restored, 0);
+    EXPECT_FALSE(exists(home + "/Projects"));
+    EXPECT_TRUE(exists(item.moved[0].to));
+}
+
+TEST_F(PutBack, NeverCopiesAcrossDisks) {
+    const std::string disk = TrashFixture::disk("Disk");
+    PrivateMounts mounts({disk});
+    if (!mounts.ok) GTEST_SKIP() << "mounting is refused here";
+    const std::string onDisk = tree.file("Volumes/Disk/clip.mov", "clip");
+    CleanRecord::Item item = trashed({onDisk});
+    ASSERT_EQ(item.moved[0].to, disk + "/.Trashes/" + uid + "/clip.mov");
+
+    // Recorded as if it had come from the home folder's disk.
+    CleanRecord::Item elsewhere = item;
+    elsewhere.moved[0].from = home + "/clip.mov";
+    EXPECT_EQ(Restorer::putBack(elsewhere, places()),
+              (Restorer::Result{0, {"clip.mov: its old place is on another disk, and it is never copied."}}));
+    EXPECT_FALSE(exists(home + "/clip.mov"));
+
+    EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{1, {}}));
+    EXPECT_EQ(contents(onDisk), "clip");
+}
+
+}  // namespace
