@@ -275,7 +275,14 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
 
     // Trash moves, planned finding by finding; a name chosen for one bundle is taken for the next.
     const std::optional<std::string> home = platform::homeFolder();
-    if (home && !permanent && !trash.empty()) ::mkdir((*home + "/.Trash").c_str(), 0700);
+    bool trashReady = false;
+    if (home && !permanent && !trash.empty()) {
+        const std::string folder = *home + "/.Trash";
+        ::mkdir(folder.c_str(), 0700);
+        // The moves run as root: a Trash that is a link could send them anywhere.
+        struct stat st {};
+        trashReady = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     std::set<std::string> chosen;
     const Date now = Date::now();
     const auto taken = [&](const std::string& candidate) {
@@ -287,8 +294,9 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         for (const std::string& path : trash[i].paths) {
             if (trash[i].action.kind != CleanAction::trash || !allowsTrash(path)) {
                 refusals[i].push_back("Refused, not an application of the Applications folder: " + path);
-            } else if (!home && !permanent) {
-                refusals[i].push_back("Not moved, the home folder cannot be found: " + path);
+            } else if (!permanent && !trashReady) {
+                refusals[i].push_back("Not moved, the Trash folder is missing or not a plain folder: " +
+                                      path);
             } else {
                 const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
                 chosen.insert(to);

@@ -69,10 +69,11 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     };
 
     const std::string name(Paths::lastComponent(project));
-    std::vector<std::string> arguments = {
-        "zip", "-r", "-q", "-y", made, name.starts_with('-') ? "./" + name : name, "-x", "*.DS_Store"};
+    // A name beginning with "-" would read as an option, also among the patterns after "-x".
+    const std::string operand = name.starts_with('-') ? "./" + name : name;
+    std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
     for (const std::string& d : rebuilt()) {
-        arguments.push_back(name + "/" + d + "/*");
+        arguments.push_back(operand + "/" + d + "/*");
         arguments.push_back("*/" + d + "/*");
     }
     const Shell::Output zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));

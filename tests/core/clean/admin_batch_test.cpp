@@ -158,6 +158,19 @@ TEST(AdminBatch, RefusedWorkNeverReadsDone) {
     }
 }
 
+TEST(AdminBatch, ATrashThatIsALinkTakesNoMove) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.symlink("home/.Trash", fx.tree.dir("elsewhere"));
+    const std::string bundle = fx.tree.dir("Applications/Foo.app");
+    const auto outcomes = Admin::clean({}, {trashFinding("app", {bundle})}, false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, "Not moved, the Trash folder is missing or not a plain folder: " + bundle);
+    EXPECT_TRUE(fx.pkexecCalls().empty());
+    EXPECT_TRUE(exists(bundle));
+}
+
 TEST(AdminBatch, MovesAreJudgedByTheDisk) {
     CleanFixture fx;
     // A dangling link in the Trash holds its name: the bundle gets the timed name instead.
