@@ -13,11 +13,6 @@ using namespace brimvale::test;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 Finding adminDelete(const std::string& id, std::vector<std::string> paths) {
     return Finding(id, Section::system, "", id, "", std::move(paths), 0, Safety::careful,
                    CleanAction::adminDelete);

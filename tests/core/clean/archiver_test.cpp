@@ -14,11 +14,6 @@ using namespace brimvale::test;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The names inside a zip, from `unzip -Z1`.
 std::vector<std::string> entries(const std::string& zip) {
     std::vector<std::string> names;

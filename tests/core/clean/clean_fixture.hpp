@@ -5,6 +5,8 @@
 // arguments and runs the administrator script against these folders, or answers as a dialog
 // that was dismissed, denied, or never answered.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,12 @@
 #include "support/temp_tree.hpp"
 
 namespace brimvale::test {
+
+// Whether anything, even a dangling link, is at the path.
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 enum class Dialog { approved, dismissed, denied, unanswered };
 

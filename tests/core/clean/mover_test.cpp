@@ -20,11 +20,6 @@ using namespace brimvale::test;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string copied(const Mover::Result& r) {
     const std::string* p = std::get_if<std::string>(&r);
     return p ? *p : "(no copy: " + std::get<Mover::Problem>(r).message + ")";
