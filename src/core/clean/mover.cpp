@@ -150,8 +150,10 @@ std::optional<std::string> verify(const std::string& original, const std::string
     return std::nullopt;
 }
 
-Result copy(const std::string& path, const std::string& folder, std::int64_t bytes,
+Result copy(const std::string& item, const std::string& folder, std::int64_t bytes,
             const FreeSpace& freeSpace) {
+    // Without a trailing "/", which would make a link to a folder stand for the folder.
+    const std::string path = Paths::standardize(item);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return problem("it is gone.");
@@ -172,7 +174,7 @@ Result copy(const std::string& path, const std::string& folder, std::int64_t byt
                            Format::bytes(bytes) + " needed.");
     }
 
-    const std::string name(Paths::lastComponent(Paths::standardize(path)));
+    const std::string name(Paths::lastComponent(path));
     const auto [stem, ext] = CleanSupport::splitExtension(name);
     std::string target;
     for (int n = 1; n <= kMostNames && target.empty(); ++n) {

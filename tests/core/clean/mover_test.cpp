@@ -85,6 +85,12 @@ TEST(Mover, CopiesIntoAFreshNameAndNeverMergesIntoAnother) {
     EXPECT_EQ(Files::listSorted(dest + "/Album"), std::vector<std::string>{"old.txt"});
     EXPECT_FALSE(Mover::verify(fx.home + "/Album", dest + "/Album 3").has_value());
 
+    // A link is copied as itself, even when named with a trailing "/".
+    fx.tree.symlink("home/Latest", fx.home + "/Album");
+    EXPECT_EQ(copied(Mover::copy(fx.home + "/Latest/", dest, 0, freeSpace(std::nullopt))), dest + "/Latest");
+    struct stat st {};
+    EXPECT_TRUE(::lstat((dest + "/Latest").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
     const std::string film = fx.tree.file("home/film.mov", "frames");
     EXPECT_EQ(copied(Mover::copy(film, dest, 6, freeSpace(std::nullopt))), dest + "/film.mov");
     EXPECT_EQ(copied(Mover::copy(film, dest, 6, freeSpace(std::nullopt))), dest + "/film 2.mov");
