@@ -15,8 +15,9 @@ std::atomic<double>& timeScale() {
 }
 }  // namespace
 
-Shell::Output run(const std::vector<std::string>& arguments, double timeout) {
-    return Shell::run(arguments, timeout * timeScale().load());
+Shell::Output run(const std::vector<std::string>& arguments, double timeout,
+                  const std::optional<std::string>& cwd) {
+    return Shell::run(arguments, timeout * timeScale().load(), cwd);
 }
 
 ScopedTimeScale::ScopedTimeScale(double factor) : saved_(timeScale().exchange(factor)) {}

@@ -15,8 +15,9 @@
 
 namespace brimvale::ToolSupport {
 
-// Runs a read-only tool through Shell::run with its time limit (scaled by the test hook below).
-Shell::Output run(const std::vector<std::string>& arguments, double timeout);
+// Runs a tool through Shell::run with its time limit (scaled by the test hook below).
+Shell::Output run(const std::vector<std::string>& arguments, double timeout,
+                  const std::optional<std::string>& cwd = std::nullopt);
 
 // Multiplies every tool's time limit for a scope, so that a test sees a time-out without waiting
 // the real limit out. Not for production use.

@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "fake_tools.hpp"
+#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "platform/plist.hpp"
 #include "scan/scan_rules.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_tools.hpp"
+#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "scanners/docker_scanner.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "fake_tools.hpp"
+#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "platform/plist.hpp"
 #include "scanners/developer_scanner.hpp"

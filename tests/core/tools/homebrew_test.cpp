@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "fake_tools.hpp"
+#include "support/fake_tools.hpp"
 #include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 #include "scanners/homebrew_scanner.hpp"

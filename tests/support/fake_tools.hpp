@@ -1,12 +1,14 @@
 #pragma once
 
-// A fixture for the tool scanners: system locations and the tool search path pointed into a
-// temporary tree, and fake tools that answer fixed argument lists with canned output.
+// Fake external tools. A fixture for the tool scanners (system locations and the tool search path
+// pointed into a temporary tree, fake tools that answer fixed argument lists with canned output),
+// and fake tools that record every argument exactly, for checking argument boundaries.
 
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/finding.hpp"
@@ -59,6 +61,13 @@ class ToolFixture {
     std::optional<ScopedSystemLocations> scope_;
     std::optional<ToolSupport::ScopedTimeScale> scale_;
 };
+
+// An executable script at `relative` in the tree that first appends its arguments to a log beside it
+// (the count, then each argument, every field NUL-terminated, so that blanks, quotes and line feeds
+// inside an argument keep its boundaries), then runs `body`.
+std::string recordingTool(const TempTree& tree, std::string_view relative, std::string_view body);
+// The argument lists that tool was called with, in order.
+std::vector<std::vector<std::string>> recordedCalls(const TempTree& tree, std::string_view relative);
 
 // A date `days` days before now, as ISO 8601 text.
 std::string daysAgo(int days);

@@ -1,4 +1,6 @@
-#include "fake_tools.hpp"
+#include "support/fake_tools.hpp"
+
+#include <algorithm>
 
 #include "model/date.hpp"
 #include "util/files.hpp"
@@ -39,6 +41,29 @@ std::vector<std::string> ToolFixture::calls(const std::string& name) const {
     for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text->substr(start, end - start));
     return lines;
+}
+
+std::string recordingTool(const TempTree& tree, std::string_view relative, std::string_view body) {
+    const std::string log = tree.path(std::string(relative) + ".calls");
+    return tree.script(
+        relative, "{ printf '%s\\0' \"$#\"; [ \"$#\" -eq 0 ] || printf '%s\\0' \"$@\"; } >> '" + log + "'\n" +
+                      std::string(body));
+}
+
+std::vector<std::vector<std::string>> recordedCalls(const TempTree& tree, std::string_view relative) {
+    std::vector<std::vector<std::string>> calls;
+    const auto text = Files::read(tree.path(std::string(relative) + ".calls"));
+    if (!text) return calls;
+    std::vector<std::string> fields;
+    for (size_t start = 0, end; (end = text->find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text->substr(start, end - start));
+    for (size_t i = 0; i < fields.size();) {
+        const size_t count = std::stoul(fields[i++]);
+        calls.emplace_back(fields.begin() + long(i),
+                           fields.begin() + long(std::min(i + count, fields.size())));
+        i += count;
+    }
+    return calls;
 }
 
 std::string daysAgo(int days) {

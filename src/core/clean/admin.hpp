@@ -1,0 +1,80 @@
+#pragma once
+
+// Work that needs administrator rights, gathered into one shell script behind one password dialog:
+// removing items of the system-wide Library folders, the allow-listed tool commands, moving
+// applications installed for all users to the Trash, and measuring the other accounts. Every line
+// comes from a fixed template with each path and argument single-quoted; each finding is judged by
+// what is on the disk afterwards, never by a status alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/finding.hpp"
+#include "model/records.hpp"
+#include "scan/shell.hpp"
+
+namespace brimvale::Admin {
+
+// The administrator commands the batch may run: exact argument vectors.
+const std::vector<std::vector<std::string>>& commands();
+
+// Whether a path may be removed as administrator: strictly below one of the allowed folders of the
+// system Library (system locations), standardised, not hidden at its first level, no line feed or NUL.
+bool allows(const std::string& path);
+// Whether a path is an application bundle directly in the Applications folder.
+bool allowsTrash(const std::string& path);
+// Whether moving that bundle to the Trash needs administrator rights (never for an immutable one).
+bool needsTrashAsAdmin(const std::string& path);
+// Whether the argument vector is exactly one of `commands()`.
+bool allowsCommand(const std::vector<std::string>& arguments);
+
+// A value as one single-quoted shell word.
+std::string quoted(const std::string& value);
+
+struct Script {
+    std::vector<std::string> lines;
+    std::vector<std::string> refused;  // paths, commands (arguments joined with blanks) and titles
+};
+// The administrator lines for adminDelete and adminCommand findings, in order. An item already gone
+// gets no line; a path reached through a symbolic link on its way is refused. Each command line
+// reports its own exit status, since the script as a whole always ends well.
+Script script(const std::vector<Finding>& admin);
+
+// One line per move whose source is an application bundle: removal when permanent, else a move
+// directly into the user's Trash folder that never replaces anything, handed to the user.
+std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent);
+
+// The Trash name of a bundle: its own name, else with the time (HH.mm.ss) before the extension,
+// else with a counter after the time.
+std::string trashDestination(const std::string& path, const std::string& home, Date now,
+                             const std::function<bool(const std::string&)>& taken);
+
+// The script the dialog runs: the lines joined with "; " and ended by "; true".
+std::string body(const std::vector<std::string>& lines);
+
+// What the password dialog says for a batch.
+std::string prompt(std::size_t adminCount, std::size_t trashCount, bool permanent);
+
+// Runs the lines as administrator (at most 600 seconds); with no lines, status 0 and no dialog.
+Shell::Output run(const std::vector<std::string>& lines, const std::string& prompt);
+
+// One outcome per finding: the trash findings first, then the admin findings, each in order.
+// `admin` holds adminDelete and adminCommand findings, `trash` the Trash findings whose bundles need
+// administrator rights.
+std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::vector<Finding>& trash,
+                                bool permanent);
+
+struct Measured {
+    std::map<std::string, std::int64_t> sizes;  // bytes by account folder
+    std::optional<std::string> problem;
+};
+// Measures other accounts' home folders as administrator.
+Measured measureAccounts(const std::vector<std::string>& paths);
+
+}  // namespace brimvale::Admin

@@ -1,0 +1,39 @@
+#pragma once
+
+// Zipping a project folder before it goes to the Trash: the sources are kept, what an install or a
+// build recreates is left out, and the zip is tested before anyone may remove the project.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/date.hpp"
+#include "model/finding.hpp"
+
+namespace brimvale::Archiver {
+
+// Why no zip was made: a short lower-case phrase ending with a full stop.
+struct Problem {
+    std::string message;
+    bool operator==(const Problem&) const = default;
+};
+
+// The path of the tested zip, or the problem.
+using Result = std::variant<std::string, Problem>;
+
+// Folder names left out of every zip, at any depth.
+const std::vector<std::string>& rebuilt();
+
+// "Brimvale Archives" in the user's Documents folder; nothing when the home folder is unknown.
+std::optional<std::string> defaultFolder();
+
+// Git and stale-project findings that go to the Trash as one folder.
+bool applies(const Finding& finding);
+
+// Zips the folder at `path` into `folder` as "<name> <yyyy-MM-dd>.zip" (then " 2", " 3" … before
+// ".zip"), tests it, and only then puts it under that name, never over anything. The project itself
+// is never touched; on failure nothing of the zip is left behind.
+Result archive(const std::string& path, const std::string& folder, Date now);
+
+}  // namespace brimvale::Archiver

@@ -1,0 +1,51 @@
+#pragma once
+
+// Copying items to another disk before they go to the Trash: the destination must have room, the
+// copy gets a name of its own that nothing else held, and it is compared with the item file by
+// file, by size and then by every byte of content, before anyone may remove the item.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "model/finding.hpp"
+
+namespace brimvale::Mover {
+
+// Why no copy was kept: a short lower-case phrase ending with a full stop.
+struct Problem {
+    std::string message;
+    bool operator==(const Problem&) const = default;
+};
+
+// The path of the verified copy, or the problem.
+using Result = std::variant<std::string, Problem>;
+
+// Bytes that must stay free on the destination beyond the item's size.
+inline constexpr std::int64_t kHeadroom = 100'000'000;
+
+// The free capacity of the volume holding a path; nothing when it cannot be read.
+std::optional<std::int64_t> free(const std::string& path);
+using FreeSpace = std::function<std::optional<std::int64_t>(const std::string& path)>;
+
+// Trash findings of the large-file, media, Git, download, container and duplicate sections with 1 to
+// 200 paths, all inside the home folder.
+bool applies(const Finding& finding, const std::string& home);
+
+// Copies one item into `folder` and verifies the copy. `bytes` is the item's expected size for the
+// room check (0 or less skips it). On failure only what this call created is removed again; the
+// item itself is never touched.
+Result copy(const std::string& path, const std::string& folder, std::int64_t bytes,
+            const FreeSpace& freeSpace = free);
+
+// Nothing when the copy matches the item, else what differs.
+std::optional<std::string> verify(const std::string& original, const std::string& copy);
+
+// The regular files of an item by path relative to it ("" for an item that is not a folder), with
+// their lengths. Nothing when any part of it cannot be listed or examined. Links are not followed.
+std::optional<std::map<std::string, std::int64_t>> files(const std::string& path);
+
+}  // namespace brimvale::Mover

@@ -1,0 +1,232 @@
+// The administrator batch run for real through a fake pkexec against fixture system folders.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "clean/admin.hpp"
+#include "clean_fixture.hpp"
+#include "scanners/tool_support.hpp"
+
+using namespace brimvale;
+using namespace brimvale::test;
+
+namespace {
+
+Finding adminDelete(const std::string& id, std::vector<std::string> paths) {
+    return Finding(id, Section::system, "", id, "", std::move(paths), 0, Safety::careful,
+                   CleanAction::adminDelete);
+}
+
+Finding trashFinding(const std::string& id, std::vector<std::string> paths) {
+    return Finding(id, Section::applications, "", id, "", std::move(paths), 0, Safety::review,
+                   CleanAction::trash);
+}
+
+const std::vector<std::string> kThin = {"/usr/bin/tmutil", "thinlocalsnapshots", "/", "999999999999", "4"};
+
+TEST(AdminBatch, EveryLineRunsQuotedAsOneScript) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    // Were any name left unquoted, `$(x)` would run this tool.
+    const std::string marker = fx.tree.path("x-ran");
+    fx.tree.script("bin/x", "touch '" + marker + "'");
+
+    std::vector<std::string> odd;
+    for (const char* name : {"it's", "$(x)", "back\\slash", "\"q\""}) {
+        fx.tree.file("Library/Caches/" + std::string(name) + "/data", "d");
+        odd.push_back(fx.library + "/Caches/" + name);
+    }
+    fx.tree.file("Library/Caches/keep/data", "d");
+    const std::string daemon = fx.tree.file("Library/LaunchDaemons/com.example.helper.plist");
+    odd.push_back(daemon);
+    fx.tree.file("Applications/it's $(x).app/Contents/Info.plist");
+    const std::string bundle = fx.applications + "/it's $(x).app";
+
+    const std::vector<Finding> admin = {
+        adminDelete("caches", odd),
+        Finding("snap", Section::system, "", "Snapshots", "", {}, 0, Safety::safe,
+                CleanAction(CleanAction::adminCommand, kThin)),
+    };
+    const auto outcomes = Admin::clean(admin, {trashFinding("app", {bundle})}, false);
+
+    // One dialog, its arguments exactly: the shell, its switch and the whole script as one word.
+    const auto calls = fx.pkexecCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 3u);
+    EXPECT_EQ(calls[0][0], "/bin/sh");
+    EXPECT_EQ(calls[0][1], "-c");
+    EXPECT_TRUE(calls[0][2].ends_with("; true"));
+
+    for (const std::string& p : odd) EXPECT_FALSE(exists(p)) << p;
+    EXPECT_TRUE(exists(fx.library + "/Caches/keep/data"));
+    EXPECT_FALSE(exists(marker));
+    const std::string moved = fx.home + "/.Trash/it's $(x).app";
+    EXPECT_TRUE(exists(moved + "/Contents/Info.plist"));
+    EXPECT_FALSE(exists(bundle));
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].id, "app");
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, "Moved to the Trash as administrator.");
+    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, moved}}));
+    EXPECT_EQ(outcomes[1].id, "caches");
+    EXPECT_TRUE(outcomes[1].ok);
+    EXPECT_EQ(outcomes[1].message, "Done.");
+    // There is no tmutil here: the command's own status reaches its outcome.
+    EXPECT_EQ(outcomes[2].id, "snap");
+    EXPECT_FALSE(outcomes[2].ok);
+    EXPECT_EQ(outcomes[2].message, "Failed (status 127).");
+}
+
+TEST(AdminBatch, APermanentBatchRemovesBundles) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.file("Applications/Foo.app/Contents/x");
+    const auto outcomes = Admin::clean({}, {trashFinding("app", {fx.applications + "/Foo.app"})}, true);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, "Removed as administrator.");
+    EXPECT_TRUE(outcomes[0].moved.empty());
+    EXPECT_FALSE(exists(fx.applications + "/Foo.app"));
+    EXPECT_FALSE(exists(fx.home + "/.Trash/Foo.app"));
+}
+
+TEST(AdminBatch, ADismissedOrDeniedDialogChangesNothing) {
+    struct Expect {
+        Dialog dialog;
+        std::string admin;
+        std::string trash;
+    };
+    const std::string denied =
+        "Error executing command as another user: Not authorized This incident has been reported.";
+    const Expect cases[] = {
+        {Dialog::dismissed, "Cancelled at the password dialog.", "Cancelled at the password dialog."},
+        {Dialog::denied, denied, "Still there: Foo.app. " + denied},
+    };
+    for (const Expect& c : cases) {
+        CleanFixture fx;
+        fx.pkexec(c.dialog);
+        const std::string cache = fx.tree.file("Library/Caches/com.example/data");
+        const std::string bundle = fx.tree.dir("Applications/Foo.app");
+        const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+                                           {trashFinding("app", {bundle})}, false);
+        EXPECT_EQ(fx.pkexecCalls().size(), 1u);
+        EXPECT_TRUE(exists(cache));
+        EXPECT_TRUE(exists(bundle));
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(outcomes[0].message, c.trash);
+        EXPECT_TRUE(outcomes[0].moved.empty());
+        EXPECT_FALSE(outcomes[1].ok);
+        EXPECT_EQ(outcomes[1].message, c.admin);
+    }
+}
+
+TEST(AdminBatch, RefusedWorkNeverReadsDone) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.file("elsewhere/precious", "keep");
+    fx.tree.symlink("Library/Application Support/Example", fx.tree.path("elsewhere"));
+    const std::string linked = fx.library + "/Application Support/Example/precious";
+    const std::string escaping = fx.library + "/Caches/a/../../gone";  // nothing there
+    const std::vector<Finding> admin = {
+        adminDelete("paths", {escaping, linked}),
+        Finding("cmd", Section::system, "", "Command", "", {}, 0, Safety::safe,
+                CleanAction(CleanAction::adminCommand, {"/bin/rm", "-rf", fx.tree.path("elsewhere")})),
+        Finding("plain", Section::system, "", "Plain", "", {linked}, 0, Safety::safe, CleanAction::delete_),
+    };
+    const auto outcomes = Admin::clean(admin, {trashFinding("app", {fx.home + "/Foo.app"})}, false);
+    EXPECT_TRUE(fx.pkexecCalls().empty());  // nothing to run, so no dialog
+    EXPECT_TRUE(exists(fx.tree.path("elsewhere/precious")));
+    ASSERT_EQ(outcomes.size(), 4u);
+    const std::vector<std::string> messages = {
+        "Refused, not an application of the Applications folder: " + fx.home + "/Foo.app",
+        "Refused, outside the administrator folders: " + escaping +
+            " · Refused, reached through a symbolic link: " + linked,
+        "Refused, not an allowed administrator command.",
+        "Refused, not an administrator action.",
+    };
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_FALSE(outcomes[i].ok) << i;
+        EXPECT_EQ(outcomes[i].message, messages[i]);
+    }
+}
+
+TEST(AdminBatch, ATrashThatIsALinkTakesNoMove) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.symlink("home/.Trash", fx.tree.dir("elsewhere"));
+    const std::string bundle = fx.tree.dir("Applications/Foo.app");
+    const auto outcomes = Admin::clean({}, {trashFinding("app", {bundle})}, false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, "Not moved, the Trash folder is missing or not a plain folder: " + bundle);
+    EXPECT_TRUE(fx.pkexecCalls().empty());
+    EXPECT_TRUE(exists(bundle));
+}
+
+TEST(AdminBatch, MovesAreJudgedByTheDisk) {
+    CleanFixture fx;
+    // A dangling link in the Trash holds its name: the bundle gets the timed name instead.
+    fx.tree.symlink("home/.Trash/Foo.app", fx.tree.path("nowhere"));
+    fx.tree.dir("Applications/Foo.app");
+    // Something takes Bar.app's chosen name just before the script runs; `mv -n` then skips and
+    // exits 0.
+    fx.tree.dir("Applications/Bar.app");
+    fx.pkexec(Dialog::approved, "ln -s /nonexistent \"$HOME/.Trash/Bar.app\"");
+
+    const auto outcomes = Admin::clean({},
+                                       {trashFinding("foo", {fx.applications + "/Foo.app"}),
+                                        trashFinding("bar", {fx.applications + "/Bar.app"})},
+                                       false);
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(outcomes[0].ok) << outcomes[0].message;
+    ASSERT_EQ(outcomes[0].moved.size(), 1u);
+    const std::string to = outcomes[0].moved[0].to;
+    EXPECT_TRUE(to.starts_with(fx.home + "/.Trash/Foo ")) << to;
+    EXPECT_TRUE(to.ends_with(".app"));
+    EXPECT_TRUE(exists(to));
+    EXPECT_FALSE(outcomes[1].ok);
+    EXPECT_EQ(outcomes[1].message, "Still there: Bar.app. ");
+    EXPECT_TRUE(outcomes[1].moved.empty());
+    EXPECT_TRUE(exists(fx.applications + "/Bar.app"));
+}
+
+TEST(AdminBatch, ATimedOutScriptMayStillBeRunning) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::unanswered);
+    ToolSupport::ScopedTimeScale quick(1.0 / 600);
+    fx.tree.file("Library/Caches/com.example/data");
+    fx.tree.dir("Applications/Foo.app");
+    const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+                                       {trashFinding("app", {fx.applications + "/Foo.app"})}, false);
+    const std::string note = "Timed out after 10 minutes; the administrator script may still be running.";
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].message, "Still there: Foo.app. " + note);
+    EXPECT_EQ(outcomes[1].message, note);
+    const auto measured = Admin::measureAccounts({fx.tree.dir("Users/ann")});
+    EXPECT_EQ(measured.problem, note);
+}
+
+TEST(AdminBatch, MeasuresOtherAccountsInOneRun) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.filled("Users/ann/Documents/a", 40'000);
+    fx.tree.filled("Users/it's/b", 20'000);
+    const std::string ann = fx.users + "/ann", quote = fx.users + "/it's";
+    const auto measured = Admin::measureAccounts({ann, quote, ann + "/Documents", fx.users + "/ghost"});
+    EXPECT_FALSE(measured.problem.has_value());
+    ASSERT_EQ(measured.sizes.size(), 2u) << fx.pkexecCalls()[0][2];
+    EXPECT_GE(measured.sizes.at(ann), 40'000);
+    EXPECT_GE(measured.sizes.at(quote), 20'000);
+
+    EXPECT_EQ(Admin::measureAccounts({ann + "/Documents", "/etc"}).problem, "No other account to measure.");
+    EXPECT_EQ(fx.pkexecCalls().size(), 1u);
+    fx.pkexec(Dialog::dismissed);
+    const auto cancelled = Admin::measureAccounts({ann});
+    EXPECT_EQ(cancelled.problem, "Cancelled at the password dialog.");
+    EXPECT_TRUE(cancelled.sizes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Copying to another disk before removal: the room check, names that never merge into anything,
+// and the byte-for-byte check of the copy.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "clean/mover.hpp"
+#include "clean_fixture.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using namespace brimvale::test;
+
+namespace {
+
+std::string copied(const Mover::Result& r) {
+    const std::string* p = std::get_if<std::string>(&r);
+    return p ? *p : "(no copy: " + std::get<Mover::Problem>(r).message + ")";
+}
+
+std::string problem(const Mover::Result& r) {
+    const Mover::Problem* p = std::get_if<Mover::Problem>(&r);
+    return p ? p->message : "(no problem)";
+}
+
+Mover::FreeSpace freeSpace(std::optional<std::int64_t> bytes) {
+    return [bytes](const std::string&) { return bytes; };
+}
+
+TEST(Mover, AppliesToTrashFindingsOfTheCopiedSectionsInsideHome) {
+    const std::string home = "/home/me";
+    const auto finding = [&](Section section, std::size_t count, CleanAction action = CleanAction::trash) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(home + "/Movies/" + std::to_string(i) + ".mov");
+        return Finding("big:" + std::to_string(count), section, "", "", "", paths, 0, Safety::review, action);
+    };
+    for (Section s : {Section::largeFiles, Section::media, Section::git, Section::downloads,
+                      Section::containers, Section::duplicates})
+        EXPECT_TRUE(Mover::applies(finding(s, 1), home)) << Sections::rawValue(s);
+    EXPECT_TRUE(Mover::applies(finding(Section::largeFiles, 200), home));
+    EXPECT_FALSE(Mover::applies(finding(Section::largeFiles, 201), home));
+    EXPECT_FALSE(Mover::applies(finding(Section::largeFiles, 0), home));
+    EXPECT_FALSE(Mover::applies(finding(Section::caches, 1), home));
+    EXPECT_FALSE(Mover::applies(finding(Section::largeFiles, 1, CleanAction::delete_), home));
+    Finding outside = finding(Section::largeFiles, 3);
+    outside.paths[1] = "/home/meg/film.mov";
+    EXPECT_FALSE(Mover::applies(outside, home));
+    EXPECT_FALSE(Mover::applies(finding(Section::largeFiles, 1), ""));
+}
+
+TEST(Mover, RoomCheckKeepsHeadroomOnTheDestination) {
+    CleanFixture fx;
+    const std::string film = fx.tree.file("home/Movies/film.mov", "frames");
+    const std::string dest = fx.tree.path("disk/Backup");
+    EXPECT_EQ(problem(Mover::copy(film, dest, 60'000'000, freeSpace(150'000'000))),
+              "not enough room at the destination: 150 MB free, 60 MB needed.");
+    EXPECT_EQ(problem(Mover::copy(film, dest, 50'000'001, freeSpace(150'000'000))).substr(0, 35),
+              "not enough room at the destination:");
+    EXPECT_TRUE(Files::list(dest).empty());
+    EXPECT_EQ(copied(Mover::copy(film, dest, 50'000'000, freeSpace(150'000'000))), dest + "/film.mov");
+    EXPECT_EQ(copied(Mover::copy(film, dest, 60'000'000, freeSpace(std::nullopt))), dest + "/film 2.mov");
+    EXPECT_EQ(copied(Mover::copy(film, dest, 0, freeSpace(0))), dest + "/film 3.mov");
+}
+
+TEST(Mover, CopiesIntoAFreshNameAndNeverMergesIntoAnother) {
+    CleanFixture fx;
+    fx.tree.filled("home/Album/sub/a.bin", 300'000, 'a');
+    fx.tree.file("home/Album/empty.txt");
+    fx.tree.symlink("home/Album/latest", "sub/a.bin");
+    fx.tree.file("disk/Album/old.txt", "theirs");
+    fx.tree.symlink("disk/Album 2", fx.tree.path("nowhere"));  // a dangling link holds its name
+    const std::string dest = fx.tree.path("disk");
+
+    const auto made = Mover::copy(fx.home + "/Album", dest, 300'000, freeSpace(std::nullopt));
+    ASSERT_EQ(copied(made), dest + "/Album 3");
+    EXPECT_EQ(Files::listSorted(dest + "/Album 3"), (std::vector<std::string>{"empty.txt", "latest", "sub"}));
+    EXPECT_EQ(Files::listSorted(dest + "/Album"), std::vector<std::string>{"old.txt"});
+    EXPECT_FALSE(Mover::verify(fx.home + "/Album", dest + "/Album 3").has_value());
+
+    // A link is copied as itself, even when named with a trailing "/".
+    fx.tree.symlink("home/Latest", fx.home + "/Album");
+    EXPECT_EQ(copied(Mover::copy(fx.home + "/Latest/", dest, 0, freeSpace(std::nullopt))), dest + "/Latest");
+    struct stat st {};
+    EXPECT_TRUE(::lstat((dest + "/Latest").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+    const std::string film = fx.tree.file("home/film.mov", "frames");
+    EXPECT_EQ(copied(Mover::copy(film, dest, 6, freeSpace(std::nullopt))), dest + "/film.mov");
+    EXPECT_EQ(copied(Mover::copy(film, dest, 6, freeSpace(std::nullopt))), dest + "/film 2.mov");
+}
+
+TEST(Mover, AFailedCopyOrCheckRemovesOnlyWhatItCreated) {
+    struct Case {
+        std::string cp;  // the fake's body; $5 is the destination
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"/bin/cp \"$@\" && printf 'Z' | dd of=\"$5/sub/a.bin\" bs=1 seek=3 conv=notrunc 2>/dev/null",
+         "the copy did not pass its check: sub/a.bin differs in the copy."},
+        {"/bin/cp \"$@\" && : > \"$5/sub/a.bin\"",
+         "the copy did not pass its check: sub/a.bin is missing or shorter in the copy."},
+        {"/bin/mkdir -p \"$5/sub\"; echo 'cp: error writing: No space left on device' >&2; exit 1",
+         "the copy did not finish (cp: error writing: No space left on device)."},
+    };
+    for (const Case& c : cases) {
+        CleanFixture fx;
+        fx.tree.filled("home/Album/sub/a.bin", 100'000, 'a');
+        fx.tree.file("disk/Album/old.txt", "theirs");
+        fx.tree.script("bin/cp", c.cp);
+        const std::string dest = fx.tree.path("disk");
+        EXPECT_EQ(problem(Mover::copy(fx.home + "/Album", dest, 0, freeSpace(std::nullopt))), c.problem);
+        EXPECT_EQ(Files::listSorted(dest), std::vector<std::string>{"Album"});
+        EXPECT_EQ(Files::listSorted(dest + "/Album"), std::vector<std::string>{"old.txt"});
+        EXPECT_EQ(Files::read(fx.home + "/Album/sub/a.bin"), std::string(100'000, 'a'));
+    }
+}
+
+TEST(Mover, RefusesBeforeCreatingAnything) {
+    CleanFixture fx;
+    fx.tree.file("home/Album/a.jpg", "x");
+    const std::string album = fx.home + "/Album";
+    EXPECT_EQ(problem(Mover::copy(album, album + "/copies", 0, freeSpace(std::nullopt))),
+              "the destination is inside what is being copied.");
+    EXPECT_EQ(problem(Mover::copy(album, album + "/../Album/x", 0, freeSpace(std::nullopt))),
+              "the destination is inside what is being copied.");
+    EXPECT_FALSE(exists(album + "/copies"));
+    EXPECT_FALSE(exists(album + "/x"));
+    EXPECT_EQ(problem(Mover::copy(fx.home + "/Gone", fx.tree.path("disk"), 0, freeSpace(std::nullopt))),
+              "it is gone.");
+    EXPECT_FALSE(exists(fx.tree.path("disk")));
+}
+
+class SparsePair : public ::testing::Test {
+  protected:
+    static constexpr std::int64_t kSize = 1'000'000'001;
+    TempTree tree;
+
+    std::string sparse(const std::string& name, char mark) {
+        const std::string path = tree.path(name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, kSize), 0);
+        // Between the first two of the sixteen samples a sampled fingerprint would read.
+        EXPECT_EQ(::pwrite(fd, &mark, 1, 31'250'000), 1);
+        ::close(fd);
+        return path;
+    }
+};
+
+TEST_F(SparsePair, VerifyReadsEveryByteWhateverTheLength) {
+    EXPECT_EQ(Mover::verify(sparse("a", 'a'), sparse("b", 'b')), "the file differs in the copy.");
+}
+
+TEST(Mover, VerifyComparesSizesFirst) {
+    TempTree t;
+    t.file("a/sub/x", "12345");
+    t.file("a/empty");
+    t.file("b/sub/x", "1234");
+    t.file("b/empty");
+    t.file("c/sub/x", "12345");
+    t.file("c/empty");
+    t.file("c/extra", "copies may hold more");
+    EXPECT_EQ(Mover::verify(t.path("a"), t.path("b")), "sub/x is missing or shorter in the copy.");
+    EXPECT_FALSE(Mover::verify(t.path("a"), t.path("c")).has_value());
+    EXPECT_EQ(Mover::verify(t.path("a"), t.path("c/sub/x")), "empty is missing or shorter in the copy.");
+    EXPECT_EQ(Mover::verify(t.path("a"), t.path("missing")), "the copy cannot be read.");
+    EXPECT_FALSE(Mover::verify(t.path("a/empty"), t.path("c/empty")).has_value());
+}
+
+// Runs `check` as an unprivileged user when this process is root, which lists every folder.
+// Nothing when the switch is not possible here.
+std::optional<bool> asUnprivileged(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
+    TempTree t;
+    t.file("item/a", "1");
+    t.file("outside/b", "22");
+    t.symlink("item/link", t.path("outside"));
+    const auto list = Mover::files(t.path("item"));
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::map<std::string, std::int64_t>{{"a", 1}}));
+
+    t.file("locked/ok/c", "333");
+    t.file("locked/shut/d", "4444");
+    t.file("open/ok/c", "333");
+    ::chmod(t.root().c_str(), 0755);
+    for (const char* d : {"locked", "locked/ok", "open", "open/ok"}) ::chmod(t.path(d).c_str(), 0755);
+    ::chmod(t.path("locked/shut").c_str(), 0);
+    const auto result = asUnprivileged([&] {
+        return !Mover::files(t.path("locked")).has_value() && Mover::files(t.path("open")).has_value() &&
+               Mover::verify(t.path("locked"), t.path("open")) == "the copy cannot be read.";
+    });
+    if (!result) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_TRUE(*result);
+}
+
+}  // namespace
