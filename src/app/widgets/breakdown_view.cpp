@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -94,7 +95,7 @@ QWidget* BreakdownView::popover(std::string title, std::vector<Part> parts, cons
     layout->addWidget(view);
     frame->adjustSize();
     QPoint at(anchor.center().x() - frame->width() / 2, anchor.bottom() + 4);
-    if (const QScreen* screen = parent ? parent->screen() : nullptr) {
+    if (const QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
         if (at.y() + frame->height() > area.bottom()) at.setY(anchor.top() - 4 - frame->height());

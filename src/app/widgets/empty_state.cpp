@@ -39,7 +39,7 @@ EmptyState::EmptyState(QWidget* parent)
     title_->setAlignment(Qt::AlignHCenter);
     description_->setAlignment(Qt::AlignHCenter);
     description_->setMinimumWidth(420);
-    action_->setDefault(true);
+    Style::makeProminent(action_);
     action_->hide();
     connect(action_, &QPushButton::clicked, this, [this] {
         if (onAction_) onAction_();

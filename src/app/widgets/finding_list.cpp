@@ -156,7 +156,7 @@ HeaderGeometry headerGeometry(const QRect& rect, const FindingListModel::Section
     const QString count = QString::number(s.content.items.size());
     const int countWidth = caption.horizontalAdvance(count) + 12;
     const int titleWidth =
-        std::min(headline.horizontalAdvance(QString::fromStdString(s.content.title)), right - left - countWidth - kHeaderGap);
+        std::min(headline.horizontalAdvance(QString::fromStdString(s.content.title)) + 2, right - left - countWidth - kHeaderGap);
     g.title = QRect(left, g.line.top(), std::max(0, titleWidth), g.line.height());
     g.count = QRect(g.title.right() + 1 + kHeaderGap, midY - (caption.height() + 2) / 2, countWidth, caption.height() + 2);
     g.explanation = QRect(g.line.left(), g.line.bottom() + 1, g.line.width(), explanationHeight(s.content.explanation));

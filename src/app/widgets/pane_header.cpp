@@ -1,5 +1,6 @@
 #include "widgets/pane_header.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -36,6 +37,14 @@ PaneHeader::PaneHeader(Pane pane, const QString& subtitle, QWidget* trailing, QW
 
 void PaneHeader::setSubtitle(const QString& subtitle) {
     subtitle_->setText(subtitle);
+}
+
+QWidget* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setStyleSheet("background: rgba(0,0,0,40);");
+    return line;
 }
 
 IconTile::IconTile(Pane pane, int size, QWidget* parent) : QWidget(parent), pane_(pane), size_(size) {

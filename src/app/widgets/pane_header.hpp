@@ -24,6 +24,9 @@ class PaneHeader : public QWidget {
     TextBlock* subtitle_;
 };
 
+// The hairline between a pane's header and its content.
+QWidget* divider();
+
 // The pane's symbol in white on a rounded tile of the pane's colour.
 class IconTile : public QWidget {
     Q_OBJECT

@@ -22,19 +22,19 @@ struct Metrics {
 Metrics metrics(Text style) {
     switch (style) {
         case Text::title:
-            return {22, QFont::Normal};
+            return {20, QFont::Normal};
         case Text::title2:
-            return {17, QFont::Normal};
+            return {16, QFont::Normal};
         case Text::title3:
-            return {15, QFont::Normal};
+            return {14, QFont::Normal};
         case Text::headline:
-            return {13, QFont::DemiBold};
+            return {12, QFont::DemiBold};
         case Text::body:
-            return {13, QFont::Normal};
-        case Text::callout:
             return {12, QFont::Normal};
-        case Text::subheadline:
+        case Text::callout:
             return {11, QFont::Normal};
+        case Text::subheadline:
+            return {10, QFont::Normal};
         case Text::footnote:
             return {10, QFont::Normal};
         case Text::caption:
@@ -133,7 +133,7 @@ QColor withAlpha(QColor colour, double opacity) {
 void apply(QApplication& app) {
     app.setStyle(QStyleFactory::create("Fusion"));
     QFont base("DejaVu Sans");
-    base.setPixelSize(13);
+    base.setPixelSize(12);
     base.setHintingPreference(QFont::PreferNoHinting);
     app.setFont(base);
     QPalette p = app.style()->standardPalette();
