@@ -61,7 +61,8 @@ void FindingsPane::render() {
     const FindingGroups::Shown shown =
         section ? FindingGroups::shown(model_.findings(), *section, model_.search()) : FindingGroups::Shown{};
 
-    const Present::Figure figure = Present::paneFigure(model_.reclaimable(pane_), static_cast<std::int64_t>(shown.size()));
+    const Present::Figure figure =
+        Present::paneFigure(model_.reclaimable(pane_), static_cast<std::int64_t>(shown.size()));
     figure_->setText(QString::fromStdString(figure.value));
     figureCaption_->setText(QString::fromStdString(figure.caption));
 
@@ -70,7 +71,8 @@ void FindingsPane::render() {
     if (notice_) notice_->setVisible(noticeShows);
 
     std::vector<FindingSection> sections;
-    for (FindingGroups::Group& g : FindingGroups::byGroup(shown)) sections.push_back({std::move(g.name), {}, std::move(g.items)});
+    for (FindingGroups::Group& g : FindingGroups::byGroup(shown))
+        sections.push_back({std::move(g.name), {}, std::move(g.items)});
     list_->setSections(std::move(sections));
 
     if (!shown.empty()) {

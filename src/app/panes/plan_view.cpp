@@ -16,7 +16,11 @@
 namespace brimvale {
 
 PlanView::PlanView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), body_(new QStackedWidget), list_(new FindingList(model)), empty_(new EmptyState) {
+    : QWidget(parent),
+      model_(model),
+      body_(new QStackedWidget),
+      list_(new FindingList(model)),
+      empty_(new EmptyState) {
     setAccessibleName(Style::qt(Panes::title(Pane::plan)));
     auto* trailing = new QWidget;
     auto* buttons = new QHBoxLayout(trailing);

@@ -81,7 +81,8 @@ std::int64_t headerTotal(const Shown& items) {
         bool inside = false;
         if (!f->paths.empty() && !containers.empty()) {
             const std::string_view path = f->paths.front();
-            for (std::size_t i = path.find('/'); i != std::string_view::npos && !inside; i = path.find('/', i + 1))
+            for (std::size_t i = path.find('/'); i != std::string_view::npos && !inside;
+                 i = path.find('/', i + 1))
                 inside = containers.contains(path.substr(0, i));
         }
         if (!inside) total += f->bytes;

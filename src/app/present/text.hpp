@@ -55,8 +55,10 @@ inline constexpr std::string_view noPrivacySettings =
 // The Full Disk Access alert.
 inline constexpr std::string_view accessAlertTitle = "Brimvale does not have Full Disk Access";
 inline constexpr std::string_view accessAlertMessage =
-    "Without it macOS hides Mail, Messages, Safari and the Trash, and interrupts the scan with a question for "
-    "each of your folders.\n\nAfter an update of Brimvale the switch can look on while access is gone: turn it "
+    "Without it macOS hides Mail, Messages, Safari and the Trash, and interrupts the scan with a question "
+    "for "
+    "each of your folders.\n\nAfter an update of Brimvale the switch can look on while access is gone: turn "
+    "it "
     "off and on again for Brimvale, let macOS reopen the application, then scan.";
 
 // The help text of an application's icon: the bundle's name without its extension.

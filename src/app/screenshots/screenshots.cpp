@@ -64,7 +64,8 @@ class Shooter {
         }
         painter.end();
         const QString path = folder_ + "/" + name + ".png";
-        if (!shot.save(path)) std::fprintf(stderr, "brimvale-screenshots: cannot write %s\n", qPrintable(path));
+        if (!shot.save(path))
+            std::fprintf(stderr, "brimvale-screenshots: cannot write %s\n", qPrintable(path));
         ++count_;
     }
 
@@ -84,7 +85,8 @@ FindingList* visibleList(MainWindow& window) {
 
 // A click where a list row answers, as the pointer would give it.
 void click(QWidget* target, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      {});
     QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, {}, {});
     QApplication::sendEvent(target, &press);
     QApplication::sendEvent(target, &release);
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     model.setPane(Pane::duplicates);
     settle();
     if (FindingList* list = visibleList(window)) {
-        const int header = rowWhere(*list, [](const auto& r) { return r.kind == FindingListModel::Kind::header; });
+        const int header =
+            rowWhere(*list, [](const auto& r) { return r.kind == FindingListModel::Kind::header; });
         click(list->viewport(), list->linkRect(header).center());
     }
     shooter.snap("32-duplicates-group-ticked");
@@ -191,7 +194,8 @@ int main(int argc, char** argv) {
     model.savePreset("big and safe");
     settle();
     window.selections().rebuild();
-    window.selections().menu()->popup(window.selections().mapToGlobal(QPoint(0, window.selections().height())));
+    window.selections().menu()->popup(
+        window.selections().mapToGlobal(QPoint(0, window.selections().height())));
     shooter.snap("40-selections-menu");
     window.selections().menu()->hide();
     for (QAction* action : window.selections().menu()->actions())
@@ -199,7 +203,8 @@ int main(int argc, char** argv) {
     if (NamingDialog* naming = window.selections().naming()) naming->field().setText("Before the trip");
     shooter.snap("41-naming-alert");
     if (NamingDialog* naming = window.selections().naming()) naming->reject();
-    window.exportButton().menu()->popup(window.exportButton().mapToGlobal(QPoint(0, window.exportButton().height())));
+    window.exportButton().menu()->popup(
+        window.exportButton().mapToGlobal(QPoint(0, window.exportButton().height())));
     shooter.snap("42-export-menu");
     window.exportButton().menu()->hide();
 
@@ -207,7 +212,8 @@ int main(int argc, char** argv) {
     model.setPane(Pane::developer);
     settle();
     if (FindingList* list = visibleList(window)) {
-        const int row = rowWhere(*list, [](const auto& r) { return r.finding && r.finding->id == "tool:npm"; });
+        const int row =
+            rowWhere(*list, [](const auto& r) { return r.finding && r.finding->id == "tool:npm"; });
         const QPoint at = list->visualRect(list->rows().index(row)).center();
         QTimer::singleShot(150, [&] {
             shooter.snap("43-row-context-menu");

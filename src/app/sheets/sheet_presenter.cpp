@@ -62,7 +62,8 @@ const std::vector<SheetKind>& Sheets::table() {
     return kinds;
 }
 
-SheetPresenter::SheetPresenter(AppModel& model, QWidget& window) : QObject(&window), model_(model), window_(window) {
+SheetPresenter::SheetPresenter(AppModel& model, QWidget& window)
+    : QObject(&window), model_(model), window_(window) {
     model_.bind(this, {AppModel::Group::clean}, [this] { update(); });
 }
 

@@ -33,7 +33,7 @@ namespace Sheets {
 // The four sheets. A sheet whose view is not built yet is a plain dialog saying so; to add a
 // sheet's view, set its `make` here.
 const std::vector<SheetKind>& table();
-}
+}  // namespace Sheets
 
 // Shows the one sheet the model asks for as a window-modal dialog, one at a time.
 class SheetPresenter : public QObject {

@@ -23,7 +23,8 @@ ActionBar::ActionBar(AppModel& model, QWidget* parent)
       review_(new QPushButton("Review and Clean…")) {
     setAccessibleName("Action bar");
     auto* symbol = new QLabel;
-    symbol->setPixmap(Icons::pixmap("checkmark.circle.fill", 20, Style::tint(Tint::green), devicePixelRatioF()));
+    symbol->setPixmap(
+        Icons::pixmap("checkmark.circle.fill", 20, Style::tint(Tint::green), devicePixelRatioF()));
     total_->setFont(Style::font(Style::Text::headline));
     count_->setFont(Style::font(Style::Text::caption));
     count_->setStyleSheet("color: rgba(0,0,0,140);");

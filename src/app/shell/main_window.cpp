@@ -77,7 +77,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     refresh->start();
 
     using G = AppModel::Group;
-    model_.bind(this, {G::phase, G::pane, G::result}, [this] { route(); });
+    model_.bind(this, {G::phase, G::pane, G::result}, [this] { reroute(); });
     model_.bind(this, {G::phase, G::selection}, [this] {
         actionBar_->setVisible(model_.phase() == AppModel::Phase::ready && !model_.selected().empty());
     });
@@ -92,7 +92,8 @@ QWidget* MainWindow::buildToolbar() {
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setIconSize(QSize(16, 16));
     bar->setContextMenuPolicy(Qt::PreventContextMenu);
-    bar->setStyleSheet("QToolBar { spacing: 6px; padding: 6px 10px; border-bottom: 1px solid rgba(0,0,0,40); }");
+    bar->setStyleSheet(
+        "QToolBar { spacing: 6px; padding: 6px 10px; border-bottom: 1px solid rgba(0,0,0,40); }");
 
     scan_ = new QToolButton;
     scan_->setIcon(Icons::icon("arrow.clockwise"));
@@ -118,7 +119,8 @@ QWidget* MainWindow::buildToolbar() {
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(220);
     search_->addAction(Icons::icon("magnifyingglass"), QLineEdit::LeadingPosition);
-    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setSearch(text.toStdString()); });
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setSearch(text.toStdString()); });
     // The clear button does not count as an edit.
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty() && !model_.search().empty()) model_.setSearch({});
@@ -144,7 +146,7 @@ void MainWindow::renderToolbar() {
     readOnlyNote_->setVisible(model_.readOnly());
 }
 
-void MainWindow::route() {
+void MainWindow::reroute() {
     const Routing::Route next = Routing::route(model_.phase(), model_.pane(), model_.result().has_value());
     if (routed_ && next == route_) return;
     route_ = next;

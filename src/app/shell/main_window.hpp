@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
 
   private:
     QWidget* buildToolbar();
-    void route();
+    void reroute();
     void renderToolbar();
     void renderAccess();
 

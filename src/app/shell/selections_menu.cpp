@@ -62,8 +62,9 @@ void SelectionsMenu::rebuild() {
     const std::vector<std::string> names = Present::presetNames(model_.settings());
     if (names.empty()) menu_->addAction("No saved selection")->setEnabled(false);
     for (const std::string& name : names) {
-        QAction* apply = menu_->addAction(QString::fromStdString(Present::presetTitle(name, model_.presetBytes(name))),
-                                          [this, name] { model_.applyPreset(name); });
+        QAction* apply =
+            menu_->addAction(QString::fromStdString(Present::presetTitle(name, model_.presetBytes(name))),
+                             [this, name] { model_.applyPreset(name); });
         apply->setEnabled(model_.result().has_value());
     }
     menu_->addSeparator();

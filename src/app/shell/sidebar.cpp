@@ -30,14 +30,16 @@ class SidebarDelegate : public QStyledItemDelegate {
         return {option.rect.width(), rows_.row(index.row()).header ? kHeaderHeight : kRowHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const SidebarRows::Row& row = rows_.row(index.row());
         const QRect r = option.rect.adjusted(kInsetX, 0, -kInsetX, 0);
         painter->save();
         if (row.header) {
             painter->setFont(Style::font(Style::Text::subheadline, QFont::DemiBold));
             painter->setPen(Style::tertiary());
-            painter->drawText(r.adjusted(8, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, QString::fromStdString(*row.header));
+            painter->drawText(r.adjusted(8, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom,
+                              QString::fromStdString(*row.header));
             painter->restore();
             return;
         }
@@ -54,9 +56,10 @@ class SidebarDelegate : public QStyledItemDelegate {
         const int textRight = r.right() - 8 - (numberWidth ? numberWidth + 8 : 0);
         painter->setFont(Style::font(Style::Text::body));
         painter->setPen(Style::primary());
-        painter->drawText(QRect(textLeft, r.top(), textRight - textLeft, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(painter->font()).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                                   textRight - textLeft));
+        painter->drawText(
+            QRect(textLeft, r.top(), textRight - textLeft, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(painter->font())
+                .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textRight - textLeft));
         if (!number.isEmpty()) {
             painter->setFont(caption);
             painter->setPen(Style::secondary());
@@ -92,7 +95,8 @@ QVariant SidebarRows::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return Style::qt(Panes::title(r.pane));
         case numberRole:
-            if (auto number = Present::sidebarNumber(model_.reclaimable(r.pane))) return QString::fromStdString(*number);
+            if (auto number = Present::sidebarNumber(model_.reclaimable(r.pane)))
+                return QString::fromStdString(*number);
             return QString();
         case paneRole:
             return static_cast<int>(r.pane);
@@ -117,7 +121,12 @@ void SidebarRows::refresh() {
 }
 
 Sidebar::Sidebar(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), rows_(model), list_(new QListView), bar_(new DiskBar(6)), freeLine_(new QLabel) {
+    : QWidget(parent),
+      model_(model),
+      rows_(model),
+      list_(new QListView),
+      bar_(new DiskBar(6)),
+      freeLine_(new QLabel) {
     setAccessibleName("Sidebar");
     list_->setModel(&rows_);
     list_->setItemDelegate(new SidebarDelegate(rows_, list_));
@@ -133,7 +142,8 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     freeLine_->setStyleSheet("color: rgba(0,0,0,140);");
     auto* bottom = new QWidget;
     bottom->setObjectName("sidebarBottom");
-    bottom->setStyleSheet("QWidget#sidebarBottom { background: #ededf0; border-top: 1px solid rgba(0,0,0,30); }");
+    bottom->setStyleSheet(
+        "QWidget#sidebarBottom { background: #ededf0; border-top: 1px solid rgba(0,0,0,30); }");
     auto* bottomColumn = new QVBoxLayout(bottom);
     bottomColumn->setContentsMargins(14, 14, 14, 14);
     bottomColumn->setSpacing(6);

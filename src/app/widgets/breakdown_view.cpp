@@ -59,8 +59,9 @@ void BreakdownView::paintEvent(QPaintEvent*) {
     painter.setFont(headline);
     painter.setPen(Style::primary());
     const int titleHeight = QFontMetrics(headline).height();
-    painter.drawText(QRect(kPad, kPad, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(headline).elidedText(QString::fromStdString(title_), Qt::ElideMiddle, width));
+    painter.drawText(
+        QRect(kPad, kPad, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(headline).elidedText(QString::fromStdString(title_), Qt::ElideMiddle, width));
 
     const QFont callout = Style::font(Style::Text::callout);
     const QFontMetrics metrics(callout);
@@ -74,21 +75,26 @@ void BreakdownView::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(kPad, y, kLabel, h), Qt::AlignLeft | Qt::AlignVCenter,
                          metrics.elidedText(QString::fromStdString(part.label), Qt::ElideMiddle, kLabel));
         const double barX = kPad + kLabel + kGap;
-        Style::fillRounded(painter, QRectF(barX, y + (h - kBarHeight) / 2.0, barWidth(part.bytes, most, kBar), kBarHeight),
-                           kBarHeight / 2.0, Style::withAlpha(Style::accent(), 0.75));
+        Style::fillRounded(
+            painter, QRectF(barX, y + (h - kBarHeight) / 2.0, barWidth(part.bytes, most, kBar), kBarHeight),
+            kBarHeight / 2.0, Style::withAlpha(Style::accent(), 0.75));
         painter.setPen(Style::primary());
-        painter.drawText(QRect(kPad + kLabel + kGap + kBar + kGap, y, kSize, h), Qt::AlignRight | Qt::AlignVCenter,
+        painter.drawText(QRect(kPad + kLabel + kGap + kBar + kGap, y, kSize, h),
+                         Qt::AlignRight | Qt::AlignVCenter,
                          QString::fromStdString(Format::bytes(part.bytes)));
         y += h;
     }
 }
 
-QWidget* BreakdownView::popover(std::string title, std::vector<Part> parts, const QRect& anchor, QWidget* parent) {
+QWidget* BreakdownView::popover(std::string title, std::vector<Part> parts, const QRect& anchor,
+                                QWidget* parent) {
     auto* frame = new QFrame(parent, Qt::Popup);
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setObjectName("breakdownPopover");
-    frame->setStyleSheet("QFrame#breakdownPopover { background: white; border: 1px solid rgba(0,0,0,60); border-radius: 8px; }");
+    frame->setStyleSheet(
+        "QFrame#breakdownPopover { background: white; border: 1px solid rgba(0,0,0,60); border-radius: 8px; "
+        "}");
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     auto* view = new BreakdownView(std::move(title), std::move(parts));

@@ -135,7 +135,8 @@ HeaderGeometry headerGeometry(const QRect& rect, const FindingListModel::Section
                               const FindingGroups::HeaderState& state) {
     HeaderGeometry g;
     const int top = rect.top() + (first ? 10 : kSectionSpacing);
-    g.line = QRect(rect.left() + kInsetX + kPadX, top, rect.width() - 2 * (kInsetX + kPadX), headerLineHeight());
+    g.line =
+        QRect(rect.left() + kInsetX + kPadX, top, rect.width() - 2 * (kInsetX + kPadX), headerLineHeight());
     const int midY = g.line.center().y();
     int left = g.line.left();
     if (state.sharedApp) {
@@ -155,23 +156,27 @@ HeaderGeometry headerGeometry(const QRect& rect, const FindingListModel::Section
     }
     const QString count = QString::number(s.content.items.size());
     const int countWidth = caption.horizontalAdvance(count) + 12;
-    const int titleWidth =
-        std::min(headline.horizontalAdvance(QString::fromStdString(s.content.title)) + 2, right - left - countWidth - kHeaderGap);
+    const int titleWidth = std::min(headline.horizontalAdvance(QString::fromStdString(s.content.title)) + 2,
+                                    right - left - countWidth - kHeaderGap);
     g.title = QRect(left, g.line.top(), std::max(0, titleWidth), g.line.height());
-    g.count = QRect(g.title.right() + 1 + kHeaderGap, midY - (caption.height() + 2) / 2, countWidth, caption.height() + 2);
-    g.explanation = QRect(g.line.left(), g.line.bottom() + 1, g.line.width(), explanationHeight(s.content.explanation));
+    g.count = QRect(g.title.right() + 1 + kHeaderGap, midY - (caption.height() + 2) / 2, countWidth,
+                    caption.height() + 2);
+    g.explanation =
+        QRect(g.line.left(), g.line.bottom() + 1, g.line.width(), explanationHeight(s.content.explanation));
     return g;
 }
 
 FindingGroups::HeaderState headerStateOf(const FindingListModel::Section& s, const AppModel& model) {
-    return FindingGroups::headerState(s.content.items, [&model](const std::string& id) { return model.isSelected(id); });
+    return FindingGroups::headerState(s.content.items,
+                                      [&model](const std::string& id) { return model.isSelected(id); });
 }
 
 }  // namespace
 
 // The list model.
 
-FindingListModel::FindingListModel(const AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
+FindingListModel::FindingListModel(const AppModel& model, QObject* parent)
+    : QAbstractListModel(parent), model_(model) {}
 
 void FindingListModel::setSections(std::vector<FindingSection> sections) {
     beginResetModel();
@@ -200,8 +205,10 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
         const Section& s = section(r.section);
         if (role == Qt::DisplayRole) return QString::fromStdString(s.content.title);
         if (role == Qt::AccessibleTextRole)
-            return QString::fromStdString(s.content.title + ", " + Present::counted(static_cast<std::int64_t>(s.content.items.size()), "item") +
-                                          ", " + Present::sizeOrEmpty(s.total));
+            return QString::fromStdString(
+                s.content.title + ", " +
+                Present::counted(static_cast<std::int64_t>(s.content.items.size()), "item") + ", " +
+                Present::sizeOrEmpty(s.total));
         return {};
     }
     const Finding& f = *r.finding;
@@ -220,24 +227,28 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags FindingListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return row(index.row()).kind == Kind::header ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return row(index.row()).kind == Kind::header ? Qt::ItemIsEnabled
+                                                 : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 // The delegate.
 
-FindingDelegate::FindingDelegate(AppModel& model, FindingList& list) : QStyledItemDelegate(&list), model_(model), list_(list) {}
+FindingDelegate::FindingDelegate(AppModel& model, FindingList& list)
+    : QStyledItemDelegate(&list), model_(model), list_(list) {}
 
 QSize FindingDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int width = list_.viewport()->width();
     const Row& r = list_.rows().row(index.row());
     if (r.kind == Kind::header) {
         const auto& s = list_.rows().section(r.section);
-        return {width, (r.section == 0 ? 10 : kSectionSpacing) + headerLineHeight() + explanationHeight(s.content.explanation) + 4};
+        return {width, (r.section == 0 ? 10 : kSectionSpacing) + headerLineHeight() +
+                           explanationHeight(s.content.explanation) + 4};
     }
     return {width, findingHeight(*r.finding, width, list_.home())};
 }
 
-void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
     const Row& r = list_.rows().row(index.row());
     const qreal dpr = painter->device()->devicePixelRatioF();
     painter->save();
@@ -252,7 +263,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setFont(headline);
         painter->setPen(Style::primary());
         painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(headline).elidedText(QString::fromStdString(s.content.title), Qt::ElideRight, g.title.width()));
+                          QFontMetrics(headline).elidedText(QString::fromStdString(s.content.title),
+                                                            Qt::ElideRight, g.title.width()));
         Style::fillRounded(*painter, g.count, g.count.height() / 2.0, Style::quaternary());
         painter->setFont(Style::monospaced(Style::Text::caption));
         painter->setPen(Style::secondary());
@@ -260,14 +272,17 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         if (!g.link.isEmpty() && !model_.readOnly()) {
             painter->setFont(Style::font(Style::Text::callout));
             painter->setPen(Style::accent());
-            painter->drawText(g.link, Qt::AlignRight | Qt::AlignVCenter, Style::qt(Present::groupLink(state.allTicked)));
+            painter->drawText(g.link, Qt::AlignRight | Qt::AlignVCenter,
+                              Style::qt(Present::groupLink(state.allTicked)));
         }
         painter->setFont(Style::font(Style::Text::callout, QFont::DemiBold));
         painter->setPen(Style::secondary());
-        painter->drawText(g.total, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(Present::sizeOrEmpty(s.total)));
+        painter->drawText(g.total, Qt::AlignRight | Qt::AlignVCenter,
+                          QString::fromStdString(Present::sizeOrEmpty(s.total)));
         if (!s.content.explanation.empty()) {
             painter->setFont(Style::font(Style::Text::callout));
-            painter->drawText(g.explanation, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(s.content.explanation));
+            painter->drawText(g.explanation, Qt::AlignLeft | Qt::AlignTop,
+                              QString::fromStdString(s.content.explanation));
         }
         painter->restore();
         return;
@@ -309,15 +324,18 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int y = g.text.center().y() - column / 2 + 1;
     painter->setFont(titleFont());
     painter->setPen(Style::primary());
-    painter->drawText(QRect(g.text.left(), y, g.text.width(), title.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(g.text.left(), y, g.text.width(), title.lineSpacing()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
                       title.elidedText(QString::fromStdString(f.title), Qt::ElideMiddle, g.text.width()));
     y += title.lineSpacing();
     if (lines) {
         y += 2;
         painter->setFont(detailFont());
         painter->setPen(Style::secondary());
-        for (const QString& line : clampedLines(QString::fromStdString(f.detail), detailFont(), g.text.width(), 2)) {
-            painter->drawText(QRect(g.text.left(), y, g.text.width(), detail.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        for (const QString& line :
+             clampedLines(QString::fromStdString(f.detail), detailFont(), g.text.width(), 2)) {
+            painter->drawText(QRect(g.text.left(), y, g.text.width(), detail.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
             y += detail.lineSpacing();
         }
     }
@@ -325,12 +343,14 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         y += 2;
         painter->setFont(locationFont());
         painter->setPen(Style::tertiary());
-        painter->drawText(QRect(g.text.left(), y, g.text.width(), location.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                          location.elidedText(QString::fromStdString(where), Qt::ElideMiddle, g.text.width()));
+        painter->drawText(
+            QRect(g.text.left(), y, g.text.width(), location.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+            location.elidedText(QString::fromStdString(where), Qt::ElideMiddle, g.text.width()));
     }
 
     if (f.breakdown)
-        painter->drawPixmap(g.breakdown.adjusted(2, 2, -2, -2), Icons::pixmap("chart.bar.xaxis", kBreakdown - 4, Style::secondary(), dpr));
+        painter->drawPixmap(g.breakdown.adjusted(2, 2, -2, -2),
+                            Icons::pixmap("chart.bar.xaxis", kBreakdown - 4, Style::secondary(), dpr));
     SafetyBadge::paint(*painter, g.badge.topLeft(), f.safety, dpr);
 
     // The size column: the size, and the clone note under it when measured.
@@ -340,19 +360,22 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int sy = g.size.center().y() - sizeColumn / 2 + 1;
     painter->setFont(sizeFont());
     painter->setPen(Style::primary());
-    painter->drawText(QRect(g.size.left(), sy, g.size.width(), size.lineSpacing()), Qt::AlignRight | Qt::AlignVCenter,
+    painter->drawText(QRect(g.size.left(), sy, g.size.width(), size.lineSpacing()),
+                      Qt::AlignRight | Qt::AlignVCenter,
                       QString::fromStdString(Present::sizeOrEmpty(f.bytes)));
     if (f.frees) {
         sy += size.lineSpacing() + 1;
         painter->setFont(noteFont());
         painter->setPen(Style::tint(Tint::orange));
-        painter->drawText(QRect(g.size.left(), sy, g.size.width(), note.lineSpacing()), Qt::AlignRight | Qt::AlignVCenter,
+        painter->drawText(QRect(g.size.left(), sy, g.size.width(), note.lineSpacing()),
+                          Qt::AlignRight | Qt::AlignVCenter,
                           QString::fromStdString(Present::freesNote(*f.frees)));
     }
     painter->restore();
 }
 
-bool FindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex& index) {
+bool FindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&,
+                                  const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
@@ -373,8 +396,8 @@ bool FindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSty
     return false;
 }
 
-bool FindingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) {
+bool FindingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
     const Row& r = list_.rows().row(index.row());
     QString help;
@@ -382,7 +405,8 @@ bool FindingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
         const auto& s = list_.rows().section(r.section);
         const auto state = headerStateOf(s, model_);
         const HeaderGeometry g = headerGeometry(option.rect, s, r.section == 0, state);
-        if (state.sharedApp && g.icon.contains(event->pos())) help = QString::fromStdString(Present::appIconHelp(*state.sharedApp));
+        if (state.sharedApp && g.icon.contains(event->pos()))
+            help = QString::fromStdString(Present::appIconHelp(*state.sharedApp));
     } else {
         const Finding& f = *r.finding;
         const RowGeometry g = rowGeometry(option.rect, f);
@@ -425,7 +449,8 @@ FindingList::FindingList(AppModel& model, QWidget* parent)
     viewport()->setAutoFillBackground(true);
     setAccessibleName("Findings");
     // Ticking anywhere redraws the boxes and links; the rows themselves stay.
-    model_.bind(this, {AppModel::Group::selection, AppModel::Group::result}, [this] { viewport()->update(); });
+    model_.bind(this, {AppModel::Group::selection, AppModel::Group::result},
+                [this] { viewport()->update(); });
 }
 
 void FindingList::setSections(std::vector<FindingSection> sections) {

@@ -110,7 +110,8 @@ QPixmap pixmap(std::string_view symbol, int size, const QColor& colour, qreal de
 }
 
 QPixmap fileIcon(const std::string& path, int size, qreal devicePixelRatio) {
-    const QString key = QStringLiteral("file:%1:%2:%3").arg(QString::fromStdString(path)).arg(size).arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("file:%1:%2:%3").arg(QString::fromStdString(path)).arg(size).arg(devicePixelRatio);
     QPixmap out;
     if (QPixmapCache::find(key, &out)) return out;
     static QFileIconProvider provider;

@@ -14,8 +14,7 @@
 namespace brimvale {
 
 PaneHeader::PaneHeader(Pane pane, const QString& subtitle, QWidget* trailing, QWidget* parent)
-    : QWidget(parent),
-      subtitle_(new TextBlock(Style::font(Style::Text::callout), Style::secondary(), 2)) {
+    : QWidget(parent), subtitle_(new TextBlock(Style::font(Style::Text::callout), Style::secondary(), 2)) {
     auto* title = new QLabel(Style::qt(Panes::title(pane)));
     title->setFont(Style::font(Style::Text::title2, QFont::DemiBold));
     subtitle_->setText(subtitle);
