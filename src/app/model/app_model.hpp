@@ -169,7 +169,9 @@ class AppModel : public QObject {
     void exportReport(bool csv);
 
     // The system's Full Disk Access settings page, where the system has one.
-    bool canOpenFullDiskAccessSettings() const { return static_cast<bool>(services_.openFullDiskAccessSettings); }
+    bool canOpenFullDiskAccessSettings() const {
+        return static_cast<bool>(services_.openFullDiskAccessSettings);
+    }
     void openFullDiskAccessSettings();
 
     // Exclusions and saved selections.

@@ -161,7 +161,8 @@ void AppModel::exportReport(bool csv) {
     const std::optional<std::string> path = services_.chooseSaveFile(proposed);
     if (!path) return;
     const std::set<std::string> ticked(selected_.begin(), selected_.end());
-    const std::string text = csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
+    const std::string text =
+        csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
     errno = 0;
     if (Files::writeAtomically(*path, text)) return;
     CleanOutcome failed;

@@ -32,11 +32,17 @@ PlanView::PlanView(AppModel& model, QWidget* parent)
     buttons->addWidget(select);
     const std::pair<const char*, std::optional<Safety>> choices[] = {
         {"Safe Only", Safety::safe}, {"Safe and Review", Safety::review}, {"None", std::nullopt}};
+    std::vector<QPushButton*> choosers;
     for (const auto& [label, upTo] : choices) {
         auto* button = new QPushButton(label);
         connect(button, &QPushButton::clicked, this, [this, upTo = upTo] { model_.selectPlan(upTo); });
         buttons->addWidget(button);
+        choosers.push_back(button);
     }
+    // A result opened from a file cannot be ticked.
+    model_.bind(this, {AppModel::Group::result}, [this, choosers] {
+        for (QPushButton* b : choosers) b->setEnabled(!model_.readOnly());
+    });
 
     empty_->set("checkmark.seal", "Nothing to recommend", "The scan found nothing worth removing.");
     body_->addWidget(list_);

@@ -135,7 +135,13 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setUniformItemSizes(false);
     list_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    list_->setStyleSheet("QListView { background: transparent; padding-top: 6px; }");
+    // A thin scroll bar, so that a short window keeps the titles whole.
+    list_->setStyleSheet(
+        "QListView { background: transparent; padding-top: 6px; }"
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0,0,0,60); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     list_->viewport()->setAutoFillBackground(false);
 
     freeLine_->setFont(Style::font(Style::Text::caption));

@@ -1,6 +1,7 @@
 #include "widgets/finding_list.hpp"
 
 #include <QApplication>
+
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -8,8 +9,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QStyleOptionButton>
 #include <QToolTip>
+#include <array>
 
 #include "model/app_model.hpp"
 #include "present/safety_levels.hpp"
@@ -42,20 +45,54 @@ constexpr int kHeaderIcon = 20;
 constexpr int kSectionSpacing = 18;
 constexpr int kRadius = 8;
 
+// The fonts and measures every row uses, made once: a list of thousands of rows asks for
+// them at every layout.
+struct Measures {
+    QFont title = Style::font(Style::Text::body, QFont::Medium);
+    QFont detail = Style::font(Style::Text::callout);
+    QFont location = Style::monospaced(Style::Text::caption);
+    QFont size = Style::font(Style::Text::body, QFont::DemiBold);
+    QFont note = Style::font(Style::Text::caption);
+    QFontMetrics titleMetrics{title};
+    QFontMetrics detailMetrics{detail};
+    QFontMetrics locationMetrics{location};
+    std::array<QSize, 4> badges{SafetyBadge::size(Safety::safe), SafetyBadge::size(Safety::review),
+                                SafetyBadge::size(Safety::careful), SafetyBadge::size(Safety::info)};
+
+    std::array<double, 128> asciiAdvance = [this] {
+        std::array<double, 128> out{};
+        const QFontMetricsF metrics(detail);
+        for (int c = 0; c < 128; ++c) out[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        return out;
+    }();
+
+    QSize badge(Safety safety) const { return badges[static_cast<std::size_t>(Safeties::value(safety))]; }
+};
+
+const Measures& measures() {
+    static const Measures m;
+    return m;
+}
+
 QFont titleFont() {
-    return Style::font(Style::Text::body, QFont::Medium);
+    return measures().title;
 }
 QFont detailFont() {
-    return Style::font(Style::Text::callout);
+    return measures().detail;
 }
 QFont locationFont() {
-    return Style::monospaced(Style::Text::caption);
+    return measures().location;
 }
 QFont sizeFont() {
-    return Style::font(Style::Text::body, QFont::DemiBold);
+    return measures().size;
 }
 QFont noteFont() {
-    return Style::font(Style::Text::caption);
+    return measures().note;
+}
+
+bool hasLocation(const Finding& f) {
+    return f.action.kind == CleanAction::command || f.action.kind == CleanAction::adminCommand ||
+           !f.paths.empty();
 }
 
 // Where the parts of a finding row go within the row's rectangle.
@@ -83,7 +120,7 @@ RowGeometry rowGeometry(const QRect& rect, const Finding& f) {
     int right = g.content.right() + 1;
     g.size = QRect(right - kSizeColumn, g.content.top(), kSizeColumn, g.content.height());
     right -= kSizeColumn + kGap;
-    const QSize badge = SafetyBadge::size(f.safety);
+    const QSize badge = measures().badge(f.safety);
     g.badge = QRect(QPoint(right - badge.width(), midY - badge.height() / 2), badge);
     right -= badge.width() + kGap;
     if (f.breakdown) {
@@ -100,15 +137,25 @@ int textWidthFor(int rowWidth, const Finding& f) {
 
 int detailLines(const Finding& f, int textWidth) {
     if (f.detail.empty()) return 0;
-    return QFontMetrics(detailFont()).horizontalAdvance(QString::fromStdString(f.detail)) > textWidth ? 2 : 1;
+    const Measures& m = measures();
+    // Measuring a text shapes it, which thousands of rows cannot afford at every layout: plain
+    // ASCII adds up the widths of its letters instead (kerning aside, the same width).
+    double width = 0;
+    for (char c : f.detail) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            return m.detailMetrics.horizontalAdvance(QString::fromStdString(f.detail)) > textWidth ? 2 : 1;
+        width += m.asciiAdvance[byte];
+    }
+    return width > textWidth ? 2 : 1;
 }
 
-int findingHeight(const Finding& f, int rowWidth, const std::string& home) {
-    int column = QFontMetrics(titleFont()).lineSpacing();
-    if (const int lines = detailLines(f, textWidthFor(rowWidth, f)))
-        column += 2 + lines * QFontMetrics(detailFont()).lineSpacing();
-    if (!Present::location(f, home).empty()) column += 2 + QFontMetrics(locationFont()).lineSpacing();
-    return std::max({column, kAppIcon, SafetyBadge::size(f.safety).height()}) + 2 * kRowInsetY;
+int findingHeight(const Finding& f, int detailLineCount) {
+    const Measures& m = measures();
+    int column = m.titleMetrics.lineSpacing();
+    if (const int lines = detailLineCount) column += 2 + lines * m.detailMetrics.lineSpacing();
+    if (hasLocation(f)) column += 2 + m.locationMetrics.lineSpacing();
+    return std::max({column, kAppIcon, m.badge(f.safety).height()}) + 2 * kRowInsetY;
 }
 
 // The header's parts: its title line sits at the bottom of the header's space above the
@@ -236,6 +283,22 @@ Qt::ItemFlags FindingListModel::flags(const QModelIndex& index) const {
 FindingDelegate::FindingDelegate(AppModel& model, FindingList& list)
     : QStyledItemDelegate(&list), model_(model), list_(list) {}
 
+int FindingDelegate::detailLinesOf(const Finding& f, int rowWidth) const {
+    if (f.detail.empty()) return 0;
+    const int textWidth = textWidthFor(rowWidth, f);
+    // Keyed by the text: many findings share theirs ("The newest copy.").
+    std::vector<std::pair<int, int>>& widths = detailLines_[std::string_view(f.detail)];
+    for (const auto& [width, lines] : widths)
+        if (width == textWidth) return lines;
+    const int lines = detailLines(f, textWidth);
+    widths.emplace_back(textWidth, lines);
+    return lines;
+}
+
+void FindingDelegate::forgetMeasures() {
+    detailLines_.clear();
+}
+
 QSize FindingDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const int width = list_.viewport()->width();
     const Row& r = list_.rows().row(index.row());
@@ -244,7 +307,7 @@ QSize FindingDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
         return {width, (r.section == 0 ? 10 : kSectionSpacing) + headerLineHeight() +
                            explanationHeight(s.content.explanation) + 4};
     }
-    return {width, findingHeight(*r.finding, width, list_.home())};
+    return {width, findingHeight(*r.finding, detailLinesOf(*r.finding, width))};
 }
 
 void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -316,7 +379,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFontMetrics title(titleFont());
     const QFontMetrics detail(detailFont());
     const QFontMetrics location(locationFont());
-    const int lines = detailLines(f, g.text.width());
+    const int lines = detailLinesOf(f, option.rect.width());
     const std::string where = Present::location(f, list_.home());
     int column = title.lineSpacing();
     if (lines) column += 2 + lines * detail.lineSpacing();
@@ -438,9 +501,9 @@ FindingList::FindingList(AppModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setResizeMode(QListView::Adjust);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
+    // Rows are laid out again only when the width changes (see resizeEvent): the action bar
+    // coming and going must not measure thousands of rows.
+    setResizeMode(QListView::Fixed);
     setMouseTracking(true);
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -506,6 +569,11 @@ void FindingList::showBreakdown(int row) {
     const QRect anchor = breakdownRect(row);
     BreakdownView::popover(r.finding->title, *r.finding->breakdown,
                            QRect(viewport()->mapToGlobal(anchor.topLeft()), anchor.size()), this);
+}
+
+void FindingList::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 void FindingList::keyPressEvent(QKeyEvent* event) {

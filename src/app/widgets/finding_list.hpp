@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "present/finding_groups.hpp"
@@ -76,9 +78,18 @@ class FindingDelegate : public QStyledItemDelegate {
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // Rows whose findings changed are measured anew.
+    void forgetMeasures();
+
   private:
+    // The number of detail lines of a finding's row at a width, measured once per text and
+    // width: measuring text is what laying out thousands of rows costs.
+    int detailLinesOf(const Finding& f, int rowWidth) const;
+
     AppModel& model_;
     FindingList& list_;
+    // Detail text (pointing into the model's findings) to the lines at each text width.
+    mutable std::unordered_map<std::string_view, std::vector<std::pair<int, int>>> detailLines_;
 };
 
 // A list of findings in sections: the category panes, the plan and later panes use it.
@@ -102,6 +113,7 @@ class FindingList : public QListView {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
