@@ -19,17 +19,14 @@ FindingsPane::FindingsPane(AppModel& model, Pane pane, QWidget* parent)
     : QWidget(parent),
       model_(model),
       pane_(pane),
-      figure_(new QLabel),
-      figureCaption_(new QLabel),
+      figure_(Style::label({}, Style::Text::title3, Style::primary(), QFont::DemiBold)),
+      figureCaption_(Style::label({}, Style::Text::caption, Style::secondary())),
       body_(new QStackedWidget),
       list_(new FindingList(model)),
       empty_(new EmptyState),
       clear_(new QWidget) {
     setAccessibleName(Style::qt(Panes::title(pane)));
-    figure_->setFont(Style::font(Style::Text::title3, QFont::DemiBold));
     figure_->setAlignment(Qt::AlignRight);
-    figureCaption_->setFont(Style::font(Style::Text::caption));
-    figureCaption_->setStyleSheet("color: rgba(0,0,0,140);");
     figureCaption_->setAlignment(Qt::AlignRight);
     auto* trailing = new QWidget;
     auto* figureColumn = new QVBoxLayout(trailing);

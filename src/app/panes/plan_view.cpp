@@ -26,10 +26,7 @@ PlanView::PlanView(AppModel& model, QWidget* parent)
     auto* buttons = new QHBoxLayout(trailing);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
-    auto* select = new QLabel("Select");
-    select->setFont(Style::font(Style::Text::callout));
-    select->setStyleSheet("color: rgba(0,0,0,140);");
-    buttons->addWidget(select);
+    buttons->addWidget(Style::label("Select", Style::Text::callout, Style::secondary()));
     const std::pair<const char*, std::optional<Safety>> choices[] = {
         {"Safe Only", Safety::safe}, {"Safe and Review", Safety::review}, {"None", std::nullopt}};
     std::vector<QPushButton*> choosers;

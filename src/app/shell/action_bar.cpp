@@ -17,17 +17,14 @@ namespace brimvale {
 ActionBar::ActionBar(AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      total_(new QLabel),
-      count_(new QLabel),
+      total_(Style::label({}, Style::Text::headline)),
+      count_(Style::label({}, Style::Text::caption, Style::secondary())),
       deselect_(new QPushButton("Deselect All")),
       review_(new QPushButton("Review and Clean…")) {
     setAccessibleName("Action bar");
     auto* symbol = new QLabel;
     symbol->setPixmap(
         Icons::pixmap("checkmark.circle.fill", 20, Style::tint(Tint::green), devicePixelRatioF()));
-    total_->setFont(Style::font(Style::Text::headline));
-    count_->setFont(Style::font(Style::Text::caption));
-    count_->setStyleSheet("color: rgba(0,0,0,140);");
     Style::makeProminent(review_);
 
     auto* texts = new QVBoxLayout;

@@ -45,11 +45,9 @@ class PulsingSymbol : public QWidget {
     double phase_ = 0;
 };
 
-QLabel* line(const QFont& font, const char* colour) {
-    auto* label = new QLabel;
-    label->setFont(font);
+QLabel* line(Style::Text style, const QColor& colour, std::optional<QFont::Weight> weight = std::nullopt) {
+    QLabel* label = Style::label({}, style, colour, weight);
     label->setAlignment(Qt::AlignHCenter);
-    if (colour) label->setStyleSheet(QString("color: %1;").arg(colour));
     return label;
 }
 
@@ -58,17 +56,17 @@ QLabel* line(const QFont& font, const char* colour) {
 ScanningView::ScanningView(AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      files_(line(Style::font(Style::Text::title3), "rgba(0,0,0,140)")),
-      stage_(line(Style::font(Style::Text::callout), "rgba(0,0,0,140)")),
+      files_(line(Style::Text::title3, Style::secondary())),
+      stage_(line(Style::Text::callout, Style::secondary())),
       cancel_(new QPushButton("Cancel Scan")) {
     setAccessibleName("Scanning");
-    auto* title = line(Style::font(Style::Text::title2, QFont::DemiBold), nullptr);
+    auto* title = line(Style::Text::title2, Style::primary(), QFont::DemiBold);
     title->setText("Scanning this Mac");
     auto* progress = new QProgressBar;
     progress->setRange(0, 0);
     progress->setTextVisible(false);
     progress->setFixedSize(160, 6);
-    auto* note = line(Style::font(Style::Text::footnote), "rgba(0,0,0,95)");
+    auto* note = line(Style::Text::footnote, Style::tertiary());
     note->setText("A scan only reads. Nothing is removed until you choose it and confirm.");
 
     auto* column = new QVBoxLayout;

@@ -65,7 +65,7 @@ void SelectionsMenu::rebuild() {
         QAction* apply =
             menu_->addAction(QString::fromStdString(Present::presetTitle(name, model_.presetBytes(name))),
                              [this, name] { model_.applyPreset(name); });
-        apply->setEnabled(model_.result().has_value());
+        apply->setEnabled(model_.result().has_value() && !model_.readOnly());
     }
     menu_->addSeparator();
     QAction* save = menu_->addAction("Save Current Selection…", [this] { askForName(); });

@@ -144,8 +144,6 @@ Sidebar::Sidebar(AppModel& model, QWidget* parent)
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     list_->viewport()->setAutoFillBackground(false);
 
-    freeLine_->setFont(Style::font(Style::Text::caption));
-    freeLine_->setStyleSheet("color: rgba(0,0,0,140);");
     auto* bottom = new QWidget;
     bottom->setObjectName("sidebarBottom");
     bottom->setStyleSheet(

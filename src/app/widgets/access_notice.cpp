@@ -26,8 +26,8 @@ AccessNotice::AccessNotice(AppModel& model, std::string_view what, QWidget* pare
     symbol->setPixmap(Icons::pixmap("lock.shield", 22, Style::tint(Tint::orange), devicePixelRatioF()));
     symbol->setFixedSize(24, 24);
 
-    auto* headline = new QLabel(QString::fromStdString(Present::accessHeadline(what)));
-    headline->setFont(Style::font(Style::Text::headline));
+    QLabel* headline =
+        Style::label(QString::fromStdString(Present::accessHeadline(what)), Style::Text::headline);
     headline->setWordWrap(true);
     auto* body = new TextBlock(Style::font(Style::Text::callout), Style::secondary(), 4);
     body->setText(
@@ -46,9 +46,8 @@ AccessNotice::AccessNotice(AppModel& model, std::string_view what, QWidget* pare
     connect(again, &QPushButton::clicked, this, [&model] { model.scan(false); });
     buttons->addWidget(again);
     if (!model.canOpenFullDiskAccessSettings()) {
-        auto* why = new QLabel(Style::qt(Present::noPrivacySettings));
-        why->setFont(Style::font(Style::Text::caption));
-        why->setStyleSheet("color: rgba(0,0,0,140);");
+        QLabel* why =
+            Style::label(Style::qt(Present::noPrivacySettings), Style::Text::caption, Style::secondary());
         why->setWordWrap(true);
         buttons->addWidget(why, 1);
     } else {

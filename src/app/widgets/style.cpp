@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -161,6 +162,15 @@ void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QCo
     painter.setBrush(colour);
     painter.drawRoundedRect(rect, radius, radius);
     painter.restore();
+}
+
+QLabel* label(const QString& text, Text style, const QColor& colour, std::optional<QFont::Weight> weight) {
+    auto* out = new QLabel(text);
+    out->setFont(font(style, weight));
+    QPalette p = out->palette();
+    p.setColor(QPalette::WindowText, colour);
+    out->setPalette(p);
+    return out;
 }
 
 void makeProminent(QAbstractButton* button) {

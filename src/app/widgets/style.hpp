@@ -10,6 +10,7 @@
 
 class QAbstractButton;
 class QApplication;
+class QLabel;
 class QPainter;
 class QRectF;
 
@@ -44,6 +45,10 @@ void apply(QApplication& app);
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& colour);
 
 QString qt(std::string_view text);
+
+// A label in a text style and colour (the secondary level, for instance).
+QLabel* label(const QString& text, Text style, const QColor& colour = primary(),
+              std::optional<QFont::Weight> weight = std::nullopt);
 
 // The prominent bordered look of a window's main action: filled with the accent colour.
 void makeProminent(QAbstractButton* button);
