@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize scan app clean
+.PHONY: all deps configure build test test-sanitize scan app screenshots clean
 
 all: build
 
@@ -35,3 +35,8 @@ app: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize
+
+# Every pane and sheet of the window on a fixture result, rendered offscreen into PNG files.
+screenshots: build
+	@rm -rf $(BUILD)/screenshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/brimvale-screenshots $(BUILD)/screenshots 2>/dev/null

@@ -121,6 +121,9 @@ class AppModel : public QObject {
     bool measuringAccounts() const { return measuringAccounts_; }
     const std::optional<std::string>& accountsNote() const { return accountsNote_; }
 
+    // The user's home folder (empty when there is none).
+    std::string homeFolder() const { return services_.homeFolder(); }
+
     // A result opened from a file is shown only: nothing is ticked, and ticking, saved
     // selections, cleaning, uninstalling and measuring are refused while it is shown.
     bool readOnly() const { return readOnly_; }
@@ -158,6 +161,18 @@ class AppModel : public QObject {
     void cancelScan();
     void load(const std::string& path);
     void show(ScanResult result);
+    // Reads the startup volume again, unless a scan or a clean runs (the window's periodic refresh).
+    void refreshVolume();
+
+    // Writes the Markdown report (false) or the CSV export (true) of the listed findings and
+    // ticked ids where the save panel says; a failed write becomes one failed outcome.
+    void exportReport(bool csv);
+
+    // The system's Full Disk Access settings page, where the system has one.
+    bool canOpenFullDiskAccessSettings() const {
+        return static_cast<bool>(services_.openFullDiskAccessSettings);
+    }
+    void openFullDiskAccessSettings();
 
     // Exclusions and saved selections.
     void exclude(const Finding& finding);

@@ -1,9 +1,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "model/app_model.hpp"
 #include "model/codec.hpp"
+#include "report/report.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -143,6 +147,33 @@ void AppModel::buildTree(const ScanResult& result) {
     assign(mapRoot_, result.home, Group::map);
     assign(mapRootName_, std::string("Home"), Group::map);
     assign(mapPath_, std::optional<std::string>(result.home), Group::map);
+}
+
+void AppModel::refreshVolume() {
+    if (phase_ == Phase::scanning || cleaning_) return;
+    setVolume(services_.volume());
+}
+
+void AppModel::exportReport(bool csv) {
+    if (!result_) return;
+    const Date now = services_.now();
+    const std::string proposed = "Brimvale " + Dates::local(now, "%Y-%m-%d") + (csv ? ".csv" : ".md");
+    const std::optional<std::string> path = services_.chooseSaveFile(proposed);
+    if (!path) return;
+    const std::set<std::string> ticked(selected_.begin(), selected_.end());
+    const std::string text =
+        csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
+    errno = 0;
+    if (Files::writeAtomically(*path, text)) return;
+    CleanOutcome failed;
+    failed.id = *path;
+    failed.title = "Export";
+    failed.message = errno != 0 ? std::string(std::strerror(errno)) + "." : "The file could not be written.";
+    setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+}
+
+void AppModel::openFullDiskAccessSettings() {
+    if (services_.openFullDiskAccessSettings) services_.openFullDiskAccessSettings();
 }
 
 }  // namespace brimvale

@@ -16,6 +16,7 @@ AppServices AppServices::defaults() {
     s.homeFolder = [] { return platform::homeFolder().value_or(std::string()); };
     s.now = [] { return Date::now(); };
     s.chooseFolders = [](const FolderPanel&) { return std::vector<std::string>{}; };
+    s.chooseSaveFile = [](const std::string&) { return std::optional<std::string>(); };
     return s;
 }
 

@@ -38,6 +38,11 @@ struct AppServices {
     // The desktop. The model library cannot show anything, so its defaults answer as a
     // cancelled panel would; the program installs the real ones (shell/desktop_services).
     std::function<std::vector<std::string>(const FolderPanel&)> chooseFolders;  // empty: cancelled
+    // The save panel, proposing a file name; none when cancelled.
+    std::function<std::optional<std::string>(const std::string& proposedName)> chooseSaveFile;
+    // Opens the system's Full Disk Access settings page. Left empty where the system has no such
+    // page: the views then hide the buttons that lead there.
+    std::function<void()> openFullDiskAccessSettings;
 
     // The engine and the stores of the support directory; desktop functions that show nothing.
     static AppServices defaults();

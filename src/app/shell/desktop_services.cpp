@@ -26,11 +26,22 @@ std::vector<std::string> chooseFolders(const FolderPanel& panel) {
     return out;
 }
 
+std::optional<std::string> chooseSaveFile(const std::string& proposedName) {
+    QFileDialog dialog(nullptr);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(QString::fromStdString(proposedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
 }  // namespace
 
 AppServices desktopServices() {
     AppServices services = AppServices::defaults();
     services.chooseFolders = chooseFolders;
+    services.chooseSaveFile = chooseSaveFile;
+    // This system has no Full Disk Access page: openFullDiskAccessSettings stays empty.
     return services;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/desktop_services.hpp"
 #include "shell/main_window.hpp"
 #include "shell/self_test.hpp"
+#include "widgets/style.hpp"
 
 namespace brimvale::Entry {
 
@@ -31,6 +32,7 @@ QCoro::Task<> selfTestThenExit() {
 
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
     QApplication app(argc, argv);
+    Style::apply(app);
     AppModel model(desktopServices());
     MainWindow window(model);
     window.show();

@@ -1,123 +1,215 @@
 #include "shell/main_window.hpp"
 
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-#include <string>
-#include <vector>
-
 #include "model/app_model.hpp"
-#include "model/format.hpp"
+#include "panes/pane_views.hpp"
+#include "present/text.hpp"
+#include "sheets/sheet_presenter.hpp"
+#include "shell/action_bar.hpp"
+#include "shell/scanning_view.hpp"
+#include "shell/selections_menu.hpp"
+#include "shell/sidebar.hpp"
+#include "widgets/icons.hpp"
+#include "widgets/style.hpp"
 
 namespace brimvale {
 
 namespace {
 
-std::string countOf(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The lines the window shows for the model's state.
-std::vector<std::string> stateLines(const AppModel& model) {
-    std::vector<std::string> lines;
-    const VolumeInfo& volume = model.volume();
-    lines.push_back(Format::bytes(volume.free) + " free of " + Format::bytes(volume.total));
-    switch (model.phase()) {
-        case AppModel::Phase::idle:
-            lines.push_back("No scan yet.");
-            break;
-        case AppModel::Phase::scanning:
-            lines.push_back(model.stage() + ": " + std::to_string(model.filesScanned()) + " files read");
-            break;
-        case AppModel::Phase::ready:
-            lines.push_back(countOf(model.findings().size(), "finding", "findings") + " listed, " +
-                            Format::bytes(model.reclaimable(Pane::plan)) + " in the plan");
-            lines.push_back(countOf(model.selected().size(), "item", "items") + " ticked, " +
-                            Format::bytes(model.selectedBytes()));
-            break;
-    }
-    lines.push_back(countOf(model.history().size(), "scan", "scans") + " in the history, " +
-                    countOf(model.log().size(), "clean", "cleans") + " in the log");
-    const Exclusions& exclusions = model.exclusions();
-    lines.push_back(countOf(exclusions.items.size() + exclusions.folders.size(), "exclusion", "exclusions"));
-    if (model.askingForAccess()) lines.push_back("Brimvale does not have Full Disk Access.");
-    return lines;
-}
-
-QString joined(const std::vector<std::string>& lines) {
-    QString out;
-    for (const std::string& line : lines) {
-        if (!out.isEmpty()) out += '\n';
-        out += QString::fromStdString(line);
-    }
-    return out;
-}
+constexpr int kRefreshMilliseconds = 60'000;
 
 }  // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
     : QMainWindow(parent),
       model_(model),
-      title_(new QLabel),
-      blurb_(new QLabel),
-      state_(new QLabel),
-      note_(new QLabel),
-      scan_(new QPushButton("Scan This Mac")),
-      cancel_(new QPushButton("Cancel Scan")) {
+      sidebar_(new Sidebar(model)),
+      detailColumn_(new QVBoxLayout),
+      readOnlyNote_(new QLabel(AppModel::readOnlyNote)),
+      actionBar_(new ActionBar(model)),
+      sheets_(new SheetPresenter(model, *this)) {
     setWindowTitle("Brimvale");
-    setMinimumSize(1040, 660);
+    setMinimumSize(900, 560);
     resize(1220, 800);
+    setUnifiedTitleAndToolBarOnMac(true);
+    addToolBar(Qt::TopToolBarArea, static_cast<QToolBar*>(buildToolbar()));
 
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-    titleFont.setBold(true);
-    title_->setFont(titleFont);
-    blurb_->setWordWrap(true);
-    state_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    note_->setWordWrap(true);
-    note_->setStyleSheet("QLabel { background: palette(alternate-base); padding: 8px; border-radius: 6px; }");
+    readOnlyNote_->setWordWrap(true);
+    readOnlyNote_->setFont(Style::font(Style::Text::callout));
+    readOnlyNote_->setContentsMargins(20, 8, 20, 8);
+    readOnlyNote_->setStyleSheet("QLabel { background: rgba(0,122,255,24); color: rgba(0,0,0,170); }");
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(scan_);
-    buttons->addWidget(cancel_);
-    buttons->addStretch();
+    auto* detailArea = new QWidget;
+    detailArea->setAutoFillBackground(true);
+    detailColumn_->setContentsMargins(0, 0, 0, 0);
+    detailColumn_->setSpacing(0);
+    detailColumn_->addWidget(readOnlyNote_);
+    detailColumn_->addStretch(1);  // replaced by the first view
+    detailColumn_->addWidget(actionBar_);
+    detailArea->setLayout(detailColumn_);
 
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addWidget(title_);
-    column->addWidget(blurb_);
-    column->addWidget(state_);
-    column->addWidget(note_);
-    column->addLayout(buttons);
-    column->addStretch();
-    auto* central = new QWidget;
-    central->setLayout(column);
-    setCentralWidget(central);
+    sidebar_->setMinimumWidth(220);
+    sidebar_->setMaximumWidth(300);
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
+    split->setStyleSheet("QSplitter::handle { background: rgba(0,0,0,40); }");
+    split->addWidget(sidebar_);
+    split->addWidget(detailArea);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({250, 970});
+    setCentralWidget(split);
 
-    connect(scan_, &QPushButton::clicked, this, [this] { model_.scan(false); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelScan(); });
+    auto* refresh = new QTimer(this);
+    refresh->setInterval(kRefreshMilliseconds);
+    connect(refresh, &QTimer::timeout, this, [this] { model_.refreshVolume(); });
+    refresh->start();
 
     using G = AppModel::Group;
-    model_.bind(this,
-                {G::phase, G::result, G::findings, G::selection, G::volume, G::pane, G::scanProgress,
-                 G::history, G::log, G::exclusions, G::access},
-                [this] { render(); });
+    model_.bind(this, {G::phase, G::pane, G::result}, [this] { reroute(); });
+    model_.bind(this, {G::phase, G::selection}, [this] {
+        actionBar_->setVisible(model_.phase() == AppModel::Phase::ready && !model_.selected().empty());
+    });
+    model_.bind(this, {G::phase, G::result, G::search}, [this] { renderToolbar(); });
+    model_.bind(this, {G::access}, [this] { renderAccess(); });
 }
 
-void MainWindow::render() {
-    const Pane pane = model_.pane().value_or(Pane::overview);
-    title_->setText(QString::fromUtf8(Panes::title(pane).data(), Panes::title(pane).size()));
-    blurb_->setText(QString::fromUtf8(Panes::blurb(pane).data(), Panes::blurb(pane).size()));
-    blurb_->setVisible(!Panes::blurb(pane).empty());
-    state_->setText(joined(stateLines(model_)));
-    note_->setText(AppModel::readOnlyNote);
-    note_->setVisible(model_.readOnly());
-    const bool scanning = model_.phase() == AppModel::Phase::scanning;
-    scan_->setEnabled(!scanning);
-    cancel_->setEnabled(scanning);
+QWidget* MainWindow::buildToolbar() {
+    auto* bar = new QToolBar("Toolbar");
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(QSize(16, 16));
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setStyleSheet(
+        "QToolBar { spacing: 6px; padding: 6px 10px; border-bottom: 1px solid rgba(0,0,0,40); }");
+
+    scan_ = new QToolButton;
+    scan_->setIcon(Icons::icon("arrow.clockwise"));
+    scan_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    scan_->setToolTip("Scan this Mac. A scan only reads.");
+    connect(scan_, &QToolButton::clicked, this, [this] { model_.scan(false); });
+
+    selections_ = new SelectionsMenu(model_);
+
+    export_ = new QToolButton;
+    export_->setText("Export");
+    export_->setIcon(Icons::icon("square.and.arrow.up"));
+    export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    export_->setToolTip("Save the plan and everything listed, to read or to open in a spreadsheet.");
+    export_->setPopupMode(QToolButton::InstantPopup);
+    auto* exportMenu = new QMenu(export_);
+    exportMenu->addAction("Report as Markdown…", this, [this] { model_.exportReport(false); });
+    exportMenu->addAction("Every Line as CSV…", this, [this] { model_.exportReport(true); });
+    export_->setMenu(exportMenu);
+
+    search_ = new QLineEdit;
+    search_->setPlaceholderText("Filter");
+    search_->setClearButtonEnabled(true);
+    search_->setFixedWidth(220);
+    search_->addAction(Icons::icon("magnifyingglass"), QLineEdit::LeadingPosition);
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setSearch(text.toStdString()); });
+    // The clear button does not count as an edit.
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !model_.search().empty()) model_.setSearch({});
+    });
+
+    bar->addWidget(scan_);
+    bar->addWidget(selections_);
+    bar->addWidget(export_);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    bar->addWidget(search_);
+    return bar;
+}
+
+void MainWindow::renderToolbar() {
+    const bool hasResult = model_.result().has_value();
+    scan_->setText(Style::qt(Present::scanButtonLabel(hasResult)));
+    scan_->setEnabled(model_.phase() != AppModel::Phase::scanning);
+    export_->setEnabled(hasResult);
+    const QString search = QString::fromStdString(model_.search());
+    if (search_->text() != search) search_->setText(search);
+    readOnlyNote_->setVisible(model_.readOnly());
+}
+
+void MainWindow::reroute() {
+    const Routing::Route next = Routing::route(model_.phase(), model_.pane(), model_.result().has_value());
+    if (routed_ && next == route_) return;
+    route_ = next;
+    routed_ = true;
+    QWidget* view = nullptr;
+    switch (next.detail) {
+        case Routing::Detail::scanning:
+            view = new ScanningView(model_);
+            break;
+        case Routing::Detail::pane:
+            view = PaneViews::make(next.pane, model_);
+            break;
+        case Routing::Detail::emptyState:
+            view = PaneViews::beforeFirstScan(next.pane, model_);
+            break;
+    }
+    // The view sits between the read-only note and the action bar.
+    QLayoutItem* old = detailColumn_->takeAt(1);
+    if (old) {
+        // Later: the old view may be the one whose button asked for the change.
+        if (QWidget* w = old->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete old;
+    }
+    detailColumn_->insertWidget(1, view, 1);
+    detail_ = view;
+}
+
+void MainWindow::renderAccess() {
+    if (!model_.askingForAccess()) {
+        if (alert_) alert_->done(QMessageBox::Cancel);
+        return;
+    }
+    if (alert_) return;
+    alert_ = new QMessageBox(this);
+    alert_->setAttribute(Qt::WA_DeleteOnClose);
+    alert_->setWindowModality(Qt::WindowModal);
+    alert_->setIcon(QMessageBox::Warning);
+    alert_->setWindowTitle("Brimvale");
+    alert_->setText("<b>" + Style::qt(Present::accessAlertTitle).toHtmlEscaped() + "</b>");
+    QString message = Style::qt(Present::accessAlertMessage);
+    QPushButton* open = nullptr;
+    if (model_.canOpenFullDiskAccessSettings())
+        open = alert_->addButton("Open Privacy Settings", QMessageBox::ActionRole);
+    else
+        message += "\n\n" + Style::qt(Present::noPrivacySettings);
+    alert_->setInformativeText(message);
+    QPushButton* anyway = alert_->addButton("Scan Anyway", QMessageBox::AcceptRole);
+    QPushButton* cancel = alert_->addButton("Cancel", QMessageBox::RejectRole);
+    alert_->setDefaultButton(anyway);
+    alert_->setEscapeButton(cancel);
+    connect(alert_, &QMessageBox::finished, this, [this, open, anyway] {
+        QPointer<QMessageBox> box = alert_;
+        alert_ = nullptr;
+        QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
+        // Every way of closing the alert clears the question first.
+        model_.setAskingForAccess(false);
+        if (clicked && clicked == open) model_.openFullDiskAccessSettings();
+        if (clicked && clicked == anyway) model_.scan(true);
+    });
+    alert_->open();
 }
 
 }  // namespace brimvale

@@ -44,6 +44,11 @@ AppServices FakeServices::services() {
         panels.push_back(panel);
         return chosenFolders;
     };
+    s.chooseSaveFile = [this](const std::string& proposed) {
+        proposedNames.push_back(proposed);
+        return savePath;
+    };
+    if (privacySettingsPage) s.openFullDiskAccessSettings = [this] { ++privacySettingsOpened; };
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ class FakeServices {
     ScanResult defaultResult;
     std::vector<std::string> chosenFolders;  // what the folder panel answers
     std::vector<FolderPanel> panels;         // every panel shown
+    std::optional<std::string> savePath;     // what the save panel answers
+    std::vector<std::string> proposedNames;  // every name the save panel proposed
+    bool privacySettingsPage = false;        // whether the system has a Full Disk Access page
+    int privacySettingsOpened = 0;
 
   private:
     std::mutex lock_;

@@ -1,0 +1,77 @@
+#include "panes/pane_views.hpp"
+
+#include <QVBoxLayout>
+
+#include "model/app_model.hpp"
+#include "panes/findings_pane.hpp"
+#include "panes/plan_view.hpp"
+#include "widgets/empty_state.hpp"
+#include "widgets/pane_header.hpp"
+#include "widgets/style.hpp"
+
+namespace brimvale::PaneViews {
+
+namespace {
+
+bool isCategoryPane(Pane pane) {
+    switch (pane) {
+        case Pane::leftovers:
+        case Pane::startup:
+        case Pane::developer:
+        case Pane::git:
+        case Pane::homebrew:
+        case Pane::containers:
+        case Pane::ai:
+        case Pane::caches:
+        case Pane::system:
+        case Pane::largeFiles:
+        case Pane::duplicates:
+        case Pane::media:
+        case Pane::chat:
+        case Pane::cloud:
+        case Pane::mail:
+        case Pane::browsers:
+        case Pane::downloads:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QWidget* notBuiltYet(Pane pane) {
+    auto* view = new QWidget;
+    view->setAccessibleName(Style::qt(Panes::title(pane)));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PaneHeader(pane, Style::qt(Panes::blurb(pane))));
+    column->addWidget(divider());
+    auto* empty = new EmptyState;
+    empty->set(Panes::icon(pane), "Not built yet",
+               "The " + Style::qt(Panes::title(pane)) + " pane is not built yet.");
+    column->addWidget(empty, 1);
+    return view;
+}
+
+}  // namespace
+
+bool built(Pane pane) {
+    return pane == Pane::plan || isCategoryPane(pane);
+}
+
+QWidget* make(Pane pane, AppModel& model) {
+    if (pane == Pane::plan) return new PlanView(model);
+    if (isCategoryPane(pane)) return new FindingsPane(model, pane);
+    return notBuiltYet(pane);
+}
+
+QWidget* beforeFirstScan(Pane pane, AppModel& model) {
+    auto* empty = new EmptyState;
+    empty->setAccessibleName(Style::qt(Panes::title(pane)));
+    empty->set(Panes::icon(pane), Style::qt(Panes::title(pane)),
+               Style::qt(Panes::blurb(pane)) + "\nScan this Mac to fill this category.");
+    empty->setAction("Scan This Mac", [&model] { model.scan(false); });
+    return empty;
+}
+
+}  // namespace brimvale::PaneViews

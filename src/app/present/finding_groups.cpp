@@ -1,0 +1,104 @@
+#include "present/finding_groups.hpp"
+
+#include <QString>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "present/safety_levels.hpp"
+
+namespace brimvale::FindingGroups {
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower-cased as a person reads letters (É and é match), with a quick path for plain ASCII.
+std::string lowered(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
+
+bool contains(std::string_view text, std::string_view query) {
+    return lowered(text).find(query) != std::string::npos;
+}
+
+}  // namespace
+
+std::string query(std::string_view search) {
+    const auto first = search.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = search.find_last_not_of(" \t");
+    return lowered(search.substr(first, last - first + 1));
+}
+
+bool matches(const Finding& finding, std::string_view query) {
+    if (query.empty()) return true;
+    return contains(finding.title, query) || contains(finding.group, query) ||
+           (!finding.paths.empty() && contains(finding.paths.front(), query));
+}
+
+Shown shown(const std::vector<Finding>& findings, Section section, std::string_view search) {
+    const std::string q = query(search);
+    Shown out;
+    for (const Finding& f : findings)
+        if (f.section == section && matches(f, q)) out.push_back(&f);
+    return out;
+}
+
+std::vector<Group> byGroup(const Shown& shown) {
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (const Finding* f : shown) {
+        auto [it, added] = index.try_emplace(f->group, groups.size());
+        if (added) groups.push_back({f->group, {}, 0});
+        Group& g = groups[it->second];
+        g.items.push_back(f);
+        g.total += f->bytes;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return a.total != b.total ? a.total > b.total : a.name < b.name;
+    });
+    return groups;
+}
+
+std::int64_t headerTotal(const Shown& items) {
+    // A first path lies inside a container exactly when one of its leading parts, cut before a
+    // "/", is a container's path: a lookup per "/" instead of a comparison per container.
+    std::unordered_set<std::string_view> containers;
+    for (const Finding* f : items)
+        if (f->paths.size() == 1) containers.insert(f->paths.front());
+    std::int64_t total = 0;
+    for (const Finding* f : items) {
+        bool inside = false;
+        if (!f->paths.empty() && !containers.empty()) {
+            const std::string_view path = f->paths.front();
+            for (std::size_t i = path.find('/'); i != std::string_view::npos && !inside;
+                 i = path.find('/', i + 1))
+                inside = containers.contains(path.substr(0, i));
+        }
+        if (!inside) total += f->bytes;
+    }
+    return total;
+}
+
+std::vector<Level> planLevels(const std::vector<Finding>& findings) {
+    std::vector<Level> levels;
+    for (Safety safety : SafetyLevels::planOrder) {
+        Level level{safety, {}};
+        for (const Finding& f : findings)
+            if (f.inPlan && f.safety == safety) level.items.push_back(&f);
+        if (!level.items.empty()) levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
+}  // namespace brimvale::FindingGroups

@@ -1,0 +1,241 @@
+#include "screenshots/fixture_result.hpp"
+
+#include <algorithm>
+
+namespace brimvale::ScreenshotFixture {
+
+namespace {
+
+constexpr std::int64_t MB = 1'000'000;
+constexpr std::int64_t GB = 1'000'000'000;
+
+struct Builder {
+    std::vector<Finding> findings;
+
+    Finding& add(std::string id, Section section, std::string group, std::string title, std::string detail,
+                 std::vector<std::string> paths, std::int64_t bytes, Safety safety, CleanAction action,
+                 bool inPlan) {
+        for (std::string& p : paths)
+            if (p.starts_with("~")) p = std::string(home) + p.substr(1);
+        findings.emplace_back(std::move(id), section, std::move(group), std::move(title), std::move(detail),
+                              std::move(paths), bytes, safety, std::move(action), std::nullopt, inPlan);
+        return findings.back();
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> excludedIds() {
+    return {"known:~/Library/Caches/com.example.keep", "download:~/Downloads/tax-return-2023.pdf"};
+}
+
+ScanResult result() {
+    Builder b;
+    using S = Section;
+    using A = CleanAction;
+    const std::string chrome = "/Applications/Google Chrome.app";
+    const std::string xcode = "/Applications/Xcode.app";
+
+    // Caches and logs.
+    b.add("known:~/Library/Caches/Google/Chrome", S::caches, "Application caches", "Google Chrome cache",
+          "Rebuilt by Chrome as you browse.", {"~/Library/Caches/Google/Chrome"}, 1'240 * MB, Safety::safe,
+          A::trash, true)
+        .app = chrome;
+    b.add("known:~/Library/Caches/com.spotify.client", S::caches, "Application caches", "Spotify cache",
+          "Songs kept for playing offline are downloaded again.", {"~/Library/Caches/com.spotify.client"},
+          820 * MB, Safety::safe, A::trash, true);
+    b.add("known:~/Library/Caches/com.tinyspeck.slackmacgap", S::caches, "Application caches", "Slack cache",
+          "", {"~/Library/Caches/com.tinyspeck.slackmacgap"}, 310 * MB, Safety::safe, A::trash, true);
+    b.add("known:~/Library/Caches/com.example.keep", S::caches, "Application caches", "Keep this cache", "",
+          {"~/Library/Caches/com.example.keep"}, 95 * MB, Safety::safe, A::trash, true);
+    b.add("known:~/Library/Logs", S::caches, "Logs", "Application logs", "", {"~/Library/Logs"}, 126 * MB,
+          Safety::safe, A::deleteContents, true);
+    b.add("known:~/Library/Caches/Cypress", S::caches, "Test tools", "Cypress binaries",
+          "Every version of the test runner that a project installed.", {"~/Library/Caches/Cypress"},
+          455 * MB, Safety::safe, A::trash, true);
+    b.add("known:~/Library/Developer/Xcode/DerivedData", S::caches, "Xcode", "Derived data",
+          "Build products and indexes of every project Xcode opened.",
+          {"~/Library/Developer/Xcode/DerivedData"}, 6'400 * MB, Safety::safe, A::deleteContents, true)
+        .app = xcode;
+    b.add("known:~/Library/Caches/com.apple.dt.Xcode", S::caches, "Xcode", "Xcode cache", "",
+          {"~/Library/Caches/com.apple.dt.Xcode"}, 380 * MB, Safety::safe, A::trash, true)
+        .app = xcode;
+
+    // Developer.
+    b.add("project:~/Code/shop", S::developer, "Projects", "shop", "A web shop, last changed 14 months ago.",
+          {"~/Code/shop"}, 5'200 * MB, Safety::review, A::trash, false);
+    b.add("build:~/Code/shop/node_modules", S::developer, "Projects", "node_modules in shop",
+          "Installed again by npm install.", {"~/Code/shop/node_modules"}, 2'100 * MB, Safety::safe, A::trash,
+          true);
+    b.add("build:~/Code/shopping-list/target", S::developer, "Projects", "target in shopping-list", "",
+          {"~/Code/shopping-list/target"}, 740 * MB, Safety::safe, A::trash, true);
+    b.add("tool:npm", S::developer, "Package managers", "npm cache", "Packages downloaded by npm.",
+          {"~/.npm/_cacache"}, 1'130 * MB, Safety::safe, A(A::command, {"npm", "cache", "clean", "--force"}),
+          true);
+    b.add("tool:gradle", S::developer, "Package managers", "Gradle caches", "", {"~/.gradle/caches"},
+          2'900 * MB, Safety::safe, A::deleteContents, true);
+    b.add("sim:unavailable", S::developer, "Simulators", "Simulators of removed runtimes",
+          "Devices whose runtime is no longer installed.", {}, 3'300 * MB, Safety::safe,
+          A(A::command, {"xcrun", "simctl", "delete", "unavailable"}), true);
+    b.add("sim:iPhone 15", S::developer, "Simulators", "iPhone 15 (iOS 17.2)", "Used 3 months ago.",
+          {"~/Library/Developer/CoreSimulator/Devices/5A3C0F1E-1111-4E7B-9E0A-2B6F37A1C2D4"}, 1'450 * MB,
+          Safety::review, A::trash, true);
+
+    // Projects and Git.
+    b.add("git:~/Code/old-game", S::git, "Untouched for a year", "old-game",
+          "Last commit 2 years ago; everything is pushed.", {"~/Code/old-game"}, 3'400 * MB, Safety::careful,
+          A::trash, true)
+        .frees = 2'100 * MB;
+    b.add("git:~/Code/thesis", S::git, "Only on this Mac", "thesis", "3 commits were never pushed.",
+          {"~/Code/thesis"}, 860 * MB, Safety::careful, A::none, false);
+    b.add("git-pack:~/Code/monorepo", S::git, "Worth repacking", "monorepo",
+          "git gc would pack 41,000 loose objects.", {"~/Code/monorepo/.git"}, 1'900 * MB, Safety::safe,
+          A(A::command, {"git", "-C", "~/Code/monorepo", "gc"}), true);
+
+    // Homebrew.
+    b.add("brew:cache", S::homebrew, "Downloads", "Homebrew downloads",
+          "Bottles and casks already installed.", {"/opt/homebrew/Caches"}, 640 * MB, Safety::safe,
+          A(A::command, {"brew", "cleanup", "--prune=all"}), true);
+    b.add("brew:old:node", S::homebrew, "Superseded versions", "node 18.17.0", "Version 21.5.0 is installed.",
+          {"/opt/homebrew/Cellar/node/18.17.0"}, 92 * MB, Safety::safe,
+          A(A::command, {"brew", "cleanup", "node"}), true);
+
+    // Containers and VMs.
+    b.add("docker:raw", S::containers, "Docker", "Docker disk image",
+          "Images, containers and volumes of Docker.",
+          {"~/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"}, 24 * GB, Safety::info,
+          A::none, false)
+        .breakdown = std::vector<Part>{{"Images", 15'800 * MB},
+                                       {"Build cache", 5'100 * MB},
+                                       {"Volumes", 2'400 * MB},
+                                       {"Containers", 700 * MB}};
+    b.add("docker:prune", S::containers, "Docker", "Unused images and build cache", "", {}, 9'300 * MB,
+          Safety::review, A(A::command, {"docker", "system", "prune", "--all", "--force"}), true);
+    b.add("vm:~/Virtual Machines/Windows 11.utm", S::containers, "Virtual machines", "Windows 11",
+          "Opened 7 months ago.", {"~/Virtual Machines/Windows 11.utm"}, 38 * GB, Safety::careful, A::trash,
+          true);
+
+    // AI tools.
+    b.add("ai:ollama", S::ai, "Local models", "Ollama models", "2 models.", {"~/.ollama/models"}, 8'200 * MB,
+          Safety::review, A::trash, true)
+        .breakdown = std::vector<Part>{{"llama3:8b", 4'700 * MB}, {"mistral:7b", 3'500 * MB}};
+    b.add("ai:hf", S::ai, "Local models", "Hugging Face cache", "", {"~/.cache/huggingface"}, 3'100 * MB,
+          Safety::review, A::trash, true);
+
+    // Hidden data.
+    b.add("trash:~/.Trash", S::system, "Trash", "Trash", "312 items.", {"~/.Trash"}, 2'300 * MB, Safety::safe,
+          A::deleteContents, true);
+    b.add("backup:00008030", S::system, "Device backups", "Alex's iPhone", "Backed up 5 months ago.",
+          {"~/Library/Application Support/MobileSync/Backup/00008030-000A1C2E3F40802E"}, 18 * GB,
+          Safety::review, A::trash, true)
+        .breakdown = std::vector<Part>{{"Photos and videos", 11 * GB},
+                                       {"Messages", 3'600 * MB},
+                                       {"Applications", 2'900 * MB},
+                                       {"Other", 500 * MB}};
+    b.add("snapshots", S::system, "What macOS keeps", "Local snapshots",
+          "Time Machine's snapshots of this disk.", {}, 7'800 * MB, Safety::review,
+          A(A::adminCommand, {"tmutil", "deletelocalsnapshots", "/"}), false);
+    b.add("hidden:~/.cache", S::system, "Hidden folders", ".cache", "", {"~/.cache"}, 940 * MB, Safety::info,
+          A::none, false);
+
+    // Large files.
+    b.add("large:~/Movies/Wedding raw footage.mov", S::largeFiles, "Movies", "Wedding raw footage.mov", "",
+          {"~/Movies/Wedding raw footage.mov"}, 14'200 * MB, Safety::careful, A::trash, true);
+    b.add("large:~/Movies/Export.mp4", S::largeFiles, "Movies", "Export.mp4", "", {"~/Movies/Export.mp4"},
+          2'600 * MB, Safety::careful, A::trash, false);
+    b.add("large:~/Documents/Archive/photos-2019.zip", S::largeFiles, "Documents",
+          "photos-2019 with a very long name that goes on and on until it no longer fits on its line.zip", "",
+          {"~/Documents/Archive/photos-2019.zip"}, 4'100 * MB, Safety::careful, A::trash, false);
+    b.add("large:~/Desktop/ubuntu-22.04.iso", S::largeFiles, "Desktop", "ubuntu-22.04.iso", "",
+          {"~/Desktop/ubuntu-22.04.iso"}, 4'700 * MB, Safety::careful, A::trash, true);
+
+    // Duplicates: many groups of copies.
+    const char* names[] = {"holiday.mov",       "render-final.mp4", "dataset.parquet",   "backup.tar",
+                           "interview.wav",     "keynote.key",      "scan-0042.tiff",    "lecture-03.mp4",
+                           "model.safetensors", "site-export.zip",  "drone-footage.mp4", "photos.zip"};
+    std::int64_t size = 2'300 * MB;
+    for (const char* name : names) {
+        const std::string group = std::string("Copies of ") + name;
+        const std::vector<std::string> places = {"~/Downloads/", "~/Documents/Old/", "~/Desktop/"};
+        for (std::size_t i = 0; i < places.size(); ++i)
+            b.add("dup:" + places[i] + name, S::duplicates, group, name, i == 0 ? "The newest copy." : "",
+                  {places[i] + name}, size, i == 0 ? Safety::info : Safety::review,
+                  i == 0 ? A::none : A::trash, i != 0);
+        size = size * 3 / 4;
+    }
+
+    // Photos and media.
+    b.add(
+        "media:screenshots", S::media, "Screenshots", "Screenshots older than a month",
+        "214 files on the Desktop.",
+        {"~/Desktop/Screenshot 2024-01-03 at 10.11.12.png", "~/Desktop/Screenshot 2024-01-04 at 09.01.55.png",
+         "~/Desktop/Screenshot 2024-02-11 at 17.40.02.png"},
+        380 * MB, Safety::review, A::trash, true);
+    b.add("media:photos", S::media, "Photos", "Photos Library", "38,112 photos and 1,204 videos.",
+          {"~/Pictures/Photos Library.photoslibrary"}, 96 * GB, Safety::info, A::none, false)
+        .breakdown =
+        std::vector<Part>{{"Originals", 81 * GB}, {"Derivatives", 9 * GB}, {"Faces and memories", 6 * GB}};
+    b.add("media:garageband", S::media, "Sound libraries", "GarageBand sound library", "",
+          {"/Library/Application Support/GarageBand"}, 2'700 * MB, Safety::review, A::adminDelete, true);
+
+    // Chat and meetings.
+    b.add("chat:slack", S::chat, "Slack", "Slack cache and service worker", "",
+          {"~/Library/Application Support/Slack/Cache"}, 540 * MB, Safety::safe, A::trash, true);
+    b.add("chat:whatsapp", S::chat, "WhatsApp", "Media of the chat with Sam", "1,203 photos and videos.",
+          {"~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared/Message/Media/sam"}, 1'900 * MB,
+          Safety::careful, A::trash, false);
+    b.add("chat:zoom", S::chat, "Zoom", "Zoom recordings", "", {"~/Documents/Zoom"}, 3'100 * MB,
+          Safety::careful, A::trash, false);
+
+    // Cloud, mail, browsers, downloads.
+    b.add("cloud:~/Library/Mobile Documents/com~apple~CloudDocs/Videos", S::cloud, "iCloud Drive", "Videos",
+          "Downloaded on this Mac; stays in iCloud.",
+          {"~/Library/Mobile Documents/com~apple~CloudDocs/Videos"}, 5'400 * MB, Safety::review, A::evict,
+          true);
+    b.add("mail:attachments", S::mail, "alex@example.com", "Attachments", "Saved beside the messages.",
+          {"~/Library/Mail/V10/4C1E7A0B/Attachments"}, 1'300 * MB, Safety::review, A::trash, false);
+    b.add("browser:chrome:Default", S::browsers, "Chrome, Default profile", "Cache", "",
+          {"~/Library/Caches/Google/Chrome/Default/Cache"}, 650 * MB, Safety::safe, A::trash, true);
+    b.add("browser:chrome:Default:sw", S::browsers, "Chrome, Default profile", "What web sites stored", "",
+          {"~/Library/Application Support/Google/Chrome/Default/Service Worker"}, 420 * MB, Safety::review,
+          A::trash, false);
+    b.add("download:~/Downloads/Docker.dmg", S::downloads, "Installers of installed applications",
+          "Docker.dmg", "Docker is installed.", {"~/Downloads/Docker.dmg"}, 1'500 * MB, Safety::safe,
+          A::trash, true);
+    b.add("download:~/Downloads/dataset.zip", S::downloads, "Archives already extracted", "dataset.zip",
+          "Extracted to dataset.", {"~/Downloads/dataset.zip"}, 2'200 * MB, Safety::review, A::trash, true);
+    b.add("download:~/Downloads/tax-return-2023.pdf", S::downloads, "Older than a year",
+          "tax-return-2023.pdf", "", {"~/Downloads/tax-return-2023.pdf"}, 3 * MB, Safety::careful, A::trash,
+          false);
+
+    // Applications, leftovers, startup, volumes.
+    b.add("orphan:~/Library/Application Support/OldEditor", S::leftovers, "OldEditor", "Application Support",
+          "OldEditor is no longer installed.", {"~/Library/Application Support/OldEditor"}, 260 * MB,
+          Safety::review, A::trash, true);
+    b.add("orphan:~/Library/Preferences/com.oldeditor.plist", S::leftovers, "OldEditor", "Preferences", "",
+          {"~/Library/Preferences/com.oldeditor.plist"}, 0, Safety::review, A::trash, true);
+    b.add("startup:com.example.updater", S::startup, "Launch agents", "com.example.updater",
+          "Its program no longer exists.", {"~/Library/LaunchAgents/com.example.updater.plist"}, 4'000,
+          Safety::review, A::trash, true);
+    b.add("startup:login:Dropbox", S::startup, "Login items", "Dropbox", "Starts when you log in.", {}, 0,
+          Safety::info, A::none, false);
+    b.add("app:/Applications/Old Game.app", S::applications, "Not opened for a year", "Old Game",
+          "Last opened 2 years ago.", {"/Applications/Old Game.app"}, 4'800 * MB, Safety::review, A::trash,
+          true);
+    b.add("volume-trash:/media/backup", S::volumes, "Other disks", "Trash of Backup", "",
+          {"/media/backup/.Trashes/1000"}, 1'200 * MB, Safety::safe, A::deleteContents, true);
+
+    ScanResult r;
+    r.volume = {"Macintosh HD", 500 * GB, 82 * GB, 12 * GB};
+    r.findings = std::move(b.findings);
+    std::stable_sort(r.findings.begin(), r.findings.end(),
+                     [](const Finding& a, const Finding& c) { return a.bytes > c.bytes; });
+    r.home = home;
+    r.filesScanned = 1'284'311;
+    r.duration = 41.5;
+    r.fullDiskAccess = true;
+    r.tree = {{std::string(home), 310 * GB}, {std::string(home) + "/Library", 120 * GB}};
+    return r;
+}
+
+}  // namespace brimvale::ScreenshotFixture

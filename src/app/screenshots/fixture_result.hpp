@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/records.hpp"
+
+namespace brimvale::ScreenshotFixture {
+
+// The home folder of the fixture result.
+inline constexpr const char* home = "/home/alex";
+
+// A scan result of a lived-in home folder: findings in every section, a project with its build
+// folder inside it, findings of one application, non-actionable ones, measured ones, commands,
+// several paths, breakdowns, and many duplicate groups.
+ScanResult result();
+
+// The ids the screenshots exclude, so that the lists show what exclusions hide.
+std::vector<std::string> excludedIds();
+
+}  // namespace brimvale::ScreenshotFixture

@@ -1,0 +1,269 @@
+// Renders every pane and sheet of the window on a fixture result into PNG files, with a fixed
+// style, font, locale and window size, so that a person can look at the application without
+// running it. Usage: brimvale-screenshots <folder>  |  brimvale-screenshots --write-fixture <file.json>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "model/app_model.hpp"
+#include "model/codec.hpp"
+#include "screenshots/fixture_result.hpp"
+#include "sheets/sheet_presenter.hpp"
+#include "shell/action_bar.hpp"
+#include "shell/main_window.hpp"
+#include "shell/selections_menu.hpp"
+#include "util/files.hpp"
+#include "widgets/finding_list.hpp"
+#include "widgets/style.hpp"
+
+using namespace brimvale;
+
+namespace {
+
+void settle(int milliseconds = 60) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class Shooter {
+  public:
+    Shooter(QString folder, MainWindow& window) : folder_(std::move(folder)), window_(window) {}
+
+    // The window with whatever dialogs, menus and popovers are open over it.
+    void snap(const QString& name) {
+        settle();
+        QPixmap shot = window_.grab();
+        QPainter painter(&shot);
+        const QPoint origin = window_.mapToGlobal(QPoint(0, 0));
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w == &window_ || !w->isVisible()) continue;
+            QPoint at = w->mapToGlobal(QPoint(0, 0)) - origin;
+            if (qobject_cast<QDialog*>(w)) at = QPoint((shot.width() - w->width()) / 2, 52);  // as a sheet
+            painter.fillRect(QRect(at + QPoint(3, 4), w->size()), QColor(0, 0, 0, 40));
+            painter.drawPixmap(at, w->grab());
+            painter.setPen(QColor(0, 0, 0, 70));
+            painter.drawRect(QRect(at, w->size()).adjusted(0, 0, -1, -1));
+        }
+        painter.end();
+        const QString path = folder_ + "/" + name + ".png";
+        if (!shot.save(path))
+            std::fprintf(stderr, "brimvale-screenshots: cannot write %s\n", qPrintable(path));
+        ++count_;
+    }
+
+    int count() const { return count_; }
+
+  private:
+    QString folder_;
+    MainWindow& window_;
+    int count_ = 0;
+};
+
+FindingList* visibleList(MainWindow& window) {
+    for (FindingList* list : window.detail()->findChildren<FindingList*>())
+        if (list->isVisible()) return list;
+    return nullptr;
+}
+
+// A click where a list row answers, as the pointer would give it.
+void click(QWidget* target, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, {}, {});
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+int rowWhere(FindingList& list, const std::function<bool(const FindingListModel::Row&)>& wanted) {
+    for (int i = 0; i < list.rows().rowCount(); ++i)
+        if (wanted(list.rows().row(i))) return i;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-fixture") {
+        const bool ok = Files::writeAtomically(argv[2], ScanResults::toJsonText(ScreenshotFixture::result()));
+        return ok ? 0 : 1;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: brimvale-screenshots <folder> | --write-fixture <file.json>\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    Style::apply(app);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    QTemporaryDir support;
+
+    // The scan waits until the screenshots let it go, so that the scanning view stays.
+    std::atomic<bool> release = false;
+    bool fullDiskAccess = false;
+    const ScanResult fixture = ScreenshotFixture::result();
+    AppServices services = AppServices::defaults();
+    services.scan = [&release, fixture](ScanProgress&) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fixture;
+    };
+    services.volume = [fixture] { return fixture.volume; };
+    services.hasFullDiskAccess = [&fullDiskAccess] { return fullDiskAccess; };
+    services.supportDirectory = [path = support.path().toStdString()] { return path; };
+    services.homeFolder = [] { return std::string(ScreenshotFixture::home); };
+    services.now = [] { return Date{1'718'000'000}; };
+
+    AppModel model(services);
+    MainWindow window(model);
+    window.resize(1220, 860);
+    window.show();
+    Shooter shooter(folder, window);
+
+    // Before the first scan.
+    shooter.snap("01-overview-before-scan");
+    model.setPane(Pane::plan);
+    shooter.snap("02-plan-before-scan");
+    model.setPane(Pane::largeFiles);
+    shooter.snap("03-large-files-before-scan");
+    model.scan(false);  // without access: the alert
+    shooter.snap("04-access-alert");
+    if (QMessageBox* alert = window.accessAlert()) alert->done(QMessageBox::Cancel);
+    fullDiskAccess = true;
+    model.scan(false);
+    model.progress()->add(1'284'311);
+    model.progress()->setStage("Comparing files and reading repositories");
+    settle(300);
+    shooter.snap("05-scanning");
+    model.cancelScan();
+    release = true;
+
+    // A result.
+    model.show(fixture);
+    for (const Finding& f : fixture.findings)
+        for (const std::string& id : ScreenshotFixture::excludedIds())
+            if (f.id == id) model.exclude(f);
+    model.setPane(Pane::plan);
+    shooter.snap("10-plan");
+    for (const PaneGroup& group : Panes::groups())
+        for (Pane pane : group.panes) {
+            if (pane == Pane::plan) continue;
+            model.setPane(pane);
+            shooter.snap(QString("20-%1").arg(Style::qt(Panes::rawValue(pane))));
+        }
+
+    // Filtering.
+    model.setPane(Pane::caches);
+    model.setSearch("  Cache ");
+    shooter.snap("30-caches-filtered");
+    model.setSearch("zzz");
+    shooter.snap("31-caches-no-match");
+    model.setSearch("");
+
+    // Ticking a group, the action bar's total follows.
+    model.setPane(Pane::duplicates);
+    settle();
+    if (FindingList* list = visibleList(window)) {
+        const int header =
+            rowWhere(*list, [](const auto& r) { return r.kind == FindingListModel::Kind::header; });
+        click(list->viewport(), list->linkRect(header).center());
+    }
+    shooter.snap("32-duplicates-group-ticked");
+
+    // Saved selections and export.
+    model.savePreset("Weekly clean");
+    model.selectPlan(Safety::review);
+    model.savePreset("big and safe");
+    settle();
+    window.selections().rebuild();
+    window.selections().menu()->popup(
+        window.selections().mapToGlobal(QPoint(0, window.selections().height())));
+    shooter.snap("40-selections-menu");
+    window.selections().menu()->hide();
+    for (QAction* action : window.selections().menu()->actions())
+        if (action->text().startsWith("Save Current")) action->trigger();
+    if (NamingDialog* naming = window.selections().naming()) naming->field().setText("Before the trip");
+    shooter.snap("41-naming-alert");
+    if (NamingDialog* naming = window.selections().naming()) naming->reject();
+    window.exportButton().menu()->popup(
+        window.exportButton().mapToGlobal(QPoint(0, window.exportButton().height())));
+    shooter.snap("42-export-menu");
+    window.exportButton().menu()->hide();
+
+    // A row's context menu (a command finding) and a breakdown popover.
+    model.setPane(Pane::developer);
+    settle();
+    if (FindingList* list = visibleList(window)) {
+        const int row =
+            rowWhere(*list, [](const auto& r) { return r.finding && r.finding->id == "tool:npm"; });
+        const QPoint at = list->visualRect(list->rows().index(row)).center();
+        QTimer::singleShot(150, [&] {
+            shooter.snap("43-row-context-menu");
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+    }
+    model.setPane(Pane::system);
+    settle();
+    if (FindingList* list = visibleList(window)) {
+        const int row = rowWhere(*list, [](const auto& r) { return r.finding && r.finding->breakdown; });
+        click(list->viewport(), list->breakdownRect(row).center());
+        shooter.snap("44-breakdown-popover");
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+
+    // The confirm sheet is asked for by the action bar.
+    model.setPane(Pane::plan);
+    window.actionBar().reviewButton().click();
+    shooter.snap("50-confirm-sheet");
+    if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
+
+    // A scan without Full Disk Access: the notice in the panes that depend on it.
+    ScanResult withoutAccess = fixture;
+    withoutAccess.fullDiskAccess = false;
+    std::erase_if(withoutAccess.findings, [](const Finding& f) { return f.section == Section::mail; });
+    model.show(withoutAccess);
+    model.setPane(Pane::caches);
+    shooter.snap("60-caches-without-access");
+    model.setPane(Pane::mail);
+    shooter.snap("61-mail-without-access-empty");
+    model.setSearch("inbox");
+    shooter.snap("62-mail-without-access-no-match");
+    model.setSearch("");
+
+    // Nothing in the plan.
+    ScanResult nothing = fixture;
+    for (Finding& f : nothing.findings) f.inPlan = false;
+    model.show(nothing);
+    model.setPane(Pane::plan);
+    shooter.snap("63-plan-empty");
+
+    // A result opened from a file is shown read-only.
+    const QString saved = support.filePath("saved-scan.json");
+    Files::writeAtomically(saved.toStdString(), ScanResults::toJsonText(fixture));
+    model.load(saved.toStdString());
+    model.setPane(Pane::developer);
+    shooter.snap("70-loaded-read-only");
+
+    std::printf("%d screenshots in %s\n", shooter.count(), qPrintable(folder));
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace brimvale {
+
+class AppModel;
+
+// The window's sheets, in the order of their priority: when the model asks for several at
+// once, the first shows.
+enum class Sheet { cleaning, result, confirm, uninstall };
+
+// One sheet: when the model asks for it, how closing it tells the model, and how it is made.
+struct SheetKind {
+    Sheet sheet;
+    const char* name;
+    std::function<bool(const AppModel&)> shownWhile;
+    // Writes the model field behind the sheet when the user closes it; none for a sheet the user
+    // cannot close (only the model closes it).
+    std::function<void(AppModel&)> dismiss;
+    std::function<QDialog*(AppModel&, QWidget* window)> make;
+};
+
+namespace Sheets {
+// The four sheets. A sheet whose view is not built yet is a plain dialog saying so; to add a
+// sheet's view, set its `make` here.
+const std::vector<SheetKind>& table();
+}  // namespace Sheets
+
+// Shows the one sheet the model asks for as a window-modal dialog, one at a time.
+class SheetPresenter : public QObject {
+    Q_OBJECT
+
+  public:
+    SheetPresenter(AppModel& model, QWidget& window);
+    ~SheetPresenter() override;
+
+    std::optional<Sheet> current() const { return current_; }
+    QDialog* dialog() const { return dialog_; }
+
+  private:
+    void update();
+    void close();
+
+    AppModel& model_;
+    QWidget& window_;
+    std::optional<Sheet> current_;
+    QPointer<QDialog> dialog_;
+    bool closing_ = false;
+};
+
+}  // namespace brimvale

@@ -1,0 +1,125 @@
+#include "widgets/icons.hpp"
+
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPixmapCache>
+
+#include <cstdio>
+
+#include "widgets/style.hpp"
+
+namespace brimvale::Icons {
+
+const std::vector<std::pair<std::string_view, std::string_view>>& table() {
+    static const std::vector<std::pair<std::string_view, std::string_view>> rows{
+        // Panes.
+        {"gauge.with.dots.needle.50percent", "power-profile-balanced-symbolic"},
+        {"checklist", "selection-mode-symbolic"},
+        {"chart.line.uptrend.xyaxis", "power-profile-performance-symbolic"},
+        {"list.bullet.clipboard", "edit-paste-symbolic"},
+        {"hand.raised", "action-unavailable-symbolic"},
+        {"bell.badge", "preferences-system-notifications-symbolic"},
+        {"square.grid.2x2", "view-app-grid-symbolic"},
+        {"puzzlepiece.extension", "application-x-addon-symbolic"},
+        {"power", "system-shutdown-symbolic"},
+        {"hammer", "applications-engineering-symbolic"},
+        {"arrow.triangle.branch", "media-playlist-shuffle-symbolic"},
+        {"mug", "emoji-food-symbolic"},
+        {"shippingbox", "package-x-generic-symbolic"},
+        {"sparkles", "starred-symbolic"},
+        {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"eye.slash", "view-conceal-symbolic"},
+        {"doc.badge.ellipsis", "text-x-generic-symbolic"},
+        {"doc.on.doc", "edit-copy-symbolic"},
+        {"photo.on.rectangle.angled", "image-x-generic-symbolic"},
+        {"bubble.left.and.bubble.right", "user-available-symbolic"},
+        {"icloud", "weather-overcast-symbolic"},
+        {"envelope", "mail-unread-symbolic"},
+        {"externaldrive", "drive-harddisk-usb-symbolic"},
+        {"chart.bar.doc.horizontal", "view-grid-symbolic"},
+        {"globe", "web-browser-symbolic"},
+        {"arrow.down.circle", "folder-download-symbolic"},
+        // Safety levels.
+        {"checkmark.shield", "security-high-symbolic"},
+        {"eye", "view-reveal-symbolic"},
+        {"exclamationmark.triangle", "dialog-warning-symbolic"},
+        {"info.circle", "dialog-information-symbolic"},
+        // The window, its panes and menus.
+        {"internaldrive", "drive-harddisk-system-symbolic"},
+        {"arrow.clockwise", "view-refresh-symbolic"},
+        {"bookmark", "user-bookmarks-symbolic"},
+        {"square.and.arrow.up", "document-send-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"checkmark.circle", "object-select-symbolic"},
+        {"checkmark.seal", "emblem-default-symbolic"},
+        {"magnifyingglass", "system-search-symbolic"},
+        {"lock.shield", "changes-prevent-symbolic"},
+        {"chart.bar.xaxis", "view-sort-descending-symbolic"},
+    };
+    return rows;
+}
+
+std::optional<std::string_view> themeName(std::string_view symbol) {
+    for (const auto& [name, theme] : table())
+        if (name == symbol) return theme;
+    return std::nullopt;
+}
+
+void install() {
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const char* folder : {"/usr/share/icons", "/usr/local/share/icons"})
+        if (!paths.contains(folder)) paths << folder;
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName("Adwaita");
+    // Offscreen and bare X sessions name no theme; a desktop that names one keeps it.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
+}
+
+QIcon icon(std::string_view symbol) {
+    const auto theme = themeName(symbol);
+    if (!theme) {
+        std::fprintf(stderr, "brimvale: no icon for the symbol %.*s\n", static_cast<int>(symbol.size()),
+                     symbol.data());
+        return QIcon::fromTheme("image-missing");
+    }
+    return QIcon::fromTheme(Style::qt(*theme));
+}
+
+QPixmap pixmap(std::string_view symbol, int size, const QColor& colour, qreal devicePixelRatio) {
+    const QString key = QStringLiteral("sym:%1:%2:%3:%4")
+                            .arg(Style::qt(symbol))
+                            .arg(size)
+                            .arg(colour.rgba(), 0, 16)
+                            .arg(devicePixelRatio);
+    QPixmap out;
+    if (QPixmapCache::find(key, &out)) return out;
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap shape = icon(symbol).pixmap(QSize(pixels, pixels));
+    out = QPixmap(pixels, pixels);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        p.drawPixmap(QRect(0, 0, pixels, pixels), shape);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(out.rect(), colour);
+    }
+    out.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, out);
+    return out;
+}
+
+QPixmap fileIcon(const std::string& path, int size, qreal devicePixelRatio) {
+    const QString key =
+        QStringLiteral("file:%1:%2:%3").arg(QString::fromStdString(path)).arg(size).arg(devicePixelRatio);
+    QPixmap out;
+    if (QPixmapCache::find(key, &out)) return out;
+    static QFileIconProvider provider;
+    QIcon icon = provider.icon(QFileInfo(QString::fromStdString(path)));
+    if (icon.isNull()) icon = QIcon::fromTheme("application-x-executable");
+    out = icon.pixmap(QSize(size, size), devicePixelRatio);
+    QPixmapCache::insert(key, out);
+    return out;
+}
+
+}  // namespace brimvale::Icons

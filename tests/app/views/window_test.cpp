@@ -1,0 +1,165 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <chrono>
+#include <thread>
+
+#include "panes/findings_pane.hpp"
+#include "panes/plan_view.hpp"
+#include "sheets/sheet_presenter.hpp"
+#include "shell/action_bar.hpp"
+#include "shell/scanning_view.hpp"
+#include "shell/sidebar.hpp"
+#include "window_fixture.hpp"
+
+using namespace brimvale;
+using brimvale::test::finding;
+using brimvale::test::resultWith;
+using D = brimvale::Routing::Detail;
+
+namespace {
+
+class Window : public test::WindowTest {};
+
+ScanResult twoSections() {
+    return resultWith({finding("c1", Section::caches, 300, Safety::safe, true),
+                       finding("c2", Section::caches, 200, Safety::review, true),
+                       finding("l1", Section::largeFiles, 5'000'000, Safety::careful, false)});
+}
+
+}  // namespace
+
+TEST_F(Window, DetailFollowsPhaseAndPane) {
+    EXPECT_EQ(window->route(), (Routing::Route{D::pane, Pane::overview}));
+    EXPECT_EQ(window->scanButton().text(), "Scan");
+    EXPECT_FALSE(window->exportButton().isEnabled());
+
+    // Before a scan a pane that needs a result offers to scan.
+    model->setPane(Pane::plan);
+    EXPECT_EQ(window->route(), (Routing::Route{D::emptyState, Pane::plan}));
+    layOut();
+    test::Gate gate;
+    fake.queueScan([&](ScanProgress&) {
+        gate.wait();
+        return twoSections();
+    });
+    QAbstractButton* scanThisMac = button("Scan This Mac", window->detail());
+    ASSERT_TRUE(scanThisMac);
+    scanThisMac->click();
+    EXPECT_EQ(model->phase(), AppModel::Phase::scanning);
+    EXPECT_TRUE(qobject_cast<ScanningView*>(window->detail()));
+    EXPECT_FALSE(window->scanButton().isEnabled());
+    EXPECT_FALSE(window->exportButton().isEnabled()) << "no result yet, even while scanning";
+    EXPECT_EQ(qobject_cast<ScanningView*>(window->detail())->cancelButton().toolTip(), "Stops the scan.");
+
+    // The scanning view stays whatever pane is chosen.
+    model->setPane(Pane::history);
+    EXPECT_EQ(window->route().detail, D::scanning);
+    model->setPane(Pane::plan);
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return model->phase() == AppModel::Phase::ready; }));
+    EXPECT_TRUE(qobject_cast<PlanView*>(window->detail()));
+    EXPECT_EQ(window->scanButton().text(), "Scan Again");
+    EXPECT_TRUE(window->exportButton().isEnabled());
+
+    model->setPane(Pane::caches);
+    EXPECT_TRUE(qobject_cast<FindingsPane*>(window->detail()));
+    model->setPane(std::nullopt);
+    EXPECT_EQ(window->route(), (Routing::Route{D::pane, Pane::overview}));
+
+    // Escape cancels a scan and the earlier result comes back.
+    fake.queueScan([&](ScanProgress& progress) {
+        while (!progress.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return twoSections();
+    });
+    model->setPane(Pane::caches);
+    window->scanButton().click();
+    ASSERT_EQ(model->phase(), AppModel::Phase::scanning);
+    layOut();
+    EXPECT_EQ(qobject_cast<ScanningView*>(window->detail())->cancelButton().toolTip(),
+              "Stops the scan and keeps what the last one found.");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(model->phase(), AppModel::Phase::ready);
+    EXPECT_TRUE(qobject_cast<FindingsPane*>(window->detail()));
+}
+
+TEST_F(Window, ActionBarWhileReadyAndSomethingTicked) {
+    EXPECT_FALSE(window->actionBar().isVisible());
+    model->show(twoSections());
+    layOut();
+    ASSERT_TRUE(window->actionBar().isVisible()) << "the safe plan finding is ticked";
+    EXPECT_EQ(window->actionBar().total().text(), "1 KB selected");
+    EXPECT_EQ(window->actionBar().count().text(), "1 item, across all categories");
+
+    window->actionBar().reviewButton().click();
+    EXPECT_TRUE(model->confirming());
+    ASSERT_EQ(window->sheets().current(), Sheet::confirm);
+    window->sheets().dialog()->reject();
+    EXPECT_FALSE(model->confirming()) << "closing the sheet tells the model";
+
+    window->actionBar().deselectButton().click();
+    EXPECT_TRUE(model->selected().empty());
+    EXPECT_FALSE(window->actionBar().isVisible());
+}
+
+TEST_F(Window, SheetsShowOneAtATimeByPriority) {
+    model->show(twoSections());
+    model->setConfirming(true);
+    EXPECT_EQ(window->sheets().current(), Sheet::confirm);
+    model->setOutcomes(std::vector<CleanOutcome>{});
+    EXPECT_EQ(window->sheets().current(), Sheet::result) << "the result sheet goes first";
+    window->sheets().dialog()->reject();
+    EXPECT_FALSE(model->outcomes().has_value());
+    EXPECT_EQ(window->sheets().current(), Sheet::confirm) << "the confirm sheet is still asked for";
+    model->setConfirming(false);
+    EXPECT_EQ(window->sheets().current(), std::nullopt);
+}
+
+TEST_F(Window, AccessAlertScansAnywayOrCancels) {
+    fake.fullDiskAccess = false;
+    window->scanButton().click();
+    QMessageBox* alert = window->accessAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(model->phase(), AppModel::Phase::idle);
+    EXPECT_EQ(button("Open Privacy Settings", alert), nullptr) << "this system has no such page";
+    button("Cancel", alert)->click();
+    EXPECT_FALSE(model->askingForAccess());
+    EXPECT_EQ(model->phase(), AppModel::Phase::idle);
+
+    window->scanButton().click();
+    ASSERT_TRUE(window->accessAlert());
+    button("Scan Anyway", window->accessAlert())->click();
+    EXPECT_FALSE(model->askingForAccess());
+    EXPECT_EQ(model->phase(), AppModel::Phase::scanning);
+}
+
+TEST_F(Window, SidebarChoosesPanesAndShowsWhatThePlanFrees) {
+    model->show(twoSections());
+    Sidebar& sidebar = window->sidebar();
+    auto number = [&](Pane pane) {
+        return sidebar.rows().index(sidebar.rows().rowOf(pane)).data(Qt::UserRole + 1).toString();
+    };
+    EXPECT_EQ(number(Pane::caches), "1 KB");
+    EXPECT_EQ(number(Pane::plan), "1 KB");
+    EXPECT_EQ(number(Pane::largeFiles), "") << "listed but not in the plan";
+    EXPECT_EQ(number(Pane::map), "");
+
+    sidebar.list().setCurrentIndex(sidebar.rows().index(sidebar.rows().rowOf(Pane::largeFiles)));
+    EXPECT_EQ(model->pane(), Pane::largeFiles);
+    sidebar.list().clearSelection();
+    EXPECT_EQ(model->pane(), std::nullopt);
+    model->setPane(Pane::mail);
+    const QModelIndexList chosen = sidebar.list().selectionModel()->selectedIndexes();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.front().row(), sidebar.rows().rowOf(Pane::mail));
+}
+
+TEST_F(Window, FilterFieldWritesTheSearchText) {
+    QTest::keyClicks(&window->searchField(), "cache");
+    EXPECT_EQ(model->search(), "cache");
+    model->setSearch("");
+    EXPECT_EQ(window->searchField().text(), "");
+}
