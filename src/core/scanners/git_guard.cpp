@@ -67,7 +67,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool askable(const std::string& workFolder, int depth) {
+// Adds to `nested` the working folders of the repositories inside `workFolder` that Git descends
+// into, each before those inside it.
+bool askable(const std::string& workFolder, int depth, std::vector<std::string>& nested) {
     if (depth > kNestingLimit) return false;
     const Shell::Output config =
         run(workFolder, {"config", "--list", "--includes", "--show-scope", "-z"}, 10);
@@ -91,8 +93,10 @@ bool askable(const std::string& workFolder, int depth) {
         const std::string_view path = entry.substr(tab + 1);
         // A name that is not valid UTF-8 comes back altered; the folder Git would enter is unknown.
         if (path.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
-        const std::string nested = Paths::join(workFolder, path);
-        if (exists(nested + "/.git") && !askable(nested, depth + 1)) return false;
+        const std::string folder = Paths::join(workFolder, path);
+        if (!exists(folder + "/.git")) continue;
+        nested.push_back(folder);
+        if (!askable(folder, depth + 1, nested)) return false;
     }
     return true;
 }
@@ -129,8 +133,14 @@ Shell::Output run(const std::string& workFolder, const std::vector<std::string>&
     return Shell::run(command(workFolder, arguments), timeout, std::nullopt, environment(workFolder));
 }
 
+std::optional<std::vector<std::string>> repositories(const std::string& workFolder) {
+    std::vector<std::string> out = {workFolder};
+    if (!askable(workFolder, 0, out)) return std::nullopt;
+    return out;
+}
+
 bool askable(const std::string& workFolder) {
-    return askable(workFolder, 0);
+    return repositories(workFolder).has_value();
 }
 
 }  // namespace brimvale::GitGuard

@@ -7,6 +7,7 @@
 // here names the repository explicitly, turns off what can be turned off from the command line,
 // and refuses every network transport; `askable` tells the repositories that must not be asked at all.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,10 @@ Shell::Output run(const std::string& workFolder, const std::vector<std::string>&
 // changes. The user's global and system settings are the user's choice and do not count. Runs
 // only guarded commands that start no program of the repository; false when any of them fails.
 bool askable(const std::string& workFolder);
+
+// When `workFolder` is askable: `workFolder`, then the working folders of the repositories checked
+// out inside it that Git descends into (each before those inside it), all of which may be asked.
+// Nothing otherwise.
+std::optional<std::vector<std::string>> repositories(const std::string& workFolder);
 
 }  // namespace brimvale::GitGuard

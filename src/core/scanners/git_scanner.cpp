@@ -36,6 +36,10 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool hasStash(const std::string& gitFolder) {
+    return exists(gitFolder + "/refs/stash") || exists(gitFolder + "/logs/refs/stash");
+}
+
 State failedState(bool stash) {
     State s;
     s.failed = true;
@@ -106,6 +110,32 @@ Finding repackFinding(const Repo& repo) {
         repo.loose >= kPlanned);
 }
 
+// Whether the working folder `path` has commits, reachable from HEAD or a local branch, that no
+// remote-tracking ref reaches; tags do not count. Nothing when Git could not tell.
+std::optional<bool> commitsNotPushed(const std::string& path) {
+    // An attached HEAD is one of the branches, and may have no commit yet; a detached one is named.
+    const Shell::Output current = GitGuard::run(path, {"branch", "--show-current"}, 10);
+    if (!current.ok()) return std::nullopt;
+    std::vector<std::string> arguments = {"rev-list", "--count", "--branches", "--not", "--remotes"};
+    if (Text::trim(current.stdout).empty()) arguments.insert(arguments.begin() + 2, "HEAD");
+    const Shell::Output count = GitGuard::run(path, arguments, 20);
+    if (!count.ok()) return std::nullopt;
+    const std::optional<std::int64_t> n = parseInteger(Text::trim(count.stdout));
+    if (!n || *n < 0) return std::nullopt;
+    return *n > 0;
+}
+
+// Whether the repository checked out at `path` (its ".git" may be a file naming its Git folder)
+// holds a stash; nothing when Git could not tell.
+std::optional<bool> nestedStash(const std::string& path) {
+    const Shell::Output dir = GitGuard::run(path, {"rev-parse", "--absolute-git-dir"}, 10);
+    if (!dir.ok() || !dir.stdout.ends_with('\n')) return std::nullopt;
+    const std::string gitFolder = dir.stdout.substr(0, dir.stdout.size() - 1);
+    // A name that is not valid UTF-8 comes back altered.
+    if (gitFolder.empty() || gitFolder.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+    return hasStash(gitFolder);
+}
+
 }  // namespace
 
 std::string State::summary() const {
@@ -127,8 +157,9 @@ std::string State::summary() const {
 }
 
 State state(const std::string& path) {
-    const bool stash = exists(path + "/.git/refs/stash") || exists(path + "/.git/logs/refs/stash");
-    if (!GitGuard::askable(path)) return failedState(stash);
+    const bool stash = hasStash(path + "/.git");
+    const std::optional<std::vector<std::string>> repositories = GitGuard::repositories(path);
+    if (!repositories) return failedState(stash);
 
     // The repository's own settings must not hide untracked files or submodule changes.
     auto status = GitGuard::run(
@@ -153,6 +184,20 @@ State state(const std::string& path) {
         else if (track.find("ahead") != std::string_view::npos ||
                  track.find("gone") != std::string_view::npos)
             s.unpushed = true;
+    }
+
+    // Upstream tracking misses commits of a detached HEAD, and the status command misses commits and
+    // stashes that a nested repository holds but never pushed to its own remote.
+    for (const std::string& repository : *repositories) {
+        const bool nested = &repository != &repositories->front();
+        const std::optional<bool> notPushed = commitsNotPushed(repository);
+        if (!notPushed) return failedState(s.stash);
+        // Without a remote, "no remote" already says that every commit is only here.
+        if (*notPushed && (nested || !s.noRemote)) s.unpushed = true;
+        if (!nested) continue;
+        const std::optional<bool> nestedStashed = nestedStash(repository);
+        if (!nestedStashed) return failedState(s.stash);
+        s.stash = s.stash || *nestedStashed;
     }
     return s;
 }

@@ -17,11 +17,13 @@ namespace brimvale::GitScanner {
 
 // What exists only in the local repository.
 struct State {
-    int changes = 0;        // changed or untracked entries
-    bool unpushed = false;  // some branch is ahead of its upstream, or its upstream is gone
-    int localOnly = 0;      // branches without an upstream
+    int changes = 0;  // changed or untracked entries
+    // Some branch is ahead of its upstream or its upstream is gone, or (here or in a repository
+    // checked out inside) HEAD or a branch has commits that no remote-tracking ref reaches.
+    bool unpushed = false;
+    int localOnly = 0;  // branches without an upstream
     bool noRemote = false;
-    bool stash = false;
+    bool stash = false;   // here or in a repository checked out inside
     bool failed = false;  // Git could not be asked; only `stash` is meaningful then
 
     bool hasLocalWork() const {

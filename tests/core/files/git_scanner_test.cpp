@@ -60,6 +60,8 @@ TEST_F(GitScannerTest, StaleRepositoriesAreGradedByWhatExistsOnlyHere) {
         {"ahead", "echo two >> one.txt\ngit commit -qam two", "commits not pushed"},
         {"stash", "echo two >> one.txt\ngit stash -q", "a stash"},
         {"stash-reflog-only", "echo two >> one.txt\ngit stash -q\nrm .git/refs/stash", "a stash"},
+        {"detached", "git checkout -q --detach\necho two >> one.txt\ngit commit -qam two",
+         "commits not pushed"},
         {"local-branch", "git branch feature", "1 branch never pushed"},
         {"two-local-branches", "git branch a\ngit branch b", "2 branches never pushed"},
         {"gone",
@@ -118,6 +120,13 @@ TEST_F(GitScannerTest, WithoutRemoteTheBranchesAreNotCounted) {
     EXPECT_TRUE(findings[0].detail.starts_with("Only on this Mac: no remote. Push")) << findings[0].detail;
 }
 
+TEST_F(GitScannerTest, ARepositoryWithoutCommitsCanBeRead) {
+    sh("git init -q -b main fresh\n");
+    const GitScanner::State s = GitScanner::state(tree.path("fresh"));
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.summary(), "no remote");
+}
+
 TEST(GitStateSummary, JoinsPartsInOrder) {
     GitScanner::State s;
     s.noRemote = true;
@@ -156,7 +165,10 @@ class FakeGitTest : public GitScannerTest {
     void SetUp() override {
         tree.script("bin/git", "echo \"$*\" >> '" + tree.path("git.log") + "'\ncase \"$*\" in\n" +
                                    "*count-objects*) /bin/cat '" + tree.path("count-objects") +
-                                   "' 2>/dev/null ;;\n" + "*' remote') echo origin ;;\nesac\nexit 0");
+                                   "' 2>/dev/null ;;\n" + "*rev-list*) exec /bin/cat '" +
+                                   tree.path("rev-list") + "' 2>/dev/null ;;\n" +
+                                   "*' remote') echo origin ;;\nesac\nexit 0");
+        tree.file("rev-list", "0\n");
         SystemLocations fake = SystemLocations::current();
         fake.searchPath = {tree.path("bin")};
         locations.emplace(fake);
@@ -191,7 +203,21 @@ TEST_F(FakeGitTest, OnlyRepositoriesUntouchedForAYearAreAsked) {
               guard + "config --list --includes --show-scope -z\n" + guard + "ls-files --stage -z\n" + guard +
                   "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none\n" +
                   guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads\n" + guard +
-                  "remote\n");
+                  "remote\n" + guard + "branch --show-current\n" + guard +
+                  "rev-list --count HEAD --branches --not --remotes\n");
+}
+
+// A count of commits not pushed that Git did not give makes the repository unreadable, never clean.
+TEST_F(FakeGitTest, ACountNotGivenIsAFailure) {
+    const std::string repo = tree.dir("r");
+    for (const char* answer : {static_cast<const char*>(nullptr), "", "none\n"}) {
+        SCOPED_TRACE(answer ? answer : "exit status 1");
+        if (answer)
+            tree.file("rev-list", answer);
+        else
+            ::unlink(tree.path("rev-list").c_str());
+        EXPECT_TRUE(GitScanner::state(repo).failed);
+    }
 }
 
 TEST_F(FakeGitTest, LargeHistoriesAreProbedForLooseObjects) {
@@ -458,7 +484,7 @@ TEST_F(GitScannerTest, AGitFolderThatIsNotARepositoryIsNotAnsweredForByAnEnclosi
 
 // Settings of the repository (or of the user) that would hide work from the status command.
 TEST_F(GitScannerTest, SubmoduleChangesAndUntrackedFilesStayVisible) {
-    // The submodule gets a submodule "deep" of its own, with a change in it.
+    // The submodule gets a submodule "deep" of its own, committed but not pushed, with a change in it.
     const std::string deep =
         "cd inner\ngit -c protocol.file.allow=always submodule add -q ../sub deep\ngit commit -qm deep\ncd "
         "..\n"
@@ -476,7 +502,14 @@ TEST_F(GitScannerTest, SubmoduleChangesAndUntrackedFilesStayVisible) {
         {"untracked files hidden by the settings", "git config status.showUntrackedFiles no\necho u > u.txt",
          "1 uncommitted or untracked file"},
         {"a submodule ignores its submodules", deep + "git -C inner config diff.ignoreSubmodules all\n",
-         "1 uncommitted or untracked file"},
+         "1 uncommitted or untracked file, commits not pushed"},
+        // The outer repository is clean and pushed; the work is the submodule's own.
+        {"a commit in the submodule",
+         "echo t > inner/s.txt\ngit -C inner commit -qam t\ngit add inner\ngit commit -qm bump\n"
+         "git push -q 2>/dev/null\n",
+         "commits not pushed"},
+        {"a stash in the submodule", "echo t > inner/s.txt\ngit -C inner stash -q\n", "a stash"},
+        {"submodule detached at a pushed commit", "git -C inner checkout -q --detach\n", ""},
         // Only the status command's own repository follows the switch that shows every submodule.
         {"a submodule ignores one submodule", deep + "git -C inner config submodule.deep.ignore all\n",
          "Git could not read it"},
