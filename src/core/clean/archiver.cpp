@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "clean/clean_support.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
@@ -89,7 +90,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     for (int n = 1; n <= kMostNames; ++n) {
         const std::string candidate = stem + (n == 1 ? "" : " " + std::to_string(n)) + ".zip";
         if (!CleanSupport::gone(candidate)) continue;
-        const int error = CleanSupport::renameNoReplace(made, candidate);
+        const int error = platform::moveFileNoReplace(made, candidate);
         if (error == 0) {
             CleanSupport::removeCreated(work);
             return candidate;

@@ -1,7 +1,5 @@
 #include "clean/clean_support.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,15 +59,6 @@ std::pair<std::string, std::string> splitExtension(std::string_view name) {
     const std::string_view ext = Paths::extension(name);
     if (ext.empty()) return {std::string(name), ""};
     return {std::string(name.substr(0, name.size() - ext.size() - 1)), std::string(ext)};
-}
-
-int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // No exclusive rename here: a hard link is just as exclusive.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 bool removeCreated(const std::string& path) {

@@ -34,10 +34,6 @@ std::string toolDetail(const Shell::Output& output);
 // ".profile" and "README" have no extension).
 std::pair<std::string, std::string> splitExtension(std::string_view name);
 
-// Moves `from` to `to` only when nothing is at `to`. 0 on success, else the errno (EEXIST when the
-// name is taken). Falls back to link-and-unlink on file systems without an exclusive rename.
-int renameNoReplace(const std::string& from, const std::string& to);
-
 // Removes an item this process made, with everything in it, following no link; folders made
 // read-only by a copy are made writable first. True when nothing is left.
 bool removeCreated(const std::string& path);

@@ -38,13 +38,12 @@ int refusal(int folder, const char* name, int error) {
     return ENOTDIR;
 }
 
-// The exact mode, umask and all, on the folder a handle holds: the handle is the folder itself,
-// so no name is looked up again.
+}  // namespace
+
 bool setMode(int fd, mode_t mode) {
+    // The handle is the item itself, so no name is looked up again; an O_PATH handle has no fchmod.
     return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
 }
-
-}  // namespace
 
 HeldFolder openBelow(const std::string& start, std::string_view below, std::optional<mode_t> createMode,
                      bool exactMode) {
@@ -104,6 +103,14 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
         0)
         return 0;
     return errno;
+}
+
+int moveFileNoReplace(const std::string& from, const std::string& to) {
+    const int error = renameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+    if (error != EINVAL && error != ENOSYS) return error;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 void removeCreated(const std::vector<std::string>& created) {

@@ -51,6 +51,14 @@ HeldFolder openBelow(const std::string& start, std::string_view below,
 // across file systems; 0 on success.
 int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
+// The same for a regular file named by paths (folders may be AT_FDCWD above as well). Where the file
+// system cannot promise an exclusive rename, a hard link, which is just as exclusive, and then the
+// removal of the old name.
+int moveFileNoReplace(const std::string& from, const std::string& to);
+
+// Sets the exact mode (no umask) of the item a handle holds, O_PATH handles included.
+bool setMode(int fd, mode_t mode);
+
 // Removes folders that `openBelow` made, innermost first, as far as they are still empty: what a
 // failed step made, and nothing else.
 void removeCreated(const std::vector<std::string>& created);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "scan/catalog.hpp"
+#include "scanners/clean_commands.hpp"
 
 namespace brimvale {
 
@@ -153,7 +154,7 @@ const std::vector<KnownPath>& Catalog::xcode() {
             {"~/Library/Developer/CoreSimulator/Devices", "Simulator devices",
              review("The size is all simulators. The action removes only those whose runtime is no longer "
                     "installed.")
-                 .cleanedBy(CleanAction(CleanAction::command, {"xcrun", "simctl", "delete", "unavailable"}))},
+                 .cleanedBy(CleanCommands::action(CleanCommands::Kind::simulatorDelete, "unavailable"))},
             {"/Library/Developer/CommandLineTools", "Command Line Tools", info()},
         });
     return table;

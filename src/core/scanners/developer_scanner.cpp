@@ -8,9 +8,10 @@
 #include "platform/plist.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/scan_rules.hpp"
+#include "scanners/clean_commands.hpp"
 #include "scanners/tool_support.hpp"
-#include "util/paths.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace brimvale::DeveloperScanner {
 
@@ -135,7 +136,7 @@ std::optional<Finding> deviceFinding(const std::string& runtime, const json& dev
                    name->get<std::string>() + " (" + runtimeName(runtime) + ")", detail, paths, bytes,
                    booted ? Safety::info : Safety::review,
                    booted ? CleanAction(CleanAction::none)
-                          : CleanAction(CleanAction::command, {"xcrun", "simctl", "delete", id}),
+                          : CleanCommands::action(CleanCommands::Kind::simulatorDelete, id),
                    lastBooted, !booted && (unavailable || old));
 }
 

@@ -7,6 +7,7 @@
 #include "model/format.hpp"
 #include "model/json.hpp"
 #include "scan/shell.hpp"
+#include "scanners/clean_commands.hpp"
 #include "scanners/tool_support.hpp"
 
 namespace brimvale::DockerScanner {
@@ -22,32 +23,20 @@ struct Row {
     std::string_view type;
     const char* title;
     Safety safety;
-    std::vector<std::string> command;
+    CleanCommands::Kind command;
     const char* note;
 };
 
 const std::vector<Row>& summaryRows() {
     static const std::vector<Row> rows = {
-        {"Build Cache",
-         "Build cache",
-         Safety::safe,
-         {"docker", "builder", "prune", "-af"},
+        {"Build Cache", "Build cache", Safety::safe, CleanCommands::Kind::dockerBuilderPrune,
          "Layers kept to speed up builds; the next build takes longer."},
-        {"Images",
-         "Images no container uses",
-         Safety::review,
-         {"docker", "image", "prune", "-af"},
+        {"Images", "Images no container uses", Safety::review, CleanCommands::Kind::dockerImagePrune,
          "Pulled or built again when needed."},
-        {"Containers",
-         "Stopped containers",
-         Safety::review,
-         {"docker", "container", "prune", "-f"},
+        {"Containers", "Stopped containers", Safety::review, CleanCommands::Kind::dockerContainerPrune,
          "Anything written inside a stopped container is lost."},
-        {"Local Volumes",
-         "Volumes no container uses",
-         Safety::careful,
-         {"docker", "volume", "prune", "-af"},
-         "Volumes hold databases and uploaded files. Final."},
+        {"Local Volumes", "Volumes no container uses", Safety::careful,
+         CleanCommands::Kind::dockerVolumePrune, "Volumes hold databases and uploaded files. Final."},
     };
     return rows;
 }
@@ -106,11 +95,11 @@ Finding imageFinding(const json& image) {
         detail += " Pulled or built again when needed.";
     else
         detail += " Used by " + std::to_string(users) + " container" + plural(users) + ".";
-    return Finding(
-        "docker-image:" + id, Section::containers,
-        idle ? "Docker images no container uses" : "Docker images in use", name, detail, {},
-        parse(describe(image, "UniqueSize")), idle ? Safety::review : Safety::info,
-        idle ? CleanAction(CleanAction::command, {"docker", "rmi", id}) : CleanAction(CleanAction::none));
+    return Finding("docker-image:" + id, Section::containers,
+                   idle ? "Docker images no container uses" : "Docker images in use", name, detail, {},
+                   parse(describe(image, "UniqueSize")), idle ? Safety::review : Safety::info,
+                   idle ? CleanCommands::action(CleanCommands::Kind::dockerRemoveImage, id)
+                        : CleanAction(CleanAction::none));
 }
 
 Finding containerFinding(const json& container) {
@@ -118,11 +107,12 @@ Finding containerFinding(const json& container) {
     const bool running = describe(container, "State") == "running";
     std::string detail = describe(container, "Image") + ". " + describe(container, "Status") + ".";
     if (!running) detail += " What was written inside it, outside its volumes, is lost with it.";
-    return Finding(
-        "docker-container:" + id, Section::containers,
-        running ? "Docker containers running" : "Docker containers stopped", describe(container, "Names"),
-        detail, {}, parse(describe(container, "Size")), running ? Safety::info : Safety::review,
-        running ? CleanAction(CleanAction::none) : CleanAction(CleanAction::command, {"docker", "rm", id}));
+    return Finding("docker-container:" + id, Section::containers,
+                   running ? "Docker containers running" : "Docker containers stopped",
+                   describe(container, "Names"), detail, {}, parse(describe(container, "Size")),
+                   running ? Safety::info : Safety::review,
+                   running ? CleanAction(CleanAction::none)
+                           : CleanCommands::action(CleanCommands::Kind::dockerRemoveContainer, id));
 }
 
 Finding volumeFinding(const json& volume) {
@@ -138,7 +128,7 @@ Finding volumeFinding(const json& volume) {
                    anonymous ? "anonymous " + name.substr(0, 12) : name, detail, {},
                    parse(describe(volume, "Size")), mounted ? Safety::info : Safety::careful,
                    mounted ? CleanAction(CleanAction::none)
-                           : CleanAction(CleanAction::command, {"docker", "volume", "rm", name}));
+                           : CleanCommands::action(CleanCommands::Kind::dockerRemoveVolume, name));
 }
 
 std::optional<Finding> summaryFinding(std::string_view text) {
@@ -155,7 +145,7 @@ std::optional<Finding> summaryFinding(std::string_view text) {
                              summaryText(*line, "Active", "?") + " in use, " + Format::bytes(size) +
                              " altogether. " + row.note;
         return Finding("docker:" + typeName, Section::containers, "Docker", row.title, detail, {},
-                       reclaimable, row.safety, CleanAction(CleanAction::command, row.command), std::nullopt,
+                       reclaimable, row.safety, CleanCommands::action(row.command), std::nullopt,
                        reclaimable > kPlanAbove && row.safety != Safety::careful);
     }
     return std::nullopt;

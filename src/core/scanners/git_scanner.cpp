@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/format.hpp"
+#include "scanners/clean_commands.hpp"
 #include "scanners/git_guard.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -106,7 +107,7 @@ Finding repackFinding(const Repo& repo) {
             " history. Repacking compresses them; how much it frees depends on the content. No commit, "
             "branch or stash is lost.",
         {repo.path + "/.git"}, repo.loose, Safety::safe,
-        CleanAction(CleanAction::command, {"git", "-C", repo.path, "gc", "--prune=now"}), std::nullopt,
+        CleanCommands::action(CleanCommands::Kind::gitRepack, repo.path), std::nullopt,
         repo.loose >= kPlanned);
 }
 

@@ -8,6 +8,7 @@
 #include "model/json.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/scan_rules.hpp"
+#include "scanners/clean_commands.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -74,7 +75,7 @@ Finding formulaFinding(const std::string& cellar, const std::string& name, const
     return Finding("brew:" + name, Section::homebrew,
                    onRequest ? "Formulae you installed" : "Formulae installed as dependencies", name, detail,
                    {cellar + "/" + name}, bytes, onRequest ? Safety::review : Safety::info,
-                   onRequest ? CleanAction(CleanAction::command, {"brew", "uninstall", name})
+                   onRequest ? CleanCommands::action(CleanCommands::Kind::brewUninstall, name)
                              : CleanAction(CleanAction::none),
                    lastUsed, false);
 }
@@ -123,7 +124,7 @@ std::optional<Finding> autoremoveFinding(const std::string& cellar,
     if (names.size() > kNamesShown) detail += " and " + std::to_string(names.size() - kNamesShown) + " more";
     return Finding("brew:autoremove", Section::homebrew, "Cleanup", "Dependencies nothing needs any more",
                    detail, paths, bytes, Safety::safe,
-                   CleanAction(CleanAction::command, {"brew", "autoremove"}), std::nullopt, true);
+                   CleanCommands::action(CleanCommands::Kind::brewAutoremove), std::nullopt, true);
 }
 
 }  // namespace
@@ -184,8 +185,7 @@ std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
                               std::to_string(supersededCount) + " superseded version" +
                                   plural(supersededCount) + " in the Cellar and the download cache.",
                               std::vector<std::string>{downloads}, cleanup, Safety::safe,
-                              CleanAction(CleanAction::command, {"brew", "cleanup", "--prune=all", "-s"}),
-                              std::nullopt, true);
+                              CleanCommands::action(CleanCommands::Kind::brewCleanup), std::nullopt, true);
     }
 
     if (auto autoremove = autoremoveFinding(cellar, formulaSizes)) findings.push_back(std::move(*autoremove));

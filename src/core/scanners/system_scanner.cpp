@@ -4,6 +4,7 @@
 
 #include "model/format.hpp"
 #include "model/json.hpp"
+#include "scanners/clean_commands.hpp"
 #include "scanners/tool_support.hpp"
 
 namespace brimvale::SystemScanner {
@@ -61,8 +62,8 @@ std::optional<Finding> runtimeFinding(const std::string& identifier, const json&
                    "Last used " + Format::ago(lastUsed, now) +
                        ". Xcode downloads it again from Settings > Components when a project needs it.",
                    paths, *bytes, Safety::review,
-                   CleanAction(CleanAction::command, {"xcrun", "simctl", "runtime", "delete", identifier}),
-                   lastUsed, lastUsed && *lastUsed < now - kRuntimeUnusedFor);
+                   CleanCommands::action(CleanCommands::Kind::simulatorRuntimeDelete, identifier), lastUsed,
+                   lastUsed && *lastUsed < now - kRuntimeUnusedFor);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 // The administrator batch's rule functions, as tables, and the lines of its script.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -197,31 +192,6 @@ TEST(AdminRules, PromptNamesWhatTheDialogIsFor) {
               "Brimvale wants to move to the Trash 3 applications installed for all users.");
     EXPECT_EQ(Admin::prompt(0, 1, true), "Brimvale wants to remove an application installed for all users.");
 }
-
-// Sets or clears the immutable attribute; false where the file system or the rights do not allow it.
-bool setImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Clears the flags it set before the tree is removed.
-struct ImmutableGuard {
-    std::vector<std::string> paths;
-    ~ImmutableGuard() {
-        for (const auto& p : paths) setImmutable(p, false);
-    }
-    bool set(const std::string& path) {
-        if (!setImmutable(path, true)) return false;
-        paths.push_back(path);
-        return true;
-    }
-};
 
 TEST(AdminRules, AnImmutableBundleNeverNeedsTheAdministratorMove) {
     CleanFixture fx;

@@ -1,11 +1,15 @@
 #pragma once
 
-// A home folder, the system Library, Applications and the users folder in a temporary tree, with
-// the tool search path starting at a folder of fake tools, and a fake pkexec that records its
-// arguments and runs the administrator script against these folders, or answers as a dialog
-// that was dismissed, denied, or never answered.
+// A home folder, the system Library, Applications, the users and the volumes folders in a temporary tree,
+// with the tool search path starting at a folder of fake tools, and a fake pkexec that records its arguments
+// and runs the administrator script against these folders, or answers as a dialog that was dismissed, denied,
+// or never answered.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -23,6 +27,31 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Sets or clears the immutable attribute; false where the file system or the rights do not allow it.
+inline bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Clears the flags it set before the tree is removed.
+struct ImmutableGuard {
+    std::vector<std::string> paths;
+    ~ImmutableGuard() {
+        for (const auto& p : paths) setImmutable(p, false);
+    }
+    bool set(const std::string& path) {
+        if (!setImmutable(path, true)) return false;
+        paths.push_back(path);
+        return true;
+    }
+};
+
 enum class Dialog { approved, dismissed, denied, unanswered };
 
 class CleanFixture {
@@ -32,18 +61,20 @@ class CleanFixture {
         library = tree.dir("Library");
         applications = tree.dir("Applications");
         users = tree.dir("Users");
+        volumes = tree.dir("Volumes");
         tree.dir("bin");
         homeVariable_.emplace("HOME", home.c_str());
         SystemLocations places;
         places.library = library;
         places.applications = applications;
         places.users = users;
+        places.volumes = volumes;
         places.searchPath = {tree.path("bin"), "/usr/bin", "/bin"};
         places_.emplace(places);
     }
 
     TempTree tree;
-    std::string home, library, applications, users;
+    std::string home, library, applications, users, volumes;
 
     // `before` runs in the fake before it answers (with the script's environment).
     void pkexec(Dialog dialog, const std::string& before = "") {

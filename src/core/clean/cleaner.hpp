@@ -1,0 +1,38 @@
+#pragma once
+
+// Carrying out one confirmed finding: zipping and copying first when asked, then emptying, removing
+// or moving its items to the Trash, running its tool command, or handing it to the administrator
+// batch or the cloud eviction. Every item first passes the fixed safety rule; nothing is followed
+// through a symbolic link (a link is removed or moved as itself), only "no such file" means an item
+// is already gone, and only the command shapes the scanners build ever run.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "model/finding.hpp"
+#include "model/records.hpp"
+
+namespace brimvale::Cleaner {
+
+// Exactly one outcome for the finding; never throws. `permanent` deletes for good what would go to
+// the Trash; `archiveTo` is the folder for a project's zip, `copyTo` the folder on another disk that
+// items are copied to and checked against first. Blocking: a command may run for 15 minutes, a copy
+// for hours.
+CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std::string>& archiveTo,
+                 const std::optional<std::string>& copyTo);
+
+// The safety rule, with this process's home folder and user id.
+bool allows(const std::string& path, const CleanAction& action);
+
+// The safety rule as a function of its inputs (and of the applications, Library and volumes folders
+// of the system locations). Below the home folder: two levels down (three in Library) for removal,
+// any folder two levels down, or the Trash, for emptying; nothing without a usable home folder. In
+// the volumes folder: only emptying this user's Trash of a disk. Elsewhere: items inside the
+// applications folder and inside a few system Library folders (emptied only outside applications).
+// A path with ".." as a component, a NUL, or not absolute is refused.
+bool allows(const std::string& path, const CleanAction& action, const std::optional<std::string>& home,
+            uid_t uid);
+
+}  // namespace brimvale::Cleaner
