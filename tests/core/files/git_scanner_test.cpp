@@ -315,8 +315,11 @@ class RepositoryCodeTest : public GitScannerTest {
   protected:
     std::string marker() { return tree.path("MARKER"); }
     void markerProgram() { tree.script("evil", "touch '" + marker() + "'\ncat"); }
+    // Proof that the fixture really runs its program when Git is asked plainly. Status alone runs a
+    // filter only while the index is racy, so a diff, which always reads the changed content, follows.
     void runStatusDirectly(const std::string& repo) {
         Shell::run({"git", "-C", repo, "status", "--porcelain=v2"}, 20);
+        Shell::run({"git", "-C", repo, "diff", "--submodule=diff"}, 20);
     }
 };
 
