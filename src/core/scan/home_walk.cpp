@@ -84,15 +84,20 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     };
 
     // Only what lies on the home folder's device counts, as with du -x: a disk mounted inside the
-    // home folder, or a split folder that is a link to a folder elsewhere, is not the home folder's.
+    // home folder, or a split folder that is (or lies in) a link to a folder elsewhere, is not the
+    // home folder's. The splits come after the split that holds them.
     struct stat homeStat {};
-    const bool homeIsFolder = ::stat(home.c_str(), &homeStat) == 0 && S_ISDIR(homeStat.st_mode);
-    auto listable = [&](const SplitPoint& split) {
-        if (split.depth == 0) return homeIsFolder;
+    std::map<std::string, bool> listable;
+    for (const SplitPoint& split : splits) {
         struct stat st {};
-        return homeIsFolder && ::lstat(split.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               st.st_dev == homeStat.st_dev;
-    };
+        if (split.depth == 0) {
+            listable[split.path] = ::stat(home.c_str(), &homeStat) == 0 && S_ISDIR(homeStat.st_mode);
+            continue;
+        }
+        listable[split.path] = listable[split.path.substr(0, split.path.rfind('/'))] &&
+                               ::lstat(split.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                               st.st_dev == homeStat.st_dev;
+    }
 
     // A large file lying loose in a split folder comes before the units listed after it.
     struct LooseHit {
@@ -106,7 +111,7 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     for (const auto& split : splits) {
         DirStat loose;
         const std::uint8_t childMode = rules.grandchildrenWatch.count(split.path) ? 1 : 0;
-        for (const auto& name : listable(split) ? Files::list(split.path) : std::vector<std::string>{}) {
+        for (const auto& name : listable[split.path] ? Files::list(split.path) : std::vector<std::string>{}) {
             std::string child = split.path + "/" + name;
             struct stat st {};
             if (::lstat(child.c_str(), &st) != 0 || st.st_dev != homeStat.st_dev) continue;

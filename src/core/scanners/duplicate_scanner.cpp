@@ -24,7 +24,10 @@ namespace {
 constexpr std::int64_t kSampledAbove = 1'000'000'000;
 constexpr std::int64_t kSample = 1'048'576;
 constexpr int kSamples = 16;
-constexpr std::size_t kChunk = 4'194'304;
+// Whole reads go in chunks small enough to stay in the core's cache between the copy and the
+// digest: with 4 MiB ones, faulting in the buffer and reading it back from memory cost as much as
+// the digest.
+constexpr std::size_t kChunk = 262'144;
 constexpr std::int64_t kPlanned = 100'000'000;
 constexpr std::int64_t kEdge = 65'536;
 

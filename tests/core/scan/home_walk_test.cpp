@@ -330,6 +330,20 @@ TEST(HomeWalk, OtherDevicesAreNotCounted) {
     EXPECT_FALSE(index.known(home + "/Library/Caches/com.app"));
 }
 
+// A split folder that is a link to a folder elsewhere counts as a link, as any other loose entry.
+TEST(HomeWalk, ASplitFolderThatIsALinkIsNotFollowed) {
+    TempTree t;
+    const std::string home = t.dir("home");
+    t.filled("elsewhere/Caches/com.app/blob", 50000);
+    t.symlink("home/Library", "../elsewhere");
+    SizeIndex index;
+    ScanProgress progress;
+    walkHome(home, WalkRules{}, index, progress);
+    EXPECT_EQ(index.known(home), (DirStat{test::allocatedBytes(home + "/Library"), 1}));
+    EXPECT_EQ(index.known(home + "/Library"), DirStat{});
+    EXPECT_FALSE(index.known(home + "/Library/Caches/com.app"));
+}
+
 // A project deeper than a path can name, walked at the default settings and split everywhere.
 TEST(HomeWalk, TreesDeeperThanAPathAreMeasuredWhole) {
     TempTree t;
