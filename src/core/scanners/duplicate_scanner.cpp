@@ -63,9 +63,9 @@ ssize_t readAt(int fd, std::int64_t offset, unsigned char* buffer, std::size_t c
 }
 
 // Opens a regular file for reading; -1 for anything else. Non-blocking, so that a pipe put where a
-// file was cannot hold the scan; it is refused.
+// file was cannot hold the scan; it is refused, as is a link put where a file was.
 int openRegular(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;

@@ -190,10 +190,13 @@ TEST_F(DuplicateScannerTest, ACopyThatCannotBeReadDropsOut) {
     auto keep = copy("A/k.bin", "data", now - kDay);
     auto gone = copy("B/k.bin", "data", now);
     auto fifo = copy("C/k.bin", "data", now);
+    auto link = copy("D/k.bin", "data", now);
     ::unlink(gone.path.c_str());
     ::unlink(fifo.path.c_str());
     ASSERT_EQ(::mkfifo(fifo.path.c_str(), 0600), 0);  // a pipe where the file was must not hold the scan
-    EXPECT_TRUE(DuplicateScanner::scan({keep, gone, fifo}, home, {}).empty());
+    ::unlink(link.path.c_str());
+    ASSERT_EQ(::symlink(keep.path.c_str(), link.path.c_str()), 0);  // nor is a link followed
+    EXPECT_TRUE(DuplicateScanner::scan({keep, gone, fifo, link}, home, {}).empty());
 }
 
 TEST_F(DuplicateScannerTest, FindingsComeOutLargestFirstThenByPath) {
