@@ -27,7 +27,9 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-scan: build
+# Only the program the scan runs, not the test suites: the summary comes as soon as it can.
+scan: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimvale-cli
 	@$(BUILD)/brimvale-cli
 
 app: build

@@ -83,18 +83,54 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         return std::any_of(splits.begin(), splits.end(), [&](const SplitPoint& s) { return s.path == p; });
     };
 
+    // Only what lies on the home folder's device counts, as with du -x: a disk mounted inside the
+    // home folder, or a split folder that is (or lies in) a link to a folder elsewhere, is not the
+    // home folder's. The splits come after the split that holds them.
+    struct stat homeStat {};
+    std::map<std::string, bool> listable;
+    for (const SplitPoint& split : splits) {
+        struct stat st {};
+        if (split.depth == 0) {
+            listable[split.path] = ::stat(home.c_str(), &homeStat) == 0 && S_ISDIR(homeStat.st_mode);
+            continue;
+        }
+        listable[split.path] = listable[split.path.substr(0, split.path.rfind('/'))] &&
+                               ::lstat(split.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                               st.st_dev == homeStat.st_dev;
+    }
+
+    // A large file lying loose in a split folder comes before the units listed after it.
+    struct LooseHit {
+        std::size_t beforeUnit;
+        FileHit file;
+    };
+    std::vector<LooseHit> looseLarge;
+
     std::map<std::string, DirStat> sums;
     std::vector<Unit> units;
     for (const auto& split : splits) {
         DirStat loose;
         const std::uint8_t childMode = rules.grandchildrenWatch.count(split.path) ? 1 : 0;
-        for (const auto& name : Files::list(split.path)) {
+        for (const auto& name : listable[split.path] ? Files::list(split.path) : std::vector<std::string>{}) {
             std::string child = split.path + "/" + name;
             struct stat st {};
-            if (::lstat(child.c_str(), &st) != 0) continue;
+            if (::lstat(child.c_str(), &st) != 0 || st.st_dev != homeStat.st_dev) continue;
             if (!S_ISDIR(st.st_mode)) {
-                loose.bytes += static_cast<std::int64_t>(st.st_blocks) * 512;
+                // Loose files share the units' hard-link set; they are listed before any unit is
+                // walked, so a linked file counts here rather than in a unit.
+                std::int64_t bytes = static_cast<std::int64_t>(st.st_blocks) * 512;
+                const bool regular = S_ISREG(st.st_mode);
+                if (regular && st.st_nlink >= 2 &&
+                    !index.inodes().insert(
+                        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+                    bytes = 0;
+                loose.bytes += bytes;
                 loose.files += 1;
+                if (regular && rules.largeFile > 0 && bytes >= rules.largeFile)
+                    looseLarge.push_back({units.size(),
+                                          {std::move(child), bytes, static_cast<std::int64_t>(st.st_size),
+                                           static_cast<std::uint64_t>(st.st_ino),
+                                           Date::fromTimespec(st.st_mtim), Date::fromTimespec(st.st_atim)}});
                 continue;
             }
             if (isSplit(child) || rules.skip.count(child)) continue;
@@ -127,7 +163,13 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     }
 
     HomeWalkResult result;
+    std::size_t nextLoose = 0;
+    auto looseBefore = [&](std::size_t unit) {
+        for (; nextLoose < looseLarge.size() && looseLarge[nextLoose].beforeUnit <= unit; ++nextLoose)
+            result.large.push_back(std::move(looseLarge[nextLoose].file));
+    };
     for (std::size_t i = 0; i < units.size(); ++i) {
+        looseBefore(i);
         if (!outputs[i]) continue;
         UnitOutput& out = *outputs[i];
         index.merge(out.records);
@@ -144,6 +186,7 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         append(result.repos, out.repos);
         append(result.projects, out.projects);
     }
+    looseBefore(units.size());
 
     std::vector<SplitPoint> closing = splits;
     std::stable_sort(closing.begin(), closing.end(),

@@ -30,6 +30,9 @@ namespace {
 // Files between two additions to the progress counter (and two looks at the cancel flag).
 constexpr std::int64_t kReportEvery = 8192;
 
+// No folder descriptor at hand: a traversal that knows entries by their paths only.
+constexpr int kByPath = -1;
+
 std::bitset<256> firstBytes(const std::vector<std::string>& names) {
     std::bitset<256> set;
     for (const auto& n : names)
@@ -126,10 +129,11 @@ class Collector {
         stack_.reserve(64);
     }
 
-    // A folder in pre-order, `level` below the walk root. False when its contents are to be
-    // skipped; it is still counted with its own blocks and left through leave().
+    // A folder in pre-order, `level` below the walk root; `at` is the open folder that holds it, or
+    // kByPath. False when its contents are to be skipped; it is still counted with its own blocks
+    // and left through leave().
     template <class PathFn>
-    bool enter(int level, const char* name, const struct stat& st, PathFn&& path) {
+    bool enter(int level, const char* name, const struct stat& st, PathFn&& path, int at = kByPath) {
         const int depth = origin_.baseDepth + level;
         Frame f;
         f.bytes = allocated(st);
@@ -164,7 +168,9 @@ class Collector {
                 if (!stack_.empty()) stack_.back().record = true;
             } else if (auto kind = ArtifactKinds::match(name)) {
                 std::string here = f.path ? std::move(*f.path) : path();
-                if (ArtifactKinds::confirm(ArtifactKinds::kinds()[*kind], here)) {
+                const ArtifactKinds::Kind& k = ArtifactKinds::kinds()[*kind];
+                // Through the descriptor where there is one: a path may be too long to look up.
+                if (at == kByPath ? ArtifactKinds::confirm(k, here) : ArtifactKinds::confirm(k, at, name)) {
                     f.artifact = *kind;
                     nesting_ = 1;  // nothing inside a build folder is examined
                 }
@@ -404,9 +410,14 @@ struct Job {
     std::vector<Folder> folders;
     std::size_t next = 0;  // folders before this one have been started
     Origin origin;
-    std::vector<std::pair<dev_t, ino_t>> above;  // folders between the unit's root and these
-    dev_t rootDev = 0;                           // the unit's device (handed-off folders)
-    int generation = 0;                          // hand-offs between the unit's root and these
+    // How to reach the folders' parent (handed-off folders): the unit's root, then the names below
+    // it; `above` holds the identity of each of these folders, the unit's root first.
+    std::string unitRoot;
+    std::vector<std::string> trail;
+    std::vector<std::pair<dev_t, ino_t>> above;
+    int parentFd = -1;   // the parent, opened by the thread that runs the job; closed when it ends
+    dev_t rootDev = 0;   // the unit's device (handed-off folders)
+    int generation = 0;  // hand-offs between the unit's root and these
     bool skipWhenCancelled = true;
 };
 
@@ -478,13 +489,20 @@ class DescriptorWalk {
     // False when the walk was cancelled.
     bool run() {
         if (root_.empty()) return true;  // no such path, as fts_open says
+        const bool handedOff = job_ && job_->origin.handedOff;
+        // A handed-off folder is opened through its parent, whatever the length of its path.
+        const char* name = root_.c_str();
+        int at = AT_FDCWD;
+        if (handedOff) {
+            name += root_.rfind('/') + 1;
+            name_ = name;
+            at = jobParent();
+            if (at < 0) return finished();
+        }
         struct stat st {};
-        if (!statEntry(AT_FDCWD, root_.c_str(), st)) return finished();
+        if (!statEntry(at, name, st)) return finished();
         path_ = root_;
         auto here = [this] { return path_; };
-        const bool handedOff = job_ && job_->origin.handedOff;
-        const char* name = root_.c_str();
-        if (handedOff) name += root_.rfind('/') + 1;
         if (!S_ISDIR(st.st_mode)) return c_.file(name, st, here) && finished();
         if (handedOff) {
             if (isAncestor(st)) return finished();
@@ -492,7 +510,8 @@ class DescriptorWalk {
         } else {
             rootDev_ = st.st_dev;
         }
-        if (!c_.enter(0, name, st, here) || st.st_dev != rootDev_ || !push(AT_FDCWD, root_.c_str(), st, 0))
+        if (!c_.enter(0, name, st, here, handedOff ? at : kByPath) || st.st_dev != rootDev_ ||
+            !push(at, name, st, 0))
             c_.leave(here);
 
         while (depth_ > 0) {
@@ -527,7 +546,7 @@ class DescriptorWalk {
                 path_ += name;
                 const int level = static_cast<int>(depth_);
                 // Another device is seen as a folder with its own blocks only.
-                if (c_.enter(level, name, st, here) && st.st_dev == rootDev_ &&
+                if (c_.enter(level, name, st, here, dirFd) && st.st_dev == rootDev_ &&
                     push(dirFd, name, st, prefix + 1))
                     continue;
                 c_.leave(here);
@@ -629,6 +648,8 @@ class DescriptorWalk {
             // Folders of this job not started yet lie shallower than anything open here.
             Job later;
             later.origin = job_->origin;
+            later.unitRoot = job_->unitRoot;
+            later.trail = job_->trail;
             later.above = job_->above;
             later.rootDev = job_->rootDev;
             later.generation = job_->generation;
@@ -660,7 +681,17 @@ class DescriptorWalk {
             job.origin.childMode = c_.childModeAt(i);
             job.origin.handedOff = true;
             job.origin.inArtifact = c_.inArtifactAt(i);
-            if (job_) job.above = job_->above;
+            if (job_ && job_->origin.handedOff) {
+                job.unitRoot = job_->unitRoot;
+                job.trail = job_->trail;
+                job.trail.push_back(name_);
+                job.above = job_->above;
+            } else {
+                job.unitRoot = root_;
+            }
+            for (std::size_t k = 1; k <= i; ++k)
+                job.trail.push_back(
+                    path_.substr(levels_[k].nameStart, levels_[k].pathLen - levels_[k].nameStart));
             for (std::size_t k = 0; k <= i; ++k) job.above.emplace_back(levels_[k].dev, levels_[k].ino);
             job.rootDev = rootDev_;
             job.generation = job_ ? job_->generation + 1 : 1;
@@ -782,18 +813,43 @@ class DescriptorWalk {
             at = fdOf(i - 1);
             if (at < 0) return -1;
             name = path_.substr(level.nameStart, level.pathLen - level.nameStart);
+        } else if (job_ && job_->origin.handedOff) {
+            at = jobParent();
+            if (at < 0) return -1;
+            name = name_;
         }
-        const int fd = open(at, name.c_str());
+        const int fd = sameFolder(open(at, name.c_str()), level.dev, level.ino);
         if (fd < 0) return -1;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_dev != level.dev || st.st_ino != level.ino) {
-            ::close(fd);
-            return -1;
-        }
         level.fd = fd;
         ++open_;
         trim(i);
         return fd;
+    }
+
+    // The descriptor of the folder that holds the job's folders, opened from the unit's root one
+    // name at a time, each folder checked to be the one the handing-off walk listed: no lookup
+    // is longer than a name, so any depth works, and a folder swapped for a link since is not
+    // followed. No descriptor passes between threads, so a queued job holds none.
+    int jobParent() {
+        if (job_->parentFd >= 0) return job_->parentFd;
+        int at =
+            sameFolder(open(AT_FDCWD, job_->unitRoot.c_str()), job_->above[0].first, job_->above[0].second);
+        for (std::size_t k = 0; k < job_->trail.size() && at >= 0; ++k) {
+            const int below = open(at, job_->trail[k].c_str());
+            ::close(at);
+            at = sameFolder(below, job_->above[k + 1].first, job_->above[k + 1].second);
+        }
+        job_->parentFd = at;
+        return at;
+    }
+
+    // `fd` when it is open on the folder (dev, ino); else closed, and -1.
+    static int sameFolder(int fd, dev_t dev, ino_t ino) {
+        if (fd < 0) return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino) return fd;
+        ::close(fd);
+        return -1;
     }
 
     // Keeps the open descriptors within kMaxOpen, closing the shallowest first (they are needed
@@ -807,9 +863,15 @@ class DescriptorWalk {
         }
     }
 
-    // Out of descriptors: closes every open level but the one given; true when any was closed.
+    // Out of descriptors: closes every open level but the one given, and the job's parent; true
+    // when any was closed.
     bool shed(int keepFd) {
         bool closed = false;
+        if (job_ && job_->parentFd >= 0 && job_->parentFd != keepFd) {
+            ::close(job_->parentFd);
+            job_->parentFd = -1;
+            closed = true;
+        }
         for (std::size_t i = 0; i < depth_; ++i) {
             if (levels_[i].fd < 0 || levels_[i].fd == keepFd) continue;
             ::close(levels_[i].fd);
@@ -821,6 +883,7 @@ class DescriptorWalk {
     }
 
     const std::string& root_;
+    std::string name_;  // a handed-off root's name in its parent
     Collector& c_;
     Pool* const pool_;
     Job* const job_;
@@ -864,6 +927,7 @@ void Pool::work() {
                 Collector collector(job.origin, rules, nullptr, progress, piece);
                 if (!DescriptorWalk(job.folders[i].root, collector, this, &job).run()) piece.cancelled = true;
             }
+            if (job.parentFd >= 0) ::close(job.parentFd);
             g.lock();
             --running_;
             if (running_ == 0 && queue_.empty()) wake_.notify_all();
@@ -937,14 +1001,29 @@ std::optional<int> match(const char* name) {
     return std::nullopt;
 }
 
-bool confirm(const Kind& kind, std::string_view path) {
-    std::string parent(path.substr(0, std::min(path.size(), path.rfind('/'))));
-    std::string self(path);
-    auto any = [](const std::vector<std::string>& names, const std::string& folder) {
-        return names.empty() || std::any_of(names.begin(), names.end(),
-                                            [&](const std::string& n) { return exists(folder + "/" + n); });
+namespace {
+
+// The kind's conditions, each name looked up (without following a link) relative to `at` behind
+// `beside` for the folder's siblings and behind `inside` for its contents.
+bool meets(const Kind& kind, int at, const std::string& beside, const std::string& inside) {
+    auto any = [at](const std::vector<std::string>& names, const std::string& prefix) {
+        return names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                   struct stat st {};
+                   return ::fstatat(at, (prefix + n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+               });
     };
-    return any(kind.siblings, parent) && any(kind.inside, self);
+    return any(kind.siblings, beside) && any(kind.inside, inside);
+}
+
+}  // namespace
+
+bool confirm(const Kind& kind, std::string_view path) {
+    const std::string parent(path.substr(0, std::min(path.size(), path.rfind('/'))));
+    return meets(kind, AT_FDCWD, parent + "/", std::string(path) + "/");
+}
+
+bool confirm(const Kind& kind, int folder, const char* name) {
+    return meets(kind, folder, "", std::string(name) + "/");
 }
 
 }  // namespace ArtifactKinds

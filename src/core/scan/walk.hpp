@@ -104,6 +104,8 @@ const std::vector<Kind>& kinds();
 // Index of the kind named exactly `name`, behind a first-byte prefilter.
 std::optional<int> match(const char* name);
 bool confirm(const Kind& kind, std::string_view path);
+// The same for the folder `name` of the open folder `folder`.
+bool confirm(const Kind& kind, int folder, const char* name);
 }  // namespace ArtifactKinds
 
 namespace ProjectMarkers {

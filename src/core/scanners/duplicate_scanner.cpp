@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,8 +24,12 @@ namespace {
 constexpr std::int64_t kSampledAbove = 1'000'000'000;
 constexpr std::int64_t kSample = 1'048'576;
 constexpr int kSamples = 16;
-constexpr std::size_t kChunk = 4'194'304;
+// Whole reads go in chunks small enough to stay in the core's cache between the copy and the
+// digest: with 4 MiB ones, faulting in the buffer and reading it back from memory cost as much as
+// the digest.
+constexpr std::size_t kChunk = 262'144;
 constexpr std::int64_t kPlanned = 100'000'000;
+constexpr std::int64_t kEdge = 65'536;
 
 class Fd {
   public:
@@ -55,6 +60,36 @@ ssize_t readAt(int fd, std::int64_t offset, unsigned char* buffer, std::size_t c
         got += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// Opens a regular file for reading; -1 for anything else. Non-blocking, so that a pipe put where a
+// file was cannot hold the scan; it is refused, as is a link put where a file was.
+int openRegular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// What a file read whole shows cheaply: its length now and a hash of its first and last 64 KiB
+// (of all of it, when shorter). Files of identical content always show the same, so a file whose
+// evidence no other file of its length shares cannot be in a set. Nothing when it cannot be read.
+std::optional<std::pair<std::int64_t, std::size_t>> evidence(const std::string& path) {
+    Fd fd(openRegular(path));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    const std::int64_t length = st.st_size;
+    const std::int64_t head = std::min(length, kEdge);
+    const std::int64_t tail = std::min(length - head, kEdge);
+    std::string bytes(static_cast<std::size_t>(head + tail), '\0');
+    auto* buffer = reinterpret_cast<unsigned char*>(bytes.data());
+    const ssize_t first = readAt(fd.get(), 0, buffer, static_cast<std::size_t>(head));
+    const ssize_t last = readAt(fd.get(), length - tail, buffer + head, static_cast<std::size_t>(tail));
+    if (first < 0 || last < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(first + last));
+    return std::pair{length, std::hash<std::string>{}(bytes)};
 }
 
 std::string hex(const unsigned char* bytes, unsigned length) {
@@ -115,11 +150,8 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
 }  // namespace
 
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size, Reading reading) {
-    // Non-blocking, so that a pipe put where a file was cannot hold the scan; it is refused below.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd fd(openRegular(path));
     if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
@@ -174,19 +206,35 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
     for (std::int64_t size : sizes)
         if (bySize[size].size() >= 2) flat.insert(flat.end(), bySize[size].begin(), bySize[size].end());
 
+    // Cheap evidence first: files read whole are fingerprinted only where another file of their
+    // length shows the same length now and the same first and last 64 KiB. Sampled files are read
+    // no further than their sixteen samples anyway. Each task writes only its own slot.
+    std::vector<std::optional<std::pair<std::int64_t, std::size_t>>> shown(flat.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flat.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i)
+                              if (flat[i]->size <= kSampledAbove) shown[i] = evidence(flat[i]->path);
+                      });
+    std::map<std::tuple<std::int64_t, std::int64_t, std::size_t>, int> alike;
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        if (shown[i]) ++alike[{flat[i]->size, shown[i]->first, shown[i]->second}];
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        if (flat[i]->size > kSampledAbove ||
+            (shown[i] && alike[{flat[i]->size, shown[i]->first, shown[i]->second}] >= 2))
+            toRead.push_back(i);
+
     // One task per file, the longest reads started first, so that one long file does not wait
     // behind another on the same thread while others idle. Each writes only its own slot.
-    std::vector<std::size_t> longestFirst(flat.size());
-    for (std::size_t i = 0; i < flat.size(); ++i) longestFirst[i] = i;
-    std::stable_sort(longestFirst.begin(), longestFirst.end(), [&](std::size_t a, std::size_t b) {
+    std::stable_sort(toRead.begin(), toRead.end(), [&](std::size_t a, std::size_t b) {
         return std::min(flat[a]->size, kSampledAbove) > std::min(flat[b]->size, kSampledAbove);
     });
     std::vector<std::optional<std::string>> prints(flat.size());
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, flat.size(), 1),
+        tbb::blocked_range<std::size_t>(0, toRead.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& range) {
             for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                const std::size_t i = longestFirst[k];
+                const std::size_t i = toRead[k];
                 prints[i] = fingerprint(flat[i]->path, flat[i]->size);
             }
         },

@@ -1,7 +1,8 @@
 #pragma once
 
-// Large files of the home folder with the same content: grouped by length, then by a content
-// fingerprint; one copy of each set stays and the others are proposed.
+// Large files of the home folder with the same content: grouped by length, then by cheap evidence
+// (the first and last 64 KiB), then by a content fingerprint; one copy of each set stays and the
+// others are proposed.
 
 #include <cstdint>
 #include <optional>

@@ -190,10 +190,13 @@ TEST_F(DuplicateScannerTest, ACopyThatCannotBeReadDropsOut) {
     auto keep = copy("A/k.bin", "data", now - kDay);
     auto gone = copy("B/k.bin", "data", now);
     auto fifo = copy("C/k.bin", "data", now);
+    auto link = copy("D/k.bin", "data", now);
     ::unlink(gone.path.c_str());
     ::unlink(fifo.path.c_str());
     ASSERT_EQ(::mkfifo(fifo.path.c_str(), 0600), 0);  // a pipe where the file was must not hold the scan
-    EXPECT_TRUE(DuplicateScanner::scan({keep, gone, fifo}, home, {}).empty());
+    ::unlink(link.path.c_str());
+    ASSERT_EQ(::symlink(keep.path.c_str(), link.path.c_str()), 0);  // nor is a link followed
+    EXPECT_TRUE(DuplicateScanner::scan({keep, gone, fifo, link}, home, {}).empty());
 }
 
 TEST_F(DuplicateScannerTest, FindingsComeOutLargestFirstThenByPath) {
@@ -207,6 +210,47 @@ TEST_F(DuplicateScannerTest, FindingsComeOutLargestFirstThenByPath) {
     EXPECT_EQ(findings[0].paths, std::vector<std::string>{home + "/B/s3"});
     EXPECT_EQ(findings[1].paths, std::vector<std::string>{home + "/B/s1"});
     EXPECT_EQ(findings[2].paths, std::vector<std::string>{home + "/B/s2"});
+}
+
+// The first and last 64 KiB are only a shortcut: a difference anywhere, the middle included,
+// keeps two files apart, and three copies of which one differs in the middle still make a set.
+TEST_F(DuplicateScannerTest, CheapEvidenceNeverChangesTheSets) {
+    const Date now = Date::now();
+    std::string base(300'000, '\0');
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7919) % 26);
+    auto changedAt = [&](std::size_t at) {
+        std::string other = base;
+        other[at] = '#';
+        return other;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        std::size_t copies;  // of the one set expected; 0 for none
+    } cases[] = {
+        {"identical", {base, base}, 2},
+        {"the first byte differs", {base, changedAt(0)}, 0},
+        {"the last byte differs", {base, changedAt(base.size() - 1)}, 0},
+        {"a byte in the middle differs", {base, changedAt(150'000)}, 0},
+        {"a byte just past the first 64 KiB differs", {base, changedAt(65'536)}, 0},
+        {"one of three differs in the middle", {base, changedAt(100'000), base}, 2},
+        {"grown since the walk", {base, base + "more"}, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home = tree.dir("home" + std::to_string(++n));
+        std::vector<FileHit> hits;
+        for (std::size_t k = 0; k < c.contents.size(); ++k) {
+            hits.push_back(copy("f" + std::to_string(k), c.contents[k], now - static_cast<int>(k) * kDay));
+            hits.back().size = static_cast<std::int64_t>(base.size());  // the length the walk saw
+        }
+        const auto findings = DuplicateScanner::scan(hits, home, {});
+        ASSERT_EQ(findings.size(), c.copies ? 1u : 0u);
+        if (c.copies) {
+            EXPECT_EQ(findings[0].paths.size() + 1, c.copies);
+        }
+    }
 }
 
 TEST(Fingerprint, TheWholeReadingSeesEveryByteWhateverTheLength) {

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
+#include <thread>
 
+#include "deep_chain.hpp"
 #include "disk_facts.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
@@ -234,6 +239,133 @@ TEST(HomeWalk, ParallelWalkEqualsTheSequentialOne) {
     }
     // Every file but the one in the skipped folder, the linked one at each of its four sightings.
     EXPECT_EQ(sequentialIndex.known(f.home)->files, test::nonFolderEntries(f.home) - 1);
+}
+
+// Files lying loose in the split folders are large files too, among the units' in listing order,
+// and go through the units' hard-link set: a file linked twice loose, or loose and in a unit,
+// counts and is reported once, however the walk is spread.
+TEST(HomeWalk, LooseFilesAreLargeFilesAndCountOnce) {
+    TempTree t;
+    const std::string home = t.dir("home");
+    t.filled("home/big-a.bin", 40000);
+    t.filled("home/big-b.bin", 50000);
+    t.hardlink("home/big-b-again.bin", "home/big-b.bin");
+    t.hardlink("home/Documents/big-b-link.bin", "home/big-b.bin");
+    t.filled("home/Projects/in-unit.bin", 40000);
+    t.filled("home/small.txt", 100);
+    t.filled("home/Library/lib-big.bin", 40000);
+    t.filled("home/Library/Caches/cache-big.bin", 40000);
+    t.file("home/Library/Caches/com.app/x", "x");
+    WalkRules rules;
+    rules.largeFile = 32768;
+
+    std::vector<std::string> expected;
+    bool linkSeen = false;
+    for (const std::string& name : test::listingOrder(home)) {
+        if (name == "big-a.bin" || (name.starts_with("big-b") && !std::exchange(linkSeen, true)))
+            expected.push_back(home + "/" + name);
+        if (name == "Projects") expected.push_back(home + "/Projects/in-unit.bin");
+    }
+    expected.push_back(home + "/Library/lib-big.bin");
+    expected.push_back(home + "/Library/Caches/cache-big.bin");
+
+    for (const HomeWalkPlan plan : {HomeWalkPlan{1, false}, HomeWalkPlan{8, true}, HomeWalkPlan{}}) {
+        const std::string label =
+            std::to_string(plan.threads) + (plan.splitAll ? " threads, split" : " threads");
+        SizeIndex index;
+        ScanProgress progress;
+        const HomeWalkResult r = walkHome(home, rules, index, progress, plan);
+        std::vector<std::string> got;
+        for (const FileHit& f : r.large) got.push_back(f.path);
+        EXPECT_EQ(got, expected) << label;
+        for (const FileHit& f : r.large) {
+            EXPECT_EQ(f.bytes, test::allocatedBytes(f.path)) << f.path;
+            EXPECT_EQ(f.size, static_cast<std::int64_t>(std::filesystem::file_size(f.path))) << f.path;
+        }
+        const std::int64_t splitBlocks = test::allocatedBytes(home) +
+                                         test::allocatedBytes(home + "/Library") +
+                                         test::allocatedBytes(home + "/Library/Caches");
+        EXPECT_EQ(index.known(home)->bytes + splitBlocks, test::duBytes(home)) << label;
+        EXPECT_EQ(index.known(home)->files, test::nonFolderEntries(home)) << label;
+    }
+}
+
+// A file system mounted inside the home folder is not the home folder's (as du -x): neither a unit
+// nor a split folder on another device, nor a file mounted loose in one, counts.
+TEST(HomeWalk, OtherDevicesAreNotCounted) {
+    TempTree t;
+    const std::string home = t.dir("home");
+    t.filled("home/here.bin", 5000);
+    t.filled("home/Documents/d.txt", 3000);
+    t.dir("home/mnt");
+    t.file("home/mounted-file");
+    t.dir("home/Library/Caches");
+    const std::string other = t.dir("other");
+    bool mounted = false;
+    SizeIndex index;
+    std::int64_t du = -1;
+    // In a private mount namespace of one thread (and the walk's threads it starts).
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        for (const std::string& at : {home + "/mnt", home + "/Library/Caches", other})
+            if (::mount("none", at.c_str(), "tmpfs", 0, nullptr) != 0) return;
+        t.filled("home/mnt/x", 100000);
+        t.filled("home/Library/Caches/loose.bin", 20000);
+        t.filled("home/Library/Caches/com.app/blob", 70000);
+        t.filled("other/y", 30000);
+        if (::mount((other + "/y").c_str(), (home + "/mounted-file").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounted = true;
+        ScanProgress progress;
+        walkHome(home, WalkRules{}, index, progress);
+        du = test::duBytes(home);
+    }).join();
+    if (!mounted) GTEST_SKIP() << "no private mounts here (needs root)";
+    EXPECT_EQ(index.known(home)->files, 2);
+    EXPECT_EQ(index.known(home)->bytes + test::allocatedBytes(home) + test::allocatedBytes(home + "/Library"),
+              du);
+    EXPECT_FALSE(index.known(home + "/mnt"));
+    EXPECT_EQ(index.known(home + "/Library/Caches"), DirStat{});
+    EXPECT_FALSE(index.known(home + "/Library/Caches/com.app"));
+}
+
+// A split folder that is a link to a folder elsewhere counts as a link, as any other loose entry.
+TEST(HomeWalk, ASplitFolderThatIsALinkIsNotFollowed) {
+    TempTree t;
+    const std::string home = t.dir("home");
+    t.filled("elsewhere/Caches/com.app/blob", 50000);
+    t.symlink("home/Library", "../elsewhere");
+    SizeIndex index;
+    ScanProgress progress;
+    walkHome(home, WalkRules{}, index, progress);
+    EXPECT_EQ(index.known(home), (DirStat{test::allocatedBytes(home + "/Library"), 1}));
+    EXPECT_EQ(index.known(home + "/Library"), DirStat{});
+    EXPECT_FALSE(index.known(home + "/Library/Caches/com.app"));
+}
+
+// A project deeper than a path can name, walked at the default settings and split everywhere.
+TEST(HomeWalk, TreesDeeperThanAPathAreMeasuredWhole) {
+    TempTree t;
+    const std::string home = t.dir("home");
+    const test::DeepChain chain(t.dir("home/Projects"));
+    WalkRules rules;
+    rules.recordDepth = 3;
+    SizeIndex sequentialIndex;
+    ScanProgress sequentialProgress;
+    const HomeWalkResult sequential =
+        walkHome(home, rules, sequentialIndex, sequentialProgress, HomeWalkPlan{1, false});
+    EXPECT_EQ(sequentialIndex.known(home + "/Projects")->bytes, test::duBytes(home + "/Projects"));
+    EXPECT_EQ(sequential.artifacts.size(), 2u);
+    for (const HomeWalkPlan plan : {HomeWalkPlan{}, HomeWalkPlan{8, true}}) {
+        SizeIndex index;
+        ScanProgress progress;
+        const HomeWalkResult r = walkHome(home, rules, index, progress, plan);
+        EXPECT_EQ(r.artifacts, sequential.artifacts) << plan.threads;
+        EXPECT_EQ(r.repos, sequential.repos) << plan.threads;
+        EXPECT_EQ(r.projects, sequential.projects) << plan.threads;
+        EXPECT_EQ(index.snapshot(), sequentialIndex.snapshot()) << plan.threads;
+    }
 }
 
 TEST(HomeWalk, CancelledWalkSkipsUnitsNotYetStarted) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "deep_chain.hpp"
 #include "disk_facts.hpp"
 #include "scan/progress.hpp"
 #include "scan/walk.hpp"
@@ -456,6 +457,34 @@ TEST(WalkTraversals, DeepTreesAgreeEvenShortOfDescriptors) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(scarce, reference);
     EXPECT_EQ(scarceParallel, reference);
+}
+
+// Past PATH_MAX every folder is reached through its parent's descriptor, also when it is handed to
+// another thread and when a build folder's conditions are checked, so the walk spread over threads
+// still equals the one on one thread, and both equal du.
+TEST(WalkTraversals, TreesDeeperThanAPathAgree) {
+    TempTree t;
+    const test::DeepChain chain(t.root());
+    WalkRules rules;
+    rules.recordDepth = 1000;
+    rules.largeFile = 8192;
+    InodeSet a;
+    const UnitOutput reference = walkTree(chain.root, 0, 0, rules, true, a, nullptr);
+    EXPECT_EQ(reference.total.bytes, test::duBytes(chain.root));
+    EXPECT_EQ(reference.total.files, chain.files);
+    EXPECT_EQ(reference.records.size(), 1u + test::DeepChain::kLevels + 12 + 3);
+    const std::string bottom = reference.projects.empty() ? "" : reference.projects[0].path;
+    EXPECT_GT(bottom.size(), 4096u);
+    EXPECT_EQ(kindsAndPaths(reference.artifacts, bottom),
+              (std::set<std::string>{"node_modules /node_modules", "target /target"}));
+    EXPECT_EQ(kindsAndPaths(reference.repos, bottom), (std::set<std::string>{".git /.git"}));
+    ASSERT_EQ(reference.large.size(), 2u);
+    for (unsigned threads : {1u, 8u}) {
+        InodeSet b;
+        EXPECT_EQ(walkTreeParallel(chain.root, 0, 0, rules, true, b, nullptr, threads, true), reference)
+            << threads << " threads";
+        EXPECT_EQ(b.size(), a.size());
+    }
 }
 
 TEST(SizeIndex, MeasuresOnAMissAndKeepsWhatItStored) {
