@@ -27,18 +27,22 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Only the program the scan runs, not the test suites: the summary comes as soon as it can.
-scan: configure
+# Only what the scan needs (no desktop libraries, no test suites): the summary comes as soon as it can.
+scan:
+	@scripts/deps --engine
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target brimvale-cli
 	@$(BUILD)/brimvale-cli
 
-app: build
+app: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimvale
 	@$(BUILD)/brimvale
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize
 
 # Every pane and sheet of the window on a fixture result, rendered offscreen into PNG files.
-screenshots: build
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimvale-screenshots
 	@rm -rf $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/brimvale-screenshots $(BUILD)/screenshots 2>/dev/null
