@@ -124,6 +124,7 @@ class AppModel : public QObject {
 
     // The user's home folder (empty when there is none).
     std::string homeFolder() const { return services_.homeFolder(); }
+    Date now() const { return services_.now(); }
 
     // A result opened from a file is shown only: nothing is ticked, and ticking, saved
     // selections, cleaning, uninstalling and measuring are refused while it is shown.
