@@ -190,7 +190,9 @@ Holding holding(const std::vector<Finding>& listed,
 std::string joinedNames(const std::vector<RunningApps::App>& apps) {
     QStringList names;
     for (const RunningApps::App& app : apps) names << QString::fromStdString(app.name);
-    return QLocale().createSeparatedList(names).toStdString();
+    // The untranslated "C" locale only puts commas between; the texts here are English.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    return locale.createSeparatedList(names).toStdString();
 }
 
 std::string runningNote(const Holding& h) {
