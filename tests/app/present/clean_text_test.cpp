@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::int64_t MB = 1'000'000;
 
-Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction action, std::vector<std::string> paths,
-             Section section = Section::caches) {
-    return Finding(std::move(id), section, "", "T " + id, "", std::move(paths), bytes, safety, std::move(action));
+Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction action,
+             std::vector<std::string> paths, Section section = Section::caches) {
+    return Finding(std::move(id), section, "", "T " + id, "", std::move(paths), bytes, safety,
+                   std::move(action));
 }
 
 std::vector<std::string> ids(const std::vector<Finding>& findings) {
@@ -40,17 +41,19 @@ TEST(ConfirmText, ListedCardsAndCounts) {
         make("bundle", Safety::review, 10 * MB, CleanAction::trash, {"/Applications/Shared.app"},
              Section::applications),
     };
-    const auto c = Present::confirm(selected, false, "/h", [](const std::string& p) { return p.ends_with("Shared.app"); });
+    const auto c = Present::confirm(selected, false, "/h",
+                                    [](const std::string& p) { return p.ends_with("Shared.app"); });
 
-    EXPECT_EQ(ids(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud", "measured",
-                                                       "review-small", "bundle", "project"}))
+    EXPECT_EQ(ids(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud",
+                                                       "measured", "review-small", "bundle", "project"}))
         << "safest first, then by bytes (not by what it frees)";
     ASSERT_EQ(c.cards.size(), 3u);
     EXPECT_EQ(c.cards[0].title, "Emptied or deleted");
     EXPECT_EQ(c.cards[0].bytes, 30 * MB);
     EXPECT_EQ(c.cards[1].title, "Moved to the Trash");
     EXPECT_EQ(c.cards[1].count, 5u);
-    EXPECT_EQ(c.cards[1].bytes, 40 * MB + 1 * MB + 500 * MB + 10 * MB) << "the build folder counts in its project";
+    EXPECT_EQ(c.cards[1].bytes, 40 * MB + 1 * MB + 500 * MB + 10 * MB)
+        << "the build folder counts in its project";
     EXPECT_EQ(c.cards[2].bytes, 70 * MB) << "a command keeps its own bytes";
     EXPECT_EQ(c.total, 30 * MB + 551 * MB + 70 * MB + 90 * MB + 80 * MB);
     EXPECT_EQ(c.totalBySize - c.total, 49 * MB);
@@ -81,16 +84,19 @@ TEST(ConfirmText, Lines) {
         {make("d", Safety::safe, 1, CleanAction::delete_, three), false, "Deletes ~/a"},
         {make("t", Safety::safe, 1, CleanAction::trash, three), false, "To the Trash: ~/a and 2 more"},
         {make("t", Safety::safe, 1, CleanAction::trash, three), true, "Deletes ~/a and 2 more"},
-        {make("ad", Safety::safe, 1, CleanAction::adminDelete, three), false, "As administrator, for good: /Users/al/a"},
+        {make("ad", Safety::safe, 1, CleanAction::adminDelete, three), false,
+         "As administrator, for good: /Users/al/a"},
         {make("ev", Safety::safe, 1, CleanAction::evict, three), false,
          "Removes the download, keeps the file in the cloud: ~/a"},
         {make("n", Safety::safe, 1, CleanAction::none, three), false, ""},
-        {make("other", Safety::safe, 1, CleanAction::trash, {"/Users/alice/x"}), false, "To the Trash: /Users/alice/x"},
+        {make("other", Safety::safe, 1, CleanAction::trash, {"/Users/alice/x"}), false,
+         "To the Trash: /Users/alice/x"},
     };
     for (const Case& c : cases) EXPECT_EQ(Present::what(c.finding, c.permanent, home), c.text) << c.text;
 
-    EXPECT_EQ(Present::cloneNote(110 * MB, 100 * MB),
-              "110 MB by size. 10 MB of it shares its blocks with copies that stay, so it is not given back.");
+    EXPECT_EQ(
+        Present::cloneNote(110 * MB, 100 * MB),
+        "110 MB by size. 10 MB of it shares its blocks with copies that stay, so it is not given back.");
     EXPECT_FALSE(Present::cloneNote(100 * MB + 9'999'999, 100 * MB));
     EXPECT_EQ(Present::confirmTitle(0), "Clean 0 KB?");
     EXPECT_EQ(Present::cleanButton(1), "Clean 1 Item");
@@ -98,14 +104,18 @@ TEST(ConfirmText, Lines) {
 }
 
 TEST(ConfirmText, NotesCountTheirWords) {
-    EXPECT_EQ(Present::adminAppsNote(1, false),
-              "One application is installed for all users: macOS asks for your password once, and it goes to your "
-              "Trash, where Put Back returns it.");
-    EXPECT_EQ(Present::adminAppsNote(2, true),
-              "2 applications are installed for all users: macOS asks for your password once, and removes them for "
-              "good.");
-    EXPECT_EQ(Present::systemNote(1), "1 belongs to the system: macOS asks for your password once, and removes it for good.");
-    EXPECT_EQ(Present::systemNote(3), "3 belong to the system: macOS asks for your password once, and removes them for good.");
+    EXPECT_EQ(
+        Present::adminAppsNote(1, false),
+        "One application is installed for all users: macOS asks for your password once, and it goes to your "
+        "Trash, where Put Back returns it.");
+    EXPECT_EQ(
+        Present::adminAppsNote(2, true),
+        "2 applications are installed for all users: macOS asks for your password once, and removes them for "
+        "good.");
+    EXPECT_EQ(Present::systemNote(1),
+              "1 belongs to the system: macOS asks for your password once, and removes it for good.");
+    EXPECT_EQ(Present::systemNote(3),
+              "3 belong to the system: macOS asks for your password once, and removes them for good.");
     EXPECT_EQ(Present::zipLabel(1, "~/Archives"), "Zip the project into ~/Archives first");
     EXPECT_EQ(Present::zipLabel(2, "~/Archives"), "Zip the 2 projects into ~/Archives first");
     EXPECT_EQ(Present::copyLabel(1, 3 * MB, "/media/d"), "Copy 1 item (3 MB) to /media/d first");
@@ -127,11 +137,13 @@ TEST(ConfirmText, NotesCountTheirWords) {
     EXPECT_EQ(Present::runningNote(one), "Slack is open: 3 lines are skipped. Quit it to clean everything.");
     EXPECT_EQ(Present::quitButton(one), "Quit Slack");
     const auto two = Present::holding({a, b, c}, by({{"a", zoom}, {"c", slack}}));
-    EXPECT_EQ(Present::runningNote(two), "Slack and Zoom are open: 2 lines are skipped. Quit them to clean everything.");
+    EXPECT_EQ(Present::runningNote(two),
+              "Slack and Zoom are open: 2 lines are skipped. Quit them to clean everything.");
     EXPECT_EQ(Present::quitButton(two), "Quit Them");
     EXPECT_EQ(Present::runningNote(Present::holding({a}, by({{"a", zoom}}))),
               "Zoom is open: its line is skipped. Quit it to clean everything.");
-    EXPECT_EQ(Present::quitHelp(1).find("Dock"), std::string::npos) << "quitting here is a termination request";
+    EXPECT_EQ(Present::quitHelp(1).find("Dock"), std::string::npos)
+        << "quitting here is a termination request";
 }
 
 TEST(SheetText, CountersAndHeadings) {
@@ -139,7 +151,9 @@ TEST(SheetText, CountersAndHeadings) {
         int done, total;
         const char* text;
     };
-    for (const Case& c : std::vector<Case>{{0, 1, "Cleaning 1 of 1"}, {0, 0, "Cleaning 0 of 0"}, {5, 3, "Cleaning 3 of 3"},
+    for (const Case& c : std::vector<Case>{{0, 1, "Cleaning 1 of 1"},
+                                           {0, 0, "Cleaning 0 of 0"},
+                                           {5, 3, "Cleaning 3 of 3"},
                                            {3, 3, "Cleaning 3 of 3"}})
         EXPECT_EQ(Present::cleaningCounter(c.done, c.total), c.text);
     EXPECT_EQ(Present::failedHeading(1), "1 item could not be cleaned");
@@ -150,7 +164,8 @@ TEST(SheetText, CountersAndHeadings) {
 
 TEST(AppsText, FilterSearchAndOrder) {
     const Date now{1'700'000'000};
-    const auto app = [&](std::string name, std::string id, std::int64_t bytes, std::optional<std::int64_t> ago) {
+    const auto app = [&](std::string name, std::string id, std::int64_t bytes,
+                         std::optional<std::int64_t> ago) {
         AppInfo a;
         a.name = std::move(name);
         a.bundleID = std::move(id);
@@ -159,7 +174,8 @@ TEST(AppsText, FilterSearchAndOrder) {
         if (ago) a.lastUsed = Date{now.seconds - *ago};
         return a;
     };
-    const std::vector<AppInfo> all{app("beta", "com.b", 10, 15'552'000), app("Alpha", "org.zed.tool", 30, 15'552'001),
+    const std::vector<AppInfo> all{app("beta", "com.b", 10, 15'552'000),
+                                   app("Alpha", "org.zed.tool", 30, 15'552'001),
                                    app("gamma", "com.g", 10, std::nullopt), app("Delta", "com.d", 20, 5)};
     const auto names = [](const std::vector<AppInfo>& apps) {
         std::vector<std::string> out;
@@ -188,7 +204,10 @@ TEST(LogText, ItemsAndRecords) {
     item.title = "Cache";
     item.how = "Moved to the Trash";
     item.ok = true;
-    item.moved = {{"/Users/al/a", "/Users/al/.Trash/a"}, {"/Users/al/b", "/t/b"}, {"/c", "/t/c"}, {"/d", "/t/d"},
+    item.moved = {{"/Users/al/a", "/Users/al/.Trash/a"},
+                  {"/Users/al/b", "/t/b"},
+                  {"/c", "/t/c"},
+                  {"/d", "/t/d"},
                   {"/e", "/t/e"}};
     EXPECT_EQ(Present::itemState(item, true), "Moved to the Trash.");
     EXPECT_EQ(Present::itemState(item, false), "Moved to the Trash. No longer in the Trash.");
