@@ -157,7 +157,10 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     assign(freedBytes_, freedSince(freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);
     assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
-    record({removal.user}, {outcome}, false, frame);
+    // The log's item weighs what went, as the result sheet says.
+    Finding recorded = removal.user;
+    if (removed > 0) recorded.bytes = removed;
+    record({recorded}, {outcome}, false, frame);
 }
 
 }  // namespace brimvale

@@ -28,7 +28,7 @@ namespace brimvale {
 namespace {
 
 QWidget* pathLine(const QString& text) {
-    return new ElidedLabel(text, Style::monospaced(Style::Text::caption), Style::tertiary());
+    return new ElidedLabel(text, Style::monospaced(Style::Text::caption), Style::tertiary(), Qt::ElideMiddle);
 }
 
 // A logged item: its context menu reveals what the clean left behind.

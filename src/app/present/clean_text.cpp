@@ -34,6 +34,12 @@ std::string_view one(std::size_t n, std::string_view single, std::string_view pl
     return n == 1 ? single : plural;
 }
 
+// The user's locale; English for the untranslated "C" locale (no language set), whose lists and
+// times read like a machine's, since the texts here are English.
+QLocale userLocale() {
+    return QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+}
+
 }  // namespace
 
 std::string shown(std::string_view path, std::string_view home) {
@@ -190,9 +196,7 @@ Holding holding(const std::vector<Finding>& listed,
 std::string joinedNames(const std::vector<RunningApps::App>& apps) {
     QStringList names;
     for (const RunningApps::App& app : apps) names << QString::fromStdString(app.name);
-    // The untranslated "C" locale only puts commas between; the texts here are English.
-    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-    return locale.createSeparatedList(names).toStdString();
+    return userLocale().createSeparatedList(names).toStdString();
 }
 
 std::string runningNote(const Holding& h) {
@@ -363,7 +367,7 @@ std::optional<std::string> movedLine(const CleanRecord::Item& item, std::string_
 
 std::string recordDate(Date date) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(date.seconds).toLocalTime();
-    const QLocale locale;
+    const QLocale locale = userLocale();
     return (locale.toString(when.date(), "MMM d, yyyy") + " at " +
             locale.toString(when.time(), QLocale::ShortFormat))
         .toStdString();

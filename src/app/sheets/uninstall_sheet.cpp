@@ -22,19 +22,6 @@ namespace {
 
 constexpr int kRunningRefreshMilliseconds = 2000;
 
-QLabel* elided(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel;
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    label->setText(text);
-    label->setToolTip(text);
-    label->setMinimumWidth(40);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
-}
-
 }  // namespace
 
 UninstallSheet::UninstallSheet(AppModel& model, AppInfo app, QWidget* parent)
@@ -131,18 +118,15 @@ QWidget* UninstallSheet::line(const QString& title, const QString& kind, const s
     box->setAccessibleName(title);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    auto* name = elided(title, Style::font(Style::Text::body), Style::primary());
-    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    top->addWidget(name);
+    top->addWidget(new ElidedLabel(title, Style::font(Style::Text::body), Style::primary(), Qt::ElideMiddle));
     top->addWidget(Style::label(kind, Style::Text::caption, Style::secondary()));
     top->addStretch(1);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addLayout(top);
     const QString shown = QString::fromStdString(Present::shown(path, model_.homeFolder()));
-    auto* where = elided(shown, Style::monospaced(Style::Text::caption), Style::tertiary());
-    where->setText(QFontMetrics(where->font()).elidedText(shown, Qt::ElideMiddle, 420));
-    texts->addWidget(where);
+    texts->addWidget(
+        new ElidedLabel(shown, Style::monospaced(Style::Text::caption), Style::tertiary(), Qt::ElideMiddle));
     row->addWidget(box);
     row->addLayout(texts, 1);
     auto* size = Style::label(QString::fromStdString(Format::bytes(bytes)), Style::Text::callout);

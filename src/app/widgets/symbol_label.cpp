@@ -63,11 +63,12 @@ void styleInsetList(QAbstractItemView* list) {
             .arg(Style::listBackground().name()));
 }
 
-ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-    : QWidget(parent), text_(text), colour_(colour) {
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, Qt::TextElideMode mode,
+                         QWidget* parent)
+    : QWidget(parent), text_(text), colour_(colour), mode_(mode) {
     setFont(font);
     setToolTip(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -81,9 +82,9 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(colour_);
+    painter.setPen(isEnabled() ? colour_ : Style::tertiary());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-                     QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()));
+                     QFontMetrics(font()).elidedText(text_, mode_, width()));
 }
 
 }  // namespace brimvale

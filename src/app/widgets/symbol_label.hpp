@@ -41,13 +41,14 @@ QPushButton* linkButton(const QString& text);
 // frame, nothing selected or highlighted, no sideways scrolling.
 void styleInsetList(QAbstractItemView* list);
 
-// A label of one line that shortens its text at the end to the width it gets; the whole text is
-// its help text.
+// A label of one line that shortens its text (at its end, or in its middle for a path) to the
+// width it gets; the whole text is its help text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 
   public:
-    ElidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+    ElidedLabel(const QString& text, const QFont& font, const QColor& colour,
+                Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
     QString text() const { return text_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -58,6 +59,7 @@ class ElidedLabel : public QWidget {
   private:
     QString text_;
     QColor colour_;
+    Qt::TextElideMode mode_;
 };
 
 }  // namespace brimvale
