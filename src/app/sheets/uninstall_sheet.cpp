@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,7 +28,7 @@ UninstallSheet::UninstallSheet(AppModel& model, AppInfo app, QWidget* parent)
     : QDialog(parent),
       model_(model),
       app_(std::move(app)),
-      list_(new QListWidget),
+      lines_(new QVBoxLayout),
       open_(new SymbolLabel("app.badge", Style::Text::callout, Style::tint(Tint::orange))),
       footer_(Style::label({}, Style::Text::headline)),
       move_(new QPushButton("Move to Trash")),
@@ -61,8 +61,21 @@ UninstallSheet::UninstallSheet(AppModel& model, AppInfo app, QWidget* parent)
     header->addWidget(icon, 0, Qt::AlignTop);
     header->addLayout(texts, 1);
 
-    list_->setMinimumHeight(260);
-    styleInsetList(list_);
+    // A few lines at most: laid out as widgets in a scroll area, so that they take its width.
+    auto* list = new QScrollArea;
+    list->setMinimumHeight(260);
+    list->setWidgetResizable(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    QPalette background = content->palette();
+    background.setColor(QPalette::Window, Style::listBackground());
+    content->setPalette(background);
+    content->setLayout(lines_);
+    lines_->setContentsMargins(0, 4, 0, 4);
+    lines_->setSpacing(0);
+    list->setWidget(content);
     QCheckBox* bundleBox = nullptr;
     QWidget* bundle = line(Style::qt(Paths::lastComponent(app_.path)),
                            Style::qt(Present::bundleKind(appLocked_)), app_.path, app_.bytes, bundleBox);
@@ -97,7 +110,8 @@ UninstallSheet::UninstallSheet(AppModel& model, AppInfo app, QWidget* parent)
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     column->addLayout(header);
-    column->addWidget(list_, 1);
+    lines_->addStretch(1);
+    column->addWidget(list, 1);
     column->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -131,10 +145,7 @@ QWidget* UninstallSheet::line(const QString& title, const QString& kind, const s
     row->addLayout(texts, 1);
     auto* size = Style::label(QString::fromStdString(Format::bytes(bytes)), Style::Text::callout);
     row->addWidget(size);
-    auto* item = new QListWidgetItem(list_);
-    item->setData(Qt::UserRole, QString::fromStdString(path));
-    item->setSizeHint(QSize(0, out->sizeHint().height()));
-    list_->setItemWidget(item, out);
+    lines_->addWidget(out);
     return out;
 }
 

@@ -9,7 +9,7 @@
 #include "model/records.hpp"
 
 class QLabel;
-class QListWidget;
+class QVBoxLayout;
 class QPushButton;
 class QCheckBox;
 class QTimer;
@@ -30,7 +30,6 @@ class UninstallSheet : public QDialog {
     // The related files that go, in the application's order.
     std::vector<std::string> chosen() const;
     QLabel& footer() { return *footer_; }
-    QListWidget& list() { return *list_; }
     QPushButton& moveButton() { return *move_; }
     SymbolLabel& openNote() { return *open_; }
     void renderRunning();  // every 2 seconds while shown
@@ -45,7 +44,7 @@ class UninstallSheet : public QDialog {
     std::set<std::string> kept_;
     std::set<std::string> locked_;
     bool appLocked_ = false;
-    QListWidget* list_;
+    QVBoxLayout* lines_;
     SymbolLabel* open_;
     QLabel* footer_;
     QPushButton* move_;

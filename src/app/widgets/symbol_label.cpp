@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <cmath>
 
 #include "widgets/icons.hpp"
 
@@ -72,8 +74,10 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics m(font());
-    return {m.horizontalAdvance(text_), m.height() + 1};
+    // Rounded up, with a pixel to spare: given exactly its width, the text must not be shortened.
+    const QFontMetricsF m(font());
+    return {static_cast<int>(std::ceil(m.horizontalAdvance(text_))) + 2,
+            static_cast<int>(std::ceil(m.height())) + 1};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
