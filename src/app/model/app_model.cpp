@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "model/totals.hpp"
+
 namespace brimvale {
 
 const char* const AppModel::readOnlyNote =
@@ -97,6 +99,14 @@ std::vector<Finding> AppModel::selectedFindings() const {
     return out;
 }
 
+std::int64_t AppModel::selectedBytes() const {
+    if (!selectedBytes_) {
+        const std::vector<Finding> ticked = selectedFindings();
+        selectedBytes_ = Totals::selection(ticked);
+    }
+    return *selectedBytes_;
+}
+
 std::vector<Finding> AppModel::items(Section section) const {
     std::vector<Finding> out;
     for (const Finding& f : findings_)
@@ -115,34 +125,33 @@ std::int64_t AppModel::reclaimable(Pane pane) const {
 void AppModel::reindex() {
     listed_.clear();
     listed_.reserve(findings_.size());
-    planBytes_ = 0;
-    planBytesBySection_.fill(0);
+    std::vector<const Finding*> plan;
+    std::array<std::vector<const Finding*>, std::tuple_size_v<decltype(planBytesBySection_)>> bySection;
     for (const Finding& f : findings_) {
         Listed& one = listed_[f.id];
-        one.reclaim += f.reclaim();
         one.actionable = one.actionable || f.isActionable();
         if (f.inPlan) {
-            planBytes_ += f.reclaim();
-            planBytesBySection_[static_cast<std::size_t>(f.section)] += f.reclaim();
+            plan.push_back(&f);
+            bySection[static_cast<std::size_t>(f.section)].push_back(&f);
         }
     }
+    planBytes_ = Totals::selection(plan);
+    for (std::size_t i = 0; i < bySection.size(); ++i)
+        planBytesBySection_[i] = Totals::selection(bySection[i]);
+    selectedBytes_.reset();
 }
 
 void AppModel::recountSelection() {
-    selectedBytes_ = 0;
-    for (const std::string& id : selected_)
-        if (auto it = listed_.find(id); it != listed_.end()) selectedBytes_ += it->second.reclaim;
+    selectedBytes_.reset();
 }
 
 void AppModel::insertSelected(const std::string& id) {
-    auto it = listed_.find(id);
-    if (it == listed_.end()) return;
-    if (selected_.insert(id).second) selectedBytes_ += it->second.reclaim;
+    if (!listed_.contains(id)) return;
+    if (selected_.insert(id).second) selectedBytes_.reset();
 }
 
 void AppModel::eraseSelected(const std::string& id) {
-    if (selected_.erase(id) == 0) return;
-    if (auto it = listed_.find(id); it != listed_.end()) selectedBytes_ -= it->second.reclaim;
+    if (selected_.erase(id) != 0) selectedBytes_.reset();
 }
 
 // Only a listed finding that can be cleaned may be ticked, and nothing while a result opened

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -123,6 +124,7 @@ class AppModel : public QObject {
 
     // The user's home folder (empty when there is none).
     std::string homeFolder() const { return services_.homeFolder(); }
+    Date now() const { return services_.now(); }
 
     // A result opened from a file is shown only: nothing is ticked, and ticking, saved
     // selections, cleaning, uninstalling and measuring are refused while it is shown.
@@ -132,7 +134,7 @@ class AppModel : public QObject {
     // Derived values, each computed from `findings` (the totals are kept up to date with it).
     std::vector<Finding> plan() const;
     std::vector<Finding> selectedFindings() const;  // in `findings` order
-    std::int64_t selectedBytes() const { return selectedBytes_; }
+    std::int64_t selectedBytes() const;             // a nested removal counts once
     bool isSelected(const std::string& id) const { return selected_.contains(id); }
     std::vector<Finding> items(Section section) const;
     std::int64_t reclaimable(Pane pane) const;
@@ -190,6 +192,41 @@ class AppModel : public QObject {
     void clearHistory();
     void clearLog();
 
+    // Cleaning (app_model_clean.cpp). Refused while a scan or another clean runs and for a result
+    // opened from a file; a clean runs to its end unless it is asked to stop.
+    void clean(bool permanent, bool archive, bool move);
+    // Lets the finding being cleaned finish, then leaves the rest (and the administrator batch)
+    // alone and records what was done: for quitting during a clean.
+    void stopClean();
+    bool stoppingClean() const { return stoppingClean_; }
+    void chooseArchiveFolder();
+    void chooseMoveFolder();
+    // Where projects are zipped: the chosen folder, else the default one ("" without a home folder).
+    std::string archiveFolder() const;
+    // The chosen copy folder lies on the home folder's disk (judged by its nearest existing folder).
+    bool moveFolderOnThisDisk() const;
+
+    // Running applications and the rules the sheets show, asked of the engine's services.
+    std::vector<RunningApps::App> runningApps() const;
+    std::optional<RunningApps::App> blocking(const Finding& finding,
+                                             const std::vector<RunningApps::App>& running) const;
+    void askToQuit(const std::vector<RunningApps::App>& apps);  // does not wait for them
+    bool needsTrashAsAdmin(const std::string& path) const;
+    bool deletable(const std::string& path) const;
+    bool exists(const std::string& path) const;
+
+    // Uninstalling (app_model_uninstall.cpp): the application with the chosen related files.
+    void uninstall(const AppInfo& app, const std::vector<std::string>& related);
+
+    // Measuring (app_model_measure.cpp).
+    void measureSelection();
+    std::vector<Finding> otherAccounts() const;
+    void measureAccounts();
+
+    // Putting back (app_model_put_back.cpp).
+    void putBack(const CleanRecord::Item& item, const CleanRecord& record);
+    bool canPutBack(const CleanRecord::Item& item) const;
+
     // Coroutines still running (scans whose engine call has not returned, among them).
     int pendingTasks() const { return pendingTasks_; }
 
@@ -211,10 +248,8 @@ class AppModel : public QObject {
         AppModel& model_;
     };
 
-    // What the selection needs to know of a listed id: every listed finding with that id
-    // counts in `selectedBytes`.
+    // What the selection needs to know of a listed id.
     struct Listed {
-        std::int64_t reclaim = 0;
         bool actionable = false;
     };
 
@@ -264,6 +299,21 @@ class AppModel : public QObject {
     void tickSafePlan();
     void saveExclusions();
 
+    struct CleanJob;
+    QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
+    QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
+    QCoro::Task<> runMeasure(std::vector<Finding> snapshot, std::set<std::string> ids);
+    QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
+    // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
+    void forget(const std::unordered_set<std::string>& ids);
+    // The clean-log record of the findings that have an outcome, under a given id and date.
+    static std::optional<CleanRecord> recordOf(const std::vector<Finding>& findings,
+                                               const std::vector<CleanOutcome>& outcomes, bool permanent,
+                                               const CleanRecord& frame);
+    void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+                bool permanent, CleanRecord frame);
+    std::int64_t freedSince(std::int64_t freeBefore);
+
     AppServices services_;
     Worker worker_;
 
@@ -303,10 +353,12 @@ class AppModel : public QObject {
     bool measuringAccounts_ = false;
     std::optional<std::string> accountsNote_;
     bool readOnly_ = false;
+    bool stoppingClean_ = false;
 
-    // Kept in step with `findings` by `reindex` and with `selected` by the selection helpers.
+    // Kept in step with `findings` by `reindex`; the selection's total is worked out again on
+    // the first read after the selection or the findings changed.
     std::unordered_map<std::string, Listed> listed_;
-    std::int64_t selectedBytes_ = 0;
+    mutable std::optional<std::int64_t> selectedBytes_;
     std::int64_t planBytes_ = 0;
     std::array<std::int64_t, std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
         planBytesBySection_{};

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "model/totals.hpp"
 
 namespace brimvale {
 
@@ -104,10 +105,10 @@ std::int64_t AppModel::presetBytes(const std::string& name) const {
     auto preset = settings_.presets.find(name);
     if (preset == settings_.presets.end()) return 0;
     const std::unordered_set<std::string> ids(preset->second.begin(), preset->second.end());
-    std::int64_t sum = 0;
+    std::vector<const Finding*> saved;
     for (const Finding& f : findings_)
-        if (ids.contains(f.id)) sum += f.reclaim();
-    return sum;
+        if (ids.contains(f.id)) saved.push_back(&f);
+    return Totals::selection(saved);
 }
 
 }  // namespace brimvale

@@ -27,7 +27,8 @@ std::string parentFolder(std::string path) {
 }  // namespace
 
 void AppModel::scan(bool withoutAccess) {
-    if (phase_ == Phase::scanning) return;
+    // A scan never overlaps a clean or an uninstall: its result would bring back what goes now.
+    if (phase_ == Phase::scanning || cleaning_) return;
     if (!withoutAccess && !services_.hasFullDiskAccess()) {
         setAskingForAccess(true);
         return;

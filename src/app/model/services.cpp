@@ -17,6 +17,7 @@ AppServices AppServices::defaults() {
     s.now = [] { return Date::now(); };
     s.chooseFolders = [](const FolderPanel&) { return std::vector<std::string>{}; };
     s.chooseSaveFile = [](const std::string&) { return std::optional<std::string>(); };
+    s.clean = CleanServices::defaults();
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/clean_services.hpp"
 #include "model/date.hpp"
 #include "model/records.hpp"
 
@@ -43,6 +44,9 @@ struct AppServices {
     // Opens the system's Full Disk Access settings page. Left empty where the system has no such
     // page: the views then hide the buttons that lead there.
     std::function<void()> openFullDiskAccessSettings;
+
+    // Cleaning, uninstalling, measuring and putting back.
+    CleanServices clean;
 
     // The engine and the stores of the support directory; desktop functions that show nothing.
     static AppServices defaults();

@@ -3,7 +3,9 @@
 #include <QVBoxLayout>
 
 #include "model/app_model.hpp"
+#include "panes/apps_pane.hpp"
 #include "panes/findings_pane.hpp"
+#include "panes/log_pane.hpp"
 #include "panes/plan_view.hpp"
 #include "widgets/empty_state.hpp"
 #include "widgets/pane_header.hpp"
@@ -56,12 +58,14 @@ QWidget* notBuiltYet(Pane pane) {
 }  // namespace
 
 bool built(Pane pane) {
-    return pane == Pane::plan || isCategoryPane(pane);
+    return pane == Pane::plan || pane == Pane::applications || pane == Pane::log || isCategoryPane(pane);
 }
 
 QWidget* make(Pane pane, AppModel& model) {
     if (pane == Pane::plan) return new PlanView(model);
     if (isCategoryPane(pane)) return new FindingsPane(model, pane);
+    if (pane == Pane::applications) return new AppsPane(model);
+    if (pane == Pane::log) return new LogPane(model);
     return notBuiltYet(pane);
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "model/totals.hpp"
 #include "present/safety_levels.hpp"
 
 namespace brimvale::FindingGroups {
@@ -71,22 +71,10 @@ std::vector<Group> byGroup(const Shown& shown) {
 }
 
 std::int64_t headerTotal(const Shown& items) {
-    // A first path lies inside a container exactly when one of its leading parts, cut before a
-    // "/", is a container's path: a lookup per "/" instead of a comparison per container.
-    std::unordered_set<std::string_view> containers;
-    for (const Finding* f : items)
-        if (f->paths.size() == 1) containers.insert(f->paths.front());
+    const std::vector<bool> skip = Totals::nested(items, false);
     std::int64_t total = 0;
-    for (const Finding* f : items) {
-        bool inside = false;
-        if (!f->paths.empty() && !containers.empty()) {
-            const std::string_view path = f->paths.front();
-            for (std::size_t i = path.find('/'); i != std::string_view::npos && !inside;
-                 i = path.find('/', i + 1))
-                inside = containers.contains(path.substr(0, i));
-        }
-        if (!inside) total += f->bytes;
-    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!skip[i]) total += items[i]->bytes;
     return total;
 }
 

@@ -25,6 +25,79 @@ struct Builder {
 
 }  // namespace
 
+// The applications of the result, last opened relative to the screenshots' clock.
+std::vector<AppInfo> apps() {
+    constexpr std::int64_t day = 86'400;
+    const std::int64_t now = 1'718'000'000;
+    const auto at = [](std::string path) { return std::string(home) + path; };
+    const auto app = [&](std::string name, std::string id, std::string version, std::int64_t bytes,
+                         std::optional<std::int64_t> daysAgo, AppSource source,
+                         std::vector<RelatedFile> related) {
+        AppInfo a;
+        a.name = name;
+        a.bundleID = std::move(id);
+        a.path = "/Applications/" + name + ".app";
+        a.version = std::move(version);
+        a.bytes = bytes;
+        if (daysAgo) a.lastUsed = Date{now - *daysAgo * day};
+        a.source = source;
+        a.related = std::move(related);
+        return a;
+    };
+    std::vector<AppInfo> out{
+        app("Xcode", "com.apple.dt.Xcode", "15.4", 12'400 * MB, 2, AppSource::appStore,
+            {{at("/Library/Developer/Xcode/DerivedData"), 6'400 * MB, "Developer data"},
+             {at("/Library/Caches/com.apple.dt.Xcode"), 380 * MB, "Cache"}}),
+        app("Old Game", "com.example.oldgame", "", 4'800 * MB, 800, AppSource::other,
+            {{at("/Library/Application Support/Old Game"), 1'100 * MB, "Application Support"},
+             {at("/Library/Saved Application State/com.example.oldgame.savedState"), 2 * MB, "Saved state"},
+             {at("/Library/Preferences/com.example.oldgame.plist"), 8'000, "Preferences"},
+             {"/Library/LaunchDaemons/com.example.oldgame.helper.plist", 4'000, "Launch daemon"}}),
+        app("Google Chrome", "com.google.Chrome", "126.0.6478.62", 1'300 * MB, 0, AppSource::homebrew,
+            {{at("/Library/Caches/Google/Chrome"), 1'240 * MB, "Cache"},
+             {at("/Library/Application Support/Google/Chrome"), 2'100 * MB, "Application Support"}}),
+        app("Spotify", "com.spotify.client", "1.2.40", 310 * MB, 40, AppSource::other,
+            {{at("/Library/Caches/com.spotify.client"), 820 * MB, "Cache"}}),
+        app("Pages", "com.apple.iWork.Pages", "14.1", 620 * MB, 240, AppSource::appStore, {}),
+        app("Sketchbook", "com.example.sketchbook", "3.0", 210 * MB, std::nullopt, AppSource::other,
+            {{at("/Library/Containers/com.example.sketchbook"), 45 * MB, "Container"}}),
+        app("Safari", "com.apple.Safari", "17.5", 14 * MB, 1, AppSource::system, {}),
+    };
+    out.back().isProtected = true;
+    return out;
+}
+
+CleanRecord earlierClean() {
+    const auto at = [](std::string path) { return std::string(home) + path; };
+    const auto item = [](std::string id, std::string title, std::int64_t bytes, std::string how, bool ok,
+                         std::string message, std::vector<Moved> moved) {
+        CleanRecord::Item i;
+        i.id = std::move(id);
+        i.title = std::move(title);
+        i.bytes = bytes;
+        i.how = std::move(how);
+        i.ok = ok;
+        i.message = std::move(message);
+        i.moved = std::move(moved);
+        return i;
+    };
+    CleanRecord r(
+        Date{1'717'400'000}, 5'300 * MB,
+        {item("app:/Applications/Sketchbook Pro.app", "Sketchbook Pro", 2'900 * MB, "Moved to the Trash",
+              true, "Done.",
+              {{"/Applications/Sketchbook Pro.app", at("/.Trash/Sketchbook Pro.app")},
+               {at("/Library/Caches/com.example.sketchbookpro"), at("/.Trash/com.example.sketchbookpro")},
+               {at("/Library/Preferences/com.example.sketchbookpro.plist"),
+                at("/.Trash/com.example.sketchbookpro.plist")}}),
+         item("known:~/Library/Caches/com.apple.Music", "Music cache", 1'400 * MB, "Moved to the Trash", true,
+              "Done.", {{at("/Library/Caches/com.apple.Music"), at("/.Trash/com.apple.Music")}}),
+         item("known:~/Library/Logs", "Application logs", 95 * MB, "Emptied", true, "Done.", {}),
+         item("media:garageband", "GarageBand sound library", 2'700 * MB, "Deleted as administrator", false,
+              "The password dialog was cancelled.", {})});
+    r.items[1].restored = true;
+    return r;
+}
+
 std::vector<std::string> excludedIds() {
     return {"known:~/Library/Caches/com.example.keep", "download:~/Downloads/tax-return-2023.pdf"};
 }
@@ -234,6 +307,7 @@ ScanResult result() {
     r.filesScanned = 1'284'311;
     r.duration = 41.5;
     r.fullDiskAccess = true;
+    r.apps = apps();
     r.tree = {{std::string(home), 310 * GB}, {std::string(home) + "/Library", 120 * GB}};
     return r;
 }

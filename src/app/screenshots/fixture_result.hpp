@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/records.hpp"
+#include "store/clean_log.hpp"
 
 namespace brimvale::ScreenshotFixture {
 
@@ -14,6 +15,10 @@ inline constexpr const char* home = "/home/alex";
 // folder inside it, findings of one application, non-actionable ones, measured ones, commands,
 // several paths, breakdowns, and many duplicate groups.
 ScanResult result();
+
+// An earlier clean of the log: an uninstall, an item put back, one that failed and one deleted
+// for good.
+CleanRecord earlierClean();
 
 // The ids the screenshots exclude, so that the lists show what exclusions hide.
 std::vector<std::string> excludedIds();

@@ -2,6 +2,7 @@
 // style, font, locale and window size, so that a person can look at the application without
 // running it. Usage: brimvale-screenshots <folder>  |  brimvale-screenshots --write-fixture <file.json>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -17,16 +18,21 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "model/app_model.hpp"
 #include "model/codec.hpp"
 #include "screenshots/fixture_result.hpp"
+#include "sheets/confirm_sheet.hpp"
 #include "sheets/sheet_presenter.hpp"
 #include "shell/action_bar.hpp"
 #include "shell/main_window.hpp"
 #include "shell/selections_menu.hpp"
+#include "store/clean_log.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 #include "widgets/finding_list.hpp"
 #include "widgets/style.hpp"
 
@@ -98,6 +104,130 @@ int rowWhere(FindingList& list, const std::function<bool(const FindingListModel:
     return -1;
 }
 
+// Stand-ins for the engine's cleaning: every item goes to the Trash except one the system keeps,
+// the administrator batch is cancelled, Chrome is open, and the third item takes its time.
+struct CleanFakes {
+    std::mutex lock;
+    std::set<std::string> inTrash;
+    std::atomic<int> runs = 0;
+    std::atomic<bool> release = false;
+
+    CleanServices services() {
+        CleanServices s = CleanServices::defaults();
+        s.run = [this](const Finding& f, bool permanent, const std::optional<std::string>&,
+                       const std::optional<std::string>&) {
+            if (++runs == 3)
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            CleanOutcome out{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+            if (f.id.starts_with("large:~/Movies/Wedding")) {
+                out.ok = false;
+                out.message = "Wedding raw footage.mov: Operation not permitted.";
+                return out;
+            }
+            std::lock_guard guard(lock);
+            for (const std::string& path : f.paths)
+                if (!permanent && f.action.kind == CleanAction::trash) {
+                    const std::string to = std::string(ScreenshotFixture::home) + "/.Trash/" +
+                                           std::string(Paths::lastComponent(path));
+                    out.moved.push_back({path, to});
+                    inTrash.insert(to);
+                }
+            return out;
+        };
+        s.admin = [](const std::vector<Finding>& admin, const std::vector<Finding>& trash, bool) {
+            std::vector<CleanOutcome> out;
+            for (const auto* list : {&trash, &admin})
+                for (const Finding& f : *list)
+                    out.push_back({f.id,
+                                   f.title,
+                                   false,
+                                   "The password dialog was cancelled.",
+                                   {},
+                                   std::nullopt,
+                                   std::nullopt});
+            return out;
+        };
+        s.measureReclaim = [](std::vector<Finding>&, const std::set<std::string>&) {};
+        s.quit = [](const std::string&, const std::optional<std::string>&, double) { return true; };
+        s.runningApps = [] {
+            return std::vector<RunningApps::App>{
+                {"Google Chrome", "/Applications/Google Chrome.app", "com.google.Chrome"}};
+        };
+        s.bundleIdentifier = [](const std::string&) { return std::optional<std::string>(); };
+        s.needsTrashAsAdmin = [](const std::string& path) { return path == "/Applications/Old Game.app"; };
+        s.adminAllows = [](const std::string& path) { return path.starts_with("/Library/"); };
+        s.deletable = [](const std::string& path) { return !path.starts_with("/Library/"); };
+        s.exists = [this](const std::string& path) {
+            std::lock_guard guard(lock);
+            return inTrash.contains(path);
+        };
+        s.device = [](const std::string&) { return std::optional<std::uint64_t>(); };
+        s.putBack = [this](const CleanRecord::Item& item, const std::string&) {
+            std::lock_guard guard(lock);
+            Restorer::Result out;
+            for (const Moved& m : item.moved) out.restored += inTrash.erase(m.to) ? 1 : 0;
+            return out;
+        };
+        s.inTrash = [this](const CleanRecord::Item& item, const std::string&) {
+            std::lock_guard guard(lock);
+            for (const Moved& m : item.moved)
+                if (inTrash.contains(m.to)) return true;
+            return false;
+        };
+        s.defaultArchiveFolder = [] {
+            return std::string(ScreenshotFixture::home) + "/Documents/Brimvale Archives";
+        };
+        return s;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) settle(20);
+    return done();
+}
+
+// A wider selection reviewed, cleaned and put back; then an application to uninstall.
+void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, CleanFakes& fakes) {
+    model.setPane(Pane::plan);
+    model.selectPlan(Safety::careful);
+    for (const Finding& f : model.findings())
+        if (f.id == "project:~/Code/shop") model.toggle(f);
+    window.actionBar().reviewButton().click();
+    shooter.snap("51-confirm-sheet-warnings");
+    auto* confirm = qobject_cast<ConfirmSheet*>(window.sheets().dialog());
+    if (!confirm) return;
+    confirm->permanentBox().setChecked(true);
+    shooter.snap("52-confirm-sheet-for-good");
+    confirm->permanentBox().setChecked(false);
+    confirm->cleanButton().click();
+    waitFor([&] { return fakes.runs >= 3; });
+    shooter.snap("53-cleaning-sheet");
+    fakes.release = true;
+    waitFor([&] { return model.outcomes().has_value(); });
+    shooter.snap("54-result-sheet");
+    for (QPushButton* b : window.sheets().dialog()->findChildren<QPushButton*>())
+        if (b->text() == "Show Cleanup Log") b->click();
+    settle(150);
+    shooter.snap("55-cleanup-log");
+    const CleanRecord record = model.log().front();
+    for (const CleanRecord::Item& item : record.items)
+        if (model.canPutBack(item)) {
+            model.putBack(item, record);
+            break;
+        }
+    settle(150);
+    shooter.snap("56-cleanup-log-put-back");
+    model.setPutBackNote(std::nullopt);
+
+    model.setPane(Pane::applications);
+    for (const AppInfo& app : model.result()->apps)
+        if (app.name == "Old Game") model.setUninstalling(app);
+    shooter.snap("57-uninstall-sheet");
+    if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +261,11 @@ int main(int argc, char** argv) {
     services.supportDirectory = [path = support.path().toStdString()] { return path; };
     services.homeFolder = [] { return std::string(ScreenshotFixture::home); };
     services.now = [] { return Date{1'718'000'000}; };
+    CleanFakes cleanFakes;
+    services.clean = cleanFakes.services();
+    CleanLogStore(support.path().toStdString() + "/cleanups").save(ScreenshotFixture::earlierClean());
+    for (const CleanRecord::Item& item : ScreenshotFixture::earlierClean().items)
+        for (const Moved& m : item.moved) cleanFakes.inTrash.insert(m.to);
 
     AppModel model(services);
     MainWindow window(model);
@@ -236,6 +371,7 @@ int main(int argc, char** argv) {
     window.actionBar().reviewButton().click();
     shooter.snap("50-confirm-sheet");
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
+    cleanThenPutBack(model, window, shooter, cleanFakes);
 
     // A scan without Full Disk Access: the notice in the panes that depend on it.
     ScanResult withoutAccess = fixture;

@@ -1,63 +1,27 @@
 #include "sheets/sheet_presenter.hpp"
 
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QVBoxLayout>
 
 #include "model/app_model.hpp"
-#include "widgets/style.hpp"
+#include "sheets/confirm_sheet.hpp"
+#include "sheets/result_sheets.hpp"
+#include "sheets/uninstall_sheet.hpp"
 
 namespace brimvale {
-
-namespace {
-
-// A sheet that the user cannot close: Escape and the close button do nothing.
-class FixedDialog : public QDialog {
-  public:
-    using QDialog::QDialog;
-    void reject() override {}
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) return;
-        QDialog::keyPressEvent(event);
-    }
-};
-
-QDialog* notBuiltYet(const char* name, bool closable, QWidget* window) {
-    QDialog* dialog = closable ? new QDialog(window) : new FixedDialog(window);
-    dialog->setWindowTitle(name);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 18);
-    auto* text = new QLabel(QString("The %1 is not built yet.").arg(name));
-    text->setFont(Style::font(Style::Text::headline));
-    column->addWidget(text);
-    if (closable) {
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        column->addWidget(buttons);
-    }
-    dialog->setMinimumWidth(420);
-    return dialog;
-}
-
-}  // namespace
 
 const std::vector<SheetKind>& Sheets::table() {
     static const std::vector<SheetKind> kinds{
         {Sheet::cleaning, "cleaning sheet", [](const AppModel& m) { return m.cleaning(); }, nullptr,
-         [](AppModel&, QWidget* w) { return notBuiltYet("cleaning sheet", false, w); }},
+         [](AppModel& m, QWidget* w) -> QDialog* { return new CleaningSheet(m, w); }},
         {Sheet::result, "result sheet", [](const AppModel& m) { return m.outcomes().has_value(); },
          [](AppModel& m) { m.setOutcomes(std::nullopt); },
-         [](AppModel&, QWidget* w) { return notBuiltYet("result sheet", true, w); }},
+         [](AppModel& m, QWidget* w) -> QDialog* { return new ResultSheet(m, w); }},
         {Sheet::confirm, "confirm sheet", [](const AppModel& m) { return m.confirming(); },
          [](AppModel& m) { m.setConfirming(false); },
-         [](AppModel&, QWidget* w) { return notBuiltYet("confirm sheet", true, w); }},
+         [](AppModel& m, QWidget* w) -> QDialog* { return new ConfirmSheet(m, w); }},
         {Sheet::uninstall, "uninstall sheet", [](const AppModel& m) { return m.uninstalling().has_value(); },
          [](AppModel& m) { m.setUninstalling(std::nullopt); },
-         [](AppModel&, QWidget* w) { return notBuiltYet("uninstall sheet", true, w); }},
+         [](AppModel& m, QWidget* w) -> QDialog* { return new UninstallSheet(m, *m.uninstalling(), w); }},
     };
     return kinds;
 }

@@ -30,8 +30,7 @@ struct SheetKind {
 };
 
 namespace Sheets {
-// The four sheets. A sheet whose view is not built yet is a plain dialog saying so; to add a
-// sheet's view, set its `make` here.
+// The four sheets.
 const std::vector<SheetKind>& table();
 }  // namespace Sheets
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,7 +38,18 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     MainWindow window(model);
     window.show();
     LaunchOptions::apply(model, arguments);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Quit while a clean runs (the session ends, say): the finding being cleaned finishes and the
+    // clean log records what was done before the process goes.
+    if (model.cleaning()) {
+        model.stopClean();
+        QEventLoop wait;
+        QObject::connect(&model, &AppModel::changed, &wait, [&] {
+            if (!model.cleaning()) wait.quit();
+        });
+        if (model.cleaning()) wait.exec();
+    }
+    return status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,6 +176,23 @@ void MainWindow::reroute() {
     }
     detailColumn_->insertWidget(1, view, 1);
     detail_ = view;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.cleaning()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    model_.stopClean();
+    if (closeAfterClean_) return;
+    closeAfterClean_ = true;
+    model_.bind(this, {AppModel::Group::clean}, [this] {
+        if (closeAfterClean_ && !model_.cleaning()) {
+            closeAfterClean_ = false;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    });
 }
 
 void MainWindow::renderAccess() {

@@ -44,6 +44,11 @@ class MainWindow : public QMainWindow {
     SheetPresenter& sheets() { return *sheets_; }
     QMessageBox* accessAlert() const { return alert_; }
 
+  protected:
+    // Closing during a clean lets the finding being cleaned finish and records what was done,
+    // then closes.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QWidget* buildToolbar();
     void reroute();
@@ -64,6 +69,7 @@ class MainWindow : public QMainWindow {
     QLineEdit* search_ = nullptr;
     SheetPresenter* sheets_;
     QPointer<QMessageBox> alert_;
+    bool closeAfterClean_ = false;
 };
 
 }  // namespace brimvale

@@ -44,6 +44,9 @@ constexpr int kHeaderGap = 10;
 constexpr int kHeaderIcon = 20;
 constexpr int kSectionSpacing = 18;
 constexpr int kRadius = 8;
+// A line of a row: the descenders of a font (the underscore of a monospaced one among them) may
+// reach a pixel below its line height, and must not be cut off there.
+constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 // The fonts and measures every row uses, made once: a list of thousands of rows asks for
 // them at every layout.
@@ -387,8 +390,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int y = g.text.center().y() - column / 2 + 1;
     painter->setFont(titleFont());
     painter->setPen(Style::primary());
-    painter->drawText(QRect(g.text.left(), y, g.text.width(), title.lineSpacing()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(g.text.left(), y, g.text.width(), title.lineSpacing()), kLine,
                       title.elidedText(QString::fromStdString(f.title), Qt::ElideMiddle, g.text.width()));
     y += title.lineSpacing();
     if (lines) {
@@ -397,8 +399,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(Style::secondary());
         for (const QString& line :
              clampedLines(QString::fromStdString(f.detail), detailFont(), g.text.width(), 2)) {
-            painter->drawText(QRect(g.text.left(), y, g.text.width(), detail.lineSpacing()),
-                              Qt::AlignLeft | Qt::AlignVCenter, line);
+            painter->drawText(QRect(g.text.left(), y, g.text.width(), detail.lineSpacing()), kLine, line);
             y += detail.lineSpacing();
         }
     }
@@ -407,7 +408,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setFont(locationFont());
         painter->setPen(Style::tertiary());
         painter->drawText(
-            QRect(g.text.left(), y, g.text.width(), location.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+            QRect(g.text.left(), y, g.text.width(), location.lineSpacing()), kLine,
             location.elidedText(QString::fromStdString(where), Qt::ElideMiddle, g.text.width()));
     }
 

@@ -56,6 +56,16 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
         {"magnifyingglass", "system-search-symbolic"},
         {"lock.shield", "changes-prevent-symbolic"},
         {"chart.bar.xaxis", "view-sort-descending-symbolic"},
+        // Cleaning, uninstalling and putting back.
+        {"trash", "user-trash-symbolic"},
+        {"trash.slash", "edit-clear-all-symbolic"},
+        {"terminal", "utilities-terminal-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        {"exclamationmark.circle.fill", "emblem-important-symbolic"},
+        {"exclamationmark.circle", "emblem-important-symbolic"},
+        {"app.badge", "application-x-executable-symbolic"},
+        {"arrow.uturn.backward.circle", "edit-undo-symbolic"},
+        {"xmark", "window-close-symbolic"},
     };
     return rows;
 }

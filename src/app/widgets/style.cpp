@@ -151,6 +151,9 @@ void apply(QApplication& app) {
     p.setColor(QPalette::PlaceholderText, tertiary());
     p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xf4));
     p.setColor(QPalette::ToolTipText, primary());
+    // A control that cannot be used must look it.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, tertiary());
     app.setPalette(p);
     Icons::install();
 }

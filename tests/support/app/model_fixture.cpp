@@ -48,6 +48,7 @@ AppServices FakeServices::services() {
         proposedNames.push_back(proposed);
         return savePath;
     };
+    s.clean = clean.services();
     if (privacySettingsPage) s.openFullDiskAccessSettings = [this] { ++privacySettingsOpened; };
     return s;
 }

@@ -11,6 +11,7 @@
 
 #include "model/app_model.hpp"
 #include "model/services.hpp"
+#include "support/app/clean_fakes.hpp"
 
 namespace brimvale::test {
 
@@ -51,6 +52,7 @@ class FakeServices {
     std::vector<std::string> proposedNames;  // every name the save panel proposed
     bool privacySettingsPage = false;        // whether the system has a Full Disk Access page
     int privacySettingsOpened = 0;
+    FakeClean clean;  // cleaning, uninstalling, measuring, putting back
 
   private:
     std::mutex lock_;

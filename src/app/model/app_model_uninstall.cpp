@@ -1,0 +1,166 @@
+#include <algorithm>
+
+#include "model/app_model.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr double kQuitWaiting = 15;
+
+Finding appFinding(std::string id, std::string title, std::vector<std::string> paths, std::int64_t bytes,
+                   CleanAction action) {
+    return Finding(std::move(id), Section::applications, "", std::move(title), "", std::move(paths), bytes,
+                   Safety::review, std::move(action));
+}
+
+// The removal of one application off the main thread: the bundle and the user's files to the
+// Trash first, then one administrator batch for the system files and a bundle only an
+// administrator may move, then the cask's own uninstall. One outcome.
+struct Removal {
+    CleanServices clean;
+    Finding user;
+    Finding bundle;
+    Finding system;
+    bool bundleNeedsAdmin = false;
+    std::optional<std::string> caskToken;
+
+    CleanOutcome operator()() const {
+        CleanOutcome outcome = clean.run(user, false, std::nullopt, std::nullopt);
+        if (!outcome.ok) return outcome;
+        const bool systemFiles = !system.paths.empty();
+        if (bundleNeedsAdmin || systemFiles) {
+            std::vector<Finding> admin, trash;
+            if (systemFiles) admin.push_back(system);
+            if (bundleNeedsAdmin) trash.push_back(bundle);
+            const std::vector<CleanOutcome> batch = clean.admin(admin, trash, false);
+            const auto first = [&batch](const std::string& id) -> const CleanOutcome* {
+                for (const CleanOutcome& o : batch)
+                    if (o.id == id) return &o;
+                return nullptr;
+            };
+            if (const CleanOutcome* moved = bundleNeedsAdmin ? first(bundle.id) : nullptr) {
+                outcome = CleanOutcome::merging({outcome, *moved}).front();
+                if (!outcome.ok) return outcome;
+            }
+            if (const CleanOutcome* removed = systemFiles ? first(system.id) : nullptr;
+                removed && !removed->ok)
+                return CleanOutcome{
+                    outcome.id,
+                    outcome.title,
+                    false,
+                    "The application is in the Trash. Its system files stayed: " + removed->message,
+                    outcome.moved,
+                    std::nullopt,
+                    std::nullopt};
+        }
+        if (caskToken) clean.uninstallCask(*caskToken);
+        return outcome;
+    }
+};
+
+}  // namespace
+
+void AppModel::uninstall(const AppInfo& app, const std::vector<std::string>& related) {
+    // A removal never overlaps a clean or a scan.
+    if (cleaning_ || readOnly_ || phase_ == Phase::scanning) return;
+    Changes changes(*this);
+    setUninstalling(std::nullopt);
+    assign(cleaning_, true, Group::clean);
+    assign(cleanTotal_, 1, Group::clean);
+    assign(cleanDone_, 0, Group::clean);
+    assign(cleanStage_, app.name, Group::clean);
+    stoppingClean_ = false;
+    runUninstall(app, related, services_.volume().free);
+}
+
+QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const CleanServices clean = services_.clean;
+    const CleanRecord frame(services_.now(), 0, {});
+
+    Removal removal{clean, {}, {}, {}, clean.needsTrashAsAdmin(app.path), app.caskToken};
+    std::vector<std::string> userPaths;
+    if (!removal.bundleNeedsAdmin) userPaths.push_back(app.path);
+    std::vector<std::string> systemPaths;
+    for (const std::string& path : related) {
+        if (!clean.deletable(path) && clean.adminAllows(path))
+            systemPaths.push_back(path);
+        else
+            userPaths.push_back(path);
+    }
+    const std::string id = "app:" + app.path;
+    removal.user = appFinding(id, app.name, userPaths, app.bytes, CleanAction::trash);
+    removal.bundle = appFinding(id, app.name, {app.path}, app.bytes, CleanAction::trash);
+    removal.system = appFinding("app-system:" + app.path, app.name + ": system files", systemPaths, 0,
+                                CleanAction::adminDelete);
+    // What is there now: only what was there and is gone afterwards counts as removed.
+    const bool bundleThere = clean.exists(app.path);
+    std::vector<const RelatedFile*> relatedThere;
+    for (const RelatedFile& file : app.related)
+        if (std::find(related.begin(), related.end(), file.path) != related.end() && clean.exists(file.path))
+            relatedThere.push_back(&file);
+
+    assign(cleanStage_, "Quitting " + app.name, Group::clean);
+    const std::optional<std::string> bundleID =
+        app.bundleID.empty() ? std::nullopt : std::optional<std::string>(app.bundleID);
+    auto quitting = worker_.run(
+        [quit = clean.quit, path = app.path, bundleID] { return quit(path, bundleID, kQuitWaiting); });
+    bool quit = false;
+    try {
+        quit = co_await quitting;
+    } catch (...) {
+    }
+    if (!self) co_return;
+
+    CleanOutcome outcome;
+    if (!quit) {
+        outcome =
+            CleanOutcome{id,
+                         app.name,
+                         false,
+                         "Not removed: " + app.name +
+                             " is still open (it may be asking about an unsaved document). Quit it, then "
+                             "uninstall again.",
+                         {},
+                         std::nullopt,
+                         std::nullopt};
+        Changes changes(*this);
+        assign(removedBytes_, std::int64_t(0), Group::clean);
+        assign(freedBytes_, std::int64_t(0), Group::clean);
+        assign(cleaning_, false, Group::clean);
+        assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
+        record({removal.user}, {outcome}, false, frame);
+        co_return;
+    }
+
+    assign(cleanStage_, app.name, Group::clean);
+    auto removing = worker_.run(removal);
+    try {
+        outcome = co_await removing;
+    } catch (...) {
+        outcome = CleanOutcome{id, app.name,     false,       "The removal stopped unexpectedly.",
+                               {}, std::nullopt, std::nullopt};
+    }
+    if (!self) co_return;
+
+    Changes changes(*this);
+    std::int64_t removed = 0;
+    if (!clean.exists(app.path)) {
+        forget({id});
+        if (bundleThere) removed += app.bytes;
+    }
+    for (const RelatedFile* file : relatedThere)
+        if (!clean.exists(file->path)) removed += file->bytes;
+    assign(removedBytes_, removed, Group::clean);
+    assign(freedBytes_, freedSince(freeBefore), Group::clean);
+    assign(cleaning_, false, Group::clean);
+    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
+    // The log's item weighs what went, as the result sheet says.
+    Finding recorded = removal.user;
+    if (removed > 0) recorded.bytes = removed;
+    record({recorded}, {outcome}, false, frame);
+}
+
+}  // namespace brimvale

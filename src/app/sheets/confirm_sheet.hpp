@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDialog>
+
+#include <vector>
+
+#include "model/finding.hpp"
+#include "present/clean_text.hpp"
+
+class QCheckBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QTimer;
+
+namespace brimvale {
+
+class AppModel;
+class SymbolLabel;
+
+// The listed findings of the confirm sheet, each with what cleaning it does and what it frees.
+class ConfirmListModel : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    using QAbstractListModel::QAbstractListModel;
+    void set(std::vector<Finding> findings, std::vector<std::string> whats);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const Finding& finding(int row) const { return findings_[static_cast<std::size_t>(row)]; }
+    const std::string& what(int row) const { return whats_[static_cast<std::size_t>(row)]; }
+
+  private:
+    std::vector<Finding> findings_;
+    std::vector<std::string> whats_;
+};
+
+// The last step before a clean: the ticked findings with what each clean does, the totals by
+// kind of removal, the warnings, and the three options. It removes nothing itself.
+class ConfirmSheet : public QDialog {
+    Q_OBJECT
+
+  public:
+    ConfirmSheet(AppModel& model, QWidget* parent = nullptr);
+
+    bool permanent() const;
+    bool archive() const;
+    bool move() const;
+    ConfirmListModel& rows() { return rows_; }
+    QPushButton& cleanButton() { return *clean_; }
+    QPushButton& quitButton() { return *quit_; }
+    QCheckBox& permanentBox() { return *permanent_; }
+    QCheckBox& moveBox() { return *move_; }
+    QPushButton& moveFolderButton() { return *moveFolder_; }
+
+    // Looks at the running applications again (every 2 seconds while shown).
+    void renderRunning();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void render();
+    Present::Holding holding() const;  // of the listed findings, now
+
+    AppModel& model_;
+    ConfirmListModel rows_;
+    QLabel* title_;
+    QWidget* measuring_;
+    QLabel* cloneNote_;
+    std::vector<QLabel*> cardTitles_, cardBytes_, cardCounts_;
+    std::vector<SymbolLabel*> cardLabels_;
+    QListView* list_;
+    SymbolLabel* careful_;
+    SymbolLabel* adminApps_;
+    QWidget* running_;
+    SymbolLabel* runningNote_;
+    QPushButton* quit_;
+    SymbolLabel* system_;
+    QWidget* zipRow_;
+    QCheckBox* archive_;
+    QWidget* copyRow_;
+    QCheckBox* move_;
+    QPushButton* moveFolder_;
+    SymbolLabel* moveWarning_;
+    QCheckBox* permanent_;
+    QLabel* footnote_;
+    QPushButton* clean_;
+    QTimer* timer_;
+    bool measuredOnce_ = false;
+};
+
+}  // namespace brimvale

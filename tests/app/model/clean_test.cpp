@@ -1,0 +1,387 @@
+// Cleaning from the model with fake clean services: the order, one finding at a time, the
+// administrator batch at the end, merged outcomes, what leaves the lists, the clean log (also of a
+// clean that stops early), and what a clean refuses to overlap.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "store/clean_log.hpp"
+#include "support/app/model_fixture.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace brimvale;
+using brimvale::test::FakeServices;
+using brimvale::test::finding;
+using brimvale::test::Gate;
+using brimvale::test::resultWith;
+using brimvale::test::settle;
+using brimvale::test::TempTree;
+using brimvale::test::waitUntil;
+using Ids = std::unordered_set<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t GB = 1'000'000'000;
+
+class Cleaning : public testing::Test {
+  protected:
+    void TearDown() override {
+        gate.open();
+        if (model) {
+            EXPECT_TRUE(settle(*model));
+        }
+    }
+
+    // Shows `findings` and ticks every actionable one.
+    void showAndTick(std::vector<Finding> findings) {
+        ScanResult r = resultWith(std::move(findings));
+        r.apps = apps;
+        model = std::make_unique<AppModel>(fake.services());
+        model->show(r);
+        Ids all;
+        for (const Finding& f : model->findings())
+            if (f.isActionable()) all.insert(f.id);
+        model->setSelected(all);
+    }
+    std::vector<CleanRecord> logOnDisk() const { return CleanLogStore(fake.support + "/cleanups").load(); }
+    const CleanOutcome* outcome(const std::string& id) const {
+        for (const CleanOutcome& o : *model->outcomes())
+            if (o.id == id) return &o;
+        return nullptr;
+    }
+
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+    std::vector<AppInfo> apps;
+    Gate gate;
+    std::unique_ptr<AppModel> model;
+};
+
+AppInfo appInfo(std::string name, std::string bundleID, std::string path) {
+    AppInfo a;
+    a.name = std::move(name);
+    a.bundleID = std::move(bundleID);
+    a.path = std::move(path);
+    return a;
+}
+
+Finding owned(Finding f, std::string app) {
+    f.app = std::move(app);
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Cleaning, SafeFirstOneAtATimeThenOneAdministratorBatch) {
+    apps = {appInfo("Old Game", "com.old.game", "/Applications/Old Game.app")};
+    Finding twoBundles = finding("bundles", Section::applications, 2 * GB, Safety::review, true,
+                                 CleanAction::trash, {"/Applications/Mine.app", "/Applications/Shared.app"});
+    fake.clean.adminBundles = {"/Applications/Shared.app", "/Applications/Locked.app"};
+    showAndTick({
+        finding("review-big", Section::caches, 9 * GB, Safety::review, true),
+        finding("safe-5", Section::caches, 5 * GB, Safety::safe, true),
+        twoBundles,
+        finding("system", Section::system, 3 * GB, Safety::safe, true, CleanAction::adminDelete,
+                {"/Library/Caches/x"}),
+        finding("safe-1", Section::caches, 1 * GB, Safety::safe, true),
+        finding("app:/Applications/Old Game.app", Section::applications, 1 * GB, Safety::careful, true),
+        finding("locked", Section::applications, 500'000'000, Safety::review, true, CleanAction::trash,
+                {"/Applications/Locked.app"}),
+    });
+    // At most one finding is cleaned at any time.
+    std::atomic<int> inFlight = 0, most = 0;
+    fake.clean.duringRun = [&] {
+        most = std::max(most.load(), ++inFlight);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --inFlight;
+    };
+    fake.volume.free = 100 * GB;
+
+    model->clean(false, true, false);
+    EXPECT_FALSE(model->confirming());
+    EXPECT_TRUE(model->cleaning());
+    EXPECT_EQ(model->cleanTotal(), 7);
+    fake.volume.free = 90 * GB;  // other programs wrote meanwhile
+    ASSERT_TRUE(settle(*model));
+
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"safe-5", "safe-1", "review-big", "bundles",
+                                                             "app:/Applications/Old Game.app"}));
+    // Only the bundle this user may move goes through the cleaner; the other waits for the batch.
+    EXPECT_EQ(fake.clean.runs()[3].finding.paths, (std::vector<std::string>{"/Applications/Mine.app"}));
+    ASSERT_EQ(fake.clean.batches().size(), 1u);
+    const auto batch = fake.clean.batches().front();
+    ASSERT_EQ(batch.admin.size(), 1u);
+    EXPECT_EQ(batch.admin[0].id, "system");
+    ASSERT_EQ(batch.trash.size(), 2u);
+    EXPECT_EQ(batch.trash[0].paths, (std::vector<std::string>{"/Applications/Shared.app"}));
+    EXPECT_EQ(batch.trash[1].id, "locked");
+
+    EXPECT_FALSE(model->cleaning());
+    EXPECT_EQ(model->cleanDone(), 7);
+    ASSERT_TRUE(model->outcomes());
+    EXPECT_EQ(model->outcomes()->size(), 7u) << "one merged outcome per finding";
+    EXPECT_TRUE(model->findings().empty());
+    EXPECT_TRUE(model->selected().empty());
+    EXPECT_TRUE(model->result()->apps.empty()) << "an app: finding takes its application along";
+    EXPECT_EQ(model->removedBytes(), 21'500'000'000);
+    EXPECT_EQ(model->freedBytes(), 0) << "never below 0";
+
+    ASSERT_EQ(model->log().size(), 1u);
+    const CleanRecord& record = model->log().front();
+    ASSERT_EQ(record.items.size(), 7u);
+    EXPECT_EQ(record.items[0].id, "safe-5");
+    EXPECT_EQ(record.items[1].id, "system") << "recorded in cleaning order";
+    ASSERT_EQ(logOnDisk().size(), 1u);
+    EXPECT_EQ(logOnDisk().front().id, record.id) << "the journal's file is replaced, not kept beside";
+}
+
+TEST_F(Cleaning, FailuresAndSkipsStayListedAndTickedAndAreRecorded) {
+    fake.clean.running = {{"Slack", "/Applications/Slack.app", "com.tinyspeck.slackmacgap"}};
+    fake.clean.adminBundles = {"/Applications/Shared.app"};
+    showAndTick({
+        owned(finding("slack-cache", Section::caches, 2 * GB, Safety::safe, true), "/Applications/Slack.app"),
+        finding("fails", Section::caches, 1 * GB, Safety::safe, true),
+        finding("half", Section::applications, 1 * GB, Safety::review, true, CleanAction::trash,
+                {"/Applications/Mine.app", "/Applications/Shared.app"}),
+        finding("fine", Section::caches, 3 * GB, Safety::safe, true),
+    });
+    fake.clean.answer = [](const Finding& f) {
+        return CleanOutcome{
+            f.id, f.title,      f.id != "fails", f.id == "fails" ? "x: No permission." : "Done.",
+            {},   std::nullopt, std::nullopt};
+    };
+    fake.clean.batchAnswer = [](const test::FakeClean::Batch& b) {
+        return std::vector<CleanOutcome>{{b.trash[0].id,
+                                          b.trash[0].title,
+                                          false,
+                                          "The password dialog was cancelled.",
+                                          {},
+                                          std::nullopt,
+                                          std::nullopt}};
+    };
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"fails", "fine", "half"}))
+        << "the skipped one never runs";
+    EXPECT_EQ(outcome("slack-cache")->message, "Not removed: Slack is open. Quit it, then clean again.");
+    EXPECT_FALSE(outcome("half")->ok) << "one part failed in the batch";
+    EXPECT_EQ(outcome("half")->message, "The password dialog was cancelled.");
+    EXPECT_EQ(model->selected(), (Ids{"slack-cache", "fails", "half"}));
+    EXPECT_EQ(model->findings().size(), 3u);
+    EXPECT_EQ(model->removedBytes(), 3 * GB);
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_EQ(model->log().front().items.size(), 4u) << "failures and skips are recorded too";
+}
+
+TEST_F(Cleaning, ZipAndCopyFoldersFollowTheOptions) {
+    struct Case {
+        const char* name;
+        bool permanent, archive, move;
+        std::optional<std::string> moveFolder;
+        std::optional<std::string> archiveTo, copyTo;
+    };
+    const std::optional<std::string> none;
+    const std::vector<Case> cases{
+        {"zip into the default folder", false, true, false, none, "/Users/al/Documents/Brimvale Archives",
+         none},
+        {"no zip when deleting for good", true, true, false, none, none, none},
+        {"copy without a chosen folder passes none", false, false, true, none, none, none},
+        {"copy into the chosen folder", false, false, true, "/media/disk/Keep", none, "/media/disk/Keep"},
+    };
+    for (const Case& c : cases) {
+        fake.clean.forgetCalls();
+        showAndTick(
+            {finding("project:/Users/al/Code/shop", Section::developer, 1 * GB, Safety::review, true)});
+        Settings settings = model->settings();
+        settings.moveFolder = c.moveFolder;
+        model->setSettings(settings);
+        model->clean(c.permanent, c.archive, c.move);
+        ASSERT_TRUE(settle(*model));
+        ASSERT_EQ(fake.clean.runs().size(), 1u) << c.name;
+        EXPECT_EQ(fake.clean.runs()[0].permanent, c.permanent) << c.name;
+        EXPECT_EQ(fake.clean.runs()[0].archiveTo, c.archiveTo) << c.name;
+        EXPECT_EQ(fake.clean.runs()[0].copyTo, c.copyTo) << c.name;
+    }
+}
+
+TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
+    fake.clean.adminBundles = {};
+    showAndTick({
+        finding("first", Section::caches, 3 * GB, Safety::safe, true),
+        finding("second", Section::caches, 2 * GB, Safety::safe, true),
+        finding("third", Section::caches, 1 * GB, Safety::safe, true),
+        finding("system", Section::system, 1 * GB, Safety::safe, true, CleanAction::adminDelete,
+                {"/Library/Caches/x"}),
+    });
+    std::atomic<int> calls = 0;
+    fake.clean.duringRun = [&] {
+        if (++calls == 2) gate.wait();
+    };
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    // The first finding's move is on disk already, while the second one runs.
+    ASSERT_EQ(logOnDisk().size(), 1u);
+    ASSERT_EQ(logOnDisk().front().items.size(), 1u);
+    EXPECT_EQ(logOnDisk().front().items[0].moved.size(), 1u);
+
+    // A scan and an uninstall asked for now are refused.
+    model->scan(false);
+    model->uninstall(appInfo("Game", "com.game", "/Applications/Game.app"), {});
+    EXPECT_EQ(fake.scansStarted(), 0);
+    EXPECT_EQ(model->phase(), AppModel::Phase::ready);
+    EXPECT_EQ(model->cleanTotal(), 4);
+
+    model->stopClean();
+    EXPECT_TRUE(model->cleaning()) << "the finding being cleaned finishes first";
+    gate.open();
+    ASSERT_TRUE(settle(*model));
+
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(fake.clean.batches().empty()) << "no password is asked for on the way out";
+    EXPECT_FALSE(model->cleaning());
+    EXPECT_EQ(model->selected(), (Ids{"third", "system"}));
+    ASSERT_EQ(logOnDisk().size(), 1u);
+    EXPECT_EQ(logOnDisk().front().items.size(), 2u);
+    EXPECT_EQ(model->log().front().items.size(), 2u);
+}
+
+TEST_F(Cleaning, RefusedWhenNothingIsTicked) {
+    showAndTick({finding("a", Section::caches, 1 * GB, Safety::safe, true)});
+    model->setSelected({});
+    model->setConfirming(true);
+    model->clean(false, true, false);
+    EXPECT_TRUE(model->confirming()) << "the sheet stays open";
+    EXPECT_FALSE(model->cleaning());
+    EXPECT_TRUE(fake.clean.runs().empty());
+}
+
+// The totals of a selection count a finding inside another ticked finding's folder once, where
+// both remove files; rows keep their own sizes.
+TEST_F(Cleaning, NestedRemovalsCountOnceInEveryTotal) {
+    Finding project = finding("project:/Users/al/Code/shop", Section::developer, 5 * GB, Safety::review, true,
+                              CleanAction::trash, {"/Users/al/Code/shop"});
+    Finding modules = finding("build:/Users/al/Code/shop/node_modules", Section::developer, 2 * GB,
+                              Safety::safe, true, CleanAction::trash, {"/Users/al/Code/shop/node_modules"});
+    Finding command =
+        finding("tool:npm", Section::developer, 1 * GB, Safety::safe, true,
+                CleanAction(CleanAction::command, {"npm", "cache", "clean"}), {"/Users/al/Code/shop/.npm"});
+    Finding measured = modules;
+    measured.id = "build:/Users/al/Code/shop/target";
+    measured.paths = {"/Users/al/Code/shop/target"};
+    measured.frees = 100;
+    showAndTick({project, modules, command, measured});
+
+    EXPECT_EQ(model->selectedBytes(), 6 * GB)
+        << "the project holds the build folders; the command keeps its own";
+    EXPECT_EQ(model->reclaimable(Pane::plan), 6 * GB);
+    EXPECT_EQ(model->reclaimable(Pane::developer), 6 * GB);
+    model->savePreset("All");
+    EXPECT_EQ(model->presetBytes("All"), 6 * GB);
+    model->toggle(model->findings()[0]);  // the project
+    EXPECT_EQ(model->selectedBytes(), 2 * GB + 1 * GB + 100);
+
+    model->setSelected({project.id, modules.id});
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->removedBytes(), 5 * GB);
+}
+
+// Uninstalling with fake services.
+
+TEST_F(Cleaning, UninstallCountsOnlyWhatIsGone) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.bytes = 400;
+    app.caskToken = "editor";
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"},
+                   {"/Users/al/Library/Stuck", 20, "Support"},
+                   {"/Library/LaunchDaemons/com.example.editor.plist", 5, "Launch daemon"},
+                   {"/Users/al/Library/Kept", 7, "Preferences"}};
+    apps = {app};
+    showAndTick({finding("app:/Applications/Editor.app", Section::applications, 400, Safety::review, false)});
+    fake.clean.present = {app.path, app.related[0].path, app.related[1].path, app.related[2].path,
+                          app.related[3].path};
+    fake.clean.systemFiles = {app.related[2].path};
+    // The stuck file does not move; the cleaner still says what it says.
+    fake.clean.answer = [&](const Finding& f) {
+        for (const std::string& p : f.paths)
+            if (p != app.related[1].path) fake.clean.present.erase(p);
+        return CleanOutcome{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+    };
+    fake.clean.batchAnswer = [](const test::FakeClean::Batch& b) {
+        return std::vector<CleanOutcome>{{b.admin[0].id,
+                                          b.admin[0].title,
+                                          false,
+                                          "Operation not permitted.",
+                                          {},
+                                          std::nullopt,
+                                          std::nullopt}};
+    };
+
+    model->setUninstalling(app);
+    model->uninstall(app, {app.related[0].path, app.related[1].path, app.related[2].path});
+    EXPECT_FALSE(model->uninstalling());
+    EXPECT_EQ(model->cleanStage(), "Quitting Editor");
+    ASSERT_TRUE(settle(*model));
+
+    ASSERT_EQ(fake.clean.runs().size(), 1u);
+    EXPECT_EQ(fake.clean.runs()[0].finding.paths,
+              (std::vector<std::string>{app.path, app.related[0].path, app.related[1].path}));
+    ASSERT_EQ(fake.clean.batches().size(), 1u);
+    EXPECT_EQ(fake.clean.batches()[0].admin[0].paths, (std::vector<std::string>{app.related[2].path}));
+    ASSERT_EQ(model->outcomes()->size(), 1u);
+    EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->outcomes()->front().message,
+              "The application is in the Trash. Its system files stayed: Operation not permitted.");
+    EXPECT_TRUE(fake.clean.casks.empty()) << "no cask uninstall when something stayed";
+    EXPECT_EQ(model->removedBytes(), 430) << "the bundle and the cache; not the file that stayed, the system "
+                                             "file or the unticked one";
+    EXPECT_TRUE(model->result()->apps.empty());
+    EXPECT_TRUE(model->findings().empty());
+    EXPECT_EQ(model->log().front().items.size(), 1u);
+    EXPECT_EQ(model->log().front().items[0].title, "Editor");
+}
+
+TEST_F(Cleaning, UninstallOfAnAdministratorBundleAndOfAnOpenApplication) {
+    AppInfo app = appInfo("Shared", "com.example.shared", "/Applications/Shared.app");
+    app.bytes = 900;
+    app.caskToken = "shared";
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path};
+    fake.clean.adminBundles = {app.path};
+
+    model->uninstall(app, {});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(fake.clean.runs().size(), 1u);
+    EXPECT_TRUE(fake.clean.runs()[0].finding.paths.empty()) << "the bundle goes through the batch";
+    ASSERT_EQ(fake.clean.batches().size(), 1u);
+    EXPECT_TRUE(fake.clean.batches()[0].admin.empty());
+    EXPECT_EQ(fake.clean.batches()[0].trash[0].paths, (std::vector<std::string>{app.path}));
+    EXPECT_TRUE(model->outcomes()->front().ok);
+    EXPECT_EQ(fake.clean.casks, (std::vector<std::string>{"shared"}));
+    EXPECT_EQ(model->removedBytes(), 900);
+
+    // Still open after the wait: nothing is touched.
+    apps = {app};
+    showAndTick({});
+    fake.clean.forgetCalls();
+    fake.clean.present = {app.path};
+    fake.clean.quits = false;
+    model->uninstall(app, {});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(fake.clean.runs().empty());
+    EXPECT_EQ(fake.clean.quitRequests, (std::vector<std::vector<std::string>>{{app.path, "15"}}));
+    EXPECT_EQ(model->outcomes()->front().message,
+              "Not removed: Shared is still open (it may be asking about an unsaved document). Quit it, then "
+              "uninstall again.");
+    EXPECT_EQ(model->result()->apps.size(), 1u);
+    EXPECT_EQ(model->log().front().items[0].ok, false);
+}

@@ -1,0 +1,194 @@
+// Putting back from the clean log and measuring a selection or the other accounts, with fake
+// services; then one clean and put back through the real engine in a fixture home.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/system_locations.hpp"
+#include "store/clean_log.hpp"
+#include "support/app/model_fixture.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace brimvale;
+using brimvale::test::FakeServices;
+using brimvale::test::finding;
+using brimvale::test::resultWith;
+using brimvale::test::settle;
+using brimvale::test::TempTree;
+using Ids = std::unordered_set<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PuttingBack : public testing::Test {
+  protected:
+    // A log with one record of one item moved to the Trash in two parts.
+    void SetUp() override {
+        CleanRecord::Item item;
+        item.id = "known:/Users/al/Library/Caches/App";
+        item.title = "App cache";
+        item.ok = true;
+        item.moved = {{"/Users/al/Library/Caches/App", "/Users/al/.Trash/App"},
+                      {"/Users/al/Library/Caches/App2", "/Users/al/.Trash/App2"}};
+        CleanLogStore(fake.support + "/cleanups").save(CleanRecord(Date{1'700'000'000}, 10, {item}));
+        model = std::make_unique<AppModel>(fake.services());
+    }
+    const CleanRecord::Item& item() const { return model->log().front().items.front(); }
+    bool restoredOnDisk() const {
+        return CleanLogStore(fake.support + "/cleanups").load().front().items[0].restored;
+    }
+
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+    std::unique_ptr<AppModel> model;
+};
+
+}  // namespace
+
+TEST_F(PuttingBack, MarkedRestoredOnlyWhenNothingIsLeftInATrash) {
+    fake.clean.inTrash = {"/Users/al/.Trash/App", "/Users/al/.Trash/App2"};
+    // The first part comes back, the second stays (its old place is taken).
+    fake.clean.putBackAnswer = [&](const CleanRecord::Item&) {
+        fake.clean.inTrash.erase("/Users/al/.Trash/App");
+        return Restorer::Result{1, {"App2: something else is at its place now."}};
+    };
+    ASSERT_TRUE(model->canPutBack(item()));
+    model->putBack(item(), model->log().front());
+    EXPECT_EQ(model->putBackNote(),
+              "App cache is back where it was. Scan again to see it in the lists. App2: something else is at "
+              "its place "
+              "now.");
+    EXPECT_FALSE(item().restored);
+    EXPECT_TRUE(model->canPutBack(item())) << "what is still in the Trash keeps its Put Back";
+    EXPECT_FALSE(restoredOnDisk());
+
+    fake.clean.putBackAnswer = [&](const CleanRecord::Item&) {
+        fake.clean.inTrash.clear();
+        return Restorer::Result{1, {"App: no longer in the Trash."}};
+    };
+    model->putBack(item(), model->log().front());
+    EXPECT_TRUE(item().restored);
+    EXPECT_FALSE(model->canPutBack(item()));
+    EXPECT_TRUE(restoredOnDisk());
+}
+
+TEST_F(PuttingBack, NothingBackLeavesTheLogAlone) {
+    fake.clean.putBackAnswer = [](const CleanRecord::Item&) {
+        return Restorer::Result{0,
+                                {"App: no longer in the Trash.", "App2: no longer in the Trash.", "third"}};
+    };
+    model->putBack(item(), model->log().front());
+    EXPECT_EQ(model->putBackNote(),
+              "App cache could not be put back. App: no longer in the Trash. App2: no longer in the Trash.");
+    EXPECT_FALSE(item().restored);
+
+    // A record that is no longer in the log (cleared meanwhile): no note.
+    const CleanRecord gone = model->log().front();
+    model->setPutBackNote(std::nullopt);
+    model->clearLog();
+    model->putBack(gone.items[0], gone);
+    EXPECT_FALSE(model->putBackNote());
+}
+
+TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+    AppModel model(fake.services());
+    Finding account = finding("account:/home/sam", Section::volumes, 0, Safety::info, false,
+                              CleanAction::none, {"/home/sam"});
+    account.title = "Account sam";
+    model.show(resultWith({
+        finding("at-floor", Section::largeFiles, 20'000'000, Safety::review, false),
+        finding("below", Section::largeFiles, 19'999'999, Safety::review, false),
+        finding("command", Section::developer, 90'000'000, Safety::safe, false,
+                CleanAction(CleanAction::command, {"npm", "cache", "clean"})),
+        account,
+    }));
+    model.setSelected({"at-floor", "below", "command"});
+    fake.clean.frees = {{"at-floor", 5'000'000}, {"below", 1}, {"command", 1}};
+
+    model.measureSelection();
+    EXPECT_TRUE(model.measuringReclaim());
+    model.measureSelection();  // one at a time
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.measuringReclaim());
+    EXPECT_EQ(model.measured(), (Ids{"at-floor"}));
+    EXPECT_EQ(model.findings()[0].frees, 5'000'000);
+    EXPECT_FALSE(model.findings()[1].frees);
+    EXPECT_EQ(model.selectedBytes(), 5'000'000 + 19'999'999 + 90'000'000);
+    model.measureSelection();
+    EXPECT_FALSE(model.measuringReclaim()) << "measured once per shown result";
+
+    // The password prompt cancelled: a note, and no size changes.
+    fake.clean.accounts = {{{"/home/sam", 42}}, "The password dialog was cancelled."};
+    model.measureAccounts();
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.accountsNote(), "The password dialog was cancelled.");
+    EXPECT_EQ(model.otherAccounts().front().bytes, 0);
+
+    fake.clean.accounts = {{{"/home/sam", 42}, {"/home/gone", 7}}, std::nullopt};
+    model.measureAccounts();
+    EXPECT_TRUE(model.measuringAccounts());
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(model.accountsNote());
+    ASSERT_EQ(model.otherAccounts().size(), 1u);
+    EXPECT_EQ(model.otherAccounts().front().bytes, 42);
+    EXPECT_EQ(model.otherAccounts().front().detail,
+              "Another account of this Mac, measured with your password.");
+}
+
+// The real engine in a fixture home: a cache folder and a file go to the Trash, the clean log
+// holds them, and putting them back brings them to their places.
+TEST(CleanInAFixtureHome, TrashThenPutBack) {
+    TempTree tree;
+    const std::string home = tree.dir("home");
+    test::ScopedEnv homeVariable("HOME", home.c_str());
+    SystemLocations places;
+    places.applications = tree.dir("Applications");
+    places.library = tree.dir("Library");
+    places.users = tree.dir("Users");
+    places.volumes = tree.dir("Volumes");
+    ScopedSystemLocations scope(places);
+    const std::string cache = tree.dir("home/Library/Caches/com.example.app");
+    tree.file("home/Library/Caches/com.example.app/blob", "cached");
+    const std::string download = tree.file("home/Downloads/setup.dmg", "image");
+
+    AppServices services = AppServices::defaults();
+    services.supportDirectory = [dir = tree.path("support")] { return dir; };
+    services.homeFolder = [home] { return home; };
+    AppModel model(services);
+    ScanResult r = resultWith(
+        {finding("known:cache", Section::caches, 4096, Safety::safe, true, CleanAction::trash, {cache}),
+         finding("download:setup", Section::downloads, 4096, Safety::review, true, CleanAction::trash,
+                 {download})},
+        home);
+    model.show(r);
+    model.setSelected({"known:cache", "download:setup"});
+
+    model.clean(false, false, false);
+    ASSERT_TRUE(settle(model));
+    ASSERT_TRUE(model.outcomes());
+    for (const CleanOutcome& o : *model.outcomes()) EXPECT_TRUE(o.ok) << o.id << ": " << o.message;
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_TRUE(model.findings().empty());
+    EXPECT_EQ(model.removedBytes(), 8192);
+
+    ASSERT_EQ(model.log().size(), 1u);
+    const CleanRecord record = model.log().front();
+    ASSERT_EQ(record.items.size(), 2u);
+    for (const CleanRecord::Item& item : record.items) {
+        ASSERT_EQ(item.moved.size(), 1u);
+        EXPECT_TRUE(item.moved[0].to.starts_with(home + "/.Trash/")) << item.moved[0].to;
+        EXPECT_TRUE(model.canPutBack(item));
+        model.putBack(item, record);
+        EXPECT_EQ(model.putBackNote(),
+                  item.title + " is back where it was. Scan again to see it in the lists.");
+    }
+    EXPECT_TRUE(fs::exists(cache + "/blob"));
+    EXPECT_TRUE(fs::exists(download));
+    for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(item.restored);
+    EXPECT_TRUE(CleanLogStore(tree.path("support/cleanups")).load().front().items[1].restored);
+}

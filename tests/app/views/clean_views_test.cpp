@@ -1,0 +1,236 @@
+// The sheets and panes that remove data and put it back, offscreen, over fake clean services.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "panes/apps_pane.hpp"
+#include "panes/log_pane.hpp"
+#include "sheets/confirm_sheet.hpp"
+#include "sheets/result_sheets.hpp"
+#include "sheets/sheet_presenter.hpp"
+#include "sheets/uninstall_sheet.hpp"
+#include "shell/action_bar.hpp"
+#include "widgets/symbol_label.hpp"
+#include "window_fixture.hpp"
+
+using namespace brimvale;
+using brimvale::test::finding;
+using brimvale::test::resultWith;
+
+namespace {
+
+class CleanViews : public test::WindowTest {
+  protected:
+    template <typename T>
+    T* sheet() const {
+        return qobject_cast<T*>(window->sheets().dialog());
+    }
+    AppInfo editor() const {
+        AppInfo app;
+        app.name = "Editor";
+        app.bundleID = "com.example.editor";
+        app.path = "/Applications/Editor.app";
+        app.bytes = 400'000'000;
+        app.related = {{"/Users/al/Library/Caches/Editor", 30'000'000, "Cache"},
+                       {"/Library/LaunchDaemons/editor.plist", 4'000, "Launch daemon"}};
+        return app;
+    }
+};
+
+}  // namespace
+
+TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
+    ScanResult r = resultWith({finding("a", Section::caches, 3'000'000'000, Safety::safe, true),
+                               finding("b", Section::caches, 1'000'000'000, Safety::safe, true)});
+    model->show(r);
+    fake.clean.answer = [](const Finding& f) {
+        return CleanOutcome{f.id,
+                            f.title,
+                            f.id == "a",
+                            f.id == "a" ? "Done." : "b: No permission.",
+                            {{f.paths[0], "/Users/al/.Trash/" + f.id}},
+                            std::nullopt,
+                            std::nullopt};
+    };
+    window->actionBar().reviewButton().click();
+    layOut();
+    ConfirmSheet* confirm = sheet<ConfirmSheet>();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->rows().rowCount(), 2);
+    EXPECT_EQ(confirm->cleanButton().text(), "Clean 2 Items");
+    EXPECT_FALSE(confirm->moveBox().isVisible()) << "nothing to copy";
+
+    // A clean that holds at its first finding shows the cleaning sheet, which Escape cannot close.
+    test::Gate gate;
+    fake.clean.duringRun = [&] { gate.wait(); };
+    confirm->cleanButton().click();
+    layOut();
+    CleaningSheet* cleaning = sheet<CleaningSheet>();
+    ASSERT_TRUE(cleaning);
+    EXPECT_EQ(cleaning->counter().text(), "Cleaning 1 of 2");
+    QTest::keyClick(cleaning, Qt::Key_Escape);
+    EXPECT_EQ(sheet<CleaningSheet>(), cleaning);
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
+
+    ResultSheet* result = sheet<ResultSheet>();
+    EXPECT_EQ(result->headline().text(), "3 GB cleaned");
+    EXPECT_EQ(result->failedHeading().text(), "1 item could not be cleaned");
+    EXPECT_EQ(result->failures().count(), 1);
+    button("Show Cleanup Log", result)->click();
+    layOut();
+    EXPECT_FALSE(model->outcomes());
+    EXPECT_EQ(model->pane(), Pane::log);
+    auto* log = qobject_cast<LogPane*>(window->detail());
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->clearButton().isEnabled());
+
+    // Put Back on the row of the item that went to the Trash.
+    fake.clean.inTrash = {"/Users/al/.Trash/a", "/Users/al/.Trash/b"};
+    model->setPane(Pane::history);
+    model->setPane(Pane::log);
+    layOut();
+    log = qobject_cast<LogPane*>(window->detail());
+    ASSERT_TRUE(log);
+    QPushButton* putBack = button<QPushButton>("Put Back", log);
+    ASSERT_TRUE(putBack);
+    ASSERT_TRUE(button<QPushButton>("Put Back All 2", log)) << "a failed item still in the Trash counts too";
+    putBack->click();
+    layOut();
+    EXPECT_TRUE(log->banner().isVisible());
+    EXPECT_EQ(model->putBackNote(), "Title a is back where it was. Scan again to see it in the lists.");
+    EXPECT_TRUE(model->log().front().items[0].restored);
+    log->clearLog(true);
+    layOut();
+    EXPECT_TRUE(model->log().empty());
+    EXPECT_FALSE(log->clearButton().isEnabled());
+    EXPECT_TRUE(log->banner().isVisible()) << "the note stays when the log is cleared";
+}
+
+TEST_F(CleanViews, ConfirmOptionsStartAfreshAndTheCopyFolder) {
+    ScanResult r = resultWith({finding("large:movie", Section::largeFiles, 3'000'000'000, Safety::careful,
+                                       true, CleanAction::trash, {"/Users/al/Movies/movie.mov"})});
+    model->show(r);
+    model->setSelected({"large:movie"});
+    model->setConfirming(true);
+    layOut();
+    ConfirmSheet* confirm = sheet<ConfirmSheet>();
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->moveBox().isEnabled()) << "no folder chosen yet";
+    EXPECT_EQ(confirm->moveBox().text(), "Copy your own files to another disk first");
+    EXPECT_EQ(confirm->moveFolderButton().text(), "Choose a Folder…");
+
+    fake.chosenFolders = {"/Users/al/Keep"};
+    fake.clean.devices = {{"/Users/al", 1}};
+    confirm->moveFolderButton().click();
+    layOut();
+    EXPECT_TRUE(confirm->moveBox().isChecked());
+    EXPECT_EQ(confirm->moveBox().text(), "Copy 1 item (3 GB) to ~/Keep first");
+    EXPECT_TRUE(model->moveFolderOnThisDisk()) << "judged by the nearest folder that exists";
+    bool warned = false;
+    for (SymbolLabel* l : confirm->findChildren<SymbolLabel*>())
+        warned = warned || (l->isVisible() && l->text().startsWith("That folder is on this disk"));
+    EXPECT_TRUE(warned);
+    confirm->permanentBox().setChecked(true);
+    confirm->reject();
+    layOut();
+    EXPECT_FALSE(model->confirming());
+
+    model->setConfirming(true);
+    layOut();
+    confirm = sheet<ConfirmSheet>();
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->permanent());
+    EXPECT_TRUE(confirm->archive());
+    EXPECT_FALSE(confirm->move());
+}
+
+TEST_F(CleanViews, RunningApplicationNoteAndQuit) {
+    Finding held = finding("slack", Section::caches, 100, Safety::safe, true);
+    held.app = "/Applications/Slack.app";
+    model->show(resultWith({held}));
+    fake.clean.running = {{"Slack", "/Applications/Slack.app", "com.slack"}};
+    model->setConfirming(true);
+    layOut();
+    ConfirmSheet* confirm = sheet<ConfirmSheet>();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->quitButton().text(), "Quit Slack");
+    EXPECT_TRUE(confirm->quitButton().isVisible());
+    confirm->quitButton().click();
+    ASSERT_TRUE(test::waitUntil([&] { return !fake.clean.quitRequests.empty(); }));
+    EXPECT_EQ(fake.clean.quitRequests.front(), (std::vector<std::string>{"/Applications/Slack.app", "0"}));
+    fake.clean.running.clear();
+    confirm->renderRunning();
+    EXPECT_FALSE(confirm->quitButton().isVisible());
+}
+
+TEST_F(CleanViews, ApplicationsPaneAndUninstallSheet) {
+    AppInfo safari;
+    safari.name = "Safari";
+    safari.path = "/Applications/Safari.app";
+    safari.isProtected = true;
+    ScanResult r = resultWith({});
+    r.apps = {editor(), safari};
+    model->show(r);
+    model->setPane(Pane::applications);
+    layOut();
+    auto* pane = qobject_cast<AppsPane*>(window->detail());
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->shownPaths(),
+              (std::vector<std::string>{"/Applications/Editor.app", "/Applications/Safari.app"}));
+    std::vector<QPushButton*> uninstall;
+    for (QPushButton* b : pane->findChildren<QPushButton*>())
+        if (b->text() == "Uninstall…") uninstall.push_back(b);
+    ASSERT_EQ(uninstall.size(), 2u);
+    EXPECT_FALSE(uninstall[1]->isEnabled());
+    EXPECT_EQ(uninstall[1]->toolTip(), "Part of macOS: it cannot be removed.");
+    pane->setFilter(Present::AppFilter::noRecord);
+    model->setSearch("zzz");
+    EXPECT_TRUE(pane->shownPaths().empty());
+    model->setSearch("");
+    pane->setFilter(Present::AppFilter::all);
+
+    fake.clean.systemFiles = {"/Library/LaunchDaemons/editor.plist"};
+    fake.clean.running = {{"Other Editor", "/opt/Editor.app", "com.example.editor"}};
+    uninstall[0]->click();
+    layOut();
+    UninstallSheet* sheet = this->sheet<UninstallSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->openNote().isVisible()) << "a copy elsewhere with the same identifier counts";
+    EXPECT_EQ(sheet->footer().text(), "430 MB in 2 items") << "what the user may not delete starts unticked";
+    EXPECT_EQ(sheet->chosen(), (std::vector<std::string>{"/Users/al/Library/Caches/Editor"}));
+    bool locked = false;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        locked = locked || l->text() == "Launch daemon, needs your password";
+    EXPECT_TRUE(locked);
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>())
+        if (box->accessibleName() == "Editor") box->setChecked(false);
+    EXPECT_EQ(sheet->footer().text(), "400 MB in 1 items");
+
+    fake.clean.present = {"/Applications/Editor.app"};
+    sheet->moveButton().click();
+    ASSERT_TRUE(test::settle(*model));
+    ASSERT_EQ(fake.clean.runs().size(), 1u);
+    EXPECT_EQ(fake.clean.runs()[0].finding.paths, (std::vector<std::string>{"/Applications/Editor.app"}));
+    EXPECT_EQ(model->result()->apps.size(), 1u);
+}
+
+TEST_F(CleanViews, ClosingTheWindowDuringACleanWaitsForTheCurrentFinding) {
+    model->show(resultWith({finding("a", Section::caches, 3, Safety::safe, true),
+                            finding("b", Section::caches, 2, Safety::safe, true)}));
+    test::Gate gate;
+    fake.clean.duringRun = [&] { gate.wait(); };
+    model->clean(false, false, false);
+    layOut();
+    window->close();
+    EXPECT_TRUE(window->isVisible()) << "not before the finding being cleaned is done";
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a"}));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_EQ(model->log().front().items.size(), 1u);
+}
