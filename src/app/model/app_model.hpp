@@ -185,6 +185,21 @@ class AppModel : public QObject {
     void deletePreset(const std::string& name);
     std::int64_t presetBytes(const std::string& name) const;
 
+    // The storage map and the disks. `openMap` shows a folder at once and lists its children in
+    // the background when they are not known yet, one folder at a time; a burst of navigation
+    // ends with a listing of the last folder shown.
+    void openMap(const std::string& path);
+    void openInMap(const MountedVolume& volume);
+    void mapHome();
+    // Unmounts and ejects a disk; what is found on it leaves the result. A failure becomes one
+    // failed outcome. Refused while a result opened from a file is shown.
+    void eject(const MountedVolume& volume);
+
+    // The other accounts of this Mac among the listed findings, and measuring their home folders
+    // with administrator rights.
+    std::vector<Finding> otherAccounts() const;
+    void measureAccounts();
+
     // Stores that views change directly.
     void saveSettings(CheckFields checkFields = CheckFields::fromFile);
     void clearHistory();
@@ -263,6 +278,8 @@ class AppModel : public QObject {
     void buildTree(const ScanResult& result);
     void tickSafePlan();
     void saveExclusions();
+    QCoro::Task<> listFolder(std::string path);
+    QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
 
     AppServices services_;
     Worker worker_;

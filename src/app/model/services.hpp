@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "clean/admin.hpp"
 #include "model/date.hpp"
 #include "model/records.hpp"
+#include "platform/eject.hpp"
+#include "scan/folder_sizes.hpp"
 
 namespace brimvale {
 
@@ -43,6 +46,13 @@ struct AppServices {
     // Opens the system's Full Disk Access settings page. Left empty where the system has no such
     // page: the views then hide the buttons that lead there.
     std::function<void()> openFullDiskAccessSettings;
+
+    // The storage map, the disks and the other accounts. Listing a folder and measuring the
+    // accounts run on a worker thread; ejecting blocks the main thread, as the system's own does.
+    std::function<FolderSizes::Listing(const std::string& folder)> listFolder;
+    std::function<std::string(const MountedVolume&)> mapRoot;  // the folder the map opens for a disk
+    std::function<platform::Ejected(const MountedVolume&)> eject;
+    std::function<Admin::Measured(const std::vector<std::string>& homes)> measureAccounts;
 
     // The engine and the stores of the support directory; desktop functions that show nothing.
     static AppServices defaults();

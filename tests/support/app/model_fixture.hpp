@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,9 +53,23 @@ class FakeServices {
     bool privacySettingsPage = false;        // whether the system has a Full Disk Access page
     int privacySettingsOpened = 0;
 
+    // The storage map and the disks. A folder lists as `listings` says (empty when absent), after
+    // `beforeListing` ran on the worker thread (a gate, say).
+    std::map<std::string, FolderSizes::Listing> listings;
+    std::function<void(const std::string& folder)> beforeListing;
+    std::vector<std::string> listedFolders() const;   // in the order asked
+    std::string dataVolume = "/System/Volumes/Data";  // the startup volume's map root
+    platform::Ejected ejectAnswer{true, std::nullopt};
+    std::vector<std::string> ejected;  // paths, in order
+    Admin::Measured accountsAnswer;
+    std::function<void()> beforeMeasuring;
+    std::vector<std::vector<std::string>> measuredAccounts() const;
+
   private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::deque<Scan> scans_;
+    std::vector<std::string> listed_;
+    std::vector<std::vector<std::string>> measured_;
     std::atomic<int> started_ = 0;
     std::atomic<int> returned_ = 0;
 };
