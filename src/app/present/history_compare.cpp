@@ -1,7 +1,6 @@
 #include "present/history_compare.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -84,11 +83,6 @@ double chartTop(const std::vector<HistoryEntry>& history) {
     std::int64_t top = 0;
     for (const HistoryEntry& e : history) top = std::max({top, e.total, e.free});
     return std::max(1.0, gigabytes(top));
-}
-
-std::string axisLabel(double value) {
-    if (std::isnan(value)) return {};
-    return std::to_string(static_cast<long long>(std::trunc(value))) + " GB";
 }
 
 }  // namespace brimvale::HistoryCompare

@@ -52,7 +52,5 @@ bool isFolder(const Change& change);
 // total, never less than every point shown nor than 1 GB, so that the range is never empty.
 double gigabytes(std::int64_t bytes);
 double chartTop(const std::vector<HistoryEntry>& history);
-// A y-axis label: the value truncated to a whole number, then " GB"; empty for no number.
-std::string axisLabel(double value);
 
 }  // namespace brimvale::HistoryCompare

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "model/records.hpp"
+#include "scan/folder_sizes.hpp"
+#include "store/history.hpp"
 
 namespace brimvale::ScreenshotFixture {
 
@@ -17,5 +19,12 @@ ScanResult result();
 
 // The ids the screenshots exclude, so that the lists show what exclusions hide.
 std::vector<std::string> excludedIds();
+
+// Four kept scans before the fixture result, a week apart, oldest first: free space going down
+// while the movies, the virtual machines and the caches grow.
+std::vector<HistoryEntry> history();
+
+// What listing the folders of the external disk gives, for the storage map on a volume.
+FolderSizes::Listing listing(const std::string& folder);
 
 }  // namespace brimvale::ScreenshotFixture

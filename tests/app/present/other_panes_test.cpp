@@ -199,8 +199,6 @@ TEST(HistoryCompare, ThePairAndTheChart) {
     std::vector<HistoryEntry> empty{entry(1, 0), entry(2, 0)};
     for (auto& e : empty) e.total = 0;
     EXPECT_GT(HistoryCompare::chartTop(empty), 0);
-    EXPECT_EQ(HistoryCompare::axisLabel(123.9), "123 GB");
-    EXPECT_EQ(HistoryCompare::axisLabel(std::nan("")), "");
 }
 
 TEST(OverviewFigures, LegendTiersAndHeaviest) {
