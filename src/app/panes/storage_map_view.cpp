@@ -285,6 +285,10 @@ void StorageMapView::render() {
         crumbs_->addWidget(back);
     }
 
+    // Shown now rather than on the next turn of the event loop: the row never flickers empty.
+    for (int i = 0; i < crumbs_->count(); ++i)
+        if (QWidget* w = crumbs_->itemAt(i)->widget()) w->show();
+
     if (known == model_.treeChildren().end()) {
         waitingText_->setText(
             QString::fromStdString(MapCells::measuring(folder, root, model_.mapRootName())));
