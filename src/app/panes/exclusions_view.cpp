@@ -19,45 +19,22 @@ namespace brimvale {
 
 namespace {
 
-// A section of the list: its heading over a white box of lines.
+// A section of the list: its heading over a box of lines.
 class LineSection : public QWidget {
   public:
-    explicit LineSection(const QString& heading) : lines_(new QVBoxLayout) {
+    explicit LineSection(const QString& heading) : box_(new RowBox(4)) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         QLabel* title = Style::label(heading, Style::Text::headline);
         title->setContentsMargins(12, 0, 0, 0);
         column->addWidget(title);
-        box_ = new QWidget;
-        lines_->setContentsMargins(12, 4, 12, 4);
-        lines_->setSpacing(0);
-        box_->setLayout(lines_);
         column->addWidget(box_);
-        box_->installEventFilter(this);
     }
-    void add(QWidget* line) {
-        if (lines_->count() > 0) {
-            auto* hairline = new QWidget;
-            hairline->setFixedHeight(1);
-            hairline->setStyleSheet("background: rgba(0,0,0,28);");
-            lines_->addWidget(hairline);
-        }
-        lines_->addWidget(line);
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == box_ && event->type() == QEvent::Paint) {
-            QPainter painter(box_);
-            Style::fillRounded(painter, QRectF(box_->rect()), 8, Style::listBackground());
-        }
-        return false;
-    }
+    void add(QWidget* line) { box_->add(line); }
 
   private:
-    QWidget* box_;
-    QVBoxLayout* lines_;
+    RowBox* box_;
 };
 
 QPushButton* addFolderButton() {
@@ -75,13 +52,7 @@ QWidget* ExclusionsView::row(std::string_view icon, const QString& title, const 
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 3 + 4, 0, 3 + 4);
     row->setSpacing(12);
-    auto* symbol = symbolLabel(icon, 16, Style::secondary());
-    auto* symbolFrame = new QWidget;
-    symbolFrame->setFixedWidth(20);
-    auto* frame = new QHBoxLayout(symbolFrame);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->addWidget(symbol, 0, Qt::AlignCenter);
-    row->addWidget(symbolFrame);
+    row->addWidget(symbolColumn(icon, 16, Style::secondary(), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
     text->addWidget(new ElidedLabel(title, Style::font(Style::Text::body), Style::primary()));

@@ -64,17 +64,10 @@ class ChangeRow : public QWidget {
     Change change_;
 };
 
-QHBoxLayout* horizontal(int spacing) {
-    auto* layout = new QHBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QWidget* labelled(std::string_view symbol, const QString& text, Style::Text style, const QColor& colour,
                   std::optional<QFont::Weight> weight = std::nullopt) {
     auto* w = new QWidget;
-    QHBoxLayout* row = horizontal(6);
+    QHBoxLayout* row = rowLayout(6);
     w->setLayout(row);
     row->addWidget(symbolLabel(symbol, QFontMetrics(Style::font(style)).height(), colour));
     QLabel* label = Style::label(text, style, colour, weight);
@@ -92,8 +85,10 @@ qint64 milliseconds(Date date) {
 QString keptScanDate(Date date) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(date.seconds).toLocalTime();
     const QLocale locale;
-    return locale.toString(when.date(), "MMM d, yyyy") + ", " +
-           locale.toString(when.time(), QLocale::ShortFormat);
+    // Some locales' short time still carries seconds; a kept scan is named to the minute.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(":ss").remove(".ss");
+    return locale.toString(when.date(), "MMM d, yyyy") + ", " + locale.toString(when.time(), time);
 }
 
 HistoryView::HistoryView(AppModel& model, QWidget* parent)
@@ -163,6 +158,9 @@ QWidget* HistoryView::chart() {
         floor->append(x, 0);
     }
     auto* area = new QAreaSeries(line, floor);
+    // The area series draws its two edges but does not own them.
+    line->setParent(area);
+    floor->setParent(area);
     const QColor accent = Style::accent();
     area->setBrush(Style::withAlpha(accent, 0.15));
     area->setPen(QPen(accent, 2));
@@ -180,7 +178,7 @@ QWidget* HistoryView::chart() {
     chart->layout()->setContentsMargins(0, 0, 0, 0);
 
     auto* x = new QDateTimeAxis;
-    x->setFormat("MMM d");
+    // Scans of one or two days apart are told apart by their time.
     qint64 first = milliseconds(history.front().date), last = milliseconds(history.back().date);
     if (first == last) {
         // One scan: a day on either side, so that its point stands in the middle.
@@ -188,14 +186,19 @@ QWidget* HistoryView::chart() {
         last += 86'400'000;
     }
     x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
+    // Scans a day or two apart are told apart by their time.
+    x->setFormat(last - first < 3 * 86'400'000 ? "MMM d, HH:mm" : "MMM d");
     x->setTickCount(std::min<int>(6, std::max<int>(2, static_cast<int>(history.size()))));
     x->setLabelsFont(Style::font(Style::Text::caption));
     x->setGridLineColor(Style::withAlpha(Style::separator(), 0.5));
     auto* y = new QValueAxis;
-    y->setRange(0, HistoryCompare::chartTop(history));
-    // Whole gigabytes, cut toward zero.
+    const double top = HistoryCompare::chartTop(history);
+    y->setRange(0, top);
+    // Marks at round steps from 0, whole gigabytes cut toward zero.
+    y->setTickType(QValueAxis::TicksDynamic);
+    y->setTickAnchor(0);
+    y->setTickInterval(HistoryCompare::tickStep(top));
     y->setLabelFormat("%d GB");
-    y->setTickCount(5);
     y->setLabelsFont(Style::font(Style::Text::caption));
     y->setGridLineColor(Style::withAlpha(Style::separator(), 0.5));
     chart->addAxis(x, Qt::AlignBottom);
@@ -228,7 +231,7 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    QHBoxLayout* top = horizontal(10);
+    QHBoxLayout* top = rowLayout(10);
     top->addWidget(
         Style::label("Latest scan compared with", Style::Text::title3, Style::primary(), QFont::DemiBold));
     auto* picker = new QComboBox;
@@ -257,7 +260,7 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
     if (columns.nothing)
         column->addWidget(
             Style::label("Nothing changed by 50 MB or more.", Style::Text::body, Style::secondary()));
-    QHBoxLayout* cards = horizontal(14);
+    QHBoxLayout* cards = rowLayout(14);
     if (!columns.grew.empty())
         cards->addWidget(this->column("Grew", "arrow.up", Style::tint(Tint::orange), columns.grew), 1,
                          Qt::AlignTop);

@@ -127,6 +127,26 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
+RowBox::RowBox(int insetY, QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(this)) {
+    rows_->setContentsMargins(12, insetY, 12, insetY);
+    rows_->setSpacing(0);
+}
+
+void RowBox::add(QWidget* row) {
+    if (rows_->count() > 0) {
+        auto* hairline = new QWidget;
+        hairline->setFixedHeight(1);
+        hairline->setStyleSheet("background: rgba(0,0,0,28);");
+        rows_->addWidget(hairline);
+    }
+    rows_->addWidget(row);
+}
+
+void RowBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Style::fillRounded(painter, QRectF(rect()), 8, Style::listBackground());
+}
+
 QPushButton* linkButton(const QString& text) {
     auto* button = new QPushButton(text);
     button->setFlat(true);
@@ -143,6 +163,29 @@ QLabel* symbolLabel(std::string_view symbol, int size, const QColor& colour) {
     label->setPixmap(Icons::pixmap(symbol, size, colour, label->devicePixelRatioF()));
     label->setFixedSize(size, size);
     return label;
+}
+
+QWidget* symbolColumn(std::string_view symbol, int size, const QColor& colour, int width) {
+    auto* frame = new QWidget;
+    frame->setFixedWidth(width);
+    QHBoxLayout* row = rowLayout(0);
+    frame->setLayout(row);
+    row->addWidget(symbolLabel(symbol, size, colour), 0, Qt::AlignCenter);
+    return frame;
+}
+
+QHBoxLayout* rowLayout(int spacing) {
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout* columnLayout(int spacing) {
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
 }
 
 Segmented::Segmented(const std::vector<Choice>& choices, int checked, QWidget* parent)

@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QHBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QLayout;
@@ -83,11 +84,32 @@ class ElidedLabel : public QWidget {
     QColor colour_;
 };
 
+// A white box of rows one under the other, hairlines between them (an inset list's section).
+class RowBox : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit RowBox(int insetY = 2, QWidget* parent = nullptr);
+    void add(QWidget* row);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QVBoxLayout* rows_;
+};
+
 // A button drawn as a link, in the accent colour.
 QPushButton* linkButton(const QString& text);
 
 // The symbol as a label, `size` points square.
 QLabel* symbolLabel(std::string_view symbol, int size, const QColor& colour);
+// The symbol centred in a column `width` points wide, so that the rows of a list line up.
+QWidget* symbolColumn(std::string_view symbol, int size, const QColor& colour, int width);
+
+// Row and column layouts without margins.
+QHBoxLayout* rowLayout(int spacing);
+QVBoxLayout* columnLayout(int spacing);
 
 // A segmented picker: one checkable button per choice, exactly one checked.
 class Segmented : public QWidget {

@@ -46,39 +46,6 @@ class UsageBar : public QWidget {
     double fraction_;
 };
 
-// A white box holding rows one under the other with hairlines between them.
-class RowBox : public QWidget {
-  public:
-    RowBox() {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 2, 12, 2);
-        layout->setSpacing(0);
-    }
-    void add(QWidget* row) {
-        auto* layout = static_cast<QVBoxLayout*>(this->layout());
-        if (layout->count() > 0) {
-            auto* line = new QWidget;
-            line->setFixedHeight(1);
-            line->setStyleSheet("background: rgba(0,0,0,28);");
-            layout->addWidget(line);
-        }
-        layout->addWidget(row);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        Style::fillRounded(painter, QRectF(rect()), 8, Style::listBackground());
-    }
-};
-
-QVBoxLayout* vertical(int spacing) {
-    auto* layout = new QVBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 }  // namespace
 
 VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
@@ -88,15 +55,9 @@ VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(14);
 
-    auto* symbol = symbolLabel(VolumeRows::kindSymbol(volume_.kind), 22, Style::secondary());
-    auto* symbolFrame = new QWidget;
-    symbolFrame->setFixedWidth(34);
-    auto* frame = new QHBoxLayout(symbolFrame);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->addWidget(symbol, 0, Qt::AlignCenter);
-    row->addWidget(symbolFrame);
+    row->addWidget(symbolColumn(VolumeRows::kindSymbol(volume_.kind), 22, Style::secondary(), 34));
 
-    QVBoxLayout* column = vertical(5);
+    QVBoxLayout* column = columnLayout(5);
     auto* names = new QHBoxLayout;
     names->setSpacing(8);
     QLabel* name = Style::label(QString::fromStdString(volume_.name), Style::Text::body, Style::primary(),
@@ -170,7 +131,7 @@ VolumesView::VolumesView(AppModel& model, QWidget* parent)
     count_->setAlignment(Qt::AlignRight);
     countCaption_->setAlignment(Qt::AlignRight);
     auto* trailing = new QWidget;
-    QVBoxLayout* figure = vertical(1);
+    QVBoxLayout* figure = columnLayout(1);
     trailing->setLayout(figure);
     figure->addWidget(count_);
     figure->addWidget(countCaption_);

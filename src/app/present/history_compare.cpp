@@ -1,6 +1,7 @@
 #include "present/history_compare.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -83,6 +84,15 @@ double chartTop(const std::vector<HistoryEntry>& history) {
     std::int64_t top = 0;
     for (const HistoryEntry& e : history) top = std::max({top, e.total, e.free});
     return std::max(1.0, gigabytes(top));
+}
+
+double tickStep(double top) {
+    const double rough = std::max(top, 1.0) / 6;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    // Labels are whole gigabytes: a step below one would repeat them.
+    for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (factor * power >= rough) return std::max(1.0, factor * power);
+    return std::max(1.0, 10 * power);
 }
 
 }  // namespace brimvale::HistoryCompare

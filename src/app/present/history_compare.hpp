@@ -52,5 +52,8 @@ bool isFolder(const Change& change);
 // total, never less than every point shown nor than 1 GB, so that the range is never empty.
 double gigabytes(std::int64_t bytes);
 double chartTop(const std::vector<HistoryEntry>& history);
+// A round step (1, 2, 2.5 or 5 times a power of ten, at least 1 GB) that gives at most six marks up
+// to `top`.
+double tickStep(double top);
 
 }  // namespace brimvale::HistoryCompare

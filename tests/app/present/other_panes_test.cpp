@@ -199,6 +199,9 @@ TEST(HistoryCompare, ThePairAndTheChart) {
     std::vector<HistoryEntry> empty{entry(1, 0), entry(2, 0)};
     for (auto& e : empty) e.total = 0;
     EXPECT_GT(HistoryCompare::chartTop(empty), 0);
+    EXPECT_DOUBLE_EQ(HistoryCompare::tickStep(270.55), 50);
+    EXPECT_DOUBLE_EQ(HistoryCompare::tickStep(500), 100);
+    EXPECT_DOUBLE_EQ(HistoryCompare::tickStep(1), 1) << "labels are whole gigabytes";
 }
 
 TEST(OverviewFigures, LegendTiersAndHeaviest) {
