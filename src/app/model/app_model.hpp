@@ -187,6 +187,16 @@ class AppModel : public QObject {
     void deletePreset(const std::string& name);
     std::int64_t presetBytes(const std::string& name) const;
 
+    // The storage map and the disks. `openMap` shows a folder at once and lists its children in
+    // the background when they are not known yet, one folder at a time; a burst of navigation
+    // ends with a listing of the last folder shown.
+    void openMap(const std::string& path);
+    void openInMap(const MountedVolume& volume);
+    void mapHome();
+    // Unmounts and ejects a disk; what is found on it leaves the result. A failure becomes one
+    // failed outcome. Refused while a result opened from a file is shown.
+    void eject(const MountedVolume& volume);
+
     // Stores that views change directly.
     void saveSettings(CheckFields checkFields = CheckFields::fromFile);
     void clearHistory();
@@ -298,6 +308,7 @@ class AppModel : public QObject {
     void buildTree(const ScanResult& result);
     void tickSafePlan();
     void saveExclusions();
+    QCoro::Task<> listFolder(std::string path);
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);

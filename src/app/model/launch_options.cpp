@@ -27,6 +27,8 @@ void apply(AppModel& model, const std::vector<std::string>& arguments) {
         if (auto pane = Panes::fromRaw(*raw)) model.setPane(*pane);
     if (has(arguments, "--scan")) model.scan(false);
     if (auto path = valueOf(arguments, "--load")) model.load(*path);
+    if (has(arguments, "--map-disk") && model.result() && !model.result()->volumes.empty())
+        model.openInMap(model.result()->volumes.front());
 }
 
 }  // namespace brimvale::LaunchOptions

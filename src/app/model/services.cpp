@@ -1,8 +1,12 @@
 #include "model/services.hpp"
 
+#include "clean/admin.hpp"
+#include "platform/eject.hpp"
 #include "platform/home.hpp"
+#include "scan/folder_sizes.hpp"
 #include "scan/progress.hpp"
 #include "scan/scanner.hpp"
+#include "scanners/volume_scanner.hpp"
 #include "store/app_support.hpp"
 
 namespace brimvale {
@@ -18,6 +22,9 @@ AppServices AppServices::defaults() {
     s.chooseFolders = [](const FolderPanel&) { return std::vector<std::string>{}; };
     s.chooseSaveFile = [](const std::string&) { return std::optional<std::string>(); };
     s.clean = CleanServices::defaults();
+    s.listFolder = [](const std::string& folder) { return FolderSizes::children(folder); };
+    s.mapRoot = [](const MountedVolume& volume) { return VolumeScanner::mapRoot(volume); };
+    s.eject = [](const MountedVolume& volume) { return platform::eject(volume.path); };
     return s;
 }
 

@@ -8,6 +8,8 @@
 #include "model/clean_services.hpp"
 #include "model/date.hpp"
 #include "model/records.hpp"
+#include "platform/eject.hpp"
+#include "scan/folder_sizes.hpp"
 
 namespace brimvale {
 
@@ -47,6 +49,11 @@ struct AppServices {
 
     // Cleaning, uninstalling, measuring and putting back.
     CleanServices clean;
+    // The storage map, the disks and the other accounts. Listing a folder and measuring the
+    // accounts run on a worker thread; ejecting blocks the main thread, as the system's own does.
+    std::function<FolderSizes::Listing(const std::string& folder)> listFolder;
+    std::function<std::string(const MountedVolume&)> mapRoot;  // the folder the map opens for a disk
+    std::function<platform::Ejected(const MountedVolume&)> eject;
 
     // The engine and the stores of the support directory; desktop functions that show nothing.
     static AppServices defaults();

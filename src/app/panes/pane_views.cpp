@@ -4,9 +4,14 @@
 
 #include "model/app_model.hpp"
 #include "panes/apps_pane.hpp"
+#include "panes/exclusions_view.hpp"
 #include "panes/findings_pane.hpp"
 #include "panes/log_pane.hpp"
+#include "panes/history_view.hpp"
+#include "panes/overview_view.hpp"
 #include "panes/plan_view.hpp"
+#include "panes/storage_map_view.hpp"
+#include "panes/volumes_view.hpp"
 #include "widgets/empty_state.hpp"
 #include "widgets/pane_header.hpp"
 #include "widgets/style.hpp"
@@ -57,12 +62,33 @@ QWidget* notBuiltYet(Pane pane) {
 
 }  // namespace
 
+// The panes of the disks, the map, the overview, the history and the exclusions.
+QWidget* makeOther(Pane pane, AppModel& model) {
+    switch (pane) {
+        case Pane::overview:
+            return new OverviewView(model);
+        case Pane::volumes:
+            return new VolumesView(model);
+        case Pane::history:
+            return new HistoryView(model);
+        case Pane::map:
+            return new StorageMapView(model);
+        case Pane::exclusions:
+            return new ExclusionsView(model);
+        default:
+            return nullptr;
+    }
+}
+
 bool built(Pane pane) {
-    return pane == Pane::plan || pane == Pane::applications || pane == Pane::log || isCategoryPane(pane);
+    return pane == Pane::plan || pane == Pane::applications || pane == Pane::log || isCategoryPane(pane) ||
+           pane == Pane::overview || pane == Pane::volumes || pane == Pane::history || pane == Pane::map ||
+           pane == Pane::exclusions;
 }
 
 QWidget* make(Pane pane, AppModel& model) {
     if (pane == Pane::plan) return new PlanView(model);
+    if (QWidget* view = makeOther(pane, model)) return view;
     if (isCategoryPane(pane)) return new FindingsPane(model, pane);
     if (pane == Pane::applications) return new AppsPane(model);
     if (pane == Pane::log) return new LogPane(model);

@@ -297,6 +297,20 @@ ScanResult result() {
           true);
     b.add("volume-trash:/media/backup", S::volumes, "Other disks", "Trash of Backup", "",
           {"/media/backup/.Trashes/1000"}, 1'200 * MB, Safety::safe, A::deleteContents, true);
+    b.add("apfs:outside-home", S::volumes, "What shares the startup disk", "System and applications",
+          "Everything on the startup disk outside your home folder.", {}, 41 * GB, Safety::info, A::none,
+          false);
+    b.add("apfs:vm", S::volumes, "What shares the startup disk", "Swap and sleep image",
+          "macOS manages it by itself.", {}, 4 * GB, Safety::info, A::none, false);
+    b.add("account:/Users/sam", S::volumes, "Other accounts and shared files", "Account sam",
+          "Another account of this Mac. Its size needs your password.", {"/Users/sam"}, 0, Safety::info,
+          A::none, false);
+    b.add("account:/Users/guest", S::volumes, "Other accounts and shared files", "Account guest",
+          "Another account of this Mac. Its size needs your password.", {"/Users/guest"}, 0, Safety::info,
+          A::none, false);
+    b.add("shared:/Users/Shared", S::volumes, "Other accounts and shared files", "Shared folder",
+          "Files every account of this Mac can read.", {"/Users/Shared"}, 3'200 * MB, Safety::info, A::none,
+          false);
 
     ScanResult r;
     r.volume = {"Macintosh HD", 500 * GB, 82 * GB, 12 * GB};
@@ -308,8 +322,84 @@ ScanResult result() {
     r.duration = 41.5;
     r.fullDiskAccess = true;
     r.apps = apps();
-    r.tree = {{std::string(home), 310 * GB}, {std::string(home) + "/Library", 120 * GB}};
+    const std::string h = home;
+    r.tree = {{h, 310 * GB},
+              {h + "/Pictures", 98 * GB},
+              {h + "/Library", 88 * GB},
+              {h + "/Virtual Machines", 38 * GB},
+              {h + "/Code", 21 * GB},
+              {h + "/Movies", 17 * GB},
+              {h + "/Documents", 14 * GB},
+              {h + "/Downloads", 9'500 * MB},
+              {h + "/.ollama", 8'200 * MB},
+              {h + "/Desktop", 6 * GB},
+              {h + "/.cache", 3'100 * MB},
+              {h + "/.gradle", 2'900 * MB},
+              {h + "/Music", 2'400 * MB},
+              {h + "/.npm", 1'100 * MB},
+              {h + "/Public", 2 * MB},
+              {h + "/Library/Application Support", 31 * GB},
+              {h + "/Library/Containers", 26 * GB},
+              {h + "/Library/Caches", 14 * GB},
+              {h + "/Library/Developer", 12 * GB},
+              {h + "/Library/Mail", 3'100 * MB},
+              {h + "/Library/Group Containers", 1'300 * MB},
+              {h + "/Library/Logs", 126 * MB},
+              {h + "/Code/shop", 5'200 * MB},
+              {h + "/Code/monorepo", 4'800 * MB},
+              {h + "/Code/old-game", 3'400 * MB},
+              {h + "/Code/shopping-list", 1'900 * MB},
+              {h + "/Code/thesis", 860 * MB}};
+    r.volumes = {
+        {"/", "Macintosh HD", 500 * GB, 82 * GB, VolumeKind::startup, "ext4", false, false, std::nullopt},
+        {"/media/backup", "Backup", 2'000 * GB, 1'240 * GB, VolumeKind::external, "exfat", true, false,
+         std::nullopt},
+        {"/media/alex/Ubuntu 22.04", "Ubuntu 22.04", 4'700 * MB, 0, VolumeKind::diskImage, "iso9660", true,
+         true, h + "/Downloads/ubuntu-22.04.iso"},
+        {"/mnt/nas", "NAS", 8'000 * GB, 7'500 * GB, VolumeKind::network, "nfs4", false, false, std::nullopt},
+    };
     return r;
+}
+
+std::vector<HistoryEntry> history() {
+    const std::string h = home;
+    const ScanResult now = result();
+    std::vector<HistoryEntry> out;
+    const std::int64_t week = 7 * 86'400;
+    const std::int64_t frees[] = {101 * GB, 97 * GB, 90 * GB, 86 * GB};
+    for (int i = 0; i < 4; ++i) {
+        // Each week back, the movies, the virtual machines and the caches were smaller, the code
+        // and the downloads larger, and an old project was still there.
+        HistoryEntry e(now, Date{1'718'000'000 - (4 - i) * week});
+        e.free = frees[i];
+        const std::int64_t back = (4 - i) * GB;
+        e.folders[h + "/Movies"] -= 2 * back;
+        e.folders[h + "/Virtual Machines"] -= back;
+        e.folders[h + "/Library/Caches"] -= back;
+        e.folders[h + "/Library"] -= back;
+        e.folders[h + "/Code"] += back;
+        e.folders[h + "/Downloads"] += back / 2;
+        if (i < 2) e.folders[h + "/Old Projects"] = 6 * GB;
+        for (auto& [id, item] : e.items)
+            if (item.section == Section::caches || item.section == Section::containers)
+                item.bytes = std::max<std::int64_t>(0, item.bytes - back / 2);
+        if (i < 2) e.items["large:~/Movies/Old export.mov"] = {"Old export.mov", Section::largeFiles, 5 * GB};
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+FolderSizes::Listing listing(const std::string& folder) {
+    if (folder != "/media/backup") return {};
+    const std::string v = folder;
+    return {760 * GB,
+            {{v + "/Time Machine", 512 * GB},
+             {v + "/Photos archive", 131 * GB},
+             {v + "/Video projects", 74 * GB},
+             {v + "/Music", 21 * GB},
+             {v + "/Old laptop", 12 * GB},
+             {v + "/.Trashes", 1'200 * MB},
+             {v + "/lost+found", 16 * 1024}}};
 }
 
 }  // namespace brimvale::ScreenshotFixture

@@ -5,6 +5,8 @@
 
 #include "model/records.hpp"
 #include "store/clean_log.hpp"
+#include "scan/folder_sizes.hpp"
+#include "store/history.hpp"
 
 namespace brimvale::ScreenshotFixture {
 
@@ -22,5 +24,12 @@ CleanRecord earlierClean();
 
 // The ids the screenshots exclude, so that the lists show what exclusions hide.
 std::vector<std::string> excludedIds();
+
+// Four kept scans before the fixture result, a week apart, oldest first: free space going down
+// while the movies, the virtual machines and the caches grow.
+std::vector<HistoryEntry> history();
+
+// What listing the folders of the external disk gives, for the storage map on a volume.
+FolderSizes::Listing listing(const std::string& folder);
 
 }  // namespace brimvale::ScreenshotFixture

@@ -12,6 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +27,8 @@
 
 #include "model/app_model.hpp"
 #include "model/codec.hpp"
+#include "panes/history_view.hpp"
+#include "panes/storage_map_view.hpp"
 #include "screenshots/fixture_result.hpp"
 #include "sheets/confirm_sheet.hpp"
 #include "sheets/sheet_presenter.hpp"
@@ -31,6 +36,7 @@
 #include "shell/main_window.hpp"
 #include "shell/selections_menu.hpp"
 #include "store/clean_log.hpp"
+#include "store/history.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "widgets/finding_list.hpp"
@@ -266,6 +272,28 @@ int main(int argc, char** argv) {
     CleanLogStore(support.path().toStdString() + "/cleanups").save(ScreenshotFixture::earlierClean());
     for (const CleanRecord::Item& item : ScreenshotFixture::earlierClean().items)
         for (const Moved& m : item.moved) cleanFakes.inTrash.insert(m.to);
+    // The map lists the external disk from the fixture; any other folder waits until the end.
+    std::atomic<bool> listingsDone = false;
+    services.listFolder = [&listingsDone](const std::string& folder) {
+        if (folder != "/media/backup")
+            while (!listingsDone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ScreenshotFixture::listing(folder);
+    };
+    services.mapRoot = [](const MountedVolume& volume) { return volume.path; };
+    // Nothing of this machine is ever ejected or measured here.
+    services.eject = [](const MountedVolume&) {
+        return platform::Ejected{false, "umount: /media/backup: target is busy."};
+    };
+    std::atomic<bool> passwordGiven = false;
+    services.clean.measureAccounts = [&passwordGiven](const std::vector<std::string>&) {
+        while (!passwordGiven) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Admin::Measured{{}, "The password dialog was closed: nothing was measured."};
+    };
+    // The map's display mode is kept beside the other stores, not in this user's settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, support.path());
+    for (const HistoryEntry& entry : ScreenshotFixture::history())
+        HistoryStore(support.filePath("history").toStdString()).save(entry);
+    HistoryStore(support.filePath("history").toStdString()).save(HistoryEntry(fixture, Date{1'718'000'000}));
 
     AppModel model(services);
     MainWindow window(model);
@@ -275,6 +303,9 @@ int main(int argc, char** argv) {
 
     // Before the first scan.
     shooter.snap("01-overview-before-scan");
+    model.setPane(Pane::exclusions);
+    shooter.snap("06-exclusions-empty");
+    model.setPane(Pane::overview);
     model.setPane(Pane::plan);
     shooter.snap("02-plan-before-scan");
     model.setPane(Pane::largeFiles);
@@ -392,6 +423,63 @@ int main(int argc, char** argv) {
     model.show(nothing);
     model.setPane(Pane::plan);
     shooter.snap("63-plan-empty");
+
+    // The storage map, the disks and the history.
+    model.show(fixture);
+    for (const Finding& f : fixture.findings)
+        for (const std::string& id : ScreenshotFixture::excludedIds())
+            if (f.id == id) model.exclude(f);
+    model.excludeFolder(std::string(ScreenshotFixture::home) + "/Virtual Machines");
+    model.excludeFolder(std::string(ScreenshotFixture::home) + "/Code/thesis");
+    model.setPane(Pane::exclusions);
+    shooter.snap("80-exclusions");
+    model.setPane(Pane::overview);
+    settle();
+    for (auto* page : window.detail()->findChildren<QScrollArea*>())
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    shooter.snap("81-overview-heaviest-items");
+    model.setPane(Pane::map);
+    model.openMap(std::string(ScreenshotFixture::home) + "/Library");
+    shooter.snap("82-map-library");
+    StorageMapView::storeMode("list");
+    model.setPane(Pane::overview);
+    model.mapHome();
+    model.setPane(Pane::map);
+    shooter.snap("83-map-list");
+    StorageMapView::storeMode("treemap");
+    model.openMap(std::string(ScreenshotFixture::home) + "/Music");
+    model.setPane(Pane::overview);
+    model.setPane(Pane::map);
+    shooter.snap("84-map-waiting");
+    listingsDone = true;
+    settle(200);
+    model.setPane(Pane::volumes);
+    shooter.snap("85-volumes");
+    model.openInMap(fixture.volumes[1]);
+    settle(300);
+    shooter.snap("86-map-volume");
+    model.setPane(Pane::volumes);
+    model.measureAccounts();
+    shooter.snap("87-volumes-measuring");
+    passwordGiven = true;
+    settle(300);
+    shooter.snap("88-volumes-accounts-note");
+    model.setPane(Pane::history);
+    shooter.snap("89-history");
+    if (auto* view = qobject_cast<HistoryView*>(window.detail())) {
+        view->setShowFolders(false);
+        view->setBaseline(ScreenshotFixture::history().front().date);
+    }
+    shooter.snap("90-history-findings-against-the-first");
+    ScanResult lonely = fixture;
+    lonely.notes = {"Docker did not answer in time: its data is measured as a folder."};
+    lonely.fullDiskAccess = false;
+    model.show(lonely);
+    model.setPane(Pane::overview);
+    shooter.snap("91-overview-without-access");
+    model.clearHistory();
+    model.setPane(Pane::history);
+    shooter.snap("92-history-cleared");
 
     // A result opened from a file is shown read-only.
     const QString saved = support.filePath("saved-scan.json");

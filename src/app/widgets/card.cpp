@@ -11,7 +11,8 @@ Card::Card(QWidget* content, int padding, std::optional<QColor> tint, QWidget* p
     : QWidget(parent), tint_(tint) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+    // Stretched to the full width; what it holds keeps to the leading edge.
+    layout->addWidget(content, 0, Qt::AlignTop);
     content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }

@@ -65,6 +65,8 @@ void EmptyState::set(std::string_view symbol, const QString& title, const QStrin
     symbol_->set(symbol);
     title_->setText(title);
     description_->setText(description);
+    // A centred block gets its preferred size: its height must hold the lines at that width.
+    description_->setMinimumHeight(description_->sizeHint().height());
 }
 
 void EmptyState::setAction(const QString& label, std::function<void()> action) {

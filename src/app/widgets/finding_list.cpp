@@ -236,7 +236,7 @@ void FindingListModel::setSections(std::vector<FindingSection> sections) {
     for (FindingSection& content : sections) {
         const int index = static_cast<int>(sections_.size());
         const std::int64_t total = FindingGroups::headerTotal(content.items);
-        rows_.push_back({Kind::header, index, nullptr, false, false});
+        if (!content.headless) rows_.push_back({Kind::header, index, nullptr, false, false});
         for (std::size_t i = 0; i < content.items.size(); ++i)
             rows_.push_back({Kind::finding, index, content.items[i], i == 0, i + 1 == content.items.size()});
         sections_.push_back({std::move(content), total});
@@ -308,7 +308,7 @@ QSize FindingDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     if (r.kind == Kind::header) {
         const auto& s = list_.rows().section(r.section);
         return {width, (r.section == 0 ? 10 : kSectionSpacing) + headerLineHeight() +
-                           explanationHeight(s.content.explanation) + 4};
+                           explanationHeight(s.content.explanation) + 4 + s.content.roomBelowHeader};
     }
     return {width, findingHeight(*r.finding, detailLinesOf(*r.finding, width))};
 }

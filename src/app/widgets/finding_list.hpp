@@ -23,6 +23,8 @@ struct FindingSection {
     std::string title;
     std::string explanation;
     FindingGroups::Shown items;
+    bool headless = false;    // the findings alone, without the header row
+    int roomBelowHeader = 0;  // points left free under the header, for a pane's own controls
 };
 
 // The rows of a finding list, flat: each section's header followed by its findings. Rows point

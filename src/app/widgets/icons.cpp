@@ -66,6 +66,22 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
         {"app.badge", "application-x-executable-symbolic"},
         {"arrow.uturn.backward.circle", "edit-undo-symbolic"},
         {"xmark", "window-close-symbolic"},
+        // The overview, the disks, the history, the storage map and the exclusions.
+        {"sparkle.magnifyingglass", "system-search-symbolic"},
+        {"network", "network-server-symbolic"},
+        {"opticaldiscdrive", "media-optical-symbolic"},
+        {"eject.fill", "media-eject-symbolic"},
+        {"arrow.up.right.circle.fill", "go-up-symbolic"},
+        {"arrow.down.right.circle.fill", "go-down-symbolic"},
+        {"arrow.up", "go-up-symbolic"},
+        {"arrow.down", "go-down-symbolic"},
+        {"square.grid.3x3.topleft.filled", "view-grid-symbolic"},
+        {"list.bullet", "view-list-bullet-symbolic"},
+        {"folder.fill", "folder-symbolic"},
+        {"folder", "folder-symbolic"},
+        {"chevron.right", "go-next-symbolic"},
+        {"minus.circle", "list-remove-symbolic"},
+        {"plus", "list-add-symbolic"},
     };
     return rows;
 }

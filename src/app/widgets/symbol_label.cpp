@@ -48,7 +48,8 @@ QPushButton* linkButton(const QString& text) {
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
         QString("QPushButton { color: %1; border: none; padding: 0 2px; background: transparent; }"
-                "QPushButton:disabled { color: %2; }")
+                "QPushButton:disabled { color: %2; }"
+                "QPushButton:hover:enabled { text-decoration: underline; }")
             .arg(Style::accent().name(), Style::tertiary().name(QColor::HexArgb)));
     return button;
 }
@@ -70,6 +71,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
     : QWidget(parent), text_(text), colour_(colour), mode_(mode) {
     setFont(font);
     setToolTip(text);
+    setAccessibleName(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

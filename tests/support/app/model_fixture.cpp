@@ -50,7 +50,41 @@ AppServices FakeServices::services() {
     };
     s.clean = clean.services();
     if (privacySettingsPage) s.openFullDiskAccessSettings = [this] { ++privacySettingsOpened; };
+    s.listFolder = [this](const std::string& folder) {
+        {
+            std::lock_guard guard(lock_);
+            listed_.push_back(folder);
+        }
+        if (beforeListing) beforeListing(folder);
+        auto it = listings.find(folder);
+        return it == listings.end() ? FolderSizes::Listing{} : it->second;
+    };
+    s.mapRoot = [this](const MountedVolume& volume) {
+        return volume.kind == VolumeKind::startup ? dataVolume : volume.path;
+    };
+    s.eject = [this](const MountedVolume& volume) {
+        ejected.push_back(volume.path);
+        return ejectAnswer;
+    };
+    s.clean.measureAccounts = [this](const std::vector<std::string>& homes) {
+        {
+            std::lock_guard guard(lock_);
+            measured_.push_back(homes);
+        }
+        if (beforeMeasuring) beforeMeasuring();
+        return clean.accounts;
+    };
     return s;
+}
+
+std::vector<std::string> FakeServices::listedFolders() const {
+    std::lock_guard guard(lock_);
+    return listed_;
+}
+
+std::vector<std::vector<std::string>> FakeServices::measuredAccounts() const {
+    std::lock_guard guard(lock_);
+    return measured_;
 }
 
 void FakeServices::queueScan(Scan scan) {

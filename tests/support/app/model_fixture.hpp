@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,9 +55,22 @@ class FakeServices {
     int privacySettingsOpened = 0;
     FakeClean clean;  // cleaning, uninstalling, measuring, putting back
 
+    // The storage map and the disks. A folder lists as `listings` says (empty when absent), after
+    // `beforeListing` ran on the worker thread (a gate, say).
+    std::map<std::string, FolderSizes::Listing> listings;
+    std::function<void(const std::string& folder)> beforeListing;
+    std::vector<std::string> listedFolders() const;   // in the order asked
+    std::string dataVolume = "/System/Volumes/Data";  // the startup volume's map root
+    platform::Ejected ejectAnswer{true, std::nullopt};
+    std::vector<std::string> ejected;  // paths, in order
+    std::function<void()> beforeMeasuring;
+    std::vector<std::vector<std::string>> measuredAccounts() const;
+
   private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::deque<Scan> scans_;
+    std::vector<std::string> listed_;
+    std::vector<std::vector<std::string>> measured_;
     std::atomic<int> started_ = 0;
     std::atomic<int> returned_ = 0;
 };
