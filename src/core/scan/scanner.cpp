@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,6 +36,16 @@ auto safely(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (...) {
+        return {};
+    }
+}
+
+// Starts `work` on a thread of its own; with no thread to be had, runs it here before returning.
+std::jthread alongside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
         return {};
     }
 }
@@ -229,11 +240,7 @@ ScanResult Scanner::scan() {
         std::vector<std::jthread> threads;
         threads.reserve(items.size());
         for (const auto& item : items) {
-            try {
-                threads.emplace_back(item);
-            } catch (const std::system_error&) {
-                item();  // no thread to be had: run it here
-            }
+            threads.push_back(alongside(item));
         }
     }  // joins every item
     if (progress_.isCancelled()) return cancelled(home, startedAt);
@@ -271,9 +278,20 @@ ScanResult Scanner::scan() {
     progress_.setStage("Comparing files and reading repositories");
     std::vector<std::string> workingFolders;
     for (const Artifact& repo : walk.repos) workingFolders.emplace_back(Paths::parent(repo.path));
-    append(findings, safely([&] { return t.duplicates(large.candidates, home, workingFolders); }));
-    if (progress_.isCancelled()) return cancelled(home, startedAt);
-    append(findings, safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }));
+    {
+        // The duplicate search reads files and Git waits on its processes; neither needs the other's
+        // result, so Git runs meanwhile on a thread of its own. Its findings still follow the duplicates.
+        Findings repos;
+        std::jthread git = alongside(
+            [&] { repos = safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }); });
+        append(findings, safely([&] { return t.duplicates(large.candidates, home, workingFolders); }));
+        // The checkpoint after the duplicate search: a cancel that comes later, while Git is still
+        // read, is seen at the next one.
+        const bool cancelledNow = progress_.isCancelled();
+        if (git.joinable()) git.join();
+        if (cancelledNow) return cancelled(home, startedAt);
+        append(findings, std::move(repos));
+    }
     append(findings, safely([&] {
                return t.staleProjects(walk.projects, workingFolders, home, Date::now(),
                                       &ScanRules::projectTouched);

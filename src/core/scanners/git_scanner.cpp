@@ -1,10 +1,15 @@
 #include "scanners/git_scanner.hpp"
 
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "model/format.hpp"
 #include "scanners/clean_commands.hpp"
@@ -20,6 +25,7 @@ constexpr std::int64_t kYear = Ages::days365;
 constexpr std::int64_t kProbeHistory = 100'000'000;  // .git folders this large are asked for loose objects
 constexpr std::int64_t kRepackWorthy = 20'000'000;
 constexpr std::int64_t kPlanned = 100'000'000;
+constexpr unsigned kAskers = 8;  // repositories asked at once
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -137,6 +143,45 @@ std::optional<bool> nestedStash(const std::string& path) {
     return hasStash(gitFolder);
 }
 
+// Asks Git about every repository that needs it: the state of those untouched since `cutoff`, the
+// loose objects of large histories. Git's time goes into starting processes and waiting on them, so
+// a few repositories are asked at once, on threads of their own rather than on the pool that the
+// scan's own computing (the duplicate search runs meanwhile) shares. Each writes only its own slot.
+void askAll(std::vector<Repo>& list, Date cutoff) {
+    std::vector<Repo*> asked;
+    for (Repo& repo : list)
+        if (repo.touched < cutoff || repo.git >= kProbeHistory) asked.push_back(&repo);
+    std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
+    auto ask = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < asked.size();) {
+            Repo& repo = *asked[i];
+            try {
+                if (repo.touched < cutoff) repo.state = state(repo.path);
+                if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
+            } catch (...) {
+                const std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+                next = asked.size();
+            }
+        }
+    };
+    {
+        const unsigned askers = std::clamp(std::thread::hardware_concurrency(), 2u, kAskers);
+        std::vector<std::jthread> helpers;
+        for (std::size_t n = 1; n < std::min<std::size_t>(askers, asked.size()); ++n) {
+            try {
+                helpers.emplace_back(ask);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers, the same answers
+            }
+        }
+        ask();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 std::string State::summary() const {
@@ -246,13 +291,7 @@ std::vector<Finding> scan(const std::vector<Artifact>& repos, SizeIndex& index, 
         list.push_back(std::move(repo));
     }
 
-    // The commands of one repository run one after the other; repositories run side by side, each
-    // iteration writing only its own slot.
-    tbb::parallel_for(std::size_t{0}, list.size(), [&](std::size_t i) {
-        Repo& repo = list[i];
-        if (repo.touched < cutoff) repo.state = state(repo.path);
-        if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
-    });
+    askAll(list, cutoff);
 
     std::vector<Finding> findings;
     for (const auto& repo : list) {

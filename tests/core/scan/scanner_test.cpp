@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "platform/system_locations.hpp"
@@ -556,8 +558,11 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
          {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
           "caskApps"},
          {"attach"}},
-        {When::duringDuplicates, true, {"duplicates"}, {"git"}},
-        {When::duringGit, true, {"git", "snapshots", "userTemp"}, {"reclaim"}},
+        // Git is read alongside the duplicate search: here it has answered before the search is
+        // cancelled, and the result is still the cancelled one.
+        {When::duringDuplicates, true, {"duplicates", "git"}, {"staleProjects"}},
+        // Seen at the checkpoint after the duplicate search, or at the next one if that search is over.
+        {When::duringGit, true, {"git", "snapshots"}, {"reclaim"}},
         {When::duringReclaim, false, {"reclaim"}, {}},
     };
     for (const Case& c : cases) {
@@ -567,6 +572,7 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
         ScanProgress progress;
         ScannerTable t = recording(fx, log, progress);
         bool walked = false;
+        std::promise<void> gitRead;
         t.homeWalk = [&](const std::string& home, const WalkRules& rules, SizeIndex& index, ScanProgress& p) {
             walked = true;
             return walkHome(home, rules, index, p);
@@ -576,9 +582,15 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
                 progress.cancel();
                 break;
             case When::duringDuplicates:
+                t.git = [&](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) {
+                    log.note("git", progress);
+                    gitRead.set_value();
+                    return one("git");
+                };
                 t.duplicates = [&](const std::vector<FileHit>&, const std::string&,
                                    const std::vector<std::string>&) {
                     log.note("duplicates", progress);
+                    gitRead.get_future().wait_for(std::chrono::seconds(10));
                     progress.cancel();
                     return one("dup");
                 };
