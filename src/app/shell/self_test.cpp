@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <qcoro/qcorotimer.h>
@@ -139,13 +141,21 @@ bool mountedAt(const std::string& path) {
     return false;
 }
 
-// What a tool said when it failed, as one short sentence.
+// Whether a loop device is still attached to the given image file.
+bool backs(const std::string& device, const std::string& image) {
+    const std::string name(Paths::lastComponent(device));
+    const auto file = Files::read("/sys/block/" + name + "/loop/backing_file", 1 << 16, Files::Links::follow);
+    return file && Text::trim(*file) == image;
+}
+
+// What a tool said when it failed, as one short phrase that names the tool.
 std::string said(const std::string& tool, const Shell::Output& out) {
     if (out.timedOut) return tool + " did not finish in time";
-    if (out.status == 127) return tool + " is not installed";
+    if (out.status == Shell::kNotInstalled) return tool + " is not installed";
     std::string text = Text::trim(out.stderr.empty() ? out.stdout : out.stderr);
     if (const auto line = text.find('\n'); line != std::string::npos) text = Text::trim(text.substr(0, line));
-    return text.empty() ? tool + " ended with status " + std::to_string(out.status) : text;
+    while (text.ends_with('.')) text.pop_back();
+    return text.empty() ? tool + " ended with status " + std::to_string(out.status) : tool + ": " + text;
 }
 
 // Waits on the event loop, so that the model's own tasks go on meanwhile.
@@ -221,10 +231,7 @@ class CleanUp {
 
     ~CleanUp() {
         stopHelper();
-        if (mountPoint_) {
-            if (mountedAt(*mountPoint_)) Shell::run({"umount", "--lazy", *mountPoint_}, 30);
-            if (!mountedAt(*mountPoint_)) ::rmdir(mountPoint_->c_str());
-        }
+        detach();
         if (agentInstalled_ && MonitorAgent::isInstalled()) MonitorAgent::uninstall();
         std::error_code ignored;
         for (const std::string& path : trashed_)
@@ -244,7 +251,31 @@ class CleanUp {
         helper_->kill();
         helper_->waitForFinished(5000);
     }
-    void mounted(const std::string& mountPoint) { mountPoint_ = mountPoint; }
+    // The image as it is attached so far: a mount point of the run's own (as root), or the loop
+    // device udisks set up with the mount point it chose.
+    struct Mount {
+        std::optional<std::string> mountPoint;
+        std::optional<std::string> device;
+    };
+    void mounted(Mount mount) { mount_ = std::move(mount); }
+    // Lets go of the image by force where an eject did not, and removes the mount point the run
+    // made (udisks removes its own).
+    void detach() {
+        if (!mount_) return;
+        const Mount m = *std::exchange(mount_, std::nullopt);
+        if (m.device) {
+            if (m.mountPoint && mountedAt(*m.mountPoint))
+                Shell::run(
+                    {"udisksctl", "unmount", "--force", "--block-device", *m.device, "--no-user-interaction"},
+                    30);
+            if (backs(*m.device, p_.image()))
+                Shell::run({"udisksctl", "loop-delete", "--block-device", *m.device, "--no-user-interaction"},
+                           30);
+            return;
+        }
+        if (mountedAt(*m.mountPoint)) Shell::run({"umount", "--lazy", *m.mountPoint}, 30);
+        if (!mountedAt(*m.mountPoint)) ::rmdir(m.mountPoint->c_str());
+    }
     void agent() { agentInstalled_ = true; }
     // An item this run moved to the home folder's Trash: removed at the end if it is still there.
     void trashed(const std::vector<Moved>& moved) {
@@ -259,7 +290,7 @@ class CleanUp {
     Places p_;
     std::vector<std::string> created_;
     QProcess* helper_ = nullptr;
-    std::optional<std::string> mountPoint_;
+    std::optional<Mount> mount_;
     bool agentInstalled_ = false;
     bool fixtureMade_ = false;
     std::set<std::string> trashed_;
@@ -459,51 +490,75 @@ void exportStage(Run& r) {
                   "the CSV has one row per line");
 }
 
-// Why a disk image cannot be mounted in the volumes folder here, or nothing when it can be tried.
-std::optional<std::string> mountRefusal() {
-    if (::geteuid() != 0)
-        return "mounting a disk image in " + CleanUp::volumesFolder() +
-               " needs the administrator: run as root";
-    const Shell::Output loop = Shell::run({"losetup", "--find"}, 10);
-    if (!loop.ok()) return "this machine has no free loop device (" + said("losetup", loop) + ")";
-    return std::nullopt;
+// Where the run's disk image is mounted, and how it is let go again.
+struct Attached {
+    std::string mountPoint;
+    std::optional<std::string> device;  // the loop device udisks set up; none for a mount as root
+};
+
+// The image mounted: as the administrator with a loop mount in the volumes folder, else through
+// udisks, which mounts it in a folder of its own. A text when this machine cannot or will not
+// mount it (a skip, not a fault of the program); nothing when mounting failed otherwise.
+std::variant<Attached, std::string, std::monostate> attach(const Places& p, CleanUp& cleanUp) {
+    if (::geteuid() == 0) {
+        const Shell::Output loop = Shell::run({"losetup", "--find"}, 10);
+        if (!loop.ok()) return "this machine has no free loop device (" + said("losetup", loop) + ")";
+        const std::string mountPoint = CleanUp::volumesFolder() + "/" + p.volumeName;
+        Files::makeFolders(CleanUp::volumesFolder());
+        if (::mkdir(mountPoint.c_str(), 0755) != 0) return std::monostate{};
+        cleanUp.mounted({mountPoint, std::nullopt});
+        const Shell::Output mount = Shell::run({"mount", "-o", "loop", p.image(), mountPoint}, 60);
+        if (!mount.ok()) return "this machine refused to mount it (" + said("mount", mount) + ")";
+        return Attached{mountPoint, std::nullopt};
+    }
+    if (!Shell::which("udisksctl"))
+        return "mounting a disk image needs the administrator or udisks, and neither is at hand: run as root";
+    const Shell::Output setup =
+        Shell::run({"udisksctl", "loop-setup", "--file", p.image(), "--no-user-interaction"}, 60);
+    // "Mapped file <image> as /dev/loop0."
+    std::string device;
+    if (const auto as = setup.stdout.rfind(" as /dev/"); setup.ok() && as != std::string::npos)
+        device = Text::trim(setup.stdout.substr(as + 4));
+    while (device.ends_with('.')) device.pop_back();
+    if (!device.starts_with("/dev/loop"))
+        return "udisks could not set up the image here (" + said("udisksctl", setup) + ")";
+    cleanUp.mounted({std::nullopt, device});
+    const Shell::Output mount =
+        Shell::run({"udisksctl", "mount", "--block-device", device, "--no-user-interaction"}, 60);
+    if (!mount.ok()) return "udisks refused to mount it (" + said("udisksctl", mount) + ")";
+    std::optional<std::string> mountPoint;
+    for (const platform::MountEntry& entry : platform::readMountInfo())
+        if (entry.source == device) mountPoint = entry.mountPoint;
+    if (!mountPoint) return std::monostate{};
+    cleanUp.mounted({mountPoint, device});
+    return Attached{*mountPoint, device};
 }
 
 QCoro::Task<> diskImageStage(Run& r) {
     const Places& p = r.p;
-    const std::string title = "Disk image: found, its Trash emptied, ejected";
-    r.tally.heading(title);
-    if (const auto refusal = mountRefusal()) {
-        r.tally.skip("the disk image: " + *refusal);
-        co_return;
-    }
-    // A small ext4 file system in a file, mounted through a loop device in the volumes folder.
-    const std::string mountPoint = CleanUp::volumesFolder() + "/" + p.volumeName;
+    r.tally.heading("Disk image: found, its Trash emptied, ejected");
+    // A small ext4 file system in a file, its root owned by this user.
     if (const int fd = ::open(p.image().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
         const bool sized = ::ftruncate(fd, 20'000'000) == 0;
         ::close(fd);
         if (!sized) ::unlink(p.image().c_str());
     }
-    const Shell::Output made = Shell::run({"mkfs.ext4", "-q", "-F", p.image()}, 60);
+    const Shell::Output made = Shell::run({"mkfs.ext4", "-q", "-F", "-E", "root_owner", p.image()}, 60);
     if (made.status == 127) {
-        r.tally.skip("the disk image: mkfs.ext4 is not installed here (e2fsprogs)");
+        r.tally.skip("the disk-image checks: mkfs.ext4 is not installed here (e2fsprogs)");
         co_return;
     }
-    bool mounted = false;
+    std::optional<Attached> attached;
     if (made.ok()) {
-        Files::makeFolders(CleanUp::volumesFolder());
-        if (::mkdir(mountPoint.c_str(), 0755) == 0) {
-            r.cleanUp.mounted(mountPoint);
-            const Shell::Output mount = Shell::run({"mount", "-o", "loop", p.image(), mountPoint}, 60);
-            if (!mount.ok()) {
-                r.tally.skip("the disk image: this machine refused to mount it (" + said("mount", mount) +
-                             ")");
-                co_return;
-            }
-            mounted = true;
+        auto tried = attach(p, r.cleanUp);
+        if (const auto* refusal = std::get_if<std::string>(&tried)) {
+            r.tally.skip("the disk-image checks: " + *refusal);
+            co_return;
         }
+        if (auto* done = std::get_if<Attached>(&tried)) attached = std::move(*done);
     }
-    if (!r.tally.check(mounted, "a disk image was created and mounted")) co_return;
+    if (!r.tally.check(attached.has_value(), "a disk image was created and mounted")) co_return;
+    const std::string mountPoint = attached->mountPoint;
 
     std::optional<MountedVolume> volume;
     for (const MountedVolume& v : Scanner::volumes())
@@ -515,16 +570,21 @@ QCoro::Task<> diskImageStage(Run& r) {
                       volume->ejectable,
                   "the scan sees it as an ejectable disk image, with its file");
 
-    const std::string trash = mountPoint + "/.Trashes/" + std::to_string(::getuid());
-    write(trash + "/left.bin", 100'000);
-    const Finding volumeTrash("voltrash:" + trash, Section::volumes, "", "Trash", "", {trash}, 100'000,
-                              Safety::safe, CleanAction::deleteContents);
-    const CleanOutcome emptied = Cleaner::run(volumeTrash, false, std::nullopt, std::nullopt);
-    r.tally.check(emptied.ok && emptyFolder(trash), "this account's Trash on it is emptied");
-    const Finding other("x", Section::volumes, "", "x", "", {mountPoint + "/other"}, 0, Safety::safe,
-                        CleanAction::delete_);
-    r.tally.check(!Cleaner::run(other, false, std::nullopt, std::nullopt).ok,
-                  "anything else on that disk is refused");
+    if (Paths::parent(mountPoint) != CleanUp::volumesFolder()) {
+        r.tally.skip("this account's Trash on it: only disks mounted in " + CleanUp::volumesFolder() +
+                     " hold one, and udisks mounted this one in " + std::string(Paths::parent(mountPoint)));
+    } else {
+        const std::string trash = mountPoint + "/.Trashes/" + std::to_string(::getuid());
+        write(trash + "/left.bin", 100'000);
+        const Finding volumeTrash("voltrash:" + trash, Section::volumes, "", "Trash", "", {trash}, 100'000,
+                                  Safety::safe, CleanAction::deleteContents);
+        const CleanOutcome emptied = Cleaner::run(volumeTrash, false, std::nullopt, std::nullopt);
+        r.tally.check(emptied.ok && emptyFolder(trash), "this account's Trash on it is emptied");
+        const Finding other("x", Section::volumes, "", "x", "", {mountPoint + "/other"}, 0, Safety::safe,
+                            CleanAction::delete_);
+        r.tally.check(!Cleaner::run(other, false, std::nullopt, std::nullopt).ok,
+                      "anything else on that disk is refused");
+    }
 
     if (volume) {
         if (auto shown = r.model.result()) {
@@ -537,9 +597,7 @@ QCoro::Task<> diskImageStage(Run& r) {
         r.tally.check(!mountedAt(mountPoint) && r.model.result() && r.model.result()->volumes.empty(),
                       "Eject unmounts it and takes it off the list");
     }
-    // The mount point is a folder of this run's own; an unmounted disk leaves it empty.
-    if (mountedAt(mountPoint)) Shell::run({"umount", "--lazy", mountPoint}, 30);
-    if (!mountedAt(mountPoint)) ::rmdir(mountPoint.c_str());
+    r.cleanUp.detach();
 }
 
 // The user service manager's complaint when it does not answer, or nothing when it does.
@@ -571,7 +629,7 @@ void agentStage(Run& r) {
         return;
     }
     if (const auto silent = serviceManagerSilent()) {
-        r.tally.skip("the agent: no user service manager answers here (" + *silent + ")");
+        r.tally.skip("the agent checks: no user service manager answers here (" + *silent + ")");
         return;
     }
     const std::string executable = Paths::standardize(QCoreApplication::applicationFilePath().toStdString());
