@@ -9,7 +9,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -163,9 +165,38 @@ QCoro::Task<> pause(std::chrono::milliseconds time) {
     co_await QCoro::sleepFor(time);
 }
 
+// Set by an interrupt (Ctrl-C, a hang-up, a termination request): the run stops after the step
+// under way and puts everything back before the process ends.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// Catches the interrupts for as long as it lives.
+class Interrupts {
+  public:
+    Interrupts() {
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &saved_[i]);
+    }
+    ~Interrupts() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> saved_{};
+};
+
 QCoro::Task<> waitForClean(const AppModel& model, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(!model.cleaning() && model.outcomes()) && std::chrono::steady_clock::now() < deadline)
+    while (!(!model.cleaning() && model.outcomes()) && std::chrono::steady_clock::now() < deadline &&
+           !interrupted)
         co_await pause(50ms);
 }
 
@@ -370,7 +401,6 @@ QCoro::Task<> cleanStage(Run& r) {
     co_await waitForClean(r.model, 120s);
 
     const std::vector<CleanOutcome> outcomes = r.model.outcomes().value_or(std::vector<CleanOutcome>{});
-    for (const CleanOutcome& o : outcomes) r.cleanUp.trashed(o.moved);
     std::string problems;
     bool allOk = outcomes.size() == 3;
     for (const CleanOutcome& o : outcomes) {
@@ -593,7 +623,8 @@ QCoro::Task<> diskImageStage(Run& r) {
         }
         r.model.eject(*volume);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (mountedAt(mountPoint) && std::chrono::steady_clock::now() < deadline) co_await pause(50ms);
+        while (mountedAt(mountPoint) && std::chrono::steady_clock::now() < deadline && !interrupted)
+            co_await pause(50ms);
         r.tally.check(!mountedAt(mountPoint) && r.model.result() && r.model.result()->volumes.empty(),
                       "Eject unmounts it and takes it off the list");
     }
@@ -716,13 +747,39 @@ QCoro::Task<int> runStages(Tally& tally) {
         Run r{tally, p, model, cleanUp, cleanFixture(p)};
         model.show(prepared(p.home, r.fixture, 6));
 
-        co_await cleanStage(r);
-        putBackStage(r);
-        co_await openApplicationStage(r);
-        exportStage(r);
-        co_await diskImageStage(r);
-        agentStage(r);
-        co_await cancelStage(r);
+        const Interrupts interrupts;
+        const std::array<std::function<QCoro::Task<>()>, 7> stages{
+            [&]() -> QCoro::Task<> { co_await cleanStage(r); },
+            [&]() -> QCoro::Task<> {
+                putBackStage(r);
+                co_return;
+            },
+            [&]() -> QCoro::Task<> { co_await openApplicationStage(r); },
+            [&]() -> QCoro::Task<> {
+                exportStage(r);
+                co_return;
+            },
+            [&]() -> QCoro::Task<> { co_await diskImageStage(r); },
+            [&]() -> QCoro::Task<> {
+                agentStage(r);
+                co_return;
+            },
+            [&]() -> QCoro::Task<> { co_await cancelStage(r); },
+        };
+        for (const auto& stage : stages) {
+            if (interrupted) break;
+            co_await stage();
+        }
+        if (interrupted) {
+            tally.check(false, "the run was interrupted and stopped early");
+            // A clean under way finishes its item, so that the log says what went to the Trash.
+            model.stopClean();
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (model.cleaning() && std::chrono::steady_clock::now() < deadline) co_await pause(50ms);
+        }
+        // Whatever the run moved to the Trash, from the log it journals item by item.
+        for (const CleanRecord& record : CleanLogStore(AppSupport::cleanupsFolder()).load())
+            for (const CleanRecord::Item& item : record.items) cleanUp.trashed(item.moved);
     }
     co_return tally.finish();
 }
