@@ -553,13 +553,16 @@ std::variant<Attached, std::string, std::monostate> attach(const Places& p, Clea
     if (!device.starts_with("/dev/loop"))
         return "udisks could not set up the image here (" + said("udisksctl", setup) + ")";
     cleanUp.mounted({std::nullopt, device});
+    // A desktop may have mounted the new device by itself already.
     const Shell::Output mount =
         Shell::run({"udisksctl", "mount", "--block-device", device, "--no-user-interaction"}, 60);
-    if (!mount.ok()) return "udisks refused to mount it (" + said("udisksctl", mount) + ")";
     std::optional<std::string> mountPoint;
     for (const platform::MountEntry& entry : platform::readMountInfo())
         if (entry.source == device) mountPoint = entry.mountPoint;
-    if (!mountPoint) return std::monostate{};
+    if (!mountPoint) {
+        if (!mount.ok()) return "udisks refused to mount it (" + said("udisksctl", mount) + ")";
+        return std::monostate{};
+    }
     cleanUp.mounted({mountPoint, device});
     return Attached{*mountPoint, device};
 }
