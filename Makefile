@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize scan app screenshots clean
+.PHONY: all deps configure build test test-sanitize selftest scan app screenshots clean
 
 all: build
 
@@ -26,6 +26,13 @@ test-sanitize: deps
 	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DBRIMVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The desktop program's end-to-end check of itself on this machine, with no window (and no display
+# needed). Steps this machine cannot run (mounting a disk image, a user service manager) say so.
+selftest: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brimvale
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
+	  $(BUILD)/brimvale --selftest
 
 # Only what the scan needs (no desktop libraries, no test suites): the summary comes as soon as it can.
 scan:

@@ -1,11 +1,52 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include <qcoro/qcorotask.h>
 
 namespace brimvale::SelfTest {
 
-// The end-to-end self-test, run on the main thread while its event loop runs; true when every
-// check passed.
+// What a run prints and counts: stage headings, one line per check ("  ok    " or "  FAIL  " and
+// the label), one line per step that cannot run on this machine ("  skip  " and the reason), and
+// the verdict. A skipped step is no failure, and never counted as passed either.
+class Tally {
+  public:
+    using Printer = std::function<void(const std::string& line)>;
+
+    // Prints to standard output, one line at a time, flushed (a run may be watched live).
+    Tally();
+    explicit Tally(Printer print);
+
+    void heading(const std::string& text);
+    // Prints the check's line and returns `ok`.
+    bool check(bool ok, const std::string& label);
+    void skip(const std::string& reason);
+
+    int failures() const { return failures_; }
+    int passes() const { return passes_; }
+    int skips() const { return skips_; }
+    bool passed() const { return failures_ == 0; }
+
+    // "Self-test passed." only when nothing failed and nothing was skipped.
+    std::string verdict() const;
+    // Prints the verdict and returns the process's exit status: 1 when a check failed, else 0.
+    int finish();
+
+  private:
+    Printer print_;
+    int failures_ = 0;
+    int passes_ = 0;
+    int skips_ = 0;
+};
+
+// Writes `size` zero bytes to `path`, the byte at every multiple of 4096 set to (offset / 4096 + 1)
+// modulo 256, creating missing parent folders and replacing any file there. Failures are ignored.
+void write(const std::string& path, std::int64_t size);
+
+// The end-to-end self-test, run on the main thread while its event loop runs: it prints every
+// check to standard output and returns true when none failed.
 QCoro::Task<bool> run();
 
 }  // namespace brimvale::SelfTest

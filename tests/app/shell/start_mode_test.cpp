@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "shell/entry.hpp"
 #include "support/temp_tree.hpp"
 
 using brimvale::test::TempTree;
@@ -40,8 +41,6 @@ TEST(StartModes, TheTwoWindowlessModesRunWithNoDisplay) {
     };
     const std::vector<Case> cases{
         {{"--background-check"}, "the background check is not built yet"},
-        {{"--selftest"}, "the self-test is not built yet"},
-        {{"--pane", "plan", "--selftest", "--scan"}, "the self-test is not built yet"},
         {{"--selftest", "--background-check"}, "the background check is not built yet"},
     };
     for (const Case& c : cases) {
@@ -49,4 +48,21 @@ TEST(StartModes, TheTwoWindowlessModesRunWithNoDisplay) {
         EXPECT_EQ(run.status, 1) << c.arguments.join(' ').toStdString() << ": " << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(c.says)) << run.errors.toStdString();
     }
+}
+
+// The self-test itself works on the real Trash and disks, so only its choice is checked here.
+TEST(StartModes, ChosenByWholeArguments) {
+    using brimvale::StartMode;
+    struct Case {
+        std::vector<std::string> arguments;
+        StartMode mode;
+    };
+    const std::vector<Case> cases{
+        {{"brimvale", "--selftest"}, StartMode::selfTest},
+        {{"brimvale", "--pane", "plan", "--selftest", "--scan"}, StartMode::selfTest},
+        {{"brimvale", "--selftest", "--background-check"}, StartMode::backgroundCheck},
+        {{"brimvale", "--selftest=1"}, StartMode::application},
+        {{"brimvale"}, StartMode::application},
+    };
+    for (const Case& c : cases) EXPECT_EQ(brimvale::Entry::startMode(c.arguments), c.mode) << c.arguments[1];
 }

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/self_test.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using brimvale::SelfTest::Tally;
+using brimvale::test::TempTree;
+
+namespace {
+
+// A tally that keeps its lines.
+struct Printed {
+    std::vector<std::string> lines;
+    Tally tally{[this](const std::string& line) { lines.push_back(line); }};
+};
+
+}  // namespace
+
+TEST(SelfTestTally, LinesAndVerdictFollowFailuresAndSkips) {
+    struct Case {
+        int passes, failures, skips;
+        const char* verdict;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {3, 0, 0, "Self-test passed.", 0},
+        {3, 0, 1, "Self-test passed with 1 step skipped (not checked here).", 0},
+        {1, 0, 2, "Self-test passed with 2 steps skipped (not checked here).", 0},
+        {0, 0, 2, "Self-test passed with 2 steps skipped (not checked here).", 0},
+        {2, 2, 0, "Self-test: 2 failed.", 1},
+        {2, 1, 1, "Self-test: 1 failed, 1 step skipped (not checked here).", 1},
+    };
+    for (const Case& c : cases) {
+        Printed run;
+        run.tally.heading("Stage");
+        for (int i = 0; i < c.passes; ++i) EXPECT_TRUE(run.tally.check(true, "good"));
+        for (int i = 0; i < c.failures; ++i) EXPECT_FALSE(run.tally.check(false, "bad"));
+        for (int i = 0; i < c.skips; ++i) run.tally.skip("cannot run here");
+        EXPECT_EQ(run.tally.finish(), c.status) << c.verdict;
+        EXPECT_EQ(run.tally.passes(), c.passes);
+
+        std::vector<std::string> expected{"Stage"};
+        expected.insert(expected.end(), c.passes, "  ok    good");
+        expected.insert(expected.end(), c.failures, "  FAIL  bad");
+        expected.insert(expected.end(), c.skips, "  skip  cannot run here");
+        expected.emplace_back(c.verdict);
+        EXPECT_EQ(run.lines, expected);
+    }
+}
+
+TEST(SelfTestWrite, MarksEveryPageAndWrapsAfter256) {
+    TempTree tree;
+    const std::string small = tree.path("a/b/small.bin"), large = tree.path("large.bin");
+    brimvale::SelfTest::write(small, 10'000);
+    brimvale::SelfTest::write(large, 2'000'000);
+    tree.file("empty.bin", "old contents");
+    brimvale::SelfTest::write(tree.path("empty.bin"), 0);
+
+    const auto bytes = brimvale::Files::read(small);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 10'000u);
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        const char want = i == 0 ? 1 : i == 4096 ? 2 : i == 8192 ? 3 : 0;
+        ASSERT_EQ((*bytes)[i], want) << "offset " << i;
+    }
+    const auto big = brimvale::Files::read(large);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), 2'000'000u);
+    EXPECT_EQ((*big)[4096 * 254], static_cast<char>(255));
+    EXPECT_EQ((*big)[1'044'480], 0);  // page 256: the marker wrapped
+    EXPECT_EQ((*big)[1'044'480 + 4096], 1);
+    EXPECT_EQ(brimvale::Files::read(tree.path("empty.bin")), std::string());
+}
