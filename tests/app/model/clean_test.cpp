@@ -385,3 +385,29 @@ TEST_F(Cleaning, UninstallOfAnAdministratorBundleAndOfAnOpenApplication) {
     EXPECT_EQ(model->result()->apps.size(), 1u);
     EXPECT_EQ(model->log().front().items[0].ok, false);
 }
+
+// Only what the scan tied to the application goes with it, and a part of the system never goes.
+TEST_F(Cleaning, UninstallRemovesNothingTheApplicationDoesNotKeep) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path};
+
+    model->uninstall(app, {"/Users/al/Documents", app.related[0].path, app.related[0].path});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(fake.clean.runs().size(), 1u);
+    EXPECT_EQ(fake.clean.runs()[0].finding.paths, (std::vector<std::string>{app.path, app.related[0].path}));
+
+    AppInfo safari = appInfo("Safari", "com.apple.Safari", "/Applications/Safari.app");
+    safari.isProtected = true;
+    apps = {safari};
+    showAndTick({});
+    fake.clean.forgetCalls();
+    model->uninstall(safari, {});
+    EXPECT_FALSE(model->cleaning());
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(fake.clean.runs().empty());
+    EXPECT_TRUE(fake.clean.quitRequests.empty());
+    EXPECT_FALSE(model->outcomes());
+}
