@@ -253,6 +253,31 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
 
+// A finding whose other part waited for the password is not cleaned when the clean stops first.
+TEST_F(Cleaning, StoppedBeforeThePasswordLeavesAHalfMovedFindingUncleaned) {
+    fake.clean.adminBundles = {"/Applications/Shared.app"};
+    showAndTick({finding("half", Section::applications, 2 * GB, Safety::safe, true, CleanAction::trash,
+                         {"/Applications/Mine.app", "/Applications/Shared.app"})});
+    std::atomic<int> calls = 0;
+    fake.clean.duringRun = [&] {
+        ++calls;
+        gate.wait();
+    };
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    model->stopClean();
+    gate.open();
+    ASSERT_TRUE(settle(*model));
+
+    EXPECT_TRUE(fake.clean.batches().empty());
+    ASSERT_EQ(model->outcomes()->size(), 1u);
+    EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->removedBytes(), 0);
+    EXPECT_EQ(model->findings().size(), 1u) << "still listed, still ticked";
+    EXPECT_FALSE(model->log().front().items[0].ok);
+}
+
 TEST_F(Cleaning, RefusedWhenNothingIsTicked) {
     showAndTick({finding("a", Section::caches, 1 * GB, Safety::safe, true)});
     model->setSelected({});
