@@ -161,6 +161,12 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         outcomes.insert(outcomes.end(), batch.begin(), batch.end());
         journal();
         assign(cleanDone_, cleanDone_ + static_cast<int>(admin.size()) + whollyHeld, Group::clean);
+    } else if (stoppingClean_) {
+        // The part of a finding that waited for the password stays where it is: the finding is
+        // not cleaned, even when the rest of it went.
+        for (const Finding& f : heldTrash)
+            outcomes.push_back(
+                failedOutcome(f, "Not removed: the clean stopped before the administrator's part."));
     }
 
     // The end: what was cleaned leaves the lists, and the record replaces the journal.

@@ -62,8 +62,15 @@ struct Removal {
 }  // namespace
 
 void AppModel::uninstall(const AppInfo& app, const std::vector<std::string>& related) {
-    // A removal never overlaps a clean or a scan.
-    if (cleaning_ || readOnly_ || phase_ == Phase::scanning) return;
+    // A removal never overlaps a clean or a scan, and a part of the system is never removed.
+    if (cleaning_ || readOnly_ || phase_ == Phase::scanning || app.isProtected) return;
+    // Only files the scan found to belong to the application go with it.
+    std::vector<std::string> chosen;
+    for (const std::string& path : related)
+        if (std::any_of(app.related.begin(), app.related.end(),
+                        [&](const RelatedFile& file) { return file.path == path; }) &&
+            std::find(chosen.begin(), chosen.end(), path) == chosen.end())
+            chosen.push_back(path);
     Changes changes(*this);
     setUninstalling(std::nullopt);
     assign(cleaning_, true, Group::clean);
@@ -71,7 +78,7 @@ void AppModel::uninstall(const AppInfo& app, const std::vector<std::string>& rel
     assign(cleanDone_, 0, Group::clean);
     assign(cleanStage_, app.name, Group::clean);
     stoppingClean_ = false;
-    runUninstall(app, related, services_.volume().free);
+    runUninstall(app, std::move(chosen), services_.volume().free);
 }
 
 QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore) {

@@ -22,10 +22,13 @@
 #include "widgets/pane_header.hpp"
 #include "widgets/style.hpp"
 #include "widgets/symbol_label.hpp"
+#include "widgets/text_block.hpp"
 
 namespace brimvale {
 
 namespace {
+
+constexpr int kListInset = 14;
 
 QWidget* pathLine(const QString& text) {
     return new ElidedLabel(text, Style::monospaced(Style::Text::caption), Style::tertiary(), Qt::ElideMiddle);
@@ -93,9 +96,11 @@ LogPane::LogPane(AppModel& model, QWidget* parent)
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setStyleSheet(
-        QString("QListWidget { background: %1; padding: 4px 14px; }").arg(Style::windowBackground().name()));
+    list_->setStyleSheet(QString("QListWidget { background: %1; padding: 4px %2px; }")
+                             .arg(Style::windowBackground().name())
+                             .arg(kListInset));
     empty_->set("list.bullet.clipboard", "Nothing cleaned yet", "Each clean is recorded here, item by item.");
+    list_->viewport()->installEventFilter(this);
     body_->addWidget(list_);
     body_->addWidget(empty_);
 
@@ -145,6 +150,7 @@ void LogPane::render() {
         auto* item = new QListWidgetItem(list_);
         item->setFlags(Qt::ItemIsEnabled);
         item->setSizeHint(QSize(0, line->sizeHint().height()));
+        item->setData(Qt::UserRole, header);
         if (!header) line->setAutoFillBackground(true);
         list_->setItemWidget(item, line);
     };
@@ -153,7 +159,24 @@ void LogPane::render() {
         for (const CleanRecord::Item& item : record.items) add(row(record, item), false);
     }
     body_->setCurrentWidget(log.empty() ? static_cast<QWidget*>(empty_) : list_);
+    fitLines();
     list_->verticalScrollBar()->setValue(scrolled);
+}
+
+void LogPane::fitLines() {
+    const int width = list_->viewport()->width() - 2 * kListInset;
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        QWidget* line = list_->itemWidget(item);
+        if (!line || item->data(Qt::UserRole).toBool()) continue;
+        const int height = line->hasHeightForWidth() ? line->heightForWidth(width) : -1;
+        item->setSizeHint(QSize(0, height > 0 ? height : line->sizeHint().height()));
+    }
+}
+
+bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) fitLines();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* LogPane::header(const CleanRecord& record) {
@@ -196,22 +219,23 @@ QWidget* LogPane::row(const CleanRecord& record, const CleanRecord::Item& item) 
     line->setContentsMargins(12, 4, 12, 4);
     line->setSpacing(12);
 
-    auto* state = new QLabel;
+    auto* mark = new QLabel;
     const auto [symbol, colour] =
         item.restored ? std::pair{"arrow.uturn.backward.circle", Style::accent()}
                       : (item.ok ? std::pair{"checkmark.circle", Style::tint(Tint::green)}
                                  : std::pair{"exclamationmark.circle", Style::tint(Tint::orange)});
-    state->setPixmap(Icons::pixmap(symbol, 16, colour, devicePixelRatioF()));
-    state->setFixedWidth(20);
-    state->setAlignment(Qt::AlignCenter);
-    line->addWidget(state);
+    mark->setPixmap(Icons::pixmap(symbol, 16, colour, devicePixelRatioF()));
+    mark->setFixedWidth(20);
+    mark->setAlignment(Qt::AlignCenter);
+    line->addWidget(mark);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new ElidedLabel(QString::fromStdString(item.title),
                                      Style::font(Style::Text::body, QFont::Medium), Style::primary()));
-    texts->addWidget(new ElidedLabel(QString::fromStdString(Present::itemState(item, canPutBack)),
-                                     Style::font(Style::Text::callout), Style::secondary()));
+    auto* state = new TextBlock(Style::font(Style::Text::callout), Style::secondary(), 2);
+    state->setText(QString::fromStdString(Present::itemState(item, canPutBack)));
+    texts->addWidget(state);
     if (auto moved = Present::movedLine(item, home))
         texts->addWidget(pathLine(QString::fromStdString(*moved)));
     if (item.copy)

@@ -28,8 +28,13 @@ class LogPane : public QWidget {
     // Asks before clearing; `confirmed` stands for the answer in tests.
     void clearLog(std::optional<bool> confirmed = std::nullopt);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void render();
+    // Each line as tall as its texts need at the list's width.
+    void fitLines();
     QWidget* header(const CleanRecord& record);
     QWidget* row(const CleanRecord& record, const CleanRecord::Item& item);
 

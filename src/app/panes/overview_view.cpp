@@ -69,8 +69,10 @@ class AdaptiveGrid : public QWidget {
     void place() {
         const int width = std::max(this->width(), minimum_);
         const int columns = std::max(1, (width + grid_->spacing()) / (minimum_ + grid_->spacing()));
-        if (columns == columns_) return;
+        // A card added since the last placing needs its cell even when the columns stay.
+        if (columns == columns_ && placed_ == items_.size()) return;
         columns_ = columns;
+        placed_ = items_.size();
         for (QWidget* w : items_) grid_->removeWidget(w);
         for (int c = 0; c < 8; ++c) grid_->setColumnStretch(c, c < columns ? 1 : 0);
         for (std::size_t i = 0; i < items_.size(); ++i)
@@ -81,6 +83,7 @@ class AdaptiveGrid : public QWidget {
     QGridLayout* grid_;
     std::vector<QWidget*> items_;
     int columns_ = 0;
+    std::size_t placed_ = 0;
 };
 
 // A filled dot of one colour.

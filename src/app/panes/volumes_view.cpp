@@ -78,17 +78,27 @@ VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
     row->addLayout(column, 1);
     row->addSpacing(12);
 
+    // A button a row lacks keeps its place, so that the buttons of all rows line up.
+    const auto keepPlace = [row](QWidget* button) {
+        auto* place = new QWidget;
+        place->setFixedWidth(button->sizeHint().width());
+        delete button;
+        row->addWidget(place);
+    };
+    auto* open = new QPushButton("Open in Map");
     if (volume_.kind != VolumeKind::network) {
-        auto* open = new QPushButton("Open in Map");
         open->setToolTip("Measures the folders of this disk and shows them in the storage map.");
         connect(open, &QPushButton::clicked, this, [this] { model_.openInMap(volume_); });
         row->addWidget(open, 0, Qt::AlignVCenter);
+    } else {
+        keepPlace(open);
     }
+    auto* eject = new QToolButton;
+    eject->setIcon(Icons::icon("eject.fill"));
+    eject->setIconSize(QSize(16, 16));
+    eject->setAutoRaise(true);
+    if (!volume_.ejectable) keepPlace(eject);
     if (volume_.ejectable) {
-        auto* eject = new QToolButton;
-        eject->setIcon(Icons::icon("eject.fill"));
-        eject->setIconSize(QSize(16, 16));
-        eject->setAutoRaise(true);
         const QString label = QString::fromStdString("Eject " + volume_.name);
         eject->setAccessibleName(label);
         eject->setText(label);

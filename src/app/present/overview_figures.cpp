@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "model/format.hpp"
+#include "model/totals.hpp"
 #include "present/safety_levels.hpp"
 
 namespace brimvale::OverviewFigures {
@@ -23,11 +24,11 @@ std::vector<Tier> tiers(const std::vector<Finding>& plan) {
     std::vector<Tier> out;
     for (Safety level : SafetyLevels::planOrder) {
         Tier t{level};
+        std::vector<const Finding*> ofLevel;
         for (const Finding& f : plan)
-            if (f.safety == level) {
-                ++t.count;
-                t.bytes += f.reclaim();
-            }
+            if (f.safety == level) ofLevel.push_back(&f);
+        t.count = static_cast<std::int64_t>(ofLevel.size());
+        t.bytes = Totals::selection(ofLevel);
         out.push_back(t);
     }
     return out;

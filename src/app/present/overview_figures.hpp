@@ -28,7 +28,7 @@ inline constexpr const char* purgeableNote =
 struct Tier {
     Safety safety;
     std::int64_t count = 0;
-    std::int64_t bytes = 0;  // what they free
+    std::int64_t bytes = 0;  // what they free, a nested removal once
 
     bool operator==(const Tier&) const = default;
 };

@@ -144,6 +144,7 @@ QWidget* UninstallSheet::line(const QString& title, const QString& kind, const s
     row->addWidget(box);
     row->addLayout(texts, 1);
     auto* size = Style::label(QString::fromStdString(Format::bytes(bytes)), Style::Text::callout);
+    size->setFont(Style::monospaced(Style::Text::callout));
     row->addWidget(size);
     lines_->addWidget(out);
     return out;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace brimvale {
 
 QStringList clampedLines(const QString& text, const QFont& font, int width, int maxLines) {
@@ -64,12 +66,15 @@ void TextBlock::setAlignment(Qt::Alignment alignment) {
 }
 
 int TextBlock::heightForWidth(int width) const {
+    // A layout may offer more width than the block takes: its lines wrap at the width it takes.
+    width = std::min(width, maximumWidth());
     const int lines = static_cast<int>(clampedLines(text_, font_, width, maxLines_).size());
     return lines * QFontMetrics(font_).lineSpacing();
 }
 
 QSize TextBlock::sizeHint() const {
-    const int width = std::min(QFontMetrics(font_).horizontalAdvance(text_) + 2, 640);
+    // Never wider than the block may be: its height is that of the lines at the width it gets.
+    const int width = std::min({QFontMetrics(font_).horizontalAdvance(text_) + 2, 640, maximumWidth()});
     return {width, heightForWidth(width)};
 }
 

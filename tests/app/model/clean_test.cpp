@@ -253,6 +253,31 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
 
+// A finding whose other part waited for the password is not cleaned when the clean stops first.
+TEST_F(Cleaning, StoppedBeforeThePasswordLeavesAHalfMovedFindingUncleaned) {
+    fake.clean.adminBundles = {"/Applications/Shared.app"};
+    showAndTick({finding("half", Section::applications, 2 * GB, Safety::safe, true, CleanAction::trash,
+                         {"/Applications/Mine.app", "/Applications/Shared.app"})});
+    std::atomic<int> calls = 0;
+    fake.clean.duringRun = [&] {
+        ++calls;
+        gate.wait();
+    };
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    model->stopClean();
+    gate.open();
+    ASSERT_TRUE(settle(*model));
+
+    EXPECT_TRUE(fake.clean.batches().empty());
+    ASSERT_EQ(model->outcomes()->size(), 1u);
+    EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->removedBytes(), 0);
+    EXPECT_EQ(model->findings().size(), 1u) << "still listed, still ticked";
+    EXPECT_FALSE(model->log().front().items[0].ok);
+}
+
 TEST_F(Cleaning, RefusedWhenNothingIsTicked) {
     showAndTick({finding("a", Section::caches, 1 * GB, Safety::safe, true)});
     model->setSelected({});
@@ -384,4 +409,30 @@ TEST_F(Cleaning, UninstallOfAnAdministratorBundleAndOfAnOpenApplication) {
               "uninstall again.");
     EXPECT_EQ(model->result()->apps.size(), 1u);
     EXPECT_EQ(model->log().front().items[0].ok, false);
+}
+
+// Only what the scan tied to the application goes with it, and a part of the system never goes.
+TEST_F(Cleaning, UninstallRemovesNothingTheApplicationDoesNotKeep) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path};
+
+    model->uninstall(app, {"/Users/al/Documents", app.related[0].path, app.related[0].path});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(fake.clean.runs().size(), 1u);
+    EXPECT_EQ(fake.clean.runs()[0].finding.paths, (std::vector<std::string>{app.path, app.related[0].path}));
+
+    AppInfo safari = appInfo("Safari", "com.apple.Safari", "/Applications/Safari.app");
+    safari.isProtected = true;
+    apps = {safari};
+    showAndTick({});
+    fake.clean.forgetCalls();
+    model->uninstall(safari, {});
+    EXPECT_FALSE(model->cleaning());
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(fake.clean.runs().empty());
+    EXPECT_TRUE(fake.clean.quitRequests.empty());
+    EXPECT_FALSE(model->outcomes());
 }

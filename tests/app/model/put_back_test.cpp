@@ -8,6 +8,7 @@
 
 #include "platform/system_locations.hpp"
 #include "store/clean_log.hpp"
+#include "support/app/fixture_home.hpp"
 #include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
 
@@ -142,29 +143,12 @@ TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {
 // The real engine in a fixture home: a cache folder and a file go to the Trash, the clean log
 // holds them, and putting them back brings them to their places.
 TEST(CleanInAFixtureHome, TrashThenPutBack) {
-    TempTree tree;
-    const std::string home = tree.dir("home");
-    test::ScopedEnv homeVariable("HOME", home.c_str());
-    SystemLocations places;
-    places.applications = tree.dir("Applications");
-    places.library = tree.dir("Library");
-    places.users = tree.dir("Users");
-    places.volumes = tree.dir("Volumes");
-    ScopedSystemLocations scope(places);
-    const std::string cache = tree.dir("home/Library/Caches/com.example.app");
-    tree.file("home/Library/Caches/com.example.app/blob", "cached");
-    const std::string download = tree.file("home/Downloads/setup.dmg", "image");
-
-    AppServices services = AppServices::defaults();
-    services.supportDirectory = [dir = tree.path("support")] { return dir; };
-    services.homeFolder = [home] { return home; };
-    AppModel model(services);
-    ScanResult r = resultWith(
-        {finding("known:cache", Section::caches, 4096, Safety::safe, true, CleanAction::trash, {cache}),
-         finding("download:setup", Section::downloads, 4096, Safety::review, true, CleanAction::trash,
-                 {download})},
-        home);
-    model.show(r);
+    test::FixtureHome fixture;
+    const std::string& home = fixture.home;
+    const std::string& cache = fixture.cache;
+    const std::string& download = fixture.download;
+    AppModel model(fixture.services());
+    model.show(fixture.result());
     model.setSelected({"known:cache", "download:setup"});
 
     model.clean(false, false, false);
@@ -190,5 +174,5 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     EXPECT_TRUE(fs::exists(cache + "/blob"));
     EXPECT_TRUE(fs::exists(download));
     for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(item.restored);
-    EXPECT_TRUE(CleanLogStore(tree.path("support/cleanups")).load().front().items[1].restored);
+    EXPECT_TRUE(CleanLogStore(fixture.tree.path("support/cleanups")).load().front().items[1].restored);
 }

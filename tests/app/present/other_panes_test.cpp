@@ -220,13 +220,20 @@ TEST(OverviewFigures, LegendTiersAndHeaviest) {
 
     Finding measured = finding("m", Section::caches, 10 * MB, Safety::safe, true);
     measured.frees = 4 * MB;
-    const std::vector<Finding> plan{measured, finding("r", Section::git, 3 * MB, Safety::review, true)};
+    // A build folder inside a project of the same level counts once in the level's total.
+    const std::vector<Finding> plan{measured, finding("r", Section::git, 3 * MB, Safety::review, true),
+                                    finding("shop", Section::developer, 5 * MB, Safety::careful, true,
+                                            CleanAction::trash, {"/Users/al/shop"}),
+                                    finding("shop-build", Section::developer, 2 * MB, Safety::careful, true,
+                                            CleanAction::trash, {"/Users/al/shop/build"})};
     const auto tiers = OverviewFigures::tiers(plan);
     ASSERT_EQ(tiers.size(), 3u);
     EXPECT_EQ(tiers[0], (OverviewFigures::Tier{Safety::safe, 1, 4 * MB}));
+    EXPECT_EQ(tiers[2], (OverviewFigures::Tier{Safety::careful, 2, 5 * MB}));
     EXPECT_EQ(OverviewFigures::tierLine(tiers[0]),
               "1 item. Caches and build products. Rebuilt or downloaded again when something needs them.");
-    EXPECT_EQ(OverviewFigures::tierLine(tiers[2]), "0 items. Your own files. Nothing can rebuild them.");
+    EXPECT_EQ(OverviewFigures::tierLine(OverviewFigures::Tier{Safety::careful}),
+              "0 items. Your own files. Nothing can rebuild them.");
     EXPECT_EQ(OverviewFigures::categoryListed({plan[1]}), "1 items, 3 MB listed");
 
     std::vector<Finding> listed;

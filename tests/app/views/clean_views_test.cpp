@@ -14,7 +14,9 @@
 #include "sheets/sheet_presenter.hpp"
 #include "sheets/uninstall_sheet.hpp"
 #include "shell/action_bar.hpp"
+#include "widgets/style.hpp"
 #include "widgets/symbol_label.hpp"
+#include "widgets/text_block.hpp"
 #include "window_fixture.hpp"
 
 using namespace brimvale;
@@ -109,6 +111,30 @@ TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
     EXPECT_TRUE(model->log().empty());
     EXPECT_FALSE(log->clearButton().isEnabled());
     EXPECT_TRUE(log->banner().isVisible()) << "the note stays when the log is cleared";
+}
+
+// A long reason for a failure wraps to a second line of the log, inside its row.
+TEST_F(CleanViews, ALongFailureReadsOnTwoLinesOfTheLog) {
+    model->show(resultWith({finding("a", Section::caches, 3'000'000'000, Safety::safe, true)}));
+    const std::string reason =
+        "Not copied, so not removed: a: the copy on the other disk differs from the original, "
+        "so the original stays where it was and the copy was removed again.";
+    fake.clean.answer = [&](const Finding& f) {
+        return CleanOutcome{f.id, f.title, false, reason, {}, std::nullopt, std::nullopt};
+    };
+    model->clean(false, false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return model->outcomes().has_value(); }));
+    model->setOutcomes(std::nullopt);
+    model->setPane(Pane::log);
+    layOut();
+    TextBlock* state = nullptr;
+    for (TextBlock* block : window->detail()->findChildren<TextBlock*>())
+        if (block->text().startsWith("Failed: ")) state = block;
+    ASSERT_TRUE(state);
+    const int line = QFontMetrics(Style::font(Style::Text::callout)).lineSpacing();
+    EXPECT_GE(state->height(), 2 * line);
+    QWidget* row = state->parentWidget();
+    EXPECT_LE(state->geometry().bottom(), row->height()) << "not cut off by its row";
 }
 
 TEST_F(CleanViews, ConfirmOptionsStartAfreshAndTheCopyFolder) {

@@ -13,6 +13,7 @@
 #include "panes/storage_map_view.hpp"
 #include "panes/treemap_view.hpp"
 #include "panes/volumes_view.hpp"
+#include "widgets/style.hpp"
 #include "window_fixture.hpp"
 
 using namespace brimvale;
@@ -170,6 +171,21 @@ TEST_F(OtherPanes, OverviewInvitesThenSummarisesAndItsCardsLead) {
     layOut();
     ASSERT_TRUE(press("Hidden Data"));
     EXPECT_EQ(model->pane(), Pane::system);
+
+    // In a narrower window every category card still has a cell of its own.
+    window->resize(900, 800);
+    model->setPane(Pane::overview);
+    layOut();
+    std::vector<QRect> cards;
+    for (Pane pane : Panes::allCases())
+        if (Panes::section(pane))
+            for (QWidget* w : window->detail()->findChildren<QWidget*>())
+                if (w->accessibleName() == Style::qt(Panes::title(pane)) && w->isVisible())
+                    cards.push_back(QRect(w->mapTo(window->detail(), QPoint(0, 0)), w->size()));
+    ASSERT_EQ(cards.size(), 19u);
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        for (std::size_t j = i + 1; j < cards.size(); ++j)
+            EXPECT_FALSE(cards[i].intersects(cards[j])) << i << " and " << j << " overlap";
 }
 
 TEST_F(OtherPanes, HistoryComparesTheLatestScanAndClears) {

@@ -12,9 +12,11 @@
 #include "scan/scanner.hpp"
 #include "scan/shell.hpp"
 #include "scanners/volume_scanner.hpp"
+#include "support/loop_mount.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
+namespace LoopMount = brimvale::test::LoopMount;
 using brimvale::test::TempTree;
 using platform::VolumeResourceValues;
 using ::testing::ElementsAre;
@@ -201,22 +203,13 @@ TEST(VolumeList, ThisMachineListsItsStartupVolumeFirst) {
 // with its file, its label and an eject button. Needs root, unshare and loop devices; skips
 // without them.
 TEST(VolumeList, ALoopMountedImageIsADiskImage) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/mkfs.ext4", "/usr/bin/mount"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+    if (auto why = LoopMount::unavailable()) GTEST_SKIP() << *why;
     TempTree t;
     const std::string image = t.path("disk one.img");
-    const std::string volumes = t.dir("Volumes");
     t.dir("Volumes/Disk");
     t.dir("Volumes/Plain/.Trashes/" + std::to_string(::getuid()));
-    const Shell::Output made = Shell::run({"/usr/bin/truncate", "-s", "4M", image}, 30);
-    const Shell::Output formatted =
-        Shell::run({"/usr/sbin/mkfs.ext4", "-q", "-L", "Brimvale Test", image}, 30);
-    ASSERT_TRUE(made.ok() && formatted.ok()) << formatted.stderr;
+    if (auto problem = LoopMount::makeImage(image, 4, "Brimvale Test")) FAIL() << *problem;
 
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
     // Inside: mount the image, give it this user's Trash, bind it over the plain volume's .Trashes,
     // then run the check below in that namespace.
     const std::string script =
@@ -226,14 +219,9 @@ TEST(VolumeList, ALoopMountedImageIsADiskImage) {
         "|| exit 78\n"
         "BRIMVALE_LOOP_VOLUMES=\"$1/Volumes\" BRIMVALE_LOOP_IMAGE=\"$2\" exec \"$3\" "
         "--gtest_filter=VolumeList.InsideTheNamespace\n";
-    const Shell::Output out =
-        Shell::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", t.root(), image, self}, 120);
-    if (out.status == 77 || (out.status != 0 && out.stderr.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "mounting was refused: " << out.stderr;
-    EXPECT_EQ(out.status, 0) << out.stdout << out.stderr;
-    EXPECT_NE(out.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << out.stdout;
-    EXPECT_EQ(out.stdout.find("SKIPPED"), std::string::npos) << out.stdout;
-    (void)volumes;
+    const Shell::Output out = LoopMount::inNamespace(script, {t.root(), image});
+    if (LoopMount::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    LoopMount::expectInsidePassed(out);
 }
 
 // Run by the test above inside its mount namespace; skips anywhere else.
