@@ -10,8 +10,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "model/app_model.hpp"
+#include "model/background_check.hpp"
 #include "model/launch_options.hpp"
-#include "shell/background_check.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/main_window.hpp"
 #include "shell/self_test.hpp"

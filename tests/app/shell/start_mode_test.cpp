@@ -32,17 +32,15 @@ Finished runProgram(const QStringList& arguments, const TempTree& tree) {
 
 }  // namespace
 
-TEST(StartModes, TheTwoWindowlessModesRunWithNoDisplay) {
+TEST(StartModes, TheSelfTestRunsWithNoDisplay) {
     TempTree tree;
     struct Case {
         QStringList arguments;
         const char* says;
     };
     const std::vector<Case> cases{
-        {{"--background-check"}, "the background check is not built yet"},
         {{"--selftest"}, "the self-test is not built yet"},
         {{"--pane", "plan", "--selftest", "--scan"}, "the self-test is not built yet"},
-        {{"--selftest", "--background-check"}, "the background check is not built yet"},
     };
     for (const Case& c : cases) {
         const Finished run = runProgram(c.arguments, tree);
