@@ -9,7 +9,7 @@
 #include "clean/monitor_agent.hpp"
 #include "platform/system_locations.hpp"
 #include "support/app/model_fixture.hpp"
-#include "support/lines.hpp"
+#include "support/fake_systemctl.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
 
@@ -28,18 +28,11 @@ class Monitoring : public testing::Test {
     Monitoring() {
         fake.home = tree.dir("home");
         fake.executable = tree.script("Apps/brimvale", "exit 0");
-        // Records each call; fails a subcommand when a file of that name says so.
-        tree.script("bin/systemctl", "echo \"$*\" >> '" + tree.path("calls") + "'\n[ -e '" +
-                                         tree.path("fail-") + "'\"$2\" ] && exit 1\nexit 0");
         model = std::make_unique<AppModel>(fake.services());
     }
     ~Monitoring() override { EXPECT_TRUE(settle(*model)); }
 
-    std::vector<std::string> calls() {
-        std::vector<std::string> out = test::lines(Files::read(tree.path("calls")).value_or(""));
-        std::filesystem::remove(tree.path("calls"));
-        return out;
-    }
+    std::vector<std::string> calls() { return systemctl.calls(); }
     void switchTo(bool monitor, bool weekly = false) {
         Settings s = model->settings();
         s.monitor = monitor;
@@ -51,11 +44,7 @@ class Monitoring : public testing::Test {
     bool installed() const { return MonitorAgent::isInstalled(fake.home); }
 
     TempTree tree;
-    ScopedSystemLocations places{[this] {
-        SystemLocations p;
-        p.searchPath = {tree.dir("bin")};
-        return p;
-    }()};
+    test::FakeSystemctl systemctl{tree};
     FakeServices fake{tree.path("support")};
     std::unique_ptr<AppModel> model;
 };
@@ -88,9 +77,9 @@ TEST_F(Monitoring, AFailedInstallTurnsTheSwitchOffAndSaysWhy) {
     for (const char* why : {"the service manager refuses", "no executable path"}) {
         if (std::string(why) == "no executable path") {
             fake.executable.reset();
-            std::filesystem::remove(tree.path("fail-enable"));
+            systemctl.fail("enable", false);
         } else {
-            tree.file("fail-enable");
+            systemctl.fail("enable");
         }
         switchTo(true);
         EXPECT_FALSE(model->settings().monitor) << why;
