@@ -42,7 +42,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
       actionBar_(new ActionBar(model)),
       sheets_(new SheetPresenter(model, *this)) {
     setWindowTitle("Brimvale");
-    setMinimumSize(900, 560);
+    setMinimumSize(1040, 660);
     resize(1220, 800);
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, static_cast<QToolBar*>(buildToolbar()));
