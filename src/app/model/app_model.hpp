@@ -197,6 +197,24 @@ class AppModel : public QObject {
     // failed outcome. Refused while a result opened from a file is shown.
     void eject(const MountedVolume& volume);
 
+    // Monitoring (app_model_monitor.cpp). `applyMonitoring` saves the settings and installs the
+    // background-check agent for this program (monitor on) or removes it (off); a failed install
+    // removes what it left, switches monitoring off and notes why. Only a user's change of the
+    // switch or the schedule calls it.
+    void applyMonitoring();
+    // Shows what a background check wrote since (its date and note), whether the agent is
+    // installed, and re-reads the notification permission in the background. Saves nothing.
+    void refreshMonitoring();
+    // Asks for permission to post, then re-reads it.
+    void allowNotifications();
+    // Posts the sample warning of the monitoring pane; its result is not looked at.
+    void sendTestNotification();
+    // Where the agent lives; none without a home folder.
+    std::optional<std::string> agentPath() const;
+    // The menu-bar item's "Refresh Free Space": the volume read now, then `refreshMonitoring`.
+    void refreshFreeSpace();
+    static const char* const agentRefusedNote;
+
     // Stores that views change directly.
     void saveSettings(CheckFields checkFields = CheckFields::fromFile);
     void clearHistory();
@@ -309,6 +327,8 @@ class AppModel : public QObject {
     void tickSafePlan();
     void saveExclusions();
     QCoro::Task<> listFolder(std::string path);
+    QCoro::Task<> readNotifications(bool askFirst);
+    std::optional<std::string> agentHome() const;
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);

@@ -1,5 +1,7 @@
 #include "model/services.hpp"
 
+#include <QCoreApplication>
+
 #include "clean/admin.hpp"
 #include "platform/eject.hpp"
 #include "platform/home.hpp"
@@ -25,6 +27,12 @@ AppServices AppServices::defaults() {
     s.listFolder = [](const std::string& folder) { return FolderSizes::children(folder); };
     s.mapRoot = [](const MountedVolume& volume) { return VolumeScanner::mapRoot(volume); };
     s.eject = [](const MountedVolume& volume) { return platform::eject(volume.path); };
+    s.notifier = desktopNotifier();
+    s.executable = []() -> std::optional<std::string> {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (path.isEmpty()) return std::nullopt;
+        return path.toStdString();
+    };
     return s;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/clean_services.hpp"
 #include "model/date.hpp"
+#include "model/notifier.hpp"
 #include "model/records.hpp"
 #include "platform/eject.hpp"
 #include "scan/folder_sizes.hpp"
@@ -54,6 +56,12 @@ struct AppServices {
     std::function<FolderSizes::Listing(const std::string& folder)> listFolder;
     std::function<std::string(const MountedVolume&)> mapRoot;  // the folder the map opens for a disk
     std::function<platform::Ejected(const MountedVolume&)> eject;
+
+    // Monitoring: the notification service, and the program's own executable, which the
+    // background-check agent starts (none when it cannot be told). The agent itself lives in the
+    // home folder above.
+    std::shared_ptr<Notifier> notifier;
+    std::function<std::optional<std::string>()> executable;
 
     // The engine and the stores of the support directory; desktop functions that show nothing.
     static AppServices defaults();

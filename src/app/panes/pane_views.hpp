@@ -10,10 +10,8 @@ class AppModel;
 
 namespace PaneViews {
 
-// The view the detail area shows for `pane`. A pane whose view is not built yet shows its
-// header and a plain note saying so. To add a pane's view, give it its case in `make`.
+// The view the detail area shows for `pane`.
 QWidget* make(Pane pane, AppModel& model);
-bool built(Pane pane);
 
 // The empty state of a pane that needs a scan result before the first scan: the pane's title,
 // symbol and subtitle, and a button that scans.

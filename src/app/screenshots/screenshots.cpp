@@ -34,6 +34,7 @@
 #include "sheets/sheet_presenter.hpp"
 #include "shell/action_bar.hpp"
 #include "shell/main_window.hpp"
+#include "shell/menu_bar_item.hpp"
 #include "shell/selections_menu.hpp"
 #include "store/clean_log.hpp"
 #include "store/history.hpp"
@@ -187,6 +188,20 @@ struct CleanFakes {
     }
 };
 
+// The notification service of this machine is never asked: the permission is whatever the
+// screenshots say.
+class StillNotifier : public Notifier {
+  public:
+    QCoro::Task<std::string> status() override {
+        std::string now = permission;
+        co_return now;
+    }
+    QCoro::Task<> requestAuthorization() override { co_return; }
+    QCoro::Task<bool> post(std::string, std::string) override { co_return false; }
+
+    std::string permission = "unknown";
+};
+
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
@@ -269,6 +284,9 @@ int main(int argc, char** argv) {
     services.now = [] { return Date{1'718'000'000}; };
     CleanFakes cleanFakes;
     services.clean = cleanFakes.services();
+    auto notifier = std::make_shared<StillNotifier>();
+    services.notifier = notifier;
+    services.executable = [] { return std::optional<std::string>(); };
     CleanLogStore(support.path().toStdString() + "/cleanups").save(ScreenshotFixture::earlierClean());
     for (const CleanRecord::Item& item : ScreenshotFixture::earlierClean().items)
         for (const Moved& m : item.moved) cleanFakes.inTrash.insert(m.to);
@@ -480,6 +498,29 @@ int main(int argc, char** argv) {
     model.clearHistory();
     model.setPane(Pane::history);
     shooter.snap("92-history-cleared");
+
+    // Monitoring after a background check, with notifications allowed, and the menu-bar item's menu.
+    notifier->permission = "allowed";
+    Settings checked;
+    checked.monitor = false;
+    checked.thresholdGB = 60;
+    checked.menuBar = true;
+    checked.lastCheck = Date{1'717'931'400};
+    checked.lastCheckNote =
+        "48.2 GB free, 6.4 GB safe to clean. Under the limit, but notifications are not allowed for "
+        "Brimvale.";
+    checked.save(support.filePath("settings.json").toStdString());
+    model.show(fixture);
+    model.setSettings(checked);
+    model.setPane(Pane::overview);
+    model.setPane(Pane::monitor);
+    settle(150);
+    shooter.snap("95-monitor-after-a-check");
+    QMenu menuBar;
+    MenuBarItem::fill(menuBar, model, {[] {}, [] {}});
+    menuBar.popup(window.mapToGlobal(QPoint(window.width() - menuBar.sizeHint().width() - 12, 30)));
+    shooter.snap("96-menu-bar-menu");
+    menuBar.hide();
 
     // A result opened from a file is shown read-only.
     const QString saved = support.filePath("saved-scan.json");

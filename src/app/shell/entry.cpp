@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -10,10 +11,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "model/app_model.hpp"
-#include "model/launch_options.hpp"
-#include "shell/background_check.hpp"
+#include "model/background_check.hpp"
 #include "shell/desktop_services.hpp"
-#include "shell/main_window.hpp"
+#include "shell/main_app.hpp"
 #include "shell/self_test.hpp"
 #include "widgets/style.hpp"
 
@@ -34,11 +34,10 @@ QCoro::Task<> selfTestThenExit() {
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
     QApplication app(argc, argv);
     Style::apply(app);
-    AppModel model(desktopServices());
-    MainWindow window(model);
-    window.show();
-    LaunchOptions::apply(model, arguments);
+    MainApp main(desktopServices(), arguments, QSystemTrayIcon::isSystemTrayAvailable());
+    main.openWindow();
     const int status = QApplication::exec();
+    AppModel& model = main.model();
     // Quit while a clean runs (the session ends, say): the finding being cleaned finishes and the
     // clean log records what was done before the process goes.
     if (model.cleaning()) {

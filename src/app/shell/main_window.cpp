@@ -1,9 +1,11 @@
 #include "shell/main_window.hpp"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -40,10 +42,11 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
       actionBar_(new ActionBar(model)),
       sheets_(new SheetPresenter(model, *this)) {
     setWindowTitle("Brimvale");
-    setMinimumSize(900, 560);
+    setMinimumSize(1040, 660);
     resize(1220, 800);
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, static_cast<QToolBar*>(buildToolbar()));
+    buildMenus();
 
     readOnlyNote_->setWordWrap(true);
     readOnlyNote_->setFont(Style::font(Style::Text::callout));
@@ -84,6 +87,44 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     });
     model_.bind(this, {G::phase, G::result, G::search}, [this] { renderToolbar(); });
     model_.bind(this, {G::access}, [this] { renderAccess(); });
+    model_.bind(this, {G::phase, G::result}, [this] { renderMenus(); });
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu("File");
+    exportMarkdown_ =
+        file->addAction("Export Report as Markdown…", this, [this] { model_.exportReport(false); });
+    exportMarkdown_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    exportCsv_ = file->addAction("Export Every Line as CSV…", this, [this] { model_.exportReport(true); });
+    file->addSeparator();
+    // This desktop has no application menu: quitting lives here.
+    QAction* quit = file->addAction("Quit Brimvale", this, [] { QCoreApplication::quit(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* scan = menuBar()->addMenu("Scan");
+    scanNow_ = scan->addAction("Scan Now", this, [this] { model_.scan(false); });
+    scanNow_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    cancelScan_ = scan->addAction("Cancel Scan", this, [this] { model_.cancelScan(); });
+    cancelScan_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    QAction* deselect = scan->addAction("Deselect Everything", this, [this] { model_.setSelected({}); });
+    deselect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+}
+
+void MainWindow::renderMenus() {
+    const bool hasResult = model_.result().has_value();
+    const bool scanning = model_.phase() == AppModel::Phase::scanning;
+    exportMarkdown_->setEnabled(hasResult);
+    exportCsv_->setEnabled(hasResult);
+    scanNow_->setEnabled(!scanning);
+    cancelScan_->setEnabled(scanning);
+}
+
+QAction* MainWindow::menuEntry(const QString& text) const {
+    for (QAction* top : menuBar()->actions())
+        if (QMenu* menu = top->menu())
+            for (QAction* entry : menu->actions())
+                if (entry->text() == text) return entry;
+    return nullptr;
 }
 
 QWidget* MainWindow::buildToolbar() {

@@ -44,6 +44,10 @@ class MainWindow : public QMainWindow {
     SheetPresenter& sheets() { return *sheets_; }
     QMessageBox* accessAlert() const { return alert_; }
 
+    // The window's menus: File (the two exports, Quit) and Scan (Scan Now, Cancel Scan, Deselect
+    // Everything), by their entries' texts.
+    QAction* menuEntry(const QString& text) const;
+
   protected:
     // Closing during a clean lets the finding being cleaned finish and records what was done,
     // then closes.
@@ -51,6 +55,8 @@ class MainWindow : public QMainWindow {
 
   private:
     QWidget* buildToolbar();
+    void buildMenus();
+    void renderMenus();
     void reroute();
     void renderToolbar();
     void renderAccess();
@@ -69,6 +75,10 @@ class MainWindow : public QMainWindow {
     QLineEdit* search_ = nullptr;
     SheetPresenter* sheets_;
     QPointer<QMessageBox> alert_;
+    QAction* exportMarkdown_ = nullptr;
+    QAction* exportCsv_ = nullptr;
+    QAction* scanNow_ = nullptr;
+    QAction* cancelScan_ = nullptr;
     bool closeAfterClean_ = false;
 };
 

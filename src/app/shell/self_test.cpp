@@ -666,29 +666,22 @@ void agentStage(Run& r) {
         r.tally.skip("the agent checks: no user service manager answers here (" + *silent + ")");
         return;
     }
-    const std::string executable = Paths::standardize(QCoreApplication::applicationFilePath().toStdString());
-
-    // Monitoring on: the settings in the run's support folder, then the agent for this program.
-    // TODO(monitoring): call AppModel::applyMonitoring() here once the model has it.
+    // Monitoring on, as the switch does it: the model saves the settings in the run's support folder
+    // and installs the agent for this program.
     Settings settings = r.model.settings();
     settings.monitor = true;
     r.model.setSettings(settings);
-    r.model.saveSettings();
     r.cleanUp.agent();
-    if (!MonitorAgent::install(executable, settings.weekly)) {
-        settings.monitor = false;
-        r.model.setSettings(settings);
-        r.model.saveSettings();
-    }
+    r.model.applyMonitoring();
     const AgentState on = agentState();
     r.tally.check(MonitorAgent::isInstalled() && on.active && on.unit.ok() &&
                       on.unit.stdout.find("--background-check") != std::string::npos,
                   "turning monitoring on installs and loads the agent");
 
+    settings = r.model.settings();
     settings.monitor = false;
     r.model.setSettings(settings);
-    r.model.saveSettings();
-    MonitorAgent::uninstall();
+    r.model.applyMonitoring();
     const AgentState off = agentState();
     r.tally.check(!MonitorAgent::isInstalled() && !off.active && !off.unit.ok(),
                   "turning it off unloads and removes it");

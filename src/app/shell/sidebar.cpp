@@ -185,8 +185,11 @@ void Sidebar::render() {
     const int row = pane ? rows_.rowOf(*pane) : -1;
     if (row < 0)
         list_->selectionModel()->clearSelection();
-    else
+    else {
         list_->selectionModel()->select(rows_.index(row), QItemSelectionModel::ClearAndSelect);
+        // A pane chosen elsewhere (a card, a menu, a launch option) is shown chosen here too.
+        list_->scrollTo(rows_.index(row));
+    }
     bar_->set(model_.volume(), model_.reclaimable(Pane::plan));
     freeLine_->setText(QString::fromStdString(Present::freeLine(model_.volume())));
     rendering_ = false;

@@ -82,6 +82,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
         {"chevron.right", "go-next-symbolic"},
         {"minus.circle", "list-remove-symbolic"},
         {"plus", "list-add-symbolic"},
+        {"bell", "preferences-system-notifications-symbolic"},
+        {"bell.slash", "notifications-disabled-symbolic"},
     };
     return rows;
 }

@@ -9,6 +9,7 @@
 #include "clean/monitor_agent.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/shell.hpp"
+#include "support/fake_systemctl.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
@@ -26,22 +27,9 @@ class Agent : public ::testing::Test {
     TempTree tree;
     std::string home = tree.dir("home");
     std::string program = tree.file("Apps/brimvale");
-    ScopedSystemLocations scope{[this] {
-        SystemLocations places;
-        places.searchPath = {tree.dir("bin")};
-        return places;
-    }()};
+    test::FakeSystemctl systemctl{tree};
 
-    Agent() {
-        // Records each call on one line; fails a subcommand when a file of that name says so.
-        tree.script("bin/systemctl", "echo \"$*\" >> '" + tree.path("calls") + "'\n[ -e '" +
-                                         tree.path("fail-") + "'\"$2\" ] && exit 1\nexit 0");
-    }
-    std::vector<std::string> calls() {
-        std::vector<std::string> out = test::lines(Files::read(tree.path("calls")).value_or(""));
-        std::filesystem::remove(tree.path("calls"));
-        return out;
-    }
+    std::vector<std::string> calls() { return systemctl.calls(); }
     std::string units() const { return home + "/.config/systemd/user/dev.brimvale.monitor"; }
 };
 
@@ -74,7 +62,7 @@ TEST_F(Agent, InstallWritesLoadsAndReplacesTheAgent) {
 }
 
 TEST_F(Agent, AFailedInstallLeavesNoAgentBehind) {
-    tree.file("fail-enable");
+    systemctl.fail("enable");
     EXPECT_FALSE(MonitorAgent::install(program, false, home));
     EXPECT_THAT(calls(),
                 ElementsAre("--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer",

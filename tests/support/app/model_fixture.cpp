@@ -66,6 +66,8 @@ AppServices FakeServices::services() {
         ejected.push_back(volume.path);
         return ejectAnswer;
     };
+    s.notifier = notifier;
+    s.executable = [this] { return executable; };
     s.clean.measureAccounts = [this](const std::vector<std::string>& homes) {
         {
             std::lock_guard guard(lock_);

@@ -5,12 +5,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/app_model.hpp"
+#include "model/notifier.hpp"
 #include "model/services.hpp"
 #include "support/app/clean_fakes.hpp"
 
@@ -26,6 +28,30 @@ class Gate {
     std::mutex lock_;
     std::condition_variable opened_;
     bool open_ = false;
+};
+
+// A notification service whose permission the test sets; posts are recorded.
+class FakeNotifier : public Notifier {
+  public:
+    QCoro::Task<std::string> status() override {
+        std::string now = permission;  // co_return of a member would move from it here
+        co_return now;
+    }
+    QCoro::Task<> requestAuthorization() override {
+        ++requests;
+        permission = afterAsking;
+        co_return;
+    }
+    QCoro::Task<bool> post(std::string title, std::string body) override {
+        if (permission != "allowed") co_return false;
+        posts.emplace_back(std::move(title), std::move(body));
+        co_return true;
+    }
+
+    std::string permission = "not asked";
+    std::string afterAsking = "allowed";  // what asking leaves
+    int requests = 0;
+    std::vector<std::pair<std::string, std::string>> posts;
 };
 
 // Recording fakes of every service of the model. Scans run the queued scripts in order (on a
@@ -54,6 +80,10 @@ class FakeServices {
     bool privacySettingsPage = false;        // whether the system has a Full Disk Access page
     int privacySettingsOpened = 0;
     FakeClean clean;  // cleaning, uninstalling, measuring, putting back
+    std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+    // The program the background-check agent starts; none unless a test sets one (with a home
+    // folder of its own, since installing writes below it).
+    std::optional<std::string> executable;
 
     // The storage map and the disks. A folder lists as `listings` says (empty when absent), after
     // `beforeListing` ran on the worker thread (a gate, say).

@@ -1,0 +1,134 @@
+#include "model/background_check.hpp"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <set>
+
+#include "model/format.hpp"
+#include "model/services.hpp"
+#include "model/stores.hpp"
+#include "scan/progress.hpp"
+
+namespace brimvale::BackgroundCheck {
+
+namespace {
+
+// What the post hands back to the waiting check; it outlives a wait that gave up.
+struct Posted {
+    bool done = false;
+    bool ok = false;
+    QPointer<QEventLoop> waiting;
+};
+
+QCoro::Task<> post(std::shared_ptr<Notifier> notifier, MonitorAgent::Warning warning,
+                   std::shared_ptr<Posted> posted) {
+    auto answer = postHolding(std::move(notifier), warning.title, warning.body);
+    const bool ok = co_await answer;
+    posted->ok = ok;
+    posted->done = true;
+    if (posted->waiting) posted->waiting->quit();
+}
+
+// True when the warning was handed to the notification service within the limit.
+bool deliver(const Services& services, const MonitorAgent::Warning& warning) {
+    if (!services.notifier) return false;
+    auto posted = std::make_shared<Posted>();
+    QEventLoop loop;
+    posted->waiting = &loop;
+    post(services.notifier, warning, posted);
+    if (!posted->done) {
+        QTimer::singleShot(services.postLimit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    posted->waiting = nullptr;
+    return posted->done && posted->ok;
+}
+
+// Writes the check's two fields into the settings as the file holds them now, so that whatever the
+// window saved while the check ran stays.
+void note(const ModelStores& stores, Date when, const std::string& text) {
+    Settings settings = stores.loadSettings();
+    settings.lastCheck = when;
+    settings.lastCheckNote = text;
+    stores.saveSettings(settings);
+}
+
+}  // namespace
+
+Services Services::defaults() {
+    const AppServices app = AppServices::defaults();
+    Services s;
+    s.scan = app.scan;
+    s.hasFullDiskAccess = app.hasFullDiskAccess;
+    s.supportDirectory = app.supportDirectory;
+    s.now = app.now;
+    s.notifier = app.notifier;
+    return s;
+}
+
+std::int64_t safeBytes(const std::vector<Finding>& visible) {
+    std::int64_t sum = 0;
+    for (const Finding& f : visible)
+        if (f.inPlan && f.safety == Safety::safe) sum += f.bytes;
+    return sum;
+}
+
+std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings,
+                                               const std::vector<Finding>& visible) {
+    std::optional<MonitorAgent::Preset> best;
+    for (const auto& [name, list] : settings.presets) {
+        const std::set<std::string> ids(list.begin(), list.end());
+        std::int64_t total = 0;
+        for (const Finding& f : visible)
+            if (ids.contains(f.id)) total += f.bytes;
+        if (!best || total > best->bytes) best = MonitorAgent::Preset{name, total};
+    }
+    return best;
+}
+
+std::string check(const Services& services) {
+    const ModelStores stores(services.supportDirectory());
+    const Settings settings = stores.loadSettings();
+    if (!services.hasFullDiskAccess()) {
+        note(stores, services.now(), noAccessNote);
+        return noAccessNote;
+    }
+
+    ScanProgress progress;
+    const ScanResult result = services.scan(progress);
+    stores.saveHistory(HistoryEntry(result, services.now()));
+
+    const Exclusions exclusions = stores.loadExclusions();
+    std::vector<Finding> visible;
+    for (const Finding& f : result.findings)
+        if (!exclusions.hides(f)) visible.push_back(f);
+    const std::int64_t safe = safeBytes(visible);
+
+    std::string text =
+        Format::bytes(result.volume.free) + " free, " + Format::bytes(safe) + " safe to clean.";
+    if (!result.fullDiskAccess)
+        text += " Without Full Disk Access: Mail, Messages and the Trash were not read.";
+    const std::optional<MonitorAgent::Warning> warning = MonitorAgent::warning(
+        result.volume.free, static_cast<int>(std::clamp<std::int64_t>(settings.thresholdGB, 0, INT_MAX)),
+        safe, bestPreset(settings, visible));
+    if (warning)
+        text += deliver(services, *warning)
+                    ? " Warning sent."
+                    : " Under the limit, but notifications are not allowed for Brimvale.";
+    note(stores, services.now(), text);
+    return text;
+}
+
+int run() {
+    const std::string text = check(Services::defaults());
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace brimvale::BackgroundCheck
