@@ -23,7 +23,7 @@ test: build
 
 # The same suites built with the address and undefined-behaviour sanitizers (CI runs both).
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DBRIMVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DBRIMVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kSearchLines = 4000;
 constexpr double kSearchTimeout = 8;
 
-bool exists(const std::string& path) {
+bool reaches(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -117,7 +117,7 @@ std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
         app.lastUsed = platform::lastUsedDate(path);
         if (auto cask = caskApps.find(file); cask != caskApps.end()) app.caskToken = cask->second;
         app.source =
-            sourceOf(app.bundleID, exists(path + "/Contents/_MASReceipt"), app.caskToken.has_value());
+            sourceOf(app.bundleID, reaches(path + "/Contents/_MASReceipt"), app.caskToken.has_value());
         app.bytes = index_.size(path);
         app.isProtected = app.source == AppSource::system && !app.name.starts_with("Install ");
     });

@@ -45,7 +45,7 @@ json encode(const HistoryEntry& e) {
                 {"folders", std::move(folders)}};
 }
 
-HistoryEntry decode(const json& v) {
+HistoryEntry decodeEntry(const json& v) {
     HistoryEntry e;
     e.date = Json::requireDate(v, "date");
     e.free = Json::requireInt64(v, "free");
@@ -118,7 +118,7 @@ void HistoryStore::save(const HistoryEntry& entry) const {
 }
 
 std::vector<HistoryEntry> HistoryStore::load() const {
-    std::vector<HistoryEntry> entries = StoreFile::decodeAll(directory, decode);
+    std::vector<HistoryEntry> entries = StoreFile::decodeAll(directory, decodeEntry);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
     return entries;

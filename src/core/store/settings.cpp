@@ -8,7 +8,7 @@ using Json::json;
 
 namespace {
 
-Settings decode(const json& v) {
+Settings decodeSettings(const json& v) {
     Json::object(v, "settings");
     Settings s;
     if (auto b = Json::optionalBool(v, "monitor")) s.monitor = *b;
@@ -43,7 +43,7 @@ json encode(const Settings& s) {
 }  // namespace
 
 Settings Settings::load(const std::string& path) {
-    return StoreFile::decode(path, decode).value_or(Settings{});
+    return StoreFile::decode(path, decodeSettings).value_or(Settings{});
 }
 
 void Settings::save(const std::string& path) const {
