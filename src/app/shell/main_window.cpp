@@ -72,7 +72,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     split->addWidget(detailArea);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({250, 970});
+    split->setSizes({262, 958});  // the longest title with its size, beside a scroll bar
     setCentralWidget(split);
 
     auto* refresh = new QTimer(this);
