@@ -3,8 +3,8 @@
 //
 //   app_bench HOME [RUNS] [CLI]   scans HOME once in process, then, RUNS times in a fresh window:
 //                                 a finished scan's result to the first painted overview, the
-//                                 switch to the pane that lists the most findings, one more letter
-//                                 in the filter, ticking a group of thousands, the storage map's
+//                                 switch to the pane that lists the most findings, each letter
+//                                 typed in the filter, ticking a group of thousands, the storage map's
 //                                 repaint and opening its largest folder; and the peak memory of
 //                                 the application holding that result, of an empty window and of
 //                                 CLI (brimvale-cli beside this program by default) scanning HOME
@@ -15,6 +15,7 @@
 // has painted the first frame that shows its outcome: what the person sees, not what a function
 // returns. Nothing here writes into HOME or the user's own settings.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +68,31 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The main thread's processor time, readable from any thread: on a shared machine the wall time
+// waits for a core as well, the processor time is the work alone.
+clockid_t mainCpuClock;
+
+// A moment as the wall clock and the main thread's processor clock give it.
+struct Moment {
+    Clock::time_point wall;
+    std::int64_t cpuNs = 0;
+};
+Moment moment() {
+    timespec ts{};
+    ::clock_gettime(mainCpuClock, &ts);
+    return {Clock::now(), static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec};
+}
+
+// Milliseconds between two moments: on the wall clock, and of the main thread's processor time.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+Timing between(const Moment& a, const Moment& b) {
+    return {std::chrono::duration<double, std::milli>(b.wall - a.wall).count(),
+            static_cast<double>(b.cpuNs - a.cpuNs) / 1e6};
+}
+
 // Notes when the event loop finishes a frame that painted what the current figure waits for:
 // a paint of a watched widget, then the end of the outermost event that held it (the repaint
 // manager's pass, with its flush to the window's surface).
@@ -78,7 +106,7 @@ class BenchApplication : public QApplication {
         wanted_ = std::move(wanted);
         frame_.reset();
     }
-    const std::optional<Clock::time_point>& frame() const { return frame_; }
+    const std::optional<Moment>& frame() const { return frame_; }
 
     bool notify(QObject* receiver, QEvent* event) override {
         ++depth_;
@@ -86,14 +114,14 @@ class BenchApplication : public QApplication {
             std::erase_if(wanted_,
                           [&](const auto& wanted) { return wanted(static_cast<QWidget*>(receiver)); });
         const bool done = QApplication::notify(receiver, event);
-        if (--depth_ == 0 && wanted_.empty() && !frame_) frame_ = Clock::now();
+        if (--depth_ == 0 && wanted_.empty() && !frame_) frame_ = moment();
         return done;
     }
 
   private:
     int depth_ = 0;
     std::vector<std::function<bool(QWidget*)>> wanted_;
-    std::optional<Clock::time_point> frame_;
+    std::optional<Moment> frame_;
 };
 
 BenchApplication& bench() {
@@ -106,17 +134,23 @@ bool within(QWidget* w, const QWidget* ancestor) {
     return false;
 }
 
+// The rows of a finding list inside `ancestor`, as opposed to the pane's header or figures.
+bool findingRows(QWidget* w, const QWidget* ancestor) {
+    auto* list = w->parentWidget() ? qobject_cast<FindingList*>(w->parentWidget()) : nullptr;
+    return list && w == list->viewport() && within(w, ancestor);
+}
+
 // Runs the event loop until the watched frame is painted; the milliseconds from `start`.
-double untilPainted(Clock::time_point start, int timeoutMs = 60'000) {
+Timing untilPainted(const Moment& start, int timeoutMs = 60'000) {
     QElapsedTimer timer;
     timer.start();
     while (!bench().frame() && timer.elapsed() < timeoutMs)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     if (!bench().frame()) {
         std::fprintf(stderr, "app_bench: no frame within %d ms\n", timeoutMs);
-        return -1;
+        return {-1, -1};
     }
-    return std::chrono::duration<double, std::milli>(*bench().frame() - start).count();
+    return between(start, *bench().frame());
 }
 
 // Lets pending layouts, timers and paints run, so that the next figure starts from rest.
@@ -165,6 +199,11 @@ void startApplication(BenchApplication& app, const Scratch& scratch) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, (scratch.dir / "config").c_str());
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 // ---- the timed figures ----
 
 enum Figure { kApply, kPane, kFilter, kTick, kMapRepaint, kMapOpen, figureCount };
@@ -174,12 +213,9 @@ struct FigureRow {
     double target;
 };
 const FigureRow kFigures[figureCount] = {
-    {"scan result to the first painted overview", 200},
-    {"switch to the pane of the most findings", 50},
-    {"one more letter in the filter", 50},
-    {"tick a group, the action bar's total shown", 50},
-    {"storage map: repaint of the home folder", 16},
-    {"storage map: open its largest folder", 100},
+    {"scan result to the first painted overview", 200}, {"switch to the pane of the most findings", 50},
+    {"a letter typed in the filter (the slowest)", 50}, {"tick a group, the action bar's total shown", 50},
+    {"storage map: repaint of the home folder", 16},    {"storage map: open its largest folder", 100},
 };
 
 struct Setup {
@@ -217,15 +253,18 @@ Setup setupFor(const ScanResult& result) {
 }
 
 // One window, from an empty model to the storage map, each figure once.
-std::array<double, figureCount> oneRun(const ScanResult& scanned, const Setup& setup, const Scratch& scratch,
+std::array<Timing, figureCount> oneRun(const ScanResult& scanned, const Setup& setup, const Scratch& scratch,
                                        int run, int repaints) {
-    std::array<double, figureCount> out{};
-    std::atomic<std::int64_t> returnedAt{0};
+    std::array<Timing, figureCount> out{};
+    // Written by the worker thread that runs the scan, read once it is set.
+    std::atomic<bool> returned = false;
+    Moment returnedAt;
     AppServices services = servicesFor(scanned.home, scratch.support("run" + std::to_string(run)));
     services.volume = [volume = scanned.volume] { return volume; };
-    services.scan = [&scanned, &returnedAt](ScanProgress&) {
+    services.scan = [&scanned, &returned, &returnedAt](ScanProgress&) {
         ScanResult copy = scanned;
-        returnedAt = Clock::now().time_since_epoch().count();
+        returnedAt = moment();
+        returned = true;
         return copy;
     };
     AppModel model(services);
@@ -236,39 +275,44 @@ std::array<double, figureCount> oneRun(const ScanResult& scanned, const Setup& s
 
     // The result of a scan: the overview and the sidebar's totals.
     const auto ready = [&model] { return model.phase() == AppModel::Phase::ready; };
-    bench().watch({[&](QWidget* w) {
-                       return ready() && qobject_cast<OverviewView*>(window.detail()) &&
-                              within(w, window.detail());
-                   },
-                   [&](QWidget* w) { return ready() && within(w, &window.sidebar()); }});
+    bench().watch(
+        {[&](QWidget* w) {
+             return ready() && qobject_cast<OverviewView*>(window.detail()) && within(w, window.detail());
+         },
+         [&](QWidget* w) {
+             auto* rows = w->parentWidget() ? qobject_cast<QAbstractItemView*>(w->parentWidget()) : nullptr;
+             return ready() && rows && w == rows->viewport() && within(w, &window.sidebar());
+         }});
     model.scan(true);
     QElapsedTimer wait;
     wait.start();
-    while (returnedAt == 0 && wait.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    out[kApply] = untilPainted(Clock::time_point(Clock::duration(returnedAt.load())));
+    while (!returned && wait.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    out[kApply] = untilPainted(returnedAt);
     settle();
 
     // The pane of thousands of findings, as a click in the sidebar opens it.
     bench().watch({[&](QWidget* w) {
-        return qobject_cast<FindingsPane*>(window.detail()) && within(w, window.detail());
+        return qobject_cast<FindingsPane*>(window.detail()) && findingRows(w, window.detail());
     }});
-    auto start = Clock::now();
+    Moment start = moment();
     model.setPane(setup.pane);
     out[kPane] = untilPainted(start);
     settle();
 
-    // The filter typed letter by letter; the last letter timed.
+    // The filter typed letter by letter, each letter timed: the slowest counts. The first one
+    // filters the whole list, the last one halves it.
     auto* search = window.findChild<QLineEdit*>();
     const QString typed = QString::fromStdString(setup.filter);
-    for (int i = 0; i + 1 < typed.size(); ++i) {
+    for (int i = 0; i < typed.size(); ++i) {
+        const std::string expected = typed.left(i + 1).toStdString();
+        bench().watch(
+            {[&](QWidget* w) { return model.search() == expected && findingRows(w, window.detail()); }});
+        start = moment();
         QTest::keyClick(search, typed[i].toLatin1());
-        settle(30);
+        const Timing letter = untilPainted(start);
+        out[kFilter] = {std::max(out[kFilter].wall, letter.wall), std::max(out[kFilter].cpu, letter.cpu)};
+        settle(60);
     }
-    settle();
-    bench().watch({[&](QWidget* w) { return model.search() == setup.filter && within(w, window.detail()); }});
-    start = Clock::now();
-    QTest::keyClick(search, typed.back().toLatin1());
-    out[kFilter] = untilPainted(start);
     auto* findingsPane = qobject_cast<FindingsPane*>(window.detail());
     if (run == 0 && findingsPane)
         std::fprintf(stderr, "app_bench: the filter \"%s\" lists %d rows\n", setup.filter.c_str(),
@@ -287,8 +331,9 @@ std::array<double, figureCount> oneRun(const ScanResult& scanned, const Setup& s
     list.scrollTo(list.rows().index(header), QAbstractItemView::PositionAtTop);
     settle();
     const QPoint link = list.linkRect(header).center();
-    bench().watch({[&](QWidget* w) { return !model.selected().empty() && within(w, &window.actionBar()); }});
-    start = Clock::now();
+    bench().watch({[&](QWidget* w) { return !model.selected().empty() && within(w, &window.actionBar()); },
+                   [&](QWidget* w) { return !model.selected().empty() && findingRows(w, window.detail()); }});
+    start = moment();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, link);
     out[kTick] = untilPainted(start);
     if (run == 0)
@@ -300,14 +345,15 @@ std::array<double, figureCount> oneRun(const ScanResult& scanned, const Setup& s
     model.setPane(Pane::map);
     settle(300);
     auto* map = qobject_cast<StorageMapView*>(window.detail());
-    std::vector<double> repaintTimes;
+    std::vector<double> walls, cpus;
     for (int i = 0; i < repaints; ++i) {
-        start = Clock::now();
+        start = moment();
         map->repaint();
-        repaintTimes.push_back(msSince(start));
+        const Timing one = between(start, moment());
+        walls.push_back(one.wall);
+        cpus.push_back(one.cpu);
     }
-    std::sort(repaintTimes.begin(), repaintTimes.end());
-    out[kMapRepaint] = repaintTimes[repaintTimes.size() / 2];
+    out[kMapRepaint] = {median(walls), median(cpus)};
     TreemapView& treemap = map->treemap();
     const auto largest = std::find_if(treemap.cells().begin(), treemap.cells().end(),
                                       [](const MapCells::Cell& c) { return c.path.has_value(); });
@@ -316,7 +362,7 @@ std::array<double, figureCount> oneRun(const ScanResult& scanned, const Setup& s
     bench().watch({[&](QWidget* w) {
         return model.mapPath() == opened && model.treeChildren().contains(opened) && within(w, map);
     }});
-    start = Clock::now();
+    start = moment();
     QTest::mouseClick(&treemap, Qt::LeftButton, {}, QPoint(int(r.x + r.w / 2), int(r.y + r.h / 2)));
     out[kMapOpen] = untilPainted(start);
     if (run == 0) std::fprintf(stderr, "app_bench: the map opened %s\n", opened.c_str());
@@ -381,20 +427,20 @@ int memoryChild(int argc, char** argv, const std::string& home) {
             return model.phase() == AppModel::Phase::ready && within(w, window.detail());
         }});
         model.scan(true);
-        if (untilPainted(Clock::now(), 600'000) < 0) return 1;
+        if (untilPainted(moment(), 600'000).wall < 0) return 1;
         settle(300);
     }
     return 0;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt's warnings of the offscreen platform (no window manager) are not the program's own.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    ::pthread_getcpuclockid(::pthread_self(), &mainCpuClock);
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "--empty-window") return memoryChild(argc, argv, {});
     if (first == "--hold" && argc > 2) return memoryChild(argc, argv, argv[2]);
@@ -424,13 +470,16 @@ int main(int argc, char** argv) {
                 setup.group.c_str(), setup.groupSize);
     std::fflush(stdout);
 
-    std::array<std::vector<double>, figureCount> times;
+    std::array<std::vector<double>, figureCount> walls, cpus;
     {
         BenchApplication app(argc, argv);
         startApplication(app, scratch);
         for (int run = 0; run < runs; ++run) {
             const auto one = oneRun(scanned, setup, scratch, run, 15);
-            for (int f = 0; f < figureCount; ++f) times[static_cast<std::size_t>(f)].push_back(one[f]);
+            for (std::size_t f = 0; f < figureCount; ++f) {
+                walls[f].push_back(one[f].wall);
+                cpus[f].push_back(one[f].cpu);
+            }
         }
     }
 
@@ -441,11 +490,11 @@ int main(int argc, char** argv) {
         command.push_back(static_cast<double>(peakOf({cli, "--json"}, {"HOME=" + home}, scratch)));
     }
 
-    std::printf("%-46s%12s%10s%6s%6s\n", "figure", "median", "target", "met", "runs");
-    for (int f = 0; f < figureCount; ++f) {
-        const double m = median(times[static_cast<std::size_t>(f)]);
-        std::printf("%-46s%9.1f ms%7.0f ms%6s%6d\n", kFigures[f].name, m, kFigures[f].target,
-                    m >= 0 && m <= kFigures[f].target ? "yes" : "no", runs);
+    std::printf("%-46s%13s%12s%10s%6s%6s\n", "figure", "median wall", "median CPU", "target", "met", "runs");
+    for (std::size_t f = 0; f < figureCount; ++f) {
+        const double wall = median(walls[f]);
+        std::printf("%-46s%10.1f ms%9.1f ms%7.0f ms%6s%6d\n", kFigures[f].name, wall, median(cpus[f]),
+                    kFigures[f].target, wall >= 0 && wall <= kFigures[f].target ? "yes" : "no", runs);
     }
     const double holdMb = median(hold) / 1024, emptyMb = median(empty) / 1024, cliMb = median(command) / 1024;
     std::printf(
