@@ -514,7 +514,60 @@ class Maker {
 
 MadeHome makeHome(const std::string& root, long entries, std::uint64_t seed) {
     fs::create_directories(root);
-    return Maker(root, entries, seed).make();
+    MadeHome made = Maker(root, entries, seed).make();
+    const MadeHome agents = addStartupItems(root, entries);
+    made.entries += agents.entries;
+    made.written += agents.written;
+    return made;
+}
+
+MadeHome addStartupItems(const std::string& root, long entries) {
+    MadeHome made;
+    const std::string agents = root + "/Library/LaunchAgents";
+    const std::string scripts = root + "/.local/share/agents";
+    fs::create_directories(agents);
+    fs::create_directories(scripts);
+    const long count = std::max(2L, entries / 150);
+    for (long i = 0; i < count; ++i) {
+        const std::string vendor =
+            std::string(kWords[i % std::size(kWords)]) + "soft" + std::to_string(i / 24);
+        const std::string tool = kWords[(i / 7) % std::size(kWords)];
+        // Odd ones belong to applications since removed; the others run a script that is there.
+        const bool broken = i % 2 == 1;
+        const std::string label = "com." + vendor + "." + tool + (broken ? ".update" : ".updater");
+        std::string arguments;
+        if (broken) {
+            arguments = "<string>/Applications/" + vendor + " " + tool + ".app/Contents/Library/LoginItems/" +
+                        tool + "Helper.app/Contents/MacOS/" + tool + "Helper</string>";
+        } else {
+            const std::string script = scripts + "/" + label + ".sh";
+            const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+            if (fd >= 0) {
+                const std::string text = "#!/bin/sh\nexit 0\n";
+                if (::write(fd, text.data(), text.size()) < 0) std::perror("write");
+                ::close(fd);
+                ++made.entries;
+            }
+            arguments = "<string>/bin/sh</string><string>" + script + "</string>";
+        }
+        const std::string plist =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n\t<key>Label</key>\n\t<string>" +
+            label + "</string>\n\t<key>ProgramArguments</key>\n\t<array>" + arguments +
+            "</array>\n\t<key>RunAtLoad</key>\n\t<true/>\n" +
+            (i % 3 == 0 ? "\t<key>StartInterval</key>\n\t<integer>3600</integer>\n" : "") +
+            "</dict>\n</plist>\n";
+        const std::string path = agents + "/" + label + ".plist";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) continue;  // made before: the call can be repeated on a finished tree
+        if (::write(fd, plist.data(), plist.size()) < 0) std::perror("write");
+        ::close(fd);
+        ++made.entries;
+        made.written += static_cast<std::int64_t>(plist.size());
+    }
+    return made;
 }
 
 }  // namespace brimvale::bench

@@ -29,4 +29,10 @@ inline WalkRules homeRules() {
 
 MadeHome makeHome(const std::string& root, long entries, std::uint64_t seed = 20240611);
 
+// Login agents in Library/LaunchAgents, one for every 150 entries (10,000 for a home of 1.5
+// million): half of them left by applications since removed, half running a script that is
+// there, so that one pane lists thousands of findings in two large groups. Part of `makeHome`;
+// called alone, it adds what is missing to a tree made before.
+MadeHome addStartupItems(const std::string& root, long entries);
+
 }  // namespace brimvale::bench

@@ -2,6 +2,8 @@
 //
 //   walk_bench make DIR [ENTRIES]   builds a synthetic developer's home folder of about ENTRIES
 //                                   entries in DIR (fixed seed: the same tree every time)
+//   walk_bench startup DIR ENTRIES  adds the login agents of a home of ENTRIES to a tree made
+//                                   before they were part of it
 //   walk_bench floor DIR [THREADS]  the bare parallel metadata walk: every entry's directory record
 //                                   and metadata read once, nothing else (the floor a scan can reach)
 //   walk_bench candidates HOME LIST writes the files the scan's duplicate stage would compare to
@@ -296,6 +298,11 @@ int main(int argc, char** argv) {
         std::printf("%ld entries, %.0f MB of data in %s\n", made.entries, made.written / 1e6, argv[2]);
         return 0;
     }
+    if (command == "startup" && argc >= 4) {
+        const bench::MadeHome made = bench::addStartupItems(argv[2], std::atol(argv[3]));
+        std::printf("%ld login agents and scripts added to %s\n", made.entries, argv[2]);
+        return 0;
+    }
     if (command == "floor" && argc >= 3) return floorWalk(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
     if (command == "candidates" && argc >= 4) return writeCandidates(argv[2], argv[3]);
     if (command == "dups" && argc >= 4) return duplicates(argv[2], argv[3]);
@@ -327,7 +334,8 @@ int main(int argc, char** argv) {
     }
     if (command == "compare" && argc >= 3) return compare(std::vector<std::string>(argv + 2, argv + argc));
     std::fprintf(stderr,
-                 "usage: walk_bench make DIR [ENTRIES] | floor DIR [THREADS] | candidates HOME LIST | dups "
+                 "usage: walk_bench make DIR [ENTRIES] | startup DIR ENTRIES | floor DIR [THREADS] | "
+                 "candidates HOME LIST | dups "
                  "HOME LIST | time DIR [RUNS] | compare ROOT...\n");
     return 2;
 }

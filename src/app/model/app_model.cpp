@@ -101,7 +101,11 @@ std::vector<Finding> AppModel::selectedFindings() const {
 
 std::int64_t AppModel::selectedBytes() const {
     if (!selectedBytes_) {
-        const std::vector<Finding> ticked = selectedFindings();
+        // Pointers, not copies: thousands of ticked findings are added up again after every tick.
+        std::vector<const Finding*> ticked;
+        if (!selected_.empty())
+            for (const Finding& f : findings_)
+                if (selected_.contains(f.id)) ticked.push_back(&f);
         selectedBytes_ = Totals::selection(ticked);
     }
     return *selectedBytes_;

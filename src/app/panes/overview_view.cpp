@@ -9,6 +9,10 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <array>
+#include <tuple>
+#include <type_traits>
+
 #include "model/app_model.hpp"
 #include "model/format.hpp"
 #include "panes/pane_kit.hpp"
@@ -287,7 +291,11 @@ QWidget* OverviewView::tiers() {
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
-    for (const OverviewFigures::Tier& tier : OverviewFigures::tiers(model_.plan())) {
+    // Pointers into the model's findings: the plan may hold thousands.
+    std::vector<const Finding*> plan;
+    for (const Finding& f : model_.findings())
+        if (f.inPlan) plan.push_back(&f);
+    for (const OverviewFigures::Tier& tier : OverviewFigures::tiers(plan)) {
         const SafetyLevels::Level& level = SafetyLevels::of(tier.safety);
         const QColor colour = level.tint ? Style::tint(*level.tint) : Style::secondary();
         QWidget* content = column(6);
@@ -320,6 +328,15 @@ QWidget* OverviewView::categories() {
     columnOf(w)->addWidget(
         Style::label("Categories", Style::Text::title3, Style::primary(), QFont::DemiBold));
     auto* grid = new AdaptiveGrid(230, 14);
+    // Every section's count and bytes in one pass over the findings, none of them copied.
+    std::array<std::pair<std::int64_t, std::int64_t>,
+               std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
+        listed{};
+    for (const Finding& f : model_.findings()) {
+        auto& [count, bytes] = listed[static_cast<std::size_t>(f.section)];
+        ++count;
+        bytes += f.bytes;
+    }
     for (Pane pane : Panes::allCases()) {
         const auto section = Panes::section(pane);
         if (!section) continue;
@@ -333,9 +350,10 @@ QWidget* OverviewView::categories() {
         columnOf(text)->addWidget(
             Style::label(QString::fromStdString(OverviewFigures::categoryPlanned(model_.reclaimable(pane))),
                          Style::Text::callout, Style::secondary()));
-        columnOf(text)->addWidget(
-            Style::label(QString::fromStdString(OverviewFigures::categoryListed(model_.items(*section))),
-                         Style::Text::caption, Style::tertiary()));
+        columnOf(text)->addWidget(Style::label(QString::fromStdString(OverviewFigures::categoryListed(
+                                                   listed[static_cast<std::size_t>(*section)].first,
+                                                   listed[static_cast<std::size_t>(*section)].second)),
+                                               Style::Text::caption, Style::tertiary()));
         row->addWidget(text, 1);
         auto* card = new PressableCard(content, 12, [this, pane] { model_.setPane(pane); });
         card->setAccessibleName(Style::qt(Panes::title(pane)));

@@ -21,12 +21,16 @@ std::vector<LegendItem> legend(const VolumeInfo& volume, std::int64_t planBytes)
 }
 
 std::vector<Tier> tiers(const std::vector<Finding>& plan) {
+    return tiers(Totals::pointers(plan));
+}
+
+std::vector<Tier> tiers(const std::vector<const Finding*>& plan) {
     std::vector<Tier> out;
     for (Safety level : SafetyLevels::planOrder) {
         Tier t{level};
         std::vector<const Finding*> ofLevel;
-        for (const Finding& f : plan)
-            if (f.safety == level) ofLevel.push_back(&f);
+        for (const Finding* f : plan)
+            if (f->safety == level) ofLevel.push_back(f);
         t.count = static_cast<std::int64_t>(ofLevel.size());
         t.bytes = Totals::selection(ofLevel);
         out.push_back(t);
@@ -46,7 +50,11 @@ std::string categoryPlanned(std::int64_t planBytes) {
 std::string categoryListed(const std::vector<Finding>& items) {
     std::int64_t bytes = 0;
     for (const Finding& f : items) bytes += f.bytes;
-    return std::to_string(items.size()) + " items, " + Format::bytes(bytes) + " listed";
+    return categoryListed(static_cast<std::int64_t>(items.size()), bytes);
+}
+
+std::string categoryListed(std::int64_t count, std::int64_t bytes) {
+    return std::to_string(count) + " items, " + Format::bytes(bytes) + " listed";
 }
 
 std::vector<const Finding*> heaviest(const std::vector<Finding>& listed) {

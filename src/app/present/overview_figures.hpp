@@ -34,6 +34,7 @@ struct Tier {
 };
 // Safe, review and careful, in that order (info never has a card).
 std::vector<Tier> tiers(const std::vector<Finding>& plan);
+std::vector<Tier> tiers(const std::vector<const Finding*>& plan);
 // "3 items. " and the level's explanation.
 std::string tierLine(const Tier& tier);
 
@@ -41,6 +42,7 @@ std::string tierLine(const Tier& tier);
 // every count).
 std::string categoryPlanned(std::int64_t planBytes);
 std::string categoryListed(const std::vector<Finding>& items);
+std::string categoryListed(std::int64_t count, std::int64_t bytes);
 
 // The heaviest items: the listed findings (exclusions applied, so every box shown can be
 // ticked), in the result's order, without the informative ones of the hidden data, at most 10.
