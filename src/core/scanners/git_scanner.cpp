@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -202,18 +203,39 @@ std::string State::summary() const {
     return out;
 }
 
+// `work` on a thread of its own where one can be had, else when its answer is asked for.
+template <class Work>
+std::future<std::invoke_result_t<Work>> started(Work work) {
+    try {
+        return std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
 State state(const std::string& path) {
     const bool stash = hasStash(path + "/.git");
     const std::optional<std::vector<std::string>> repositories = GitGuard::repositories(path);
     if (!repositories) return failedState(stash);
 
+    // Once the guard has let the repository in, the questions below only read it and do not depend
+    // on each other: Git's time is mostly starting processes, so they are asked at once.
+    auto ask = [&path](std::vector<std::string> arguments, double limit) {
+        return started([&path, arguments = std::move(arguments), limit] {
+            return GitGuard::run(path, arguments, limit);
+        });
+    };
     // The repository's own settings must not hide untracked files or submodule changes.
-    auto status = GitGuard::run(
-        path,
+    auto statusAsked = ask(
         {"status", "--porcelain=v2", "--branch", "--untracked-files=normal", "--ignore-submodules=none"}, 20);
-    auto branches = GitGuard::run(
-        path, {"for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}, 10);
-    auto remotes = GitGuard::run(path, {"remote"}, 10);
+    auto branchesAsked = ask({"for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}, 10);
+    auto remotesAsked = ask({"remote"}, 10);
+    const std::string& top = repositories->front();
+    auto topNotPushed = started([&top] { return commitsNotPushed(top); });
+    const Shell::Output status = statusAsked.get();
+    const Shell::Output branches = branchesAsked.get();
+    const Shell::Output remotes = remotesAsked.get();
+    const std::optional<bool> topAnswer = topNotPushed.get();
     if (!status.ok() || !branches.ok() || !remotes.ok()) return failedState(stash);
 
     State s;
@@ -236,7 +258,7 @@ State state(const std::string& path) {
     // stashes that a nested repository holds but never pushed to its own remote.
     for (const std::string& repository : *repositories) {
         const bool nested = &repository != &repositories->front();
-        const std::optional<bool> notPushed = commitsNotPushed(repository);
+        const std::optional<bool> notPushed = nested ? commitsNotPushed(repository) : topAnswer;
         if (!notPushed) return failedState(s.stash);
         // Without a remote, "no remote" already says that every commit is only here.
         if (*notPushed && (nested || !s.noRemote)) s.unpushed = true;

@@ -1,9 +1,11 @@
 #include "scanners/git_scanner.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -193,18 +195,27 @@ TEST_F(FakeGitTest, OnlyRepositoriesUntouchedForAYearAreAsked) {
     EXPECT_EQ(findings[1].group, "Untouched for a year, everything pushed");
 
     // Every command names the repository and carries the switches that keep the repository's own
-    // programs from starting; the repository is looked at before it is asked.
+    // programs from starting; the repository is looked at before it is asked. The questions after
+    // that are asked at once, so only the count of commits waits for its branch.
     const std::string p = older;
     const std::string guard =
         "--no-pager --no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null "
         "-c protocol.allow=never -c diff.ignoreSubmodules=none -C " +
         p + " --git-dir=" + p + "/.git --work-tree=" + p + " ";
-    EXPECT_EQ(log(),
-              guard + "config --list --includes --show-scope -z\n" + guard + "ls-files --stage -z\n" + guard +
-                  "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none\n" +
-                  guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads\n" + guard +
-                  "remote\n" + guard + "branch --show-current\n" + guard +
-                  "rev-list --count HEAD --branches --not --remotes\n");
+    std::vector<std::string> asked;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) asked.push_back(line);
+    ASSERT_EQ(asked.size(), 7u) << log();
+    EXPECT_EQ(asked[0], guard + "config --list --includes --show-scope -z");
+    EXPECT_EQ(asked[1], guard + "ls-files --stage -z");
+    const std::vector<std::string> rest(asked.begin() + 2, asked.end());
+    EXPECT_THAT(rest, ::testing::UnorderedElementsAre(
+                          guard + "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none",
+                          guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads",
+                          guard + "remote", guard + "branch --show-current",
+                          guard + "rev-list --count HEAD --branches --not --remotes"));
+    EXPECT_LT(std::find(rest.begin(), rest.end(), guard + "branch --show-current"),
+              std::find(rest.begin(), rest.end(), guard + "rev-list --count HEAD --branches --not --remotes"));
 }
 
 // A count of commits not pushed that Git did not give makes the repository unreadable, never clean.
