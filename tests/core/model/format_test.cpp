@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 #include "model/date.hpp"
 #include "model/format.hpp"
+#include "util/sizes.hpp"
 
 using namespace brimvale;
 
@@ -65,4 +70,29 @@ TEST(Dates, Iso8601) {
                             "2023-11-14T22:13:20.5Z", "2023-11-14T24:00:00Z", "x023-11-14T22:13:20Z"})
         EXPECT_FALSE(Dates::parseIso8601(bad)) << bad;
     EXPECT_EQ(Date::fromTimespec(timespec{5, 999'999'999}), Date{5});
+}
+
+TEST(Sizes, SumsAndDifferencesStopAtTheEndsOfTheRange) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t a, b, sum, difference;
+    };
+    const Case cases[] = {
+        {2, 3, 5, -1},
+        {max, 1, max, max - 1},
+        {max, max, max, 0},
+        {min, -1, min, min + 1},
+        {min, 1, min + 1, min},
+        {0, min, min, max},
+        {-5, max, max - 5, min},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sizes::add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(Sizes::subtract(c.a, c.b), c.difference) << c.a << " - " << c.b;
+    }
+    const std::vector<std::int64_t> plan = {max, 1, 7};
+    EXPECT_EQ(Sizes::sum(plan, [](std::int64_t x) { return x; }), max);
+    EXPECT_EQ(Sizes::multiply(max / 2, 3), max);
+    EXPECT_EQ(Sizes::multiply(min / 2, 3), min);
 }
