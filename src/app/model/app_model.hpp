@@ -341,8 +341,10 @@ class AppModel : public QObject {
     static std::optional<CleanRecord> recordOf(const std::vector<Finding>& findings,
                                                const std::vector<CleanOutcome>& outcomes, bool permanent,
                                                const CleanRecord& frame);
+    // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
+    // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                bool permanent, CleanRecord frame);
+                bool permanent, const std::optional<CleanRecord>& journal = std::nullopt);
     std::int64_t freedSince(std::int64_t freeBefore);
 
     AppServices services_;

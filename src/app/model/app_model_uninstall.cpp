@@ -85,7 +85,6 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
-    const CleanRecord frame(services_.now(), 0, {});
 
     Removal removal{clean, {}, {}, {}, clean.needsTrashAsAdmin(app.path), app.caskToken};
     std::vector<std::string> userPaths;
@@ -138,7 +137,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         assign(freedBytes_, std::int64_t(0), Group::clean);
         assign(cleaning_, false, Group::clean);
         assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
-        record({removal.user}, {outcome}, false, frame);
+        record({removal.user}, {outcome}, false);
         co_return;
     }
 
@@ -167,7 +166,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // The log's item weighs what went, as the result sheet says.
     Finding recorded = removal.user;
     if (removed > 0) recorded.bytes = removed;
-    record({recorded}, {outcome}, false, frame);
+    record({recorded}, {outcome}, false);
 }
 
 }  // namespace brimvale

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "store/clean_log.hpp"
@@ -317,6 +318,29 @@ TEST_F(Cleaning, NestedRemovalsCountOnceInEveryTotal) {
     model->clean(false, false, false);
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->removedBytes(), 5 * GB);
+}
+
+// The record of a clean and of an uninstall is dated when it is recorded, not when it started.
+TEST_F(Cleaning, TheRecordIsDatedWhenItIsRecorded) {
+    showAndTick({finding("a", Section::caches, 2 * GB, Safety::safe, true),
+                 finding("b", Section::caches, 1 * GB, Safety::safe, true)});
+    const Date started = fake.now;
+    fake.clean.duringRun = [&] { fake.now = fake.now + 600; };  // each item takes ten minutes
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_EQ(model->log().front().date, started + 1200);
+    EXPECT_EQ(logOnDisk(), model->log()) << "the journal written on the way is replaced, not kept beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1);
+
+    const AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    fake.clean.present = {app.path};
+    model->uninstall(app, {});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->log().size(), 2u);
+    EXPECT_EQ(model->log().front().date, started + 1800);
+    EXPECT_EQ(logOnDisk(), model->log());
 }
 
 // Uninstalling with fake services.
