@@ -124,6 +124,9 @@ class AppModel : public QObject {
 
     // The user's home folder (empty when there is none).
     std::string homeFolder() const { return services_.homeFolder(); }
+    // The home folder that paths are shown against ("~"): the shown result's own, which for a
+    // result opened from a file may be another user's, else the user's.
+    std::string shownHome() const;
     Date now() const { return services_.now(); }
 
     // A result opened from a file is shown only: nothing is ticked, and ticking, saved

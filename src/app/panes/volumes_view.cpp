@@ -73,7 +73,7 @@ VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
         QString::fromStdString(Format::bytes(volume_.used()) + " used of " + Format::bytes(volume_.total)));
     column->addWidget(bar);
     column->addWidget(
-        new ElidedLabel(QString::fromStdString(VolumeRows::freeLine(volume_, model_.homeFolder())),
+        new ElidedLabel(QString::fromStdString(VolumeRows::freeLine(volume_, model_.shownHome())),
                         Style::monospaced(Style::Text::caption), Style::secondary(), Qt::ElideMiddle));
     row->addLayout(column, 1);
     row->addSpacing(12);
