@@ -35,8 +35,9 @@ std::vector<Line> lines(const VolumeInfo& volume, bool hasResult, const std::vec
         out.push_back(text("No scan yet"));
     }
     if (settings.lastCheck) {
-        std::string line = "Background check " + Present::recordDate(*settings.lastCheck) + ":";
-        if (settings.lastCheckNote) line += " " + *settings.lastCheckNote;
+        // The blank after the colon stays when there is no note.
+        std::string line = "Background check " + Present::recordDate(*settings.lastCheck) + ": ";
+        if (settings.lastCheckNote) line += *settings.lastCheckNote;
         out.push_back(text(std::move(line)));
     }
     out.push_back(separator());
