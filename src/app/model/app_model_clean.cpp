@@ -8,6 +8,7 @@
 #include "model/totals.hpp"
 #include "platform/system_locations.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -189,7 +190,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
 
 std::int64_t AppModel::freedSince(std::int64_t freeBefore) {
     setVolume(services_.volume());
-    return std::max<std::int64_t>(0, volume_.free - freeBefore);
+    return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
 }
 
 void AppModel::forget(const std::unordered_set<std::string>& ids) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -155,10 +156,10 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     std::int64_t removed = 0;
     if (!clean.exists(app.path)) {
         forget({id});
-        if (bundleThere) removed += app.bytes;
+        if (bundleThere) Sizes::addTo(removed, app.bytes);
     }
     for (const RelatedFile* file : relatedThere)
-        if (!clean.exists(file->path)) removed += file->bytes;
+        if (!clean.exists(file->path)) Sizes::addTo(removed, file->bytes);
     assign(removedBytes_, removed, Group::clean);
     assign(freedBytes_, freedSince(freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);
