@@ -84,6 +84,11 @@ void AppModel::setSelected(std::unordered_set<std::string> ids) {
 
 // Derived values.
 
+std::string AppModel::shownHome() const {
+    if (result_ && !result_->home.empty()) return result_->home;
+    return services_.homeFolder();
+}
+
 std::vector<Finding> AppModel::plan() const {
     std::vector<Finding> out;
     for (const Finding& f : findings_)

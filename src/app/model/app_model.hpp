@@ -124,6 +124,9 @@ class AppModel : public QObject {
 
     // The user's home folder (empty when there is none).
     std::string homeFolder() const { return services_.homeFolder(); }
+    // The home folder that paths are shown against ("~"): the shown result's own, which for a
+    // result opened from a file may be another user's, else the user's.
+    std::string shownHome() const;
     Date now() const { return services_.now(); }
 
     // A result opened from a file is shown only: nothing is ticked, and ticking, saved
@@ -341,8 +344,10 @@ class AppModel : public QObject {
     static std::optional<CleanRecord> recordOf(const std::vector<Finding>& findings,
                                                const std::vector<CleanOutcome>& outcomes, bool permanent,
                                                const CleanRecord& frame);
+    // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
+    // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                bool permanent, CleanRecord frame);
+                bool permanent, const std::optional<CleanRecord>& journal = std::nullopt);
     std::int64_t freedSince(std::int64_t freeBefore);
 
     AppServices services_;

@@ -8,6 +8,7 @@
 #include "model/totals.hpp"
 #include "platform/system_locations.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -26,7 +27,7 @@ struct AppModel::CleanJob {
     bool archive = false;
     bool move = false;
     std::int64_t freeBefore = 0;
-    CleanRecord frame;  // the record's id and date, fixed at the start
+    CleanRecord frame;  // the id, and the date the journal's file is named after, fixed at the start
 };
 
 void AppModel::clean(bool permanent, bool archive, bool move) {
@@ -189,7 +190,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
 
 std::int64_t AppModel::freedSince(std::int64_t freeBefore) {
     setVolume(services_.volume());
-    return std::max<std::int64_t>(0, volume_.free - freeBefore);
+    return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
 }
 
 void AppModel::forget(const std::unordered_set<std::string>& ids) {
@@ -222,11 +223,19 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
 }
 
 void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                      bool permanent, CleanRecord frame) {
+                      bool permanent, const std::optional<CleanRecord>& journal) {
+    // Dated now, when it is recorded: a long clean, a password or a quit wait lies between its start
+    // and its end, and the log is ordered by this date.
+    CleanRecord frame = journal ? *journal : CleanRecord(services_.now(), 0, {});
+    frame.date = services_.now();
     frame.freed = freedBytes_;
     std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame);
     if (!out) return;
-    stores().saveLog(*out);
+    const ModelStores stores = this->stores();
+    stores.saveLog(*out);
+    // The journal's file is named after the start; the record, saved first, takes its place.
+    if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
+        stores.removeLog(*journal);
     log_.insert(log_.begin(), std::move(*out));
     notify(Group::log);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -85,7 +86,6 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
-    const CleanRecord frame(services_.now(), 0, {});
 
     Removal removal{clean, {}, {}, {}, clean.needsTrashAsAdmin(app.path), app.caskToken};
     std::vector<std::string> userPaths;
@@ -138,7 +138,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         assign(freedBytes_, std::int64_t(0), Group::clean);
         assign(cleaning_, false, Group::clean);
         assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
-        record({removal.user}, {outcome}, false, frame);
+        record({removal.user}, {outcome}, false);
         co_return;
     }
 
@@ -156,10 +156,10 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     std::int64_t removed = 0;
     if (!clean.exists(app.path)) {
         forget({id});
-        if (bundleThere) removed += app.bytes;
+        if (bundleThere) Sizes::addTo(removed, app.bytes);
     }
     for (const RelatedFile* file : relatedThere)
-        if (!clean.exists(file->path)) removed += file->bytes;
+        if (!clean.exists(file->path)) Sizes::addTo(removed, file->bytes);
     assign(removedBytes_, removed, Group::clean);
     assign(freedBytes_, freedSince(freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);
@@ -167,7 +167,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // The log's item weighs what went, as the result sheet says.
     Finding recorded = removal.user;
     if (removed > 0) recorded.bytes = removed;
-    record({recorded}, {outcome}, false, frame);
+    record({recorded}, {outcome}, false);
 }
 
 }  // namespace brimvale

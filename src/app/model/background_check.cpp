@@ -12,6 +12,7 @@
 #include "model/format.hpp"
 #include "model/services.hpp"
 #include "model/stores.hpp"
+#include "model/totals.hpp"
 #include "scan/progress.hpp"
 
 namespace brimvale::BackgroundCheck {
@@ -72,10 +73,10 @@ Services Services::defaults() {
 }
 
 std::int64_t safeBytes(const std::vector<Finding>& visible) {
-    std::int64_t sum = 0;
+    std::vector<const Finding*> plan;
     for (const Finding& f : visible)
-        if (f.inPlan && f.safety == Safety::safe) sum += f.bytes;
-    return sum;
+        if (f.inPlan) plan.push_back(&f);
+    return Totals::ofLevel(plan, Safety::safe, Totals::Measure::bytes);
 }
 
 std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings,
@@ -83,9 +84,10 @@ std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings,
     std::optional<MonitorAgent::Preset> best;
     for (const auto& [name, list] : settings.presets) {
         const std::set<std::string> ids(list.begin(), list.end());
-        std::int64_t total = 0;
+        std::vector<const Finding*> saved;
         for (const Finding& f : visible)
-            if (ids.contains(f.id)) total += f.bytes;
+            if (ids.contains(f.id)) saved.push_back(&f);
+        const std::int64_t total = Totals::selection(saved, Totals::Measure::bytes);
         if (!best || total > best->bytes) best = MonitorAgent::Preset{name, total};
     }
     return best;

@@ -37,7 +37,7 @@ inline constexpr const char* noAccessNote =
     "Skipped: Brimvale has no Full Disk Access. Switch it off and on again in System Settings > Privacy & "
     "Security.";
 
-// The safe findings of the plan that the exclusions leave, by their `bytes`.
+// The safe findings of the plan that the exclusions leave, by their `bytes`, a nested removal once.
 std::int64_t safeBytes(const std::vector<Finding>& visible);
 // The saved selection whose findings weigh the most (a later one only replaces it when heavier);
 // none without saved selections.

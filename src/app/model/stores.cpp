@@ -1,5 +1,8 @@
 #include "model/stores.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "util/paths.hpp"
 
 namespace brimvale {
@@ -48,6 +51,11 @@ std::vector<CleanRecord> ModelStores::loadLog() const {
 }
 void ModelStores::saveLog(const CleanRecord& record) const {
     if (onDisk()) CleanLogStore(path("cleanups")).save(record);
+}
+void ModelStores::removeLog(const CleanRecord& record) const {
+    if (!onDisk()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path("cleanups") + "/" + CleanLogStore::fileName(record), ignored);
 }
 void ModelStores::clearLog() const {
     if (onDisk()) CleanLogStore(path("cleanups")).clear();

@@ -33,6 +33,7 @@ class ModelStores {
     void clearHistory() const;
     std::vector<CleanRecord> loadLog() const;  // newest first
     void saveLog(const CleanRecord& record) const;
+    void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
 
     static constexpr int historyKeep = 60;

@@ -1,20 +1,105 @@
 #include "model/totals.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "scan/reclaim.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::Totals {
 
 namespace {
 
-// Whether one of the folders that hold `path` (cut before a "/") is a container's path: a lookup
-// per "/" instead of a comparison per container.
-bool below(std::string_view path, const std::unordered_set<std::string_view>& containers) {
-    for (std::size_t i = path.find('/', 1); i != std::string_view::npos; i = path.find('/', i + 1))
-        if (containers.contains(path.substr(0, i))) return true;
-    return false;
+// A path, or a folder it is cut to before one of its "/", with its hash (FNV-1a): the hashes of
+// all the folders of a path come out of one pass over it.
+struct PathKey {
+    std::string_view text;
+    std::uint64_t hash = 0;
+};
+constexpr std::uint64_t kPathHashStart = 14695981039346656037ull;
+constexpr std::uint64_t pathHashStep(std::uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+}
+PathKey pathKey(std::string_view path) {
+    std::uint64_t hash = kPathHashStart;
+    for (char c : path) hash = pathHashStep(hash, c);
+    return {path, hash};
+}
+
+// Who removes a path: the finding that ranks first among those naming it, and whether another
+// finding names it too.
+struct PathHolder {
+    std::size_t first = 0;
+    bool shared = false;
+};
+
+// Every path the counted findings name, in one open-addressed table: a lookup runs for every "/"
+// of every path of tens of thousands of findings, and here it is one probe into one array.
+class PathHolders {
+  public:
+    explicit PathHolders(std::size_t paths) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * paths) capacity *= 2;
+        slots_.resize(capacity);
+    }
+
+    // The holder of `key`, made from `fresh` when the path is new; tells whether it was.
+    std::pair<PathHolder*, bool> insert(const PathKey& key, PathHolder fresh) {
+        if (key.text.size() >= lengths_.size()) lengths_.resize(key.text.size() + 1);
+        lengths_[key.text.size()] = true;
+        Slot& slot = slots_[slotOf(key)];
+        if (slot.used) return {&slot.holder, false};
+        slot = {true, key, fresh};
+        empty_ = false;
+        return {&slot.holder, true};
+    }
+
+    const PathHolder* find(const PathKey& key) const {
+        // Most folders of a path are nobody's: a length that no path has is not looked up.
+        if (key.text.size() >= lengths_.size() || !lengths_[key.text.size()]) return nullptr;
+        const Slot& slot = slots_[slotOf(key)];
+        return slot.used ? &slot.holder : nullptr;
+    }
+
+    bool empty() const { return empty_; }
+
+  private:
+    struct Slot {
+        bool used = false;
+        PathKey key;
+        PathHolder holder;
+    };
+
+    // The slot holding `key`, or the free one where it goes.
+    std::size_t slotOf(const PathKey& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.used || (slot.key.hash == key.hash && slot.key.text == key.text)) return i;
+        }
+    }
+
+    std::vector<Slot> slots_;  // at most half full
+    std::vector<bool> lengths_;
+    bool empty_ = true;
+};
+
+// Whether `path` of the finding `self` lies in what another finding removes: the very same path
+// named by a finding that ranks above it, or a folder holding it named by any other finding.
+bool coveredPath(std::string_view path, std::size_t self, const PathHolders& holders) {
+    std::uint64_t hash = kPathHashStart;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && i > 0)
+            if (const PathHolder* h = holders.find({path.substr(0, i), hash});
+                h && (h->first != self || h->shared))
+                return true;
+        hash = pathHashStep(hash, path[i]);
+    }
+    const PathHolder* h = holders.find({path, hash});
+    return h && h->first != self;
 }
 
 }  // namespace
@@ -22,16 +107,32 @@ bool below(std::string_view path, const std::unordered_set<std::string_view>& co
 std::vector<bool> nested(const std::vector<const Finding*>& items, bool removalsOnly) {
     std::vector<bool> out(items.size(), false);
     const auto counts = [removalsOnly](const Finding& f) {
-        return !removalsOnly || Reclaim::removesFiles(f);
+        return !f.paths.empty() && (!removalsOnly || Reclaim::removesFiles(f));
     };
-    std::unordered_set<std::string_view> containers;
-    for (const Finding* f : items)
-        if (f->paths.size() == 1 && counts(*f)) containers.insert(f->paths.front());
-    if (containers.empty()) return out;
+    // More paths first, then the list's order: a finding that only repeats part of a larger one
+    // is the one left out, and every chain of "lies in" ends at a counted finding.
+    const auto ranksAbove = [&items](std::size_t a, std::size_t b) {
+        const std::size_t pa = items[a]->paths.size(), pb = items[b]->paths.size();
+        return pa != pb ? pa > pb : a < b;
+    };
+    std::size_t paths = 0;
+    for (const Finding* f : items) paths += f->paths.size();
+    PathHolders holders(paths);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!counts(*items[i])) continue;
+        for (const std::string& path : items[i]->paths) {
+            auto [holder, added] = holders.insert(pathKey(path), PathHolder{i, false});
+            if (added || holder->first == i) continue;
+            holder->shared = true;
+            if (ranksAbove(i, holder->first)) holder->first = i;
+        }
+    }
+    if (holders.empty()) return out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Finding& f = *items[i];
-        if (f.paths.empty() || !counts(f)) continue;
-        out[i] = below(f.paths.front(), containers);
+        if (!counts(f)) continue;
+        out[i] = std::all_of(f.paths.begin(), f.paths.end(),
+                             [&](const std::string& path) { return coveredPath(path, i, holders); });
     }
     return out;
 }
@@ -40,12 +141,19 @@ std::int64_t selection(const std::vector<const Finding*>& items, Measure measure
     const std::vector<bool> skip = nested(items, true);
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!skip[i]) sum += measure == Measure::reclaim ? items[i]->reclaim() : items[i]->bytes;
+        if (!skip[i]) Sizes::addTo(sum, measure == Measure::reclaim ? items[i]->reclaim() : items[i]->bytes);
     return sum;
 }
 
 std::int64_t selection(const std::vector<Finding>& items, Measure measure) {
     return selection(pointers(items), measure);
+}
+
+std::int64_t ofLevel(const std::vector<const Finding*>& items, Safety level, Measure measure) {
+    std::vector<const Finding*> ofLevel;
+    for (const Finding* f : items)
+        if (f->safety == level) ofLevel.push_back(f);
+    return selection(ofLevel, measure);
 }
 
 std::vector<const Finding*> pointers(const std::vector<Finding>& items) {

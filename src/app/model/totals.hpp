@@ -7,20 +7,26 @@
 
 namespace brimvale::Totals {
 
-// Which of `items` lie inside the folder of another of them: the finding's first path lies below
-// the one path of a finding that has exactly one (the group header's rule). Their bytes are already in that
-// folder's, so a total counts them once. With `removalsOnly`, both findings must remove files (empty, delete
-// or move to the Trash): a command finding that overlaps another by path keeps its own bytes, since the two
-// split what they free.
+// Which of `items` a total leaves out because another of them already holds their bytes: every
+// path of the finding lies at or below a path of another finding that is counted. Of findings
+// with the very same path, the one with more paths counts (a leftover that also holds the cache
+// another finding names), and of equals the first in the list; so whatever is left out lies in
+// something counted. With `removalsOnly`, both findings must remove files (empty, delete or move
+// to the Trash): a command finding that overlaps another by path keeps its own bytes, since the
+// two split what they free. A finding without paths always counts.
 std::vector<bool> nested(const std::vector<const Finding*>& items, bool removalsOnly);
 
 enum class Measure { reclaim, bytes };
 
 // What a selection adds up to: `Finding.reclaim` (or `bytes`) of every finding, each nested
-// removal counted once. The one total of a selection, of the plan, of what a clean removed and of
-// a saved selection.
+// removal counted once, stopping at the ends of the 64-bit range. The one total the user sees of
+// a selection, of the plan and its parts, of what a clean removed and of a saved selection.
 std::int64_t selection(const std::vector<const Finding*>& items, Measure measure = Measure::reclaim);
 std::int64_t selection(const std::vector<Finding>& items, Measure measure = Measure::reclaim);
+
+// The same total over the findings of one safety level only (a tier, "safe to clean").
+std::int64_t ofLevel(const std::vector<const Finding*>& items, Safety level,
+                     Measure measure = Measure::reclaim);
 
 std::vector<const Finding*> pointers(const std::vector<Finding>& items);
 

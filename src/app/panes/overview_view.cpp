@@ -19,6 +19,7 @@
 #include "present/overview_figures.hpp"
 #include "present/safety_levels.hpp"
 #include "present/text.hpp"
+#include "util/sizes.hpp"
 #include "widgets/card.hpp"
 #include "widgets/disk_bar.hpp"
 #include "widgets/pane_header.hpp"
@@ -335,7 +336,7 @@ QWidget* OverviewView::categories() {
     for (const Finding& f : model_.findings()) {
         auto& [count, bytes] = listed[static_cast<std::size_t>(f.section)];
         ++count;
-        bytes += f.bytes;
+        Sizes::addTo(bytes, f.bytes);
     }
     for (Pane pane : Panes::allCases()) {
         const auto section = Panes::section(pane);

@@ -15,6 +15,7 @@
 #include "present/finding_groups.hpp"
 #include "present/text.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::Present {
 
@@ -82,7 +83,7 @@ Confirm confirm(const std::vector<Finding>& selected, bool permanent, const std:
         }
         if (card) {
             ++c.cards[*card].count;
-            if (!nested[i]) c.cards[*card].bytes += f.reclaim();
+            if (!nested[i]) Sizes::addTo(c.cards[*card].bytes, f.reclaim());
         }
         if (f.safety == Safety::careful) ++c.careful;
         if (f.action.kind == CleanAction::trash &&
@@ -103,7 +104,7 @@ std::string confirmTitle(std::int64_t total) {
 }
 
 std::optional<std::string> cloneNote(std::int64_t totalBySize, std::int64_t total) {
-    const std::int64_t shared = totalBySize - total;
+    const std::int64_t shared = Sizes::subtract(totalBySize, total);
     if (shared < kCloneNoteFloor) return std::nullopt;
     return Format::bytes(totalBySize) + " by size. " + Format::bytes(shared) +
            " of it shares its blocks with copies that stay, so it is not given back.";
@@ -340,7 +341,7 @@ std::int64_t recordBytes(const CleanRecord& record) {
         f.bytes = item.bytes;
         if (!item.moved.empty()) {
             f.action = CleanAction::trash;
-            f.paths = {item.moved.front().from};
+            for (const Moved& m : item.moved) f.paths.push_back(m.from);
         }
         removed.push_back(std::move(f));
     }

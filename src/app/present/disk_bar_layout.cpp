@@ -2,12 +2,20 @@
 
 #include <algorithm>
 
+#include "util/sizes.hpp"
+
 namespace brimvale::DiskBarLayout {
 
+UsedSpace usedSpace(const VolumeInfo& volume, std::int64_t reclaimable) {
+    // The figures may come from a result file anyone wrote: no difference may wrap around.
+    const std::int64_t used = std::max<std::int64_t>(
+        0, Sizes::subtract(Sizes::subtract(volume.total, volume.free), volume.purgeable));
+    const std::int64_t plan = std::max<std::int64_t>(0, std::min(used, reclaimable));
+    return {Sizes::subtract(used, plan), plan};
+}
+
 std::vector<Segment> segments(const VolumeInfo& volume, std::int64_t reclaimable, double width) {
-    const std::int64_t used = std::max<std::int64_t>(0, volume.total - volume.free - volume.purgeable);
-    const std::int64_t plan = std::min(used, reclaimable);
-    const std::int64_t rest = used - plan;
+    const auto [rest, plan] = usedSpace(volume, reclaimable);
     const double scale = std::max(1.0, static_cast<double>(volume.total));
 
     std::vector<Segment> out;

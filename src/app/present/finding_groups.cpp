@@ -7,6 +7,7 @@
 
 #include "model/totals.hpp"
 #include "present/safety_levels.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::FindingGroups {
 
@@ -62,7 +63,7 @@ std::vector<Group> byGroup(const Shown& shown) {
         if (added) groups.push_back({f->group, {}, 0});
         Group& g = groups[it->second];
         g.items.push_back(f);
-        g.total += f->bytes;
+        Sizes::addTo(g.total, f->bytes);
     }
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
         return a.total != b.total ? a.total > b.total : a.name < b.name;
@@ -71,10 +72,12 @@ std::vector<Group> byGroup(const Shown& shown) {
 }
 
 std::int64_t headerTotal(const Shown& items) {
+    // The same rule as every other total, over what lies on disk whatever the action: a command
+    // finding inside another finding's folder is counted once here too.
     const std::vector<bool> skip = Totals::nested(items, false);
     std::int64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!skip[i]) total += items[i]->bytes;
+        if (!skip[i]) Sizes::addTo(total, items[i]->bytes);
     return total;
 }
 

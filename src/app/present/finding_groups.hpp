@@ -32,8 +32,8 @@ struct Group {
 // plain character order. Findings keep their order within a group.
 std::vector<Group> byGroup(const Shown& shown);
 
-// What a group header shows: the sum of bytes where a finding inside the folder of another
-// finding of the group (one with exactly one path) counts once.
+// What a group header shows: the sum of bytes where a finding whose every path lies in what
+// another finding of the group names counts once (`Totals::nested`, whatever the actions).
 std::int64_t headerTotal(const Shown& items);
 
 // The plan findings of each level the plan lists, in plan order; levels without findings left out.

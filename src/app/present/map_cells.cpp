@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::MapCells {
 
@@ -17,7 +18,7 @@ std::vector<Cell> cells(const std::vector<FolderSizes::Child>& children, std::in
     }
     if (children.size() > limit) {
         std::int64_t small = 0;
-        for (std::size_t i = limit; i < children.size(); ++i) small += children[i].bytes;
+        for (std::size_t i = limit; i < children.size(); ++i) Sizes::addTo(small, children[i].bytes);
         out.push_back(
             {"#small", std::to_string(children.size() - limit) + " smaller folders", small, std::nullopt});
     }
@@ -60,11 +61,10 @@ std::vector<Crumb> crumbs(const std::string& current, const std::string& root, c
 }
 
 Figures figures(const std::vector<FolderSizes::Child>& children, std::optional<std::int64_t> knownTotal) {
-    std::int64_t sum = 0;
-    for (const FolderSizes::Child& c : children) sum += c.bytes;
+    const std::int64_t sum = Sizes::sum(children, [](const FolderSizes::Child& c) { return c.bytes; });
     Figures f;
     f.total = knownTotal.value_or(sum);
-    f.rest = std::max<std::int64_t>(0, f.total - sum);
+    f.rest = std::max<std::int64_t>(0, Sizes::subtract(f.total, sum));
     const std::int64_t widest = children.empty() ? f.rest : std::max(children.front().bytes, f.rest);
     f.largest = widest > 0 ? widest : 1;
     return f;

@@ -1,6 +1,7 @@
 #include "present/menu_bar_lines.hpp"
 
 #include "model/format.hpp"
+#include "model/totals.hpp"
 #include "present/clean_text.hpp"
 #include "present/text.hpp"
 
@@ -24,19 +25,17 @@ std::vector<Line> lines(const VolumeInfo& volume, bool hasResult, const std::vec
                         const Settings& settings, bool scanning) {
     std::vector<Line> out{text(Present::freeLine(volume))};
     if (hasResult) {
-        std::int64_t safe = 0, all = 0;
-        for (const Finding& f : plan) {
-            all += f.reclaim();
-            if (f.safety == Safety::safe) safe += f.reclaim();
-        }
-        out.push_back(text("Last scan: " + Format::bytes(safe) + " safe to clean, " + Format::bytes(all) +
-                           " in the plan"));
+        // The window's own totals, so that the menu and the window never disagree.
+        const std::vector<const Finding*> all = Totals::pointers(plan);
+        out.push_back(text("Last scan: " + Format::bytes(Totals::ofLevel(all, Safety::safe)) +
+                           " safe to clean, " + Format::bytes(Totals::selection(all)) + " in the plan"));
     } else {
         out.push_back(text("No scan yet"));
     }
     if (settings.lastCheck) {
-        std::string line = "Background check " + Present::recordDate(*settings.lastCheck) + ":";
-        if (settings.lastCheckNote) line += " " + *settings.lastCheckNote;
+        // The blank after the colon stays when there is no note.
+        std::string line = "Background check " + Present::recordDate(*settings.lastCheck) + ": ";
+        if (settings.lastCheckNote) line += *settings.lastCheckNote;
         out.push_back(text(std::move(line)));
     }
     out.push_back(separator());

@@ -7,13 +7,14 @@
 
 #include "model/format.hpp"
 #include "model/totals.hpp"
+#include "present/disk_bar_layout.hpp"
 #include "present/safety_levels.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::OverviewFigures {
 
 std::vector<LegendItem> legend(const VolumeInfo& volume, std::int64_t planBytes) {
-    const std::int64_t used = volume.used();
-    std::vector<LegendItem> out{{Swatch::used, "Used", used - std::min(used, planBytes)}};
+    std::vector<LegendItem> out{{Swatch::used, "Used", DiskBarLayout::usedSpace(volume, planBytes).rest}};
     if (planBytes > 0) out.push_back({Swatch::plan, "In the plan", planBytes});
     if (volume.purgeable > 0) out.push_back({Swatch::purgeable, "Purgeable", volume.purgeable});
     out.push_back({Swatch::free, "Free", volume.free});
@@ -28,11 +29,9 @@ std::vector<Tier> tiers(const std::vector<const Finding*>& plan) {
     std::vector<Tier> out;
     for (Safety level : SafetyLevels::planOrder) {
         Tier t{level};
-        std::vector<const Finding*> ofLevel;
-        for (const Finding* f : plan)
-            if (f->safety == level) ofLevel.push_back(f);
-        t.count = static_cast<std::int64_t>(ofLevel.size());
-        t.bytes = Totals::selection(ofLevel);
+        t.count =
+            std::count_if(plan.begin(), plan.end(), [level](const Finding* f) { return f->safety == level; });
+        t.bytes = Totals::ofLevel(plan, level);
         out.push_back(t);
     }
     return out;
@@ -48,9 +47,8 @@ std::string categoryPlanned(std::int64_t planBytes) {
 }
 
 std::string categoryListed(const std::vector<Finding>& items) {
-    std::int64_t bytes = 0;
-    for (const Finding& f : items) bytes += f.bytes;
-    return categoryListed(static_cast<std::int64_t>(items.size()), bytes);
+    return categoryListed(static_cast<std::int64_t>(items.size()),
+                          Sizes::sum(items, [](const Finding& f) { return f.bytes; }));
 }
 
 std::string categoryListed(std::int64_t count, std::int64_t bytes) {

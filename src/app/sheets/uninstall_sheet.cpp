@@ -12,6 +12,7 @@
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/style.hpp"
 #include "widgets/symbol_label.hpp"
@@ -162,7 +163,7 @@ void UninstallSheet::renderFooter() {
     std::size_t items = 1;
     for (const RelatedFile& file : app_.related)
         if (!kept_.contains(file.path)) {
-            bytes += file.bytes;
+            Sizes::addTo(bytes, file.bytes);
             ++items;
         }
     footer_->setText(QString::fromStdString(Present::uninstallFooter(bytes, items)));

@@ -522,9 +522,7 @@ void FindingList::setSections(std::vector<FindingSection> sections) {
 }
 
 std::string FindingList::home() const {
-    const auto& result = model_.result();
-    if (result && !result->home.empty()) return result->home;
-    return model_.homeFolder();
+    return model_.shownHome();
 }
 
 QRect FindingList::checkboxRect(int row) const {

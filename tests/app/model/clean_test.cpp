@@ -6,8 +6,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <memory>
 
+#include "model/format.hpp"
+#include "present/clean_text.hpp"
+#include "present/menu_bar_lines.hpp"
+#include "present/overview_figures.hpp"
 #include "store/clean_log.hpp"
 #include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
@@ -317,6 +323,97 @@ TEST_F(Cleaning, NestedRemovalsCountOnceInEveryTotal) {
     model->clean(false, false, false);
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->removedBytes(), 5 * GB);
+}
+
+// Every total the user sees leaves a finding out only when each of its paths lies in another
+// counted finding, and the menu-bar menu shows the window's figures.
+TEST_F(Cleaning, TotalsCountWhatLiesInAnotherFindingOnce) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::string caches = "/Users/al/Library/Caches";
+    const auto in = [](std::string id, Section section, std::int64_t bytes, Safety safety,
+                       std::vector<std::string> paths) {
+        return finding(std::move(id), section, bytes, safety, true, CleanAction::trash, std::move(paths));
+    };
+    struct Case {
+        const char* what;
+        std::vector<Finding> plan;
+        std::int64_t safe, all;
+        std::vector<std::pair<Pane, std::int64_t>> panes;
+    };
+    const std::vector<Case> cases{
+        {"a leftover partly inside a cache counts for its other folder",
+         {in("cache", Section::caches, 10 * GB, Safety::safe, {caches + "/com.app"}),
+          in("leftover", Section::leftovers, 5 * GB, Safety::review,
+             {caches + "/com.app/sub", "/Users/al/Library/Application Support/App"})},
+         10 * GB,
+         15 * GB,
+         {{Pane::caches, 10 * GB}, {Pane::leftovers, 5 * GB}}},
+        {"a build folder inside its project",
+         {in("project", Section::developer, 5 * GB, Safety::review, {"/Users/al/Code/shop"}),
+          in("modules", Section::developer, 2 * GB, Safety::safe, {"/Users/al/Code/shop/node_modules"})},
+         2 * GB,
+         5 * GB,
+         {{Pane::developer, 5 * GB}}},
+        {"a pair in two sections: each pane counts its own",
+         {in("caches", Section::caches, 8 * GB, Safety::safe, {caches}),
+          in("chrome", Section::browsers, 3 * GB, Safety::safe, {caches + "/Google/Chrome"})},
+         8 * GB,
+         8 * GB,
+         {{Pane::caches, 8 * GB}, {Pane::browsers, 3 * GB}}},
+        {"the very same path counts once",
+         {in("download", Section::downloads, 4 * GB, Safety::review, {"/Users/al/Downloads/x.dmg"}),
+          in("large", Section::largeFiles, 4 * GB, Safety::review, {"/Users/al/Downloads/x.dmg"})},
+         0,
+         4 * GB,
+         {{Pane::downloads, 4 * GB}, {Pane::largeFiles, 4 * GB}}},
+        {"sizes stop at the largest count",
+         {in("huge", Section::largeFiles, most, Safety::safe, {"/Users/al/huge"}),
+          in("one", Section::largeFiles, 1, Safety::safe, {"/Users/al/one"})},
+         most,
+         most,
+         {{Pane::largeFiles, most}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        showAndTick(c.plan);
+        EXPECT_EQ(model->selectedBytes(), c.all);
+        EXPECT_EQ(model->reclaimable(Pane::plan), c.all);
+        for (const auto& [pane, bytes] : c.panes)
+            EXPECT_EQ(model->reclaimable(pane), bytes) << Panes::rawValue(pane);
+        const std::vector<Finding> plan = model->plan();
+        EXPECT_EQ(OverviewFigures::tiers(plan).front().bytes, c.safe) << "the overview's safe tier";
+        EXPECT_EQ(MenuBarLines::lines(model->volume(), true, plan, model->settings(), false)[1].text,
+                  "Last scan: " + Format::bytes(c.safe) + " safe to clean, " + Format::bytes(c.all) +
+                      " in the plan");
+
+        model->clean(false, false, false);
+        ASSERT_TRUE(settle(*model));
+        EXPECT_EQ(model->removedBytes(), c.all);
+        EXPECT_EQ(Present::recordBytes(model->log().front()), c.all) << "the log's header";
+    }
+}
+
+// The record of a clean and of an uninstall is dated when it is recorded, not when it started.
+TEST_F(Cleaning, TheRecordIsDatedWhenItIsRecorded) {
+    showAndTick({finding("a", Section::caches, 2 * GB, Safety::safe, true),
+                 finding("b", Section::caches, 1 * GB, Safety::safe, true)});
+    const Date started = fake.now;
+    fake.clean.duringRun = [&] { fake.now = fake.now + 600; };  // each item takes ten minutes
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_EQ(model->log().front().date, started + 1200);
+    EXPECT_EQ(logOnDisk(), model->log()) << "the journal written on the way is replaced, not kept beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1);
+
+    const AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    fake.clean.present = {app.path};
+    model->uninstall(app, {});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_EQ(model->log().size(), 2u);
+    EXPECT_EQ(model->log().front().date, started + 1800);
+    EXPECT_EQ(logOnDisk(), model->log());
 }
 
 // Uninstalling with fake services.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/codec.hpp"
+#include "present/volume_rows.hpp"
 #include "scan/progress.hpp"
 #include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
@@ -207,19 +208,31 @@ TEST_F(Scanning, CancelReturnsToTheShownResultAndShowDoesNotStopAScan) {
 
 TEST_F(Scanning, AResultOpenedFromAFileIsShownOnly) {
     // A file may carry any action; nothing of it is ticked or can be.
-    ScanResult fromFile = resultWith({
-        finding("safe", Section::caches, 10, Safety::safe, true,
-                CleanAction(CleanAction::command, {"rm", "-rf", "/"})),
-        finding("review", Section::caches, 20, Safety::review, true),
-    });
+    ScanResult fromFile = resultWith(
+        {
+            finding("safe", Section::caches, 10, Safety::safe, true,
+                    CleanAction(CleanAction::command, {"rm", "-rf", "/"})),
+            finding("review", Section::caches, 20, Safety::review, true),
+        },
+        "/Users/bo");
+    MountedVolume image;
+    image.path = "/Volumes/Old";
+    image.kind = VolumeKind::diskImage;
+    image.imagePath = "/Users/bo/Images/old.dmg";
+    fromFile.volumes = {image};
     const std::string path = tree.file("result.json", ScanResults::toJsonText(fromFile));
     Settings settings;
     settings.presets["saved"] = {"safe", "review"};
     model->setSettings(settings);
 
+    EXPECT_EQ(model->shownHome(), "/Users/al");
     model->load(path);
     EXPECT_EQ(model->phase(), Phase::ready);
     EXPECT_TRUE(model->readOnly());
+    // Its paths, the disk image's among them, are shown against the home folder it was made in.
+    EXPECT_EQ(model->shownHome(), "/Users/bo");
+    EXPECT_TRUE(VolumeRows::freeLine(model->result()->volumes.at(0), model->shownHome())
+                    .ends_with("image: ~/Images/old.dmg"));
     EXPECT_EQ(model->findings().size(), 2u);
     EXPECT_TRUE(model->selected().empty());
     EXPECT_TRUE(model->history().empty());

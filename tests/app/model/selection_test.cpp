@@ -129,12 +129,13 @@ TEST_F(Selection, TickingThePlanUpToALevel) {
 
 TEST_F(Selection, TotalsFollowTheListedFindingsInTheirOrder) {
     auto model = makeModel();
-    // Two findings may share an id; both count, as both are listed.
+    // Two findings may share an id; both count, as both are listed (in places of their own).
     model->show(resultWith({
         finding("big", Section::largeFiles, 500, Safety::review, false),
         withFrees(finding("twice", Section::duplicates, 300, Safety::review, false), 100),
         finding("small", Section::caches, 5, Safety::review, false),
-        finding("twice", Section::duplicates, 300, Safety::review, false),
+        finding("twice", Section::duplicates, 300, Safety::review, false, CleanAction::trash,
+                {"/Users/al/copy"}),
     }));
     model->toggle(model->findings()[2]);
     model->toggle(model->findings()[0]);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "present/disk_bar_layout.hpp"
 #include "present/finding_groups.hpp"
 #include "support/app/model_fixture.hpp"
@@ -45,15 +47,22 @@ TEST(FindingGroups, HeaderTotalCountsNestedFindingsOnce) {
         {"a sibling with the same beginning",
          {at("b", {"/u/A/B"}, 2 * GB), at("ab", {"/u/AB"}, 1 * GB)},
          3 * GB},
-        {"several paths hide nothing",
+        {"a finding of several paths holds another",
          {at("ac", {"/u/A", "/u/C"}, 4 * GB), at("x", {"/u/A/x"}, 1 * GB)},
-         5 * GB},
-        {"only the first path counts",
+         4 * GB},
+        {"a path elsewhere keeps a finding counted",
          {at("a", {"/u/A"}, 5 * GB), at("in", {"/u/A/in", "/elsewhere"}, 1 * GB)},
-         5 * GB},
+         6 * GB},
         {"no paths always counts", {at("a", {"/u/A"}, 5 * GB), noPaths}, 6 * GB},
         {"deeply nested", {at("r", {"/u"}, 9 * GB), at("d", {"/u/A/B/C"}, 2 * GB)}, 9 * GB},
-        {"equal paths both count", {at("a1", {"/u/A"}, 1 * GB), at("a2", {"/u/A"}, 1 * GB)}, 2 * GB},
+        {"equal paths count once", {at("a1", {"/u/A"}, 1 * GB), at("a2", {"/u/A"}, 1 * GB)}, 1 * GB},
+        {"the finding of more paths holds one that repeats a part of it",
+         {at("a", {"/u/A"}, 1 * GB), at("ab", {"/u/A", "/u/B"}, 3 * GB)},
+         3 * GB},
+        {"a finding's own folders hide nothing", {at("self", {"/u/A", "/u/A/x"}, 2 * GB)}, 2 * GB},
+        {"sizes stop at the largest count",
+         {at("most", {"/u/M"}, std::numeric_limits<std::int64_t>::max()), at("one", {"/u/N"}, 1)},
+         std::numeric_limits<std::int64_t>::max()},
         {"empty", {}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FindingGroups::headerTotal(pointers(c.items)), c.total) << c.name;
@@ -159,4 +168,8 @@ TEST(DiskBarLayout, Segments) {
               (std::vector<std::pair<K, double>>{{K::used, 0}, {K::track, 300 - g}}));
     // No room left: the track has no width.
     EXPECT_EQ(widths({"d", 500 * GB, 0, 0}, 1, 100).back(), (std::pair<K, double>{K::track, 0}));
+    // Figures that would wrap around stop at the largest count: all used, all in the plan.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(widths({"d", most, std::numeric_limits<std::int64_t>::min(), 0}, most, 100),
+              (std::vector<std::pair<K, double>>{{K::used, 0}, {K::plan, 100}, {K::track, 0}}));
 }

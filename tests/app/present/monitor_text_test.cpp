@@ -76,7 +76,7 @@ TEST(MenuBarMenu, LinesByState) {
          {},
          checkedWithoutNote,
          false,
-         with({"120 GB free of 500 GB", "No scan yet", "Background check " + when + ":"}, actions)},
+         with({"120 GB free of 500 GB", "No scan yet", "Background check " + when + ": "}, actions)},
         {"scanning",
          false,
          {},

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 #include "present/exclusion_lines.hpp"
 #include "present/history_compare.hpp"
 #include "present/map_cells.hpp"
@@ -101,6 +103,9 @@ TEST(MapCells, FolderFigures) {
         << "rest never below 0";
     EXPECT_EQ(MapCells::figures({}, 0), (MapCells::Figures{0, 0, 1}));
     EXPECT_EQ(MapCells::figures({}, 7), (MapCells::Figures{7, 7, 7}));
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(MapCells::figures({{"/h/a", most}, {"/h/b", 1}}, std::nullopt),
+              (MapCells::Figures{most, 0, most}));
 }
 
 TEST(HistoryCompare, TwoScansByFoldersAndByFindings) {
@@ -235,6 +240,11 @@ TEST(OverviewFigures, LegendTiersAndHeaviest) {
     EXPECT_EQ(OverviewFigures::tierLine(OverviewFigures::Tier{Safety::careful}),
               "0 items. Your own files. Nothing can rebuild them.");
     EXPECT_EQ(OverviewFigures::categoryListed({plan[1]}), "1 items, 3 MB listed");
+    EXPECT_EQ(OverviewFigures::categoryListed(
+                  {finding("most", Section::largeFiles, std::numeric_limits<std::int64_t>::max(),
+                           Safety::review, true),
+                   finding("one", Section::largeFiles, 1, Safety::review, true)}),
+              "2 items, 9,223,372.04 TB listed");
 
     std::vector<Finding> listed;
     listed.push_back(
@@ -268,6 +278,9 @@ TEST(VolumeRows, FactsBarsAndGroups) {
     EXPECT_DOUBLE_EQ(VolumeRows::usedFraction(image), 0.9);
     EXPECT_FALSE(VolumeRows::nearlyFull(0.9)) << "exactly 90 % is not yet red";
     EXPECT_TRUE(VolumeRows::nearlyFull(0.9001));
+    image.free = -1;  // from a file anyone wrote
+    image.total = std::numeric_limits<std::int64_t>::max();
+    EXPECT_DOUBLE_EQ(VolumeRows::usedFraction(image), 1.0);
     image.total = 0;
     EXPECT_EQ(VolumeRows::usedFraction(image), 0);
     EXPECT_EQ(VolumeRows::disksCaption(0), "disks");
