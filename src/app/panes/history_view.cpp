@@ -22,6 +22,7 @@
 #include "model/app_model.hpp"
 #include "panes/pane_kit.hpp"
 #include "present/history_compare.hpp"
+#include "present/text.hpp"
 #include "widgets/card.hpp"
 #include "widgets/desktop.hpp"
 #include "widgets/empty_state.hpp"
@@ -238,7 +239,8 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
     picker->setAccessibleName("Compared with");
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const HistoryEntry* e : earlier)
-        picker->addItem(keptScanDate(e->date), QVariant::fromValue<qlonglong>(e->date.seconds));
+        picker->addItem(QString::fromStdString(Present::dateAndTime(e->date)),
+                        QVariant::fromValue<qlonglong>(e->date.seconds));
     picker->setCurrentIndex(picker->findData(QVariant::fromValue<qlonglong>(old.date.seconds)));
     connect(picker, &QComboBox::activated, this,
             [this, picker](int index) { setBaseline(Date{picker->itemData(index).toLongLong()}); });
