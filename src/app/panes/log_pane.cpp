@@ -130,6 +130,7 @@ void LogPane::clearLog(std::optional<bool> confirmed) {
     if (!confirmed) {
         QMessageBox ask(QMessageBox::Warning, "Brimvale", "<b>Clear the cleanup log?</b>",
                         QMessageBox::NoButton, this);
+        Style::frameAsSheet(ask);
         ask.setInformativeText(
             "Nothing on disk changes, but what is in the Trash can then only be put back by hand.");
         QPushButton* clear = ask.addButton("Clear Log", QMessageBox::DestructiveRole);

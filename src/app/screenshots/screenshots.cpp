@@ -70,10 +70,9 @@ class Shooter {
             if (w == &window_ || !w->isVisible()) continue;
             QPoint at = w->mapToGlobal(QPoint(0, 0)) - origin;
             if (qobject_cast<QDialog*>(w)) at = QPoint((shot.width() - w->width()) / 2, 52);  // as a sheet
+            // The shadow a desktop would add; a sheet draws its edge itself.
             painter.fillRect(QRect(at + QPoint(3, 4), w->size()), QColor(0, 0, 0, 40));
             painter.drawPixmap(at, w->grab());
-            painter.setPen(QColor(0, 0, 0, 70));
-            painter.drawRect(QRect(at, w->size()).adjusted(0, 0, -1, -1));
         }
         painter.end();
         const QString path = folder_ + "/" + name + ".png";

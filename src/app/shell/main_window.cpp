@@ -245,6 +245,7 @@ void MainWindow::renderAccess() {
     alert_ = new QMessageBox(this);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setWindowModality(Qt::WindowModal);
+    Style::frameAsSheet(*alert_);
     alert_->setIcon(QMessageBox::Warning);
     alert_->setWindowTitle("Brimvale");
     alert_->setText("<b>" + Style::qt(Present::accessAlertTitle).toHtmlEscaped() + "</b>");
