@@ -528,6 +528,12 @@ int main(int argc, char** argv) {
     model.setPane(Pane::developer);
     shooter.snap("70-loaded-read-only");
 
+    // The window at its smallest: the plan's header wraps its subtitle beside its buttons.
+    model.show(fixture);
+    model.setPane(Pane::plan);
+    window.resize(window.minimumSize());
+    shooter.snap("97-minimum-size-plan");
+
     std::printf("%d screenshots in %s\n", shooter.count(), qPrintable(folder));
     return 0;
 }
