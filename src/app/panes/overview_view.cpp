@@ -80,7 +80,13 @@ class CategoryGridLayout : public QLayout {
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize minimumSize() const override { return {minimum_, heightForWidth(minimum_)}; }
+    // The height comes from heightForWidth alone: a minimum of one column's height would make
+    // the page as tall as that under a scroll area.
+    QSize minimumSize() const override {
+        int height = 0;
+        for (const QLayoutItem* item : items_) height = std::max(height, item->minimumSize().height());
+        return {minimum_, height};
+    }
     QSize sizeHint() const override { return minimumSize(); }
     void setGeometry(const QRect& rect) override {
         QLayout::setGeometry(rect);

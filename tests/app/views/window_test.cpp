@@ -2,6 +2,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <chrono>
@@ -224,6 +226,18 @@ TEST_F(Window, MinimumSizeKeepsHeadersWholeAndFillsTheGrid) {
     window->resize(smallest);
     layOut();
     EXPECT_EQ(columnsOfTheGrid(), 3u) << "the same width gives the same columns";
+
+    // The grid adds no empty height under the page: scrolled to the end, the last items show.
+    auto* page = window->detail()->findChild<QScrollArea*>();
+    ASSERT_TRUE(page);
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    layOut();
+    FindingList* heaviest = nullptr;
+    for (FindingList* l : window->detail()->findChildren<FindingList*>())
+        if (l->accessibleName() == "Heaviest items") heaviest = l;
+    ASSERT_TRUE(heaviest);
+    const QRect shown(heaviest->mapTo(page->viewport(), QPoint(0, 0)), heaviest->size());
+    EXPECT_TRUE(page->viewport()->rect().intersects(shown));
 }
 
 // Closed to the menu-bar item, the window stops reading the free space every minute, after one
