@@ -199,7 +199,7 @@ class SheetEdge : public QObject {
         auto* window = static_cast<QWidget*>(watched);
         QPainter painter(window);
         const QRect edge = window->rect();
-        painter.setPen(QColor(0, 0, 0, 110));
+        painter.setPen(QColor(0, 0, 0, 150));
         painter.drawRect(edge.adjusted(0, 0, -1, -1));
         painter.setPen(QColor(255, 255, 255, 200));
         painter.drawRect(edge.adjusted(1, 1, -2, -2));
