@@ -11,10 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -22,6 +20,7 @@
 #include "model/app_model.hpp"
 #include "panes/pane_kit.hpp"
 #include "present/history_compare.hpp"
+#include "present/text.hpp"
 #include "widgets/card.hpp"
 #include "widgets/desktop.hpp"
 #include "widgets/empty_state.hpp"
@@ -76,20 +75,38 @@ QWidget* labelled(std::string_view symbol, const QString& text, Style::Text styl
     return w;
 }
 
+// The chart with a point mark on every scan, drawn over the plot rather than in it: the plot
+// clips what it draws at its edges, which would cut the first and last marks in half.
+class PointMarksView : public QChartView {
+  public:
+    PointMarksView(QChart* chart, QAbstractSeries* series, std::vector<QPointF> points, QColor colour)
+        : QChartView(chart), series_(series), points_(std::move(points)), colour_(colour) {}
+
+  protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override {
+        QChartView::drawForeground(painter, rect);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(Qt::white, 1.5));
+        painter->setBrush(colour_);
+        for (const QPointF& point : points_) {
+            const QPointF at = chart()->mapToScene(chart()->mapToPosition(point, series_));
+            painter->drawEllipse(at, 4, 4);
+        }
+        painter->restore();
+    }
+
+  private:
+    QAbstractSeries* series_;
+    std::vector<QPointF> points_;
+    QColor colour_;
+};
+
 qint64 milliseconds(Date date) {
     return date.seconds * 1000;
 }
 
 }  // namespace
-
-QString keptScanDate(Date date) {
-    const QDateTime when = QDateTime::fromSecsSinceEpoch(date.seconds).toLocalTime();
-    const QLocale locale;
-    // Some locales' short time still carries seconds; a kept scan is named to the minute.
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    time.remove(":ss").remove(".ss");
-    return locale.toString(when.date(), "MMM d, yyyy") + ", " + locale.toString(when.time(), time);
-}
 
 HistoryView::HistoryView(AppModel& model, QWidget* parent)
     : QWidget(parent),
@@ -149,29 +166,30 @@ void HistoryView::render() {
 QWidget* HistoryView::chart() {
     const std::vector<HistoryEntry>& history = model_.history();
     auto* line = new QLineSeries;
-    auto* points = new QScatterSeries;
+    auto* edge = new QLineSeries;
     auto* floor = new QLineSeries;
+    std::vector<QPointF> points;
     for (const HistoryEntry& e : history) {
-        const double x = static_cast<double>(milliseconds(e.date));
-        line->append(x, HistoryCompare::gigabytes(e.free));
-        points->append(x, HistoryCompare::gigabytes(e.free));
-        floor->append(x, 0);
+        const QPointF point(static_cast<double>(milliseconds(e.date)), HistoryCompare::gigabytes(e.free));
+        line->append(point);
+        edge->append(point);
+        floor->append(point.x(), 0);
+        points.push_back(point);
     }
-    auto* area = new QAreaSeries(line, floor);
+    // The area is a fill only: its pen would outline it along the axis and up both ends.
+    auto* area = new QAreaSeries(edge, floor);
     // The area series draws its two edges but does not own them.
-    line->setParent(area);
+    edge->setParent(area);
     floor->setParent(area);
     const QColor accent = Style::accent();
     area->setBrush(Style::withAlpha(accent, 0.15));
-    area->setPen(QPen(accent, 2));
-    points->setColor(accent);
-    points->setBorderColor(Qt::white);
-    points->setMarkerSize(8);
+    area->setPen(Qt::NoPen);
     area->setName("Free");
+    line->setPen(QPen(accent, 2));
 
     auto* chart = new QChart;
     chart->addSeries(area);
-    chart->addSeries(points);
+    chart->addSeries(line);
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 0, 0, 0));
@@ -208,7 +226,7 @@ QWidget* HistoryView::chart() {
         s->attachAxis(y);
     }
 
-    auto* view = new QChartView(chart);
+    auto* view = new PointMarksView(chart, line, std::move(points), accent);
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(200);
     view->setBackgroundBrush(Qt::NoBrush);
@@ -238,7 +256,8 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
     picker->setAccessibleName("Compared with");
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const HistoryEntry* e : earlier)
-        picker->addItem(keptScanDate(e->date), QVariant::fromValue<qlonglong>(e->date.seconds));
+        picker->addItem(QString::fromStdString(Present::dateAndTime(e->date)),
+                        QVariant::fromValue<qlonglong>(e->date.seconds));
     picker->setCurrentIndex(picker->findData(QVariant::fromValue<qlonglong>(old.date.seconds)));
     connect(picker, &QComboBox::activated, this,
             [this, picker](int index) { setBaseline(Date{picker->itemData(index).toLongLong()}); });

@@ -45,7 +45,4 @@ class HistoryView : public QWidget {
     PanePage* page_;
 };
 
-// A kept scan's date in the abbreviated date style with the short time.
-QString keptScanDate(Date date);
-
 }  // namespace brimvale

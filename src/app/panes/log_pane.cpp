@@ -16,6 +16,7 @@
 #include "model/app_model.hpp"
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
+#include "present/text.hpp"
 #include "widgets/desktop.hpp"
 #include "widgets/empty_state.hpp"
 #include "widgets/icons.hpp"
@@ -129,6 +130,7 @@ void LogPane::clearLog(std::optional<bool> confirmed) {
     if (!confirmed) {
         QMessageBox ask(QMessageBox::Warning, "Brimvale", "<b>Clear the cleanup log?</b>",
                         QMessageBox::NoButton, this);
+        Style::frameAsSheet(ask);
         ask.setInformativeText(
             "Nothing on disk changes, but what is in the Trash can then only be put back by hand.");
         QPushButton* clear = ask.addButton("Clear Log", QMessageBox::DestructiveRole);
@@ -185,7 +187,7 @@ QWidget* LogPane::header(const CleanRecord& record) {
     line->setContentsMargins(12, 14, 12, 4);
     line->setSpacing(10);
     line->addWidget(
-        Style::label(QString::fromStdString(Present::recordDate(record.date)), Style::Text::headline));
+        Style::label(QString::fromStdString(Present::dateAndTime(record.date)), Style::Text::headline));
     line->addWidget(Style::label(QString::fromStdString(Present::recordSummary(record)), Style::Text::callout,
                                  Style::secondary()));
     line->addStretch(1);

@@ -223,7 +223,8 @@ void MonitorView::render() {
     fewer_->setEnabled(s.thresholdGB > MonitorText::thresholdMinimum);
     more_->setEnabled(s.thresholdGB < MonitorText::thresholdMaximum);
     now_->setText(Style::qt(MonitorText::now(model_.volume())));
-    menuBar_->setChecked(s.menuBar && menuBar_->isEnabled());
+    // Without a tray the switch cannot be used, yet it shows what is stored.
+    menuBar_->setChecked(s.menuBar);
 
     const MonitorText::Permission p = MonitorText::permission(model_.notifications());
     permission_->setSymbol(p.symbol, p.tint ? Style::tint(*p.tint) : Style::secondary());

@@ -22,7 +22,7 @@ class MonitorView : public QWidget {
     Q_OBJECT
 
   public:
-    // Without a tray the menu-bar switch is off and says why.
+    // Without a tray the menu-bar switch shows the stored setting, cannot be used and says why.
     MonitorView(AppModel& model, bool trayAvailable, QWidget* parent = nullptr);
 
     SwitchButton& monitorSwitch() { return *monitor_; }

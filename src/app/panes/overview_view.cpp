@@ -1,12 +1,10 @@
 #include "panes/overview_view.hpp"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <array>
@@ -51,44 +49,78 @@ class PressableCard : public Card {
     std::function<void()> pressed_;
 };
 
-// Columns of at least `minimum` points that share the width equally, as many as fit.
-class AdaptiveGrid : public QWidget {
+// Columns of at least `minimum` points that share the width equally, as many as fit, counted
+// from the width every time the layout is given one: never from an earlier width or from the
+// cards' own minimum widths, so the order of resize events cannot change the count.
+class CategoryGridLayout : public QLayout {
   public:
-    AdaptiveGrid(int minimum, int spacing) : minimum_(minimum), grid_(new QGridLayout(this)) {
-        grid_->setContentsMargins(0, 0, 0, 0);
-        grid_->setSpacing(spacing);
+    CategoryGridLayout(int minimum, int spacing) : minimum_(minimum) {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(spacing);
     }
-    void add(QWidget* w) {
-        items_.push_back(w);
-        w->setParent(this);
-        place();
+    ~CategoryGridLayout() override {
+        while (QLayoutItem* item = CategoryGridLayout::takeAt(0)) delete item;
     }
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        place();
+    static int columnsFor(int width, int minimum, int spacing) {
+        return std::max(1, (width + spacing) / (minimum + spacing));
+    }
+
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+        items_.erase(items_.begin() + index);
+        invalidate();
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    // The height comes from heightForWidth alone: a minimum of one column's height would make
+    // the page as tall as that under a scroll area.
+    QSize minimumSize() const override {
+        int height = 0;
+        for (const QLayoutItem* item : items_) height = std::max(height, item->minimumSize().height());
+        return {minimum_, height};
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
     }
 
   private:
-    void place() {
-        const int width = std::max(this->width(), minimum_);
-        const int columns = std::max(1, (width + grid_->spacing()) / (minimum_ + grid_->spacing()));
-        // A card added since the last placing needs its cell even when the columns stay.
-        if (columns == columns_ && placed_ == items_.size()) return;
-        columns_ = columns;
-        placed_ = items_.size();
-        for (QWidget* w : items_) grid_->removeWidget(w);
-        for (int c = 0; c < 8; ++c) grid_->setColumnStretch(c, c < columns ? 1 : 0);
-        for (std::size_t i = 0; i < items_.size(); ++i)
-            grid_->addWidget(items_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    // The height the cards take at the rectangle's width; places them when asked to.
+    int arrange(const QRect& rect, bool place) const {
+        const int gap = spacing();
+        const int columns = columnsFor(rect.width(), minimum_, gap);
+        const int cell = std::max(0, (rect.width() - (columns - 1) * gap) / columns);
+        int y = rect.y();
+        for (std::size_t first = 0; first < items_.size(); first += static_cast<std::size_t>(columns)) {
+            const std::size_t end = std::min(items_.size(), first + static_cast<std::size_t>(columns));
+            int height = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                const QLayoutItem* item = items_[i];
+                height = std::max(height, item->hasHeightForWidth() ? item->heightForWidth(cell)
+                                                                    : item->sizeHint().height());
+            }
+            if (place)
+                for (std::size_t i = first; i < end; ++i) {
+                    const int column = static_cast<int>(i - first);
+                    items_[i]->setGeometry(QRect(rect.x() + column * (cell + gap), y, cell, height));
+                }
+            y += height + gap;
+        }
+        return items_.empty() ? 0 : y - gap - rect.y();
     }
 
     int minimum_;
-    QGridLayout* grid_;
-    std::vector<QWidget*> items_;
-    int columns_ = 0;
-    std::size_t placed_ = 0;
+    std::vector<QLayoutItem*> items_;
 };
 
 // A filled dot of one colour.
@@ -204,19 +236,25 @@ QWidget* OverviewView::disk() {
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     QWidget* names = column(2);
-    columnOf(names)->addWidget(
-        Style::label(QString::fromStdString(volume.name), Style::Text::headline, Style::secondary()));
+    QLabel* name =
+        Style::label(QString::fromStdString(volume.name), Style::Text::headline, Style::secondary());
+    columnOf(names)->addWidget(name);
     QLabel* free = Style::label(QString::fromStdString(Format::bytes(volume.free) + " free"),
                                 Style::Text::title, Style::primary(), QFont::DemiBold);
     QFont big = free->font();
     big.setPixelSize(34);
     free->setFont(big);
     columnOf(names)->addWidget(free);
-    top->addWidget(names, 0, Qt::AlignBottom);
-    top->addStretch(1);
     QLabel* of = Style::label(QString::fromStdString("of " + Format::bytes(volume.total)),
                               Style::Text::title3, Style::secondary());
-    top->addWidget(of, 0, Qt::AlignBottom);
+    // The total stands on the line of the volume's name (the row's first baseline), not on the
+    // big figure's: both labels sit at the top, the one with the smaller ascent moved down.
+    const int lower = name->fontMetrics().ascent() - of->fontMetrics().ascent();
+    columnOf(names)->setContentsMargins(0, std::max(0, -lower), 0, 0);
+    of->setContentsMargins(0, std::max(0, lower), 0, 0);
+    top->addWidget(names, 0, Qt::AlignTop);
+    top->addStretch(1);
+    top->addWidget(of, 0, Qt::AlignTop);
     columnOf(content)->addLayout(top);
 
     auto* bar = new DiskBar(14);
@@ -328,7 +366,10 @@ QWidget* OverviewView::categories() {
     QWidget* w = column(10);
     columnOf(w)->addWidget(
         Style::label("Categories", Style::Text::title3, Style::primary(), QFont::DemiBold));
-    auto* grid = new AdaptiveGrid(230, 14);
+    auto* grid = new QWidget;
+    grid->setAccessibleName("Categories");
+    auto* cells = new CategoryGridLayout(230, 14);
+    grid->setLayout(cells);
     // Every section's count and bytes in one pass over the findings, none of them copied.
     std::array<std::pair<std::int64_t, std::int64_t>,
                std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
@@ -358,7 +399,7 @@ QWidget* OverviewView::categories() {
         row->addWidget(text, 1);
         auto* card = new PressableCard(content, 12, [this, pane] { model_.setPane(pane); });
         card->setAccessibleName(Style::qt(Panes::title(pane)));
-        grid->add(card);
+        cells->addWidget(card);
     }
     columnOf(w)->addWidget(grid);
     return w;

@@ -19,6 +19,21 @@ QRectF inset(const Treemap::Rect& r) {
     return {r.x + 1, r.y + 1, std::max(0.0, r.w - 2), std::max(0.0, r.h - 2)};
 }
 
+// A black shadow half a point down, blurred by about a point around every glyph, so that white
+// text reads on the light colours (yellow, cyan, tan) too: a few widening strokes of the glyphs'
+// outlines stand in for the blur.
+void drawLabelShadow(QPainter& painter, const QPainterPath& glyphs) {
+    const QPainterPath shadow = glyphs.translated(0, 0.5);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& [width, alpha] : {std::pair{3.0, 40}, std::pair{1.5, 60}}) {
+        painter.setPen(QPen(QColor(0, 0, 0, alpha), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(shadow);
+    }
+    painter.fillPath(shadow, QColor(0, 0, 0, 90));
+    painter.restore();
+}
+
 QString help(const MapCells::Cell& cell) {
     return QString::fromStdString(cell.name + ": " + Format::bytes(cell.bytes));
 }
@@ -88,16 +103,16 @@ void TreemapView::paintEvent(QPaintEvent*) {
         const QString bytes = QString::fromStdString(Format::bytes(cell.bytes));
         const QPointF nameAt(text.left(), text.top() + nameMetrics.ascent());
         const QPointF sizeAt(text.left(), nameAt.y() + nameMetrics.descent() + 1 + sizeMetrics.ascent());
-        for (int pass = 0; pass < 2; ++pass) {
-            // A soft shadow first, then the white text.
-            const QPointF shift = pass == 0 ? QPointF(0, 0.5) : QPointF(0, 0);
-            painter.setPen(pass == 0 ? QColor(0, 0, 0, 90) : QColor(Qt::white));
-            painter.setFont(name);
-            painter.drawText(nameAt + shift, title);
-            painter.setFont(size);
-            if (pass == 1) painter.setPen(Style::withAlpha(Qt::white, 0.9));
-            painter.drawText(sizeAt + shift, bytes);
-        }
+        QPainterPath glyphs;
+        glyphs.addText(nameAt, name, title);
+        glyphs.addText(sizeAt, size, bytes);
+        drawLabelShadow(painter, glyphs);
+        painter.setPen(Qt::white);
+        painter.setFont(name);
+        painter.drawText(nameAt, title);
+        painter.setFont(size);
+        painter.setPen(Style::withAlpha(Qt::white, 0.9));
+        painter.drawText(sizeAt, bytes);
     }
 }
 

@@ -367,11 +367,7 @@ std::optional<std::string> movedLine(const CleanRecord::Item& item, std::string_
 }
 
 std::string recordDate(Date date) {
-    const QDateTime when = QDateTime::fromSecsSinceEpoch(date.seconds).toLocalTime();
-    const QLocale locale = userLocale();
-    return (locale.toString(when.date(), "MMM d, yyyy") + " at " +
-            locale.toString(when.time(), QLocale::ShortFormat))
-        .toStdString();
+    return dateAndTime(date);
 }
 
 }  // namespace brimvale::Present

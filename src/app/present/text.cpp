@@ -1,6 +1,8 @@
 #include "present/text.hpp"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "model/format.hpp"
 #include "util/paths.hpp"
@@ -144,6 +146,26 @@ std::string presetTitle(const std::string& name, std::int64_t bytes) {
 std::string namingMessage(std::size_t ticked) {
     return std::to_string(ticked) +
            " ticked items are remembered. After a later scan, the ones still found are ticked again.";
+}
+
+std::string dateAndTime(Date date) {
+    // The untranslated "C" locale reads like a machine's; the texts around the date are English.
+    const QLocale locale =
+        QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+    // Qt names no abbreviated style: the locale's long date without its weekday, the month
+    // shortened ("dddd, MMMM d, yyyy" gives "MMM d, yyyy", "dddd d MMMM yyyy" gives "d MMM yyyy").
+    static const QRegularExpression weekday(QStringLiteral("dddd[,\u060C]?\\s*|[,\u060C]?\\s*dddd"));
+    QString day = locale.dateFormat(QLocale::LongFormat);
+    day.remove(weekday).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // Some locales' short time still carries seconds.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(seconds);
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(date.seconds).toLocalTime();
+    const QString between =
+        locale.language() == QLocale::English ? QStringLiteral(" at ") : QStringLiteral(", ");
+    return (locale.toString(when.date(), day.trimmed()) + between + locale.toString(when.time(), time))
+        .toStdString();
 }
 
 }  // namespace brimvale::Present

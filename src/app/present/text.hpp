@@ -76,6 +76,11 @@ std::string selectedCount(std::size_t ids);
 // The sidebar's number for a pane: none below 1 byte.
 std::optional<std::string> sidebarNumber(std::int64_t bytes);
 
+// A date as every date is shown (kept scans, logged cleans, the last background check): the
+// locale's abbreviated date with its shortened time, to the minute, in local time.
+// "Jun 3, 2024 at 6:13 AM"; English where no language is set.
+std::string dateAndTime(Date date);
+
 // The saved-selections menu.
 std::vector<std::string> presetNames(const Settings& settings);  // plain character order
 std::string presetTitle(const std::string& name, std::int64_t bytes);

@@ -70,10 +70,9 @@ class Shooter {
             if (w == &window_ || !w->isVisible()) continue;
             QPoint at = w->mapToGlobal(QPoint(0, 0)) - origin;
             if (qobject_cast<QDialog*>(w)) at = QPoint((shot.width() - w->width()) / 2, 52);  // as a sheet
+            // The shadow a desktop would add; a sheet draws its edge itself.
             painter.fillRect(QRect(at + QPoint(3, 4), w->size()), QColor(0, 0, 0, 40));
             painter.drawPixmap(at, w->grab());
-            painter.setPen(QColor(0, 0, 0, 70));
-            painter.drawRect(QRect(at, w->size()).adjusted(0, 0, -1, -1));
         }
         painter.end();
         const QString path = folder_ + "/" + name + ".png";
@@ -528,6 +527,12 @@ int main(int argc, char** argv) {
     model.load(saved.toStdString());
     model.setPane(Pane::developer);
     shooter.snap("70-loaded-read-only");
+
+    // The window at its smallest: the plan's header wraps its subtitle beside its buttons.
+    model.show(fixture);
+    model.setPane(Pane::plan);
+    window.resize(window.minimumSize());
+    shooter.snap("97-minimum-size-plan");
 
     std::printf("%d screenshots in %s\n", shooter.count(), qPrintable(folder));
     return 0;

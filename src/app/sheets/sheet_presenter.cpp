@@ -6,6 +6,7 @@
 #include "sheets/confirm_sheet.hpp"
 #include "sheets/result_sheets.hpp"
 #include "sheets/uninstall_sheet.hpp"
+#include "widgets/style.hpp"
 
 namespace brimvale {
 
@@ -51,6 +52,7 @@ void SheetPresenter::update() {
     current_ = wanted->sheet;
     dialog_ = wanted->make(model_, &window_);
     dialog_->setWindowModality(Qt::WindowModal);
+    Style::frameAsSheet(*dialog_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog_, &QDialog::finished, this, [this, kind = wanted] {
         if (closing_) return;  // closed here because the model no longer asks for it

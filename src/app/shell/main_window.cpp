@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -30,6 +32,7 @@ namespace brimvale {
 namespace {
 
 constexpr int kRefreshMilliseconds = 60'000;
+constexpr int kSidebarIdeal = 250;
 
 }  // namespace
 
@@ -40,7 +43,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
       detailColumn_(new QVBoxLayout),
       readOnlyNote_(new QLabel(AppModel::readOnlyNote)),
       actionBar_(new ActionBar(model)),
-      sheets_(new SheetPresenter(model, *this)) {
+      sheets_(new SheetPresenter(model, *this)),
+      refresh_(new QTimer(this)) {
     setWindowTitle("Brimvale");
     setMinimumSize(1040, 660);
     resize(1220, 800);
@@ -72,13 +76,11 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     split->addWidget(detailArea);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({262, 958});  // the longest title with its size, beside a scroll bar
+    split->setSizes({kSidebarIdeal, 1220 - kSidebarIdeal});
     setCentralWidget(split);
 
-    auto* refresh = new QTimer(this);
-    refresh->setInterval(kRefreshMilliseconds);
-    connect(refresh, &QTimer::timeout, this, [this] { model_.refreshVolume(); });
-    refresh->start();
+    refresh_->setInterval(kRefreshMilliseconds);
+    connect(refresh_, &QTimer::timeout, this, [this] { model_.refreshVolume(); });
 
     using G = AppModel::Group;
     model_.bind(this, {G::phase, G::pane, G::result}, [this] { reroute(); });
@@ -219,6 +221,26 @@ void MainWindow::reroute() {
     detail_ = view;
 }
 
+bool MainWindow::refreshesFreeSpace() const {
+    return refresh_->isActive();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The free space is read again every minute while the window is shown, the first time a
+    // minute after it comes up. Minimizing and restoring come from the desktop and change nothing.
+    if (!event->spontaneous() && !refresh_->isActive()) refresh_->start();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous() || !refresh_->isActive()) return;
+    // Closed to the menu-bar item: no more reading every minute, but once more now, so that the
+    // item goes on from a current figure.
+    refresh_->stop();
+    model_.refreshVolume();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!model_.cleaning()) {
         QMainWindow::closeEvent(event);
@@ -245,6 +267,7 @@ void MainWindow::renderAccess() {
     alert_ = new QMessageBox(this);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setWindowModality(Qt::WindowModal);
+    Style::frameAsSheet(*alert_);
     alert_->setIcon(QMessageBox::Warning);
     alert_->setWindowTitle("Brimvale");
     alert_->setText("<b>" + Style::qt(Present::accessAlertTitle).toHtmlEscaped() + "</b>");

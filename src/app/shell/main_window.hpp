@@ -10,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class QTimer;
 
 class QToolButton;
 class QVBoxLayout;
@@ -48,10 +49,15 @@ class MainWindow : public QMainWindow {
     // Everything), by their entries' texts.
     QAction* menuEntry(const QString& text) const;
 
+    // Whether the free space is read again every minute: only while the window is shown.
+    bool refreshesFreeSpace() const;
+
   protected:
     // Closing during a clean lets the finding being cleaned finish and records what was done,
     // then closes.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     QWidget* buildToolbar();
@@ -80,6 +86,7 @@ class MainWindow : public QMainWindow {
     QAction* scanNow_ = nullptr;
     QAction* cancelScan_ = nullptr;
     bool closeAfterClean_ = false;
+    QTimer* refresh_;
 };
 
 }  // namespace brimvale

@@ -18,6 +18,7 @@ NamingDialog::NamingDialog(std::size_t ticked, const QString& name, QWidget* par
     : QDialog(parent), field_(new QLineEdit(name)) {
     setWindowTitle("Save Selection");
     setWindowModality(Qt::WindowModal);
+    Style::frameAsSheet(*this);
     auto* title = new QLabel("Save Selection");
     title->setFont(Style::font(Style::Text::headline));
     auto* message = new QLabel(QString::fromStdString(Present::namingMessage(ticked)));

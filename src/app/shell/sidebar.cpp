@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kRowHeight = 25;
 constexpr int kHeaderHeight = 26;
-constexpr int kInsetX = 10;
+constexpr int kInsetX = 8;  // so that the longest title keeps its size beside it at the ideal width
 constexpr int kIcon = 16;
 
 enum Role { numberRole = Qt::UserRole + 1, paneRole };
@@ -53,7 +53,7 @@ class SidebarDelegate : public QStyledItemDelegate {
         const QFont caption = Style::font(Style::Text::caption);
         const int numberWidth = number.isEmpty() ? 0 : QFontMetrics(caption).horizontalAdvance(number);
         const int textLeft = r.left() + 8 + kIcon + 8;
-        const int textRight = r.right() - 8 - (numberWidth ? numberWidth + 8 : 0);
+        const int textRight = r.right() - 8 - (numberWidth ? numberWidth + 6 : 0);
         painter->setFont(Style::font(Style::Text::body));
         painter->setPen(Style::primary());
         painter->drawText(

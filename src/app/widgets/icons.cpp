@@ -1,8 +1,12 @@
 #include "widgets/icons.hpp"
 
+#include <QApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmapCache>
 
 #include <cstdio>
@@ -44,13 +48,13 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
         {"checkmark.shield", "security-high-symbolic"},
         {"eye", "view-reveal-symbolic"},
         {"exclamationmark.triangle", "dialog-warning-symbolic"},
-        {"info.circle", "dialog-information-symbolic"},
+        {"info.circle", "help-about-symbolic"},
         // The window, its panes and menus.
         {"internaldrive", "drive-harddisk-system-symbolic"},
         {"arrow.clockwise", "view-refresh-symbolic"},
         {"bookmark", "user-bookmarks-symbolic"},
         {"square.and.arrow.up", "document-send-symbolic"},
-        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"checkmark.circle.fill", "emblem-default-symbolic"},
         {"checkmark.circle", "object-select-symbolic"},
         {"checkmark.seal", "emblem-default-symbolic"},
         {"magnifyingglass", "system-search-symbolic"},
@@ -71,16 +75,16 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table() {
         {"network", "network-server-symbolic"},
         {"opticaldiscdrive", "media-optical-symbolic"},
         {"eject.fill", "media-eject-symbolic"},
-        {"arrow.up.right.circle.fill", "go-up-symbolic"},
-        {"arrow.down.right.circle.fill", "go-down-symbolic"},
-        {"arrow.up", "go-up-symbolic"},
-        {"arrow.down", "go-down-symbolic"},
+        {"arrow.up.right.circle.fill", ""},
+        {"arrow.down.right.circle.fill", ""},
+        {"arrow.up", ""},
+        {"arrow.down", ""},
         {"square.grid.3x3.topleft.filled", "view-grid-symbolic"},
         {"list.bullet", "view-list-bullet-symbolic"},
         {"folder.fill", "folder-symbolic"},
         {"folder", "folder-symbolic"},
         {"chevron.right", "go-next-symbolic"},
-        {"minus.circle", "list-remove-symbolic"},
+        {"minus.circle", ""},
         {"plus", "list-add-symbolic"},
         {"bell", "preferences-system-notifications-symbolic"},
         {"bell.slash", "notifications-disabled-symbolic"},
@@ -93,6 +97,81 @@ std::optional<std::string_view> themeName(std::string_view symbol) {
         if (name == symbol) return theme;
     return std::nullopt;
 }
+
+namespace {
+
+// The symbols for which Adwaita has no icon that keeps their meaning (its arrows are chevrons,
+// its minus a bare dash), drawn on a 16-point grid in one colour, tinted like its symbolic icons.
+void drawSymbolShape(QPainter& p, std::string_view symbol) {
+    p.setRenderHint(QPainter::Antialiasing);
+    auto stroke = [&p](qreal width) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    };
+    auto arrow = [&p](QPointF from, QPointF to, QPointF wing1, QPointF wing2) {
+        p.drawLine(from, to);
+        p.drawPolyline(QPolygonF{wing1, to, wing2});
+    };
+    if (symbol == "minus.circle") {
+        stroke(1.5);
+        p.drawEllipse(QPointF(8, 8), 6.75, 6.75);
+        p.drawLine(QPointF(5, 8), QPointF(11, 8));
+    } else if (symbol == "arrow.up.right.circle.fill" || symbol == "arrow.down.right.circle.fill") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawEllipse(QPointF(8, 8), 7.5, 7.5);
+        // The arrow is cut out of the disc.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        stroke(1.75);
+        if (symbol == "arrow.up.right.circle.fill")
+            arrow({5, 11}, {11, 5}, {6.5, 5}, {11, 9.5});
+        else
+            arrow({5, 5}, {11, 11}, {6.5, 11}, {11, 6.5});
+    } else if (symbol == "arrow.up") {
+        stroke(1.75);
+        arrow({8, 14}, {8, 2.5}, {3.5, 7}, {12.5, 7});
+    } else if (symbol == "arrow.down") {
+        stroke(1.75);
+        arrow({8, 2}, {8, 13.5}, {3.5, 9}, {12.5, 9});
+    }
+}
+
+class DrawnSymbolEngine : public QIconEngine {
+  public:
+    explicit DrawnSymbolEngine(std::string_view symbol) : symbol_(symbol) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        // Drawn apart first: a cut-out must not clear what lies under the icon.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage image(rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.scale(image.width() / 16.0, image.height() / 16.0);
+            drawSymbolShape(p, symbol_);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(
+                QRectF(0, 0, 16, 16),
+                QApplication::palette().color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                              QPalette::WindowText));
+        }
+        image.setDevicePixelRatio(ratio);
+        painter->drawImage(rect, image);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap out(size);
+        out.fill(Qt::transparent);  // the default leaves it undefined
+        QPainter painter(&out);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return out;
+    }
+    QIconEngine* clone() const override { return new DrawnSymbolEngine(symbol_); }
+
+  private:
+    std::string_view symbol_;  // a name from the table, which lives as long as the program
+};
+
+}  // namespace
 
 void install() {
     QStringList paths = QIcon::themeSearchPaths();
@@ -110,6 +189,10 @@ QIcon icon(std::string_view symbol) {
         std::fprintf(stderr, "brimvale: no icon for the symbol %.*s\n", static_cast<int>(symbol.size()),
                      symbol.data());
         return QIcon::fromTheme("image-missing");
+    }
+    if (theme->empty()) {
+        for (const auto& [name, drawn] : table())
+            if (name == symbol) return QIcon(new DrawnSymbolEngine(name));
     }
     return QIcon::fromTheme(Style::qt(*theme));
 }

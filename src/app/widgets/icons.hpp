@@ -12,9 +12,10 @@
 namespace brimvale::Icons {
 
 // Every symbol name the application draws, with the freedesktop icon (Adwaita) that stands for
-// it. A view names symbols only through this table.
+// it, or an empty name where no Adwaita icon keeps the symbol's meaning and the symbol is drawn
+// here. A view names symbols only through this table.
 const std::vector<std::pair<std::string_view, std::string_view>>& table();
-std::optional<std::string_view> themeName(std::string_view symbol);
+std::optional<std::string_view> themeName(std::string_view symbol);  // none for an unknown symbol
 
 // Points the icon search at the system's icon folders with Adwaita as the theme, so that the
 // symbols resolve also where no desktop is running (offscreen, under Xvfb).

@@ -31,7 +31,9 @@ PaneHeader::PaneHeader(Pane pane, const QString& subtitle, QWidget* trailing, QW
     row->addWidget(new IconTile(pane, 42), 0, Qt::AlignVCenter);
     row->addLayout(column, 1);
     if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height is capped at the height for the preferred width, and a subtitle
+    // that wraps at a narrower width would be cut. The panes give their content the stretch.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void PaneHeader::setSubtitle(const QString& subtitle) {

@@ -19,6 +19,7 @@ class PaneHeader : public QWidget {
     PaneHeader(Pane pane, const QString& subtitle, QWidget* trailing = nullptr, QWidget* parent = nullptr);
 
     void setSubtitle(const QString& subtitle);
+    const TextBlock& subtitle() const { return *subtitle_; }
 
   private:
     TextBlock* subtitle_;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -182,6 +183,34 @@ void makeProminent(QAbstractButton* button) {
         "border-radius: 5px; padding: 3px 12px; }"
         "QPushButton:pressed, QToolButton:pressed { background: #0064d2; }"
         "QPushButton:disabled, QToolButton:disabled { background: #a9cdf7; border-color: #a9cdf7; }");
+}
+
+namespace {
+
+// Paints the edge before the window's own painting; the children, laid out inside margins,
+// leave it alone.
+class SheetEdge : public QObject {
+  public:
+    explicit SheetEdge(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        QPainter painter(window);
+        const QRect edge = window->rect();
+        painter.setPen(QColor(0, 0, 0, 150));
+        painter.drawRect(edge.adjusted(0, 0, -1, -1));
+        painter.setPen(QColor(255, 255, 255, 200));
+        painter.drawRect(edge.adjusted(1, 1, -2, -2));
+        return false;
+    }
+};
+
+}  // namespace
+
+void frameAsSheet(QWidget& window) {
+    new SheetEdge(window);
 }
 
 QString qt(std::string_view text) {

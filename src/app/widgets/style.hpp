@@ -53,4 +53,8 @@ QLabel* label(const QString& text, Text style, const QColor& colour = primary(),
 // The prominent bordered look of a window's main action: filled with the accent colour.
 void makeProminent(QAbstractButton* button);
 
+// Gives a sheet or an alert an edge of its own, so that it reads as a sheet over the window also
+// where no window manager draws a frame or a shadow.
+void frameAsSheet(QWidget& window);
+
 }  // namespace brimvale::Style

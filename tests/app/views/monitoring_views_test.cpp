@@ -122,8 +122,13 @@ TEST_F(MonitorPane, LimitMenuBarAndNotifications) {
     EXPECT_EQ(saved().thresholdGB, 500);
     EXPECT_FALSE(view()->more().isEnabled());
 
-    // The offscreen desktop has no tray.
+    // The offscreen desktop has no tray: the switch cannot be used, yet shows what is stored.
     EXPECT_FALSE(view()->menuBarSwitch().isEnabled());
+    EXPECT_FALSE(view()->menuBarSwitch().isChecked());
+    s = model->settings();
+    s.menuBar = true;
+    model->setSettings(s);
+    EXPECT_TRUE(view()->menuBarSwitch().isChecked());
 
     ASSERT_TRUE(waitUntil([&] { return view()->permissionText().startsWith("Not allowed yet."); }));
     EXPECT_EQ(view()->permissionButton().text(), "Allow Notifications…");

@@ -2,9 +2,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "panes/findings_pane.hpp"
@@ -13,6 +16,9 @@
 #include "shell/action_bar.hpp"
 #include "shell/scanning_view.hpp"
 #include "shell/sidebar.hpp"
+#include "widgets/pane_header.hpp"
+#include "widgets/style.hpp"
+#include "widgets/text_block.hpp"
 #include "window_fixture.hpp"
 
 using namespace brimvale;
@@ -23,6 +29,15 @@ using D = brimvale::Routing::Detail;
 namespace {
 
 class Window : public test::WindowTest {};
+
+// One finding in every section, so that each category card and pane has something to show.
+ScanResult everySection() {
+    std::vector<Finding> findings;
+    for (Section section : Sections::allCases())
+        findings.push_back(
+            finding(std::string(Sections::rawValue(section)), section, 2'000'000'000, Safety::review, true));
+    return resultWith(std::move(findings));
+}
 
 ScanResult twoSections() {
     return resultWith({finding("c1", Section::caches, 300, Safety::safe, true),
@@ -162,4 +177,77 @@ TEST_F(Window, FilterFieldWritesTheSearchText) {
     EXPECT_EQ(model->search(), "cache");
     model->setSearch("");
     EXPECT_EQ(window->searchField().text(), "");
+}
+
+// At the window's smallest size a header's second line of subtitle is whole, and the category
+// grid holds as many columns of 230 as fit, whatever sizes the window had before.
+TEST_F(Window, MinimumSizeKeepsHeadersWholeAndFillsTheGrid) {
+    EXPECT_EQ(window->sidebar().width(), 250) << "the sidebar opens at its ideal width";
+    model->show(everySection());
+    const QSize smallest = window->minimumSize();
+    ASSERT_EQ(smallest, QSize(1040, 660));
+    window->resize(smallest);
+    layOut();
+    EXPECT_EQ(window->sidebar().width(), 250);
+
+    const int oneLine = QFontMetrics(Style::font(Style::Text::callout)).lineSpacing();
+    for (Pane pane : {Pane::plan, Pane::applications, Pane::developer}) {
+        model->setPane(pane);
+        layOut();
+        auto* header = window->detail()->findChild<PaneHeader*>();
+        ASSERT_TRUE(header) << Panes::rawValue(pane);
+        const TextBlock& subtitle = header->subtitle();
+        EXPECT_EQ(subtitle.heightForWidth(subtitle.width()), 2 * oneLine)
+            << Panes::rawValue(pane) << ": the subtitle takes two lines here";
+        EXPECT_EQ(subtitle.height(), 2 * oneLine) << Panes::rawValue(pane);
+        const QRect inHeader(subtitle.mapTo(header, QPoint(0, 0)), subtitle.size());
+        EXPECT_TRUE(header->rect().contains(inHeader)) << Panes::rawValue(pane) << ": nothing of it is cut";
+    }
+
+    auto columnsOfTheGrid = [&] {
+        model->setPane(Pane::overview);
+        layOut();
+        QWidget* grid = nullptr;
+        for (QWidget* w : window->detail()->findChildren<QWidget*>())
+            if (w->accessibleName() == "Categories") grid = w;
+        std::set<int> lefts;
+        for (QWidget* card :
+             grid ? grid->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : QList<QWidget*>()) {
+            EXPECT_GE(card->width(), 230);
+            lefts.insert(card->x());
+        }
+        return lefts.size();
+    };
+    EXPECT_EQ(columnsOfTheGrid(), 3u);
+    model->setPane(Pane::caches);
+    window->resize(1600, 900);
+    layOut();
+    EXPECT_EQ(columnsOfTheGrid(), 4u) << "the page is at most 1100 wide";
+    window->resize(smallest);
+    layOut();
+    EXPECT_EQ(columnsOfTheGrid(), 3u) << "the same width gives the same columns";
+
+    // The grid adds no empty height under the page: scrolled to the end, the last items show.
+    auto* page = window->detail()->findChild<QScrollArea*>();
+    ASSERT_TRUE(page);
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    layOut();
+    FindingList* heaviest = nullptr;
+    for (FindingList* l : window->detail()->findChildren<FindingList*>())
+        if (l->accessibleName() == "Heaviest items") heaviest = l;
+    ASSERT_TRUE(heaviest);
+    const QRect shown(heaviest->mapTo(page->viewport(), QPoint(0, 0)), heaviest->size());
+    EXPECT_TRUE(page->viewport()->rect().intersects(shown));
+}
+
+// Closed to the menu-bar item, the window stops reading the free space every minute, after one
+// last reading; shown again, it starts over.
+TEST_F(Window, FreeSpaceIsReadEveryMinuteOnlyWhileShown) {
+    EXPECT_TRUE(window->refreshesFreeSpace());
+    fake.volume.free = 7'000'000'000;
+    window->hide();
+    EXPECT_FALSE(window->refreshesFreeSpace());
+    EXPECT_EQ(model->volume().free, 7'000'000'000);
+    window->show();
+    EXPECT_TRUE(window->refreshesFreeSpace());
 }
