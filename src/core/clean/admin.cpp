@@ -95,11 +95,11 @@ struct HelperOp {
     std::string line;
 };
 
-std::string markOf(const HelperCall& helper, const std::string& tag, std::size_t index) {
+std::string helperMark(const HelperCall& helper, const std::string& tag, std::size_t index) {
     return helper.batch + "-" + tag + "-" + std::to_string(index);
 }
 
-HelperOp removal(const HelperCall& helper, const std::string& mark, const std::string& path) {
+HelperOp helperRemoval(const HelperCall& helper, const std::string& mark, const std::string& path) {
     return HelperOp{mark, quoted(helper.path) + " " + mark + " remove " + quoted(path)};
 }
 
@@ -144,8 +144,8 @@ Planned plan(const Finding& f, std::size_t index, const HelperCall& helper) {
             if (path.starts_with(library + "/LaunchAgents/"))
                 p.lines.push_back("/bin/launchctl bootout gui/" + std::to_string(::getuid()) + " " + q +
                                   " 2>/dev/null");
-            const HelperOp op =
-                removal(helper, markOf(helper, "a" + std::to_string(index), p.removals.size()), path);
+            const HelperOp op = helperRemoval(
+                helper, helperMark(helper, "a" + std::to_string(index), p.removals.size()), path);
             p.lines.push_back(op.line);
             p.removals.emplace_back(op.mark, path);
         }
@@ -170,16 +170,16 @@ Planned plan(const Finding& f, std::size_t index, const HelperCall& helper) {
 
 // The helper's lines for moves, each with its mark: the move's place in the list; none for a move
 // that fails the tests.
-std::vector<HelperOp> trashOps(const std::vector<Moved>& moves, bool permanent, const HelperCall& helper,
-                               const std::string& tag) {
+std::vector<HelperOp> helperTrashOps(const std::vector<Moved>& moves, bool permanent,
+                                     const HelperCall& helper, const std::string& tag) {
     const std::string home = platform::homeFolder().value_or("");
     std::vector<HelperOp> ops;
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const Moved& m = moves[i];
-        const std::string mark = markOf(helper, tag, i);
+        const std::string mark = helperMark(helper, tag, i);
         if (helper.path.empty() || !allowsTrash(m.from)) continue;
         if (permanent) {
-            ops.push_back(removal(helper, mark, m.from));
+            ops.push_back(helperRemoval(helper, mark, m.from));
         } else if (directlyInTrash(m.to, home)) {
             ops.push_back(HelperOp{mark, quoted(helper.path) + " " + mark + " trash " + quoted(m.from) + " " +
                                              quoted(m.to) + " " + std::to_string(::getuid()) + " " +
@@ -285,7 +285,7 @@ Script script(const std::vector<Finding>& admin, const HelperCall& helper) {
 std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent, const HelperCall& helper,
                                     const std::string& tag) {
     std::vector<std::string> lines;
-    for (const HelperOp& op : trashOps(moves, permanent, helper, tag)) lines.push_back(op.line);
+    for (const HelperOp& op : helperTrashOps(moves, permanent, helper, tag)) lines.push_back(op.line);
     return lines;
 }
 
@@ -368,10 +368,10 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         }
         const std::string tag = "t" + std::to_string(i);
         marks[i].assign(moves[i].size(), "");
-        for (const HelperOp& op : trashOps(moves[i], permanent, helper, tag)) {
+        for (const HelperOp& op : helperTrashOps(moves[i], permanent, helper, tag)) {
             lines.push_back(op.line);
             for (std::size_t j = 0; j < moves[i].size(); ++j)
-                if (op.mark == markOf(helper, tag, j)) marks[i][j] = op.mark;
+                if (op.mark == helperMark(helper, tag, j)) marks[i][j] = op.mark;
         }
     }
 
