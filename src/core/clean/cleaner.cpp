@@ -89,15 +89,20 @@ bool goneNow(const std::string& item, const std::string& home) {
 void empty(int parent, const std::string& leaf, const std::string& path, Gathered& g) {
     const Removal::Entered folder = Removal::enter(parent, leaf);
     if (!folder.fd) {
+        struct stat st {};
+        const int seen = ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         if (folder.mounted) {
             g.problems.push_back(Removal::mountProblem(path, ""));
-        } else if (folder.error == ENOTDIR || folder.error == ELOOP) {
-            // No longer a folder (a link now, say): what is there goes as itself, and nothing it points to.
-            if (auto problem = problemOf(Removal::remove(parent, leaf), path)) g.problems.push_back(*problem);
+        } else if (seen == ENOENT) {
+            return;  // already gone
+        } else if (seen == 0 && (folder.error == ENOTDIR || folder.error == ELOOP) && !S_ISDIR(st.st_mode)) {
+            // No longer a folder (a link now, say): what is there goes as itself, and nothing it points
+            // to; and only while it is still that, never a folder swapped back in its place.
+            const platform::FileId item{st.st_dev, st.st_ino};
+            if (auto problem = problemOf(Removal::remove(parent, leaf, item), path))
+                g.problems.push_back(*problem);
         } else {
-            struct stat st {};
-            if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-                g.problems.push_back(describe(folder.error, path));
+            g.problems.push_back(describe(folder.error, path));
         }
         return;
     }
