@@ -359,7 +359,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
                 refusals[i].push_back("Not moved, the Trash folder is missing or not a plain folder: " +
                                       path);
             } else if (helper.problem) {
-                refusals[i].push_back("Not moved, " + *helper.problem + ": " + path);
+                refusals[i].push_back((permanent ? "Not removed, " : "Not moved, ") + *helper.problem + ": " +
+                                      path);
             } else {
                 const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
                 chosen.insert(to);
