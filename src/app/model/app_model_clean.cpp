@@ -155,6 +155,11 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         try {
             batch = co_await answer;
         } catch (...) {
+            // Nothing of the batch is known to have happened: the parts of findings it held back
+            // fail too, as when a clean stops before the password step.
+            batch.clear();
+            for (const Finding& f : heldTrash)
+                batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
             for (const Finding& f : admin)
                 batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
         }

@@ -26,6 +26,7 @@
 
 #include "clean/cleaner.hpp"
 #include "clean/monitor_agent.hpp"
+#include "clean/removal.hpp"
 #include "clean/restorer.hpp"
 #include "clean/running_apps.hpp"
 #include "model/app_model.hpp"
@@ -103,6 +104,48 @@ void write(const std::string& path, std::int64_t size) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+// ---- What a run leaves in the Trash ------------------------------------------------------------
+
+TrashLeftovers::TrashLeftovers(std::string home) : home_(std::move(home)) {
+    struct stat st {};
+    trashBefore_ = ::lstat((home_ + "/.Trash").c_str(), &st) == 0;
+}
+
+void TrashLeftovers::mayMove(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) items_[path] = platform::FileId{st.st_dev, st.st_ino};
+}
+
+void TrashLeftovers::afterClean() {
+    if (trashBefore_ || madeTrash_) return;
+    const platform::UniqueFd home(::open(home_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (home && ::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        madeTrash_ = platform::FileId{st.st_dev, st.st_ino};
+}
+
+void TrashLeftovers::removeLeft(const std::vector<Moved>& moved) const {
+    const std::string trash = home_ + "/.Trash";
+    const platform::HeldFolder held = platform::openBelow(home_, ".Trash");
+    for (const Moved& m : moved) {
+        const auto item = items_.find(m.from);
+        const std::string name(Paths::lastComponent(m.to));
+        if (held.error != 0 || item == items_.end() || Paths::parent(m.to) != trash || name == "." ||
+            name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(held.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            platform::FileId{st.st_dev, st.st_ino} == item->second)
+            Removal::remove(held.fd.get(), name, item->second);
+    }
+    if (!madeTrash_) return;
+    const platform::UniqueFd home(::open(home_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (home && ::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        platform::FileId{st.st_dev, st.st_ino} == *madeTrash_)
+        ::unlinkat(home.get(), ".Trash", AT_REMOVEDIR);  // only while empty
 }
 
 namespace {
@@ -251,9 +294,9 @@ std::optional<Places> makePlaces(const std::string& home) {
 // create go. Removes nothing it cannot tell is its own.
 class CleanUp {
   public:
-    explicit CleanUp(Places places) : p_(std::move(places)) {
+    explicit CleanUp(Places places) : p_(std::move(places)), leftovers_(p_.home) {
         for (const std::string& folder :
-             {p_.home + "/Library", p_.home + "/Library/Caches", p_.home + "/.Trash", p_.home + "/.config",
+             {p_.home + "/Library", p_.home + "/Library/Caches", p_.home + "/.config",
               p_.home + "/.config/systemd", p_.home + "/.config/systemd/user", volumesFolder()})
             if (!exists(folder)) created_.push_back(folder);
     }
@@ -265,8 +308,7 @@ class CleanUp {
         detach();
         if (agentInstalled_ && MonitorAgent::isInstalled()) MonitorAgent::uninstall();
         std::error_code ignored;
-        for (const std::string& path : trashed_)
-            if (exists(path)) std::filesystem::remove_all(path, ignored);
+        leftovers_.removeLeft(trashed_);
         if (fixtureMade_) std::filesystem::remove_all(p_.fixture, ignored);
         std::filesystem::remove_all(p_.support, ignored);
         // Deepest first; rmdir leaves a folder that something else has filled meanwhile.
@@ -308,13 +350,12 @@ class CleanUp {
         if (!mountedAt(*m.mountPoint)) ::rmdir(m.mountPoint->c_str());
     }
     void agent() { agentInstalled_ = true; }
-    // An item this run moved to the home folder's Trash: removed at the end if it is still there.
+    // Items this run may move to the Trash, as they are before it moves any.
+    void mayTrash(const std::string& path) { leftovers_.mayMove(path); }
+    void afterClean() { leftovers_.afterClean(); }
+    // What this run moved to a Trash: what is still there, as itself, is removed at the end.
     void trashed(const std::vector<Moved>& moved) {
-        const std::string trash = p_.home + "/.Trash";
-        for (const Moved& m : moved)
-            if (Paths::isWithin(m.from, p_.fixture) && Paths::parent(m.to) == trash &&
-                m.to.find("/../") == std::string::npos)
-                trashed_.insert(m.to);
+        trashed_.insert(trashed_.end(), moved.begin(), moved.end());
     }
 
   private:
@@ -324,7 +365,8 @@ class CleanUp {
     std::optional<Mount> mount_;
     bool agentInstalled_ = false;
     bool fixtureMade_ = false;
-    std::set<std::string> trashed_;
+    TrashLeftovers leftovers_;
+    std::vector<Moved> trashed_;
 };
 
 // ---- The fixture -------------------------------------------------------------------------------
@@ -399,6 +441,7 @@ QCoro::Task<> cleanStage(Run& r) {
     r.model.setSelected(ids);
     r.model.clean(false, true, true);
     co_await waitForClean(r.model, 120s);
+    r.cleanUp.afterClean();
 
     const std::vector<CleanOutcome> outcomes = r.model.outcomes().value_or(std::vector<CleanOutcome>{});
     std::string problems;
@@ -731,6 +774,8 @@ QCoro::Task<int> runStages(Tally& tally) {
     write(p.cache() + "/a.bin", 150'000);
     write(p.cache() + "/deep/b.bin", 150'000);
     write(p.largeFile(), 2'000'000);
+    cleanUp.mayTrash(p.project());
+    cleanUp.mayTrash(p.largeFile());
     Files::makeFolders(p.copies());
     Files::makeFolders(p.scanHome);
 

@@ -2,9 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include "model/records.hpp"
+#include "platform/file_ops.hpp"
 
 namespace brimvale::SelfTest {
 
@@ -44,6 +50,29 @@ class Tally {
 // Writes `size` zero bytes to `path`, the byte at every multiple of 4096 set to (offset / 4096 + 1)
 // modulo 256, creating missing parent folders and replacing any file there. Failures are ignored.
 void write(const std::string& path, std::int64_t size);
+
+// What a run moved into the home folder's Trash, known by device and inode. At the end only an
+// entry of the Trash that still is one of those items goes (after a Put Back the user may have
+// trashed something else under the same name), and the Trash folder only when the run made it and
+// it is empty again. Nothing is removed by its name alone.
+class TrashLeftovers {
+  public:
+    // Notes whether the home folder's Trash is there before the run.
+    explicit TrashLeftovers(std::string home);
+
+    // Notes an item the run may move to the Trash, as it is now.
+    void mayMove(const std::string& path);
+    // Notes the Trash folder as the run's own when it was not there before the run and is now.
+    void afterClean();
+    // Removes what the moves left in the Trash, then the run's own Trash folder if empty.
+    void removeLeft(const std::vector<Moved>& moved) const;
+
+  private:
+    std::string home_;
+    bool trashBefore_ = false;
+    std::optional<platform::FileId> madeTrash_;
+    std::map<std::string, platform::FileId> items_;  // by the path they had before the run moved them
+};
 
 // The end-to-end self-test, run on the main thread while its event loop runs: it prints every
 // check to standard output and returns true when none failed.

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string_view>
 
+#include "clean/admin_helper.hpp"
 #include "clean/clean_support.hpp"
 #include "platform/file_flags.hpp"
 #include "platform/home.hpp"
@@ -76,16 +81,38 @@ Way wayTo(const std::string& path) {
     return parent == buffer ? Way::direct : Way::throughLink;
 }
 
+bool directlyInTrash(const std::string& to, const std::string& home) {
+    const std::string prefix = home + "/.Trash/";
+    if (home.empty() || !to.starts_with(prefix) || Paths::standardize(to) != to || hasControl(to))
+        return false;
+    const std::string_view rest = std::string_view(to).substr(prefix.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+// One call of the helper in the script, and the path or move it stands for.
+struct HelperOp {
+    std::string mark;
+    std::string line;
+};
+
+std::string helperMark(const HelperCall& helper, const std::string& tag, std::size_t index) {
+    return helper.batch + "-" + tag + "-" + std::to_string(index);
+}
+
+HelperOp helperRemoval(const HelperCall& helper, const std::string& mark, const std::string& path) {
+    return HelperOp{mark, quoted(helper.path) + " " + mark + " remove " + quoted(path)};
+}
+
 // What one admin finding puts into the script and how it is judged afterwards.
 struct Planned {
     std::vector<std::string> lines;
-    std::vector<std::string> refused;   // for Script::refused
-    std::vector<std::string> problems;  // refusals, for the outcome
-    std::vector<std::string> judged;    // paths whose absence afterwards means done
-    bool command = false;               // an allowed command, judged by the status it reports
+    std::vector<std::string> refused;                           // for Script::refused
+    std::vector<std::string> problems;                          // refusals, for the outcome
+    std::vector<std::pair<std::string, std::string>> removals;  // mark and path, judged by the helper
+    bool command = false;  // an allowed command, judged by the status it reports
 };
 
-Planned plan(const Finding& f, std::size_t index) {
+Planned plan(const Finding& f, std::size_t index, const HelperCall& helper) {
     Planned p;
     if (f.action.kind == CleanAction::adminDelete) {
         for (const std::string& path : f.paths) {
@@ -95,13 +122,19 @@ Planned plan(const Finding& f, std::size_t index) {
                 continue;
             }
             if (gone(path)) continue;
-            // The removal runs as root: a link on the way could point it anywhere.
+            // The removal runs as root: a link on the way could point it anywhere. The helper
+            // checks again when it runs; this tells the user before any dialog.
             const Way way = wayTo(path);
             if (way != Way::direct) {
                 p.refused.push_back(path);
                 p.problems.push_back(way == Way::throughLink
                                          ? "Refused, reached through a symbolic link: " + path
                                          : "Refused, its folder cannot be checked: " + path);
+                continue;
+            }
+            if (helper.problem) {
+                p.refused.push_back(path);
+                p.problems.push_back("Not removed, " + *helper.problem + ": " + path);
                 continue;
             }
             const std::string q = quoted(path);
@@ -111,8 +144,10 @@ Planned plan(const Finding& f, std::size_t index) {
             if (path.starts_with(library + "/LaunchAgents/"))
                 p.lines.push_back("/bin/launchctl bootout gui/" + std::to_string(::getuid()) + " " + q +
                                   " 2>/dev/null");
-            p.lines.push_back("/bin/rm -rf -- " + q);
-            p.judged.push_back(path);
+            const HelperOp op = helperRemoval(
+                helper, helperMark(helper, "a" + std::to_string(index), p.removals.size()), path);
+            p.lines.push_back(op.line);
+            p.removals.emplace_back(op.mark, path);
         }
     } else if (f.action.kind == CleanAction::adminCommand) {
         if (allowsCommand(f.action.arguments)) {
@@ -133,6 +168,37 @@ Planned plan(const Finding& f, std::size_t index) {
     return p;
 }
 
+// The helper's lines for moves, each with its mark: the move's place in the list; none for a move
+// that fails the tests.
+std::vector<HelperOp> helperTrashOps(const std::vector<Moved>& moves, bool permanent,
+                                     const HelperCall& helper, const std::string& tag) {
+    const std::string home = platform::homeFolder().value_or("");
+    std::vector<HelperOp> ops;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const Moved& m = moves[i];
+        const std::string mark = helperMark(helper, tag, i);
+        if (helper.path.empty() || !allowsTrash(m.from)) continue;
+        if (permanent) {
+            ops.push_back(helperRemoval(helper, mark, m.from));
+        } else if (directlyInTrash(m.to, home)) {
+            ops.push_back(HelperOp{mark, quoted(helper.path) + " " + mark + " trash " + quoted(m.from) + " " +
+                                             quoted(m.to) + " " + std::to_string(::getuid()) + " " +
+                                             std::to_string(::getgid())});
+        }
+    }
+    return ops;
+}
+
+// What the helper said of each operation of this batch, by mark.
+std::map<std::string, AdminHelper::Status> helperStatuses(std::string_view out, const HelperCall& helper) {
+    std::map<std::string, AdminHelper::Status> statuses;
+    for (std::string_view line : ToolSupport::lines(out)) {
+        auto parsed = AdminHelper::parseStatusLine(line);
+        if (parsed && parsed->first.starts_with(helper.batch + "-")) statuses.insert(std::move(*parsed));
+    }
+    return statuses;
+}
+
 // The statuses the command lines reported, by admin finding index.
 std::map<std::size_t, int> reportedStatuses(std::string_view out) {
     std::map<std::size_t, int> statuses;
@@ -145,14 +211,6 @@ std::map<std::size_t, int> reportedStatuses(std::string_view out) {
         if (index && status && *status <= INT_MAX) statuses[std::size_t(*index)] = int(*status);
     }
     return statuses;
-}
-
-bool directlyInTrash(const std::string& to, const std::string& home) {
-    const std::string prefix = home + "/.Trash/";
-    if (home.empty() || !to.starts_with(prefix) || Paths::standardize(to) != to || hasControl(to))
-        return false;
-    const std::string_view rest = std::string_view(to).substr(prefix.size());
-    return !rest.empty() && rest.find('/') == std::string_view::npos;
 }
 
 CleanOutcome outcome(const Finding& f, bool ok, std::string message, std::vector<Moved> moved = {}) {
@@ -204,29 +262,30 @@ std::string quoted(const std::string& value) {
     return out + "'";
 }
 
-Script script(const std::vector<Finding>& admin) {
+HelperCall HelperCall::current() {
+    const platform::Helper helper = platform::adminHelper();
+    HelperCall call;
+    call.problem = helper.problem;
+    if (!helper.problem) call.path = helper.path;
+    std::random_device random;
+    for (int i = 0; i < 4; ++i) call.batch += fmt::format("{:08x}", random());
+    return call;
+}
+
+Script script(const std::vector<Finding>& admin, const HelperCall& helper) {
     Script s;
     for (std::size_t i = 0; i < admin.size(); ++i) {
-        Planned p = plan(admin[i], i);
+        Planned p = plan(admin[i], i, helper);
         s.lines.insert(s.lines.end(), p.lines.begin(), p.lines.end());
         s.refused.insert(s.refused.end(), p.refused.begin(), p.refused.end());
     }
     return s;
 }
 
-std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent) {
-    const std::string home = platform::homeFolder().value_or("");
-    const std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent, const HelperCall& helper,
+                                    const std::string& tag) {
     std::vector<std::string> lines;
-    for (const Moved& m : moves) {
-        if (!allowsTrash(m.from)) continue;
-        if (permanent) {
-            lines.push_back("/bin/rm -rf -- " + quoted(m.from));
-        } else if (directlyInTrash(m.to, home)) {
-            lines.push_back("/bin/mv -n -- " + quoted(m.from) + " " + quoted(m.to) + " && /bin/chown -R " +
-                            owner + " " + quoted(m.to));
-        }
-    }
+    for (const HelperOp& op : helperTrashOps(moves, permanent, helper, tag)) lines.push_back(op.line);
     return lines;
 }
 
@@ -266,10 +325,11 @@ Shell::Output run(const std::vector<std::string>& lines, const std::string& prom
 
 std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::vector<Finding>& trash,
                                 bool permanent) {
+    const HelperCall helper = HelperCall::current();
     std::vector<Planned> plans;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < admin.size(); ++i) {
-        plans.push_back(plan(admin[i], i));
+        plans.push_back(plan(admin[i], i, helper));
         lines.insert(lines.end(), plans.back().lines.begin(), plans.back().lines.end());
     }
 
@@ -289,6 +349,7 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         return chosen.contains(candidate) || !gone(candidate);
     };
     std::vector<std::vector<Moved>> moves(trash.size());
+    std::vector<std::vector<std::string>> marks(trash.size());  // by move; empty for a move without line
     std::vector<std::vector<std::string>> refusals(trash.size());
     for (std::size_t i = 0; i < trash.size(); ++i) {
         for (const std::string& path : trash[i].paths) {
@@ -297,18 +358,38 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
             } else if (!permanent && !trashReady) {
                 refusals[i].push_back("Not moved, the Trash folder is missing or not a plain folder: " +
                                       path);
+            } else if (helper.problem) {
+                refusals[i].push_back((permanent ? "Not removed, " : "Not moved, ") + *helper.problem + ": " +
+                                      path);
             } else {
                 const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
                 chosen.insert(to);
                 moves[i].push_back(Moved{path, to});
             }
         }
-        const std::vector<std::string> trashed = trashLines(moves[i], permanent);
-        lines.insert(lines.end(), trashed.begin(), trashed.end());
+        const std::string tag = "t" + std::to_string(i);
+        marks[i].assign(moves[i].size(), "");
+        for (const HelperOp& op : helperTrashOps(moves[i], permanent, helper, tag)) {
+            lines.push_back(op.line);
+            for (std::size_t j = 0; j < moves[i].size(); ++j)
+                if (op.mark == helperMark(helper, tag, j)) marks[i][j] = op.mark;
+        }
     }
 
     const Shell::Output out = run(lines, prompt(admin.size(), trash.size(), permanent));
     const bool cancelled = platform::dismissed(out);
+    const std::map<std::string, AdminHelper::Status> statuses = helperStatuses(out.stdout, helper);
+    // What the helper said of one operation, or why it said nothing.
+    const auto said = [&](const std::string& mark, const std::string& path) -> std::optional<std::string> {
+        const auto status = statuses.find(mark);
+        if (status == statuses.end()) return out.ok() ? "The helper gave no answer." : failure(out);
+        if (status->second.ok()) return std::nullopt;
+        return AdminHelper::reason(status->second, path);
+    };
+    const auto refusedAsApp = [&](const std::string& mark) {
+        const auto status = statuses.find(mark);
+        return status != statuses.end() && status->second.error == EPERM;
+    };
 
     std::vector<CleanOutcome> outcomes;
     for (std::size_t i = 0; i < trash.size(); ++i) {
@@ -320,20 +401,29 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
             continue;
         }
         std::vector<Moved> done;
-        std::vector<std::string> still;
-        for (const Moved& m : moves[i]) {
-            if (gone(m.from) && (permanent || !gone(m.to))) done.push_back(m);
-            if (!gone(m.from)) still.push_back(std::string(Paths::lastComponent(m.from)));
+        std::vector<std::string> still, reasons;
+        bool notPermitted = out.stderr.find("Operation not permitted") != std::string::npos;
+        for (std::size_t j = 0; j < moves[i].size(); ++j) {
+            const Moved& m = moves[i][j];
+            const std::optional<std::string> why =
+                marks[i][j].empty() ? std::optional<std::string>("It could not be handed to the helper.")
+                                    : said(marks[i][j], m.from);
+            if (!why) {
+                const auto status = statuses.find(marks[i][j]);
+                if (status->second.state == AdminHelper::Status::State::done) done.push_back(m);
+                continue;
+            }
+            notPermitted = notPermitted || refusedAsApp(marks[i][j]);
+            still.push_back(std::string(Paths::lastComponent(m.from)));
+            reasons.push_back("Still there: " + still.back() + ". " + *why);
         }
         if (!still.empty()) {
-            const std::string names = joined(still, ", ");
-            if (out.stderr.find("Operation not permitted") != std::string::npos)
-                problems.push_back("macOS refused to let Brimvale touch " + names +
+            if (notPermitted)
+                problems.push_back("macOS refused to let Brimvale touch " + joined(still, ", ") +
                                    ". Turn Brimvale on in System Settings > Privacy & Security > App "
                                    "Management, then try again.");
             else
-                problems.push_back("Still there: " + names + ". " +
-                                   (out.ok() ? oneLine(out.stderr) : failure(out)));
+                problems.insert(problems.end(), reasons.begin(), reasons.end());
         }
         if (permanent) done.clear();  // nothing to put back
         if (problems.empty())
@@ -344,24 +434,25 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
             outcomes.push_back(outcome(f, false, joined(problems, " · "), std::move(done)));
     }
 
-    const std::map<std::size_t, int> statuses = reportedStatuses(out.stdout);
+    const std::map<std::size_t, int> commandStatuses = reportedStatuses(out.stdout);
     for (std::size_t i = 0; i < admin.size(); ++i) {
         const Finding& f = admin[i];
         const Planned& p = plans[i];
         std::vector<std::string> problems = p.problems;
-        if (!p.lines.empty() && !out.ok()) {
-            problems.push_back(cancelled ? kCancelled : failure(out));
+        if (cancelled) {
+            // A cancelled dialog fails the whole batch, also a finding that needed no line.
+            problems.push_back(kCancelled);
+        } else if (!p.lines.empty() && !out.ok()) {
+            problems.push_back(failure(out));
         } else if (p.command) {
-            const auto status = statuses.find(i);
-            if (status == statuses.end())
+            const auto status = commandStatuses.find(i);
+            if (status == commandStatuses.end())
                 problems.push_back("Failed, the command gave no status.");
             else if (status->second != 0)
                 problems.push_back("Failed (status " + std::to_string(status->second) + ").");
         } else {
-            std::vector<std::string> still;
-            for (const std::string& path : p.judged)
-                if (!gone(path)) still.push_back(path);
-            if (!still.empty()) problems.push_back("Still there: " + joined(still, ", "));
+            for (const auto& [mark, path] : p.removals)
+                if (auto why = said(mark, path)) problems.push_back("Still there: " + path + ". " + *why);
         }
         outcomes.push_back(problems.empty() ? outcome(f, true, "Done.")
                                             : outcome(f, false, joined(problems, " · ")));

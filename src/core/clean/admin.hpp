@@ -37,18 +37,31 @@ bool allowsCommand(const std::vector<std::string>& arguments);
 // A value as one single-quoted shell word.
 std::string quoted(const std::string& value);
 
+// How the script calls the helper that carries out its removals and Trash moves as root.
+struct HelperCall {
+    std::string path;                    // the helper; empty when root may not run it
+    std::optional<std::string> problem;  // why not
+    std::string batch;                   // a fresh random word that every status line of the batch carries
+
+    // The helper beside this program, and a new batch word.
+    static HelperCall current();
+};
+
 struct Script {
     std::vector<std::string> lines;
     std::vector<std::string> refused;  // paths, commands (arguments joined with blanks) and titles
 };
 // The administrator lines for adminDelete and adminCommand findings, in order. An item already gone
-// gets no line; a path reached through a symbolic link on its way is refused. Each command line
-// reports its own exit status, since the script as a whole always ends well.
-Script script(const std::vector<Finding>& admin);
+// gets no line; a path reached through a symbolic link on its way is refused, and so is every
+// removal when root may not run the helper. Each removal is one call of the helper, and each
+// command line reports its own exit status, since the script as a whole always ends well.
+Script script(const std::vector<Finding>& admin, const HelperCall& helper);
 
-// One line per move whose source is an application bundle: removal when permanent, else a move
-// directly into the user's Trash folder that never replaces anything, handed to the user.
-std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent);
+// One line per move whose source is an application bundle: a removal when permanent, else a move
+// directly into the user's Trash folder that never replaces anything, handed to the user; each a
+// call of the helper, whose status line carries `tag` and the move's place in the list.
+std::vector<std::string> trashLines(const std::vector<Moved>& moves, bool permanent, const HelperCall& helper,
+                                    const std::string& tag = "t");
 
 // The Trash name of a bundle: its own name, else with the time (HH.mm.ss) before the extension,
 // else with a counter after the time.

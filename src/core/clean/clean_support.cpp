@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 bool gone(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string resolved(const std::string& path) {

@@ -12,8 +12,8 @@
 
 namespace brimvale::CleanSupport {
 
-// True only when lstat says the item does not exist (ENOENT, ENOTDIR): any other failure leaves the
-// question open, and an open question never counts as gone.
+// True only when lstat says the item does not exist (ENOENT): any other failure, "not a folder" on
+// the way included, leaves the question open, and an open question never counts as gone.
 bool gone(const std::string& path);
 
 // The standardised path with its longest existing leading part replaced by where that part really

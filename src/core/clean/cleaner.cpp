@@ -1,18 +1,18 @@
 #include "clean/cleaner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <variant>
 #include <vector>
 
 #include "clean/admin.hpp"
 #include "clean/archiver.hpp"
-#include "clean/clean_support.hpp"
 #include "clean/mover.hpp"
+#include "clean/removal.hpp"
 #include "clean/trash.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
@@ -28,14 +28,8 @@ namespace brimvale::Cleaner {
 
 namespace {
 
-using platform::UniqueFd;
-
 constexpr double kCommandTimeout = 900;
 constexpr const char* kJoin = " · ";
-
-bool gone(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
 
 bool usableHome(const std::optional<std::string>& home) {
     return home && home->size() >= 2 && home->front() == '/' && Paths::standardize(*home) == *home;
@@ -63,82 +57,11 @@ CleanOutcome outcome(const Finding& f, bool ok, std::string message) {
     return CleanOutcome{f.id, f.title, ok, std::move(message), {}, std::nullopt, std::nullopt};
 }
 
-// The names in a held folder, or the errno of the listing.
-struct Listing {
-    std::vector<std::string> names;
-    int error = 0;
-};
-Listing list(int folder) {
-    Listing out;
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!dir) {
-        out.error = errno;
-        if (copy >= 0) ::close(copy);
-        return out;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            out.error = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") out.names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-int removeEntry(int folder, const std::string& name, bool writable);
-
-// Removes a folder held by its parent and everything in it, each name opened without following a
-// link; the first errno that is not "gone", else 0. `writable` first gives each real folder on the
-// way its owner's full rights, through the handle of that very folder.
-int removeFolder(int parent, const std::string& name, bool writable) {
-    UniqueFd held(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held) {
-        const int error = errno;
-        // It turned into something that is not a folder meanwhile: that goes as itself.
-        if (error == ENOTDIR || error == ELOOP) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
-        return error;
-    }
-    struct stat st {};
-    if (writable && ::fstat(held.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
-        platform::setMode(held.get(), (st.st_mode & 07777) | S_IRWXU);
-    const UniqueFd folder(::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    held.reset();
-
-    int first = 0;
-    const auto note = [&first](int error) {
-        if (error != 0 && !gone(error) && first == 0) first = error;
-    };
-    if (!folder) {
-        note(errno);
-    } else {
-        const Listing listing = list(folder.get());
-        note(listing.error);
-        for (const std::string& entry : listing.names) note(removeEntry(folder.get(), entry, writable));
-    }
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
-    return first;
-}
-
-int removeEntry(int folder, const std::string& name, bool writable) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return removeFolder(folder, name, writable);
-    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
-}
-
-// Removes one item of a held folder; when that fails, once more with the folders in it made
-// writable. `shown` names the item in the problem text.
-std::optional<std::string> remove(int folder, const std::string& name, const std::string& shown) {
-    int error = removeEntry(folder, name, false);
-    if (error != 0 && !gone(error)) error = removeEntry(folder, name, true);
-    if (error == 0 || gone(error)) return std::nullopt;
-    return describe(error, shown);
+// The problem text of a removal that did not go through, or nothing.
+std::optional<std::string> problemOf(const Removal::Outcome& out, const std::string& shown) {
+    if (out.ok()) return std::nullopt;
+    if (out.mounted) return Removal::mountProblem(shown, out.where);
+    return describe(out.error, shown);
 }
 
 struct Context {
@@ -152,23 +75,42 @@ struct Gathered {
     std::vector<Moved> moved;
 };
 
+// Already gone: the item's own name answers "no such file", looked up again without following a
+// link. Any other answer, a folder on the way that is a link or is not a folder included, is not.
+bool goneNow(const std::string& item, const std::string& home) {
+    const platform::HeldFolder parent = Trash::holdParent(item, home);
+    if (parent.error != 0) return parent.error == ENOENT;
+    struct stat st {};
+    return ::fstatat(parent.fd.get(), std::string(Paths::lastComponent(item)).c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
 void empty(int parent, const std::string& leaf, const std::string& path, Gathered& g) {
-    const UniqueFd folder(::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-        const int error = errno;
-        if (error == ENOENT) return;
-        // No longer a folder (a link now, say): what is there goes as itself, and nothing it points to.
-        if (error == ENOTDIR || error == ELOOP) {
-            if (auto problem = remove(parent, leaf, path)) g.problems.push_back(*problem);
-            return;
+    const Removal::Entered folder = Removal::enter(parent, leaf);
+    if (!folder.fd) {
+        struct stat st {};
+        const int seen = ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (folder.mounted) {
+            g.problems.push_back(Removal::mountProblem(path, ""));
+        } else if (seen == ENOENT) {
+            return;  // already gone
+        } else if (seen == 0 && (folder.error == ENOTDIR || folder.error == ELOOP) && !S_ISDIR(st.st_mode)) {
+            // No longer a folder (a link now, say): what is there goes as itself, and nothing it points
+            // to; and only while it is still that, never a folder swapped back in its place.
+            const platform::FileId item{st.st_dev, st.st_ino};
+            if (auto problem = problemOf(Removal::remove(parent, leaf, item), path))
+                g.problems.push_back(*problem);
+        } else {
+            g.problems.push_back(describe(folder.error, path));
         }
-        g.problems.push_back(describe(error, path));
         return;
     }
-    const Listing listing = list(folder.get());
+    const Removal::Listing listing = Removal::list(folder.fd.get());
     if (listing.error != 0) g.problems.push_back(describe(listing.error, path));
     for (const std::string& name : listing.names)
-        if (auto problem = remove(folder.get(), name, path + "/" + name)) g.problems.push_back(*problem);
+        if (auto problem = problemOf(Removal::remove(folder.fd.get(), name), path + "/" + name))
+            g.problems.push_back(*problem);
 }
 
 void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g) {
@@ -177,7 +119,7 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.moved.push_back(Moved{item, moved.to});
     else if (moved.noPermission())
         g.problems.push_back(describe(moved.error, path));
-    else if (!gone(moved.error) || !CleanSupport::gone(item))  // gone only when it really is
+    else if (!goneNow(item, cx.home.value_or("")))
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
@@ -190,21 +132,21 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
     const std::string leaf(Paths::lastComponent(item));
     const platform::HeldFolder parent = Trash::holdParent(item, cx.home.value_or(""));
     if (parent.error != 0) {
-        if (gone(parent.error)) return;
+        if (goneNow(item, cx.home.value_or(""))) return;
         g.problems.push_back(parent.error == ELOOP ? "Refused, a folder on its way is a link: " + path
                                                    : describe(parent.error, path));
         return;
     }
     struct stat st {};
     if (::fstatat(parent.fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (!gone(errno)) g.problems.push_back(describe(errno, path));
+        if (errno != ENOENT) g.problems.push_back(describe(errno, path));
         return;
     }
     if (kind == CleanAction::trash) {
         toTrash(item, path, cx, g);
     } else if (kind == CleanAction::deleteContents && S_ISDIR(st.st_mode)) {
         empty(parent.fd.get(), leaf, path, g);
-    } else if (auto problem = remove(parent.fd.get(), leaf, path)) {
+    } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf), path)) {
         g.problems.push_back(*problem);
     }
 }
@@ -218,9 +160,22 @@ std::string said(const Shell::Output& out) {
     return ToolSupport::join(lines, kJoin);
 }
 
+// A simulator as the scanners name one: its device identifier in UUID form, or "unavailable". Never
+// "all", "booted" or a device name, which would reach other simulators than the finding's.
+bool proposedSimulator(std::string_view operand) {
+    if (operand == "unavailable") return true;
+    if (operand.size() != 36) return false;
+    for (std::size_t i = 0; i < operand.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? operand[i] != '-' : !std::isxdigit(static_cast<unsigned char>(operand[i]))) return false;
+    }
+    return true;
+}
+
 CleanOutcome command(const Finding& f) {
     const std::optional<CleanCommands::Match> shape = CleanCommands::match(f.action.arguments);
-    if (!shape) return outcome(f, false, "Refused, not a command Brimvale proposes.");
+    if (!shape || (shape->kind == CleanCommands::Kind::simulatorDelete && !proposedSimulator(shape->operand)))
+        return outcome(f, false, "Refused, not a command Brimvale proposes.");
     Shell::Output out;
     if (shape->kind == CleanCommands::Kind::gitRepack) {
         if (!GitGuard::askable(shape->operand))
@@ -304,17 +259,17 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     std::optional<std::string> copy;
     if (copyTo && Mover::applies(finding, cx.home.value_or(""))) {
         const std::int64_t share = finding.bytes / std::int64_t(finding.paths.size());
-        std::vector<std::string> made;
+        std::vector<Mover::Made> made;
         for (const std::string& path : finding.paths) {
-            Mover::Result copied = Mover::copy(path, *copyTo, share);
+            Mover::Kept copied = Mover::copyKept(path, *copyTo, share);
             if (const auto* problem = std::get_if<Mover::Problem>(&copied)) {
-                for (const std::string& done : made) CleanSupport::removeCreated(done);
+                for (const Mover::Made& done : made) Mover::discard(done);
                 return outcome(finding, false,
                                "Not copied, so not removed: " + nameOf(path) + ": " + problem->message);
             }
-            made.push_back(std::get<std::string>(copied));
+            made.push_back(std::move(std::get<Mover::Made>(copied)));
         }
-        copy = finding.paths.size() == 1 ? made.front() : *copyTo;
+        copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
     }
 
     switch (kind) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clean/clean_support.hpp"
+#include "clean/removal.hpp"
 #include "model/format.hpp"
 #include "platform/mounted_volumes.hpp"
 #include "scanners/duplicate_scanner.hpp"
@@ -39,14 +40,19 @@ std::optional<std::string> linkTarget(const std::string& path) {
     return target;
 }
 
-// Creates the copy's name exclusively, as a folder for a folder and as an empty file otherwise: a
-// name that anything else holds, even a dangling link, is never written into. 0 or the errno.
-int reserve(const std::string& name, bool folder) {
-    if (folder) return ::mkdir(name.c_str(), 0700) == 0 ? 0 : errno;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    ::close(fd);
+// Moves the verified copy from the private folder onto a free name of the destination, never
+// replacing anything there; where the file system cannot promise that for a file, a hard link,
+// which is just as exclusive. 0 or the errno.
+int placeCopy(int work, const std::string& name, int destination, const std::string& target, bool folder) {
+    const int error = platform::renameNoReplace(work, name, destination, target);
+    if (folder || (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)) return error;
+    if (::linkat(work, name.c_str(), destination, target.c_str(), 0) != 0) return errno;
+    ::unlinkat(work, name.c_str(), 0);
     return 0;
+}
+
+std::string errorPhrase(int error) {
+    return std::string(std::strerror(error)) + ".";
 }
 
 }  // namespace
@@ -152,12 +158,19 @@ std::optional<std::string> verify(const std::string& original, const std::string
 
 Result copy(const std::string& item, const std::string& folder, std::int64_t bytes,
             const FreeSpace& freeSpace) {
+    Kept kept = copyKept(item, folder, bytes, freeSpace);
+    if (auto* problem = std::get_if<Problem>(&kept)) return std::move(*problem);
+    return std::move(std::get<Made>(kept).path);
+}
+
+Kept copyKept(const std::string& item, const std::string& folder, std::int64_t bytes,
+              const FreeSpace& freeSpace) {
     // Without a trailing "/", which would make a link to a folder stand for the folder.
     const std::string path = Paths::standardize(item);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return problem("it is gone.");
-        return problem("it cannot be read: " + std::string(std::strerror(errno)) + ".");
+        if (errno == ENOENT) return problem("it is gone.");
+        return problem("it cannot be read: " + errorPhrase(errno));
     }
     if (CleanSupport::inside(folder, path)) return problem("the destination is inside what is being copied.");
     if (folder.empty() || folder[0] != '/')
@@ -166,6 +179,9 @@ Result copy(const std::string& item, const std::string& folder, std::int64_t byt
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     if (ec) return problem("the destination cannot be created: " + ec.message() + ".");
+    // The folder the user chose, as named; from here on only through this handle.
+    platform::UniqueFd held(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return problem("the destination cannot be created: " + errorPhrase(errno));
 
     if (bytes > 0) {
         const auto room = freeSpace(destination);
@@ -174,34 +190,61 @@ Result copy(const std::string& item, const std::string& folder, std::int64_t byt
                            Format::bytes(bytes) + " needed.");
     }
 
-    const std::string name(Paths::lastComponent(path));
-    const auto [stem, ext] = CleanSupport::splitExtension(name);
-    std::string target;
-    for (int n = 1; n <= kMostNames && target.empty(); ++n) {
-        std::string candidate =
-            destination + "/" +
-            (n == 1 ? name : stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
-        const int error = reserve(candidate, S_ISDIR(st.st_mode));
-        if (error == 0)
-            target = std::move(candidate);
-        else if (error != EEXIST)
-            return problem("the destination cannot be created: " + std::string(std::strerror(error)) + ".");
-    }
-    if (target.empty()) return problem("the destination holds too many items of this name.");
+    const platform::PrivateFolder work = platform::makePrivateFolder(held.get(), ".brimvale-copy-");
+    if (work.error != 0) return problem("the destination cannot be written: " + errorPhrase(work.error));
+    const std::optional<platform::FileId> workId = platform::idOf(work.fd.get());
+    const auto fail = [&](std::string message) {
+        Removal::remove(held.get(), work.name, workId);
+        return problem(std::move(message));
+    };
 
-    const Shell::Output out = ToolSupport::run({"cp", "-a", "-T", "--", path, target}, kTimeout);
-    if (!out.ok()) {
-        CleanSupport::removeCreated(target);
-        return problem(
+    // The tool writes below the private folder through its handle, which it inherits, so no name in
+    // the destination is ever looked up again.
+    const std::string name(Paths::lastComponent(path));
+    Shell::Output out;
+    {
+        const platform::UniqueFd inherited(::fcntl(work.fd.get(), F_DUPFD, 3));
+        if (!inherited) return fail("the destination cannot be written: " + errorPhrase(errno));
+        const std::string staged = "/proc/self/fd/" + std::to_string(inherited.get()) + "/" + name;
+        out = ToolSupport::run({"cp", "-a", "-T", "--", path, staged}, kTimeout);
+    }
+    if (!out.ok())
+        return fail(
             "the copy did not finish (" +
             (out.timedOut ? std::string("it took more than six hours") : CleanSupport::toolDetail(out)) +
             ").");
+    const std::string staged = "/proc/self/fd/" + std::to_string(work.fd.get()) + "/" + name;
+    if (auto difference = verify(path, staged))
+        return fail("the copy did not pass its check: " + *difference);
+
+    const platform::UniqueFd copied(::openat(work.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat made {};
+    if (!copied || ::fstat(copied.get(), &made) != 0)
+        return fail("the copy cannot be read: " + errorPhrase(errno));
+    // Moving a folder to another folder rewrites its "..": a read-only copy is let write meanwhile.
+    const bool folderCopy = S_ISDIR(made.st_mode);
+    const bool unlock = folderCopy && !(made.st_mode & S_IWUSR);
+    if (unlock) platform::setMode(copied.get(), (made.st_mode & 07777) | S_IWUSR);
+    const auto [stem, ext] = CleanSupport::splitExtension(name);
+    std::string target;
+    int error = EEXIST;
+    for (int n = 1; n <= kMostNames && (error == EEXIST || error == ENOTEMPTY); ++n) {
+        target = n == 1 ? name : stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext);
+        error = placeCopy(work.fd.get(), name, held.get(), target, folderCopy);
     }
-    if (auto difference = verify(path, target)) {
-        CleanSupport::removeCreated(target);
-        return problem("the copy did not pass its check: " + *difference);
-    }
-    return target;
+    if (unlock) platform::setMode(copied.get(), made.st_mode & 07777);
+    if (error == EEXIST || error == ENOTEMPTY)
+        return fail("the destination holds too many items of this name.");
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+        return fail("the destination cannot take the copy without the risk of replacing something.");
+    if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
+    Removal::remove(held.get(), work.name, workId);
+    return Made{destination + "/" + target, std::move(held), target,
+                platform::FileId{made.st_dev, made.st_ino}};
+}
+
+bool discard(const Made& made) {
+    return Removal::remove(made.folder.get(), made.name, made.id).ok();
 }
 
 }  // namespace brimvale::Mover

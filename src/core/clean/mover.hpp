@@ -1,8 +1,9 @@
 #pragma once
 
 // Copying items to another disk before they go to the Trash: the destination must have room, the
-// copy gets a name of its own that nothing else held, and it is compared with the item file by
-// file, by size and then by every byte of content, before anyone may remove the item.
+// copy is made and compared with the item in a private folder of its own (file by file, by size and
+// then by every byte of content), and only then moved onto a free name beside it that it never
+// replaces. Nothing is written through a name that anyone else could swap.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "model/finding.hpp"
+#include "platform/file_ops.hpp"
 
 namespace brimvale::Mover {
 
@@ -40,6 +42,23 @@ bool applies(const Finding& finding, const std::string& home);
 // item itself is never touched.
 Result copy(const std::string& path, const std::string& folder, std::int64_t bytes,
             const FreeSpace& freeSpace = free);
+
+// A verified copy as this process made it: its path, and the folder that holds it, held, with its
+// name and identity there, so that taking it away again touches nothing else.
+struct Made {
+    std::string path;
+    platform::UniqueFd folder;
+    std::string name;
+    platform::FileId id;
+};
+using Kept = std::variant<Made, Problem>;
+
+// `copy`, keeping what the copy is.
+Kept copyKept(const std::string& path, const std::string& folder, std::int64_t bytes,
+              const FreeSpace& freeSpace = free);
+
+// Removes a copy again while it is still the item that was made; true when it is gone.
+bool discard(const Made& made);
 
 // Nothing when the copy matches the item, else what differs.
 std::optional<std::string> verify(const std::string& original, const std::string& copy);

@@ -32,7 +32,7 @@ bool plainAbsolute(std::string_view path) {
 }
 
 bool gone(int error) {
-    return error == ENOENT || error == ENOTDIR;
+    return error == ENOENT;
 }
 
 std::optional<dev_t> deviceOf(const std::string& path) {

@@ -5,8 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <linux/fs.h>
 
@@ -30,15 +33,89 @@ namespace {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Why a name could not be opened as a folder without following it: a link says so plainly.
-int refusal(int folder, const char* name, int error) {
-    if (error != ENOTDIR && error != ELOOP) return error;
-    struct stat st {};
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
-    return ENOTDIR;
+// The mount id the kernel shows for an open handle, where statx has none.
+std::optional<std::uint64_t> fdinfoMountId(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    std::uint64_t value = 0;
+    while (info >> key) {
+        if (key == "mnt_id:" && info >> value) return value;
+        info.ignore(1 << 20, '\n');
+    }
+    return std::nullopt;
 }
 
 }  // namespace
+
+int openRefusal(int folder, const std::string& name, int error) {
+    if (error != ENOTDIR && error != ELOOP) return error;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ELOOP;
+    return ENOTDIR;
+}
+
+std::optional<FileId> idOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<MountOf> mountOf(int fd, const std::string& name) {
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(fd, name.c_str(), flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return std::nullopt;
+    MountOf out;
+    out.root =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    if (sx.stx_mask & STATX_MNT_ID) {
+        out.id = sx.stx_mnt_id;
+        return out;
+    }
+    // An older kernel: the handle's own record says it.
+    const UniqueFd held(name.empty() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                                     : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) return std::nullopt;
+    const std::optional<std::uint64_t> id = fdinfoMountId(held.get());
+    if (!id) {
+        errno = ENOTSUP;
+        return std::nullopt;
+    }
+    out.id = *id;
+    return out;
+}
+
+bool sameMount(const MountOf& item, const MountOf& folder) {
+    return item.id == folder.id && !item.root;
+}
+
+PrivateFolder makePrivateFolder(int parent, const std::string& prefix) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    PrivateFolder out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+            out.error = errno == 0 ? EIO : errno;
+            return out;
+        }
+        std::string name = prefix;
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            out.error = errno;
+            return out;
+        }
+        out.fd = UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!out.fd) {
+            out.error = errno;
+            return out;
+        }
+        out.name = std::move(name);
+        return out;
+    }
+    out.error = EEXIST;
+    return out;
+}
 
 bool setMode(int fd, mode_t mode) {
     // The handle is the item itself, so no name is looked up again; an O_PATH handle has no fchmod.
@@ -80,7 +157,7 @@ HeldFolder openBelow(const std::string& start, std::string_view below, std::opti
             next = ::openat(out.fd.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
         }
         if (next < 0) {
-            out.error = refusal(out.fd.get(), name.c_str(), errno);
+            out.error = openRefusal(out.fd.get(), name, errno);
             out.fd.reset();
             return out;
         }

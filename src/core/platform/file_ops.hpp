@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ struct HeldFolder {
 HeldFolder openBelow(const std::string& start, std::string_view below,
                      std::optional<mode_t> createMode = std::nullopt, bool exactMode = false);
 
+// Why the entry `name` of a held folder could not be opened as a folder without following it, from
+// the errno of that open: ELOOP for a link, and for a folder, which was not one a moment ago (a link
+// swapped back and forth) and is never taken for "not there"; ENOTDIR for anything else that is not
+// a folder; the errno of looking at it when that fails; any other error as it is.
+int openRefusal(int folder, const std::string& name, int error);
+
 // Moves a name of one held folder to a name of another and never replaces what is there: EEXIST
 // when the new name is taken, EINVAL or ENOSYS when the file system cannot promise that, EXDEV
 // across file systems; 0 on success.
@@ -55,6 +62,37 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
 // system cannot promise an exclusive rename, a hard link, which is just as exclusive, and then the
 // removal of the old name.
 int moveFileNoReplace(const std::string& from, const std::string& to);
+
+// What names one item whatever its name: its device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+// The identity of the item a handle holds (O_PATH handles included); nothing when it cannot be read.
+std::optional<FileId> idOf(int fd);
+
+// The mount an item lies on. A bind mount of a folder of the same disk is a mount of its own, so the
+// device number alone does not tell it; the mount id does.
+struct MountOf {
+    std::uint64_t id = 0;
+    bool root = false;  // the item is the root of its mount (a mount point, as seen from above)
+};
+// The mount of the item a handle holds (`name` empty), or of the entry `name` of a held folder, not
+// following a link; nothing (errno set) when it cannot be read.
+std::optional<MountOf> mountOf(int fd, const std::string& name = "");
+// Whether an item on `item` lies on the same mount as its folder on `folder`, and is not a mount
+// point itself.
+bool sameMount(const MountOf& item, const MountOf& folder);
+
+// A folder of this user alone (mode 0700) made under a fresh random name in a held folder, in the
+// way of mkdtemp: `prefix` followed by six random characters. Held open for reading.
+struct PrivateFolder {
+    std::string name;
+    UniqueFd fd;
+    int error = 0;
+};
+PrivateFolder makePrivateFolder(int parent, const std::string& prefix);
 
 // Sets the exact mode (no umask) of the item a handle holds, O_PATH handles included.
 bool setMode(int fd, mode_t mode);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
@@ -19,6 +20,7 @@
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
+using brimvale::test::FakeClean;
 using brimvale::test::FakeServices;
 using brimvale::test::finding;
 using brimvale::test::Gate;
@@ -282,6 +284,31 @@ TEST_F(Cleaning, StoppedBeforeThePasswordLeavesAHalfMovedFindingUncleaned) {
     EXPECT_EQ(model->removedBytes(), 0);
     EXPECT_EQ(model->findings().size(), 1u) << "still listed, still ticked";
     EXPECT_FALSE(model->log().front().items[0].ok);
+}
+
+// A batch that throws has done nothing anyone knows of: the part of a finding it held back fails,
+// so the finding is not counted, forgotten or read as done.
+TEST_F(Cleaning, ABatchThatThrowsFailsWhatItHeldBack) {
+    fake.clean.adminBundles = {"/Applications/Shared.app"};
+    fake.clean.batchAnswer = [](const FakeClean::Batch&) -> std::vector<CleanOutcome> {
+        throw std::runtime_error("lost");
+    };
+    showAndTick({finding("half", Section::applications, 2 * GB, Safety::safe, true, CleanAction::trash,
+                         {"/Applications/Mine.app", "/Applications/Shared.app"}),
+                 finding("whole", Section::applications, 1 * GB, Safety::safe, true, CleanAction::trash,
+                         {"/Applications/Shared.app"})});
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+
+    ASSERT_EQ(fake.clean.batches().size(), 1u);
+    ASSERT_EQ(model->outcomes()->size(), 2u);
+    for (const CleanOutcome& o : *model->outcomes()) {
+        EXPECT_FALSE(o.ok) << o.id;
+        EXPECT_NE(o.message.find("The administrator batch stopped unexpectedly."), std::string::npos) << o.id;
+    }
+    EXPECT_EQ(model->removedBytes(), 0);
+    EXPECT_EQ(model->findings().size(), 2u) << "still listed, still ticked";
+    for (const CleanRecord::Item& item : model->log().front().items) EXPECT_FALSE(item.ok) << item.id;
 }
 
 TEST_F(Cleaning, RefusedWhenNothingIsTicked) {

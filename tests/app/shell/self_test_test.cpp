@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,4 +76,50 @@ TEST(SelfTestWrite, MarksEveryPageAndWrapsAfter256) {
     EXPECT_EQ((*big)[1'044'480], 0);  // page 256: the marker wrapped
     EXPECT_EQ((*big)[1'044'480 + 4096], 1);
     EXPECT_EQ(brimvale::Files::read(tree.path("empty.bin")), std::string());
+}
+
+// The run moves a folder and a file into the Trash, and, unless it was stopped, puts them back;
+// meanwhile the user trashes a folder and a file of their own under the same names. At the end only
+// the run's own items go, and the Trash folder only when the run made it.
+TEST(SelfTestTrash, RemovesOnlyWhatTheRunMovedThereAndIsStillIt) {
+    struct Row {
+        bool trashBefore;  // the user had a Trash folder before the run
+        bool putBack;      // the run got its items back
+        bool trashAfter;   // a Trash folder is left
+    };
+    const Row rows[] = {{false, true, true}, {false, false, false}, {true, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.trashBefore) + std::to_string(row.putBack));
+        TempTree t;
+        const std::string home = t.dir("home");
+        if (row.trashBefore) t.dir("home/.Trash");
+        const std::string folder = t.file("home/fixture/site/index.html", "run's");
+        const std::string file = t.file("home/fixture/movie.bin", "run's");
+        const std::string site = t.path("home/fixture/site");
+        brimvale::SelfTest::TrashLeftovers leftovers(home);
+        leftovers.mayMove(site);
+        leftovers.mayMove(file);
+
+        // The run's clean.
+        ::mkdir((home + "/.Trash").c_str(), 0700);
+        const std::vector<brimvale::Moved> moved = {{site, home + "/.Trash/site"},
+                                                    {file, home + "/.Trash/movie.bin"}};
+        for (const auto& m : moved) ASSERT_EQ(std::rename(m.from.c_str(), m.to.c_str()), 0);
+        leftovers.afterClean();
+        if (row.putBack) {
+            for (const auto& m : moved) ASSERT_EQ(std::rename(m.to.c_str(), m.from.c_str()), 0);
+            t.file("home/.Trash/site/mine.txt", "user's");
+            t.file("home/.Trash/movie.bin", "user's");
+        }
+        leftovers.removeLeft(moved);
+
+        EXPECT_EQ(brimvale::Files::read(home + "/.Trash/site/mine.txt"),
+                  row.putBack ? std::optional<std::string>("user's") : std::nullopt);
+        EXPECT_EQ(brimvale::Files::read(home + "/.Trash/movie.bin"),
+                  row.putBack ? std::optional<std::string>("user's") : std::nullopt);
+        struct stat st {};
+        EXPECT_EQ(::lstat((home + "/.Trash").c_str(), &st) == 0, row.trashAfter);
+        EXPECT_EQ(brimvale::Files::read(file),
+                  row.putBack ? std::optional<std::string>("run's") : std::nullopt);
+    }
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "clean/admin.hpp"
 #include "clean_fixture.hpp"
+#include "platform/privileged.hpp"
 #include "scanners/tool_support.hpp"
+#include "util/files.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;
@@ -97,30 +101,111 @@ TEST(AdminBatch, ADismissedOrDeniedDialogChangesNothing) {
         Dialog dialog;
         std::string admin;
         std::string trash;
+        std::string nothingLeft;  // a finding whose items were gone before the script
     };
     const std::string denied =
         "Error executing command as another user: Not authorized This incident has been reported.";
+    const std::string cancelled = "Cancelled at the password dialog.";
     const Expect cases[] = {
-        {Dialog::dismissed, "Cancelled at the password dialog.", "Cancelled at the password dialog."},
-        {Dialog::denied, denied, "Still there: Foo.app. " + denied},
+        {Dialog::dismissed, cancelled, cancelled, cancelled},
+        {Dialog::denied, denied, "Still there: Foo.app. " + denied, "Done."},
     };
     for (const Expect& c : cases) {
         CleanFixture fx;
         fx.pkexec(c.dialog);
         const std::string cache = fx.tree.file("Library/Caches/com.example/data");
         const std::string bundle = fx.tree.dir("Applications/Foo.app");
-        const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+        const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"}),
+                                            adminDelete("gone", {fx.library + "/Caches/gone"})},
                                            {trashFinding("app", {bundle})}, false);
         EXPECT_EQ(fx.pkexecCalls().size(), 1u);
         EXPECT_TRUE(exists(cache));
         EXPECT_TRUE(exists(bundle));
-        ASSERT_EQ(outcomes.size(), 2u);
+        ASSERT_EQ(outcomes.size(), 3u);
         EXPECT_FALSE(outcomes[0].ok);
         EXPECT_EQ(outcomes[0].message, c.trash);
         EXPECT_TRUE(outcomes[0].moved.empty());
         EXPECT_FALSE(outcomes[1].ok);
         EXPECT_EQ(outcomes[1].message, c.admin);
+        EXPECT_EQ(outcomes[2].ok, c.nothingLeft == "Done.");
+        EXPECT_EQ(outcomes[2].message, c.nothingLeft);
     }
+}
+
+// While the dialog is open the user changes the way: root works only on what it opens itself, one
+// name at a time from "/", and tells what stopped it.
+TEST(AdminBatch, RootNeverFollowsAWaySwappedDuringTheDialog) {
+    struct Row {
+        std::string name;
+        std::string swap;     // run by the fake pkexec before the script; $T is the tree
+        bool trash;           // a Trash move of Foo.app, else the removal of Vendor/cache
+        std::string message;  // with <cache> for the removed path
+    };
+    const Row rows[] = {
+        {"a vendor folder becomes a link",
+         "mv \"$T/Library/Application Support/Vendor\" \"$T/Vendor.real\" && "
+         "ln -s \"$T/elsewhere\" \"$T/Library/Application Support/Vendor\"",
+         false, "Still there: <cache>. A folder on its way is a link, so it was not touched."},
+        {"the Trash name is taken by a folder",
+         "mkdir \"$HOME/.Trash/Foo.app\" && echo mine > \"$HOME/.Trash/Foo.app/mine\"", true,
+         "Still there: Foo.app. Something else took its name in the Trash meanwhile."},
+        {"the Trash becomes a link",
+         "mv \"$HOME/.Trash\" \"$T/Trash.real\" && ln -s \"$T/elsewhere\" \"$HOME/.Trash\"", true,
+         "Still there: Foo.app. A folder on its way is a link, so it was not touched."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        fx.tree.file("elsewhere/cache/precious", "keep");
+        fx.tree.file("Library/Application Support/Vendor/cache/data", "d");
+        fx.tree.file("Applications/Foo.app/Contents/Info.plist", "plist");
+        fx.tree.dir("home/.Trash");
+        fx.pkexec(Dialog::approved, "T='" + fx.tree.root() + "'\n" + row.swap);
+        const std::string cache = fx.library + "/Application Support/Vendor/cache";
+        const std::string bundle = fx.applications + "/Foo.app";
+
+        const auto outcomes = row.trash ? Admin::clean({}, {trashFinding("app", {bundle})}, false)
+                                        : Admin::clean({adminDelete("cache", {cache})}, {}, false);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].ok);
+        std::string message = row.message;
+        if (const auto at = message.find("<cache>"); at != std::string::npos) message.replace(at, 7, cache);
+        EXPECT_EQ(outcomes[0].message, message);
+        EXPECT_TRUE(outcomes[0].moved.empty());
+
+        // Nothing outside the finding changed, and the finding itself is where it was.
+        EXPECT_EQ(Files::read(fx.tree.path("elsewhere/cache/precious")), "keep");
+        EXPECT_EQ(Files::listSorted(fx.tree.path("elsewhere")), std::vector<std::string>{"cache"});
+        EXPECT_EQ(Files::read(bundle + "/Contents/Info.plist"), "plist");
+        if (row.trash && row.name.find("taken") != std::string::npos) {
+            EXPECT_EQ(Files::listSorted(fx.home + "/.Trash/Foo.app"), std::vector<std::string>{"mine"});
+        }
+        if (!row.trash) {
+            EXPECT_EQ(Files::read(fx.tree.path("Vendor.real/cache/data")), "d");
+        }
+    }
+}
+
+TEST(AdminBatch, AHelperOthersCouldChangeIsNeverRunAsRoot) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    const std::string open = fx.tree.dir("open");
+    ::chmod(open.c_str(), 0777);
+    const std::string copy = open + "/brimvale-helper";
+    ASSERT_TRUE(std::filesystem::copy_file(builtHelper(), copy));
+    const platform::ScopedAdminHelper helper(copy, ::geteuid());
+    const std::string cache = fx.tree.file("Library/Caches/com.example/data");
+    const std::string bundle = fx.tree.dir("Applications/Foo.app");
+    const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+                                       {trashFinding("app", {bundle})}, false);
+    EXPECT_TRUE(fx.pkexecCalls().empty());
+    EXPECT_TRUE(exists(cache));
+    EXPECT_TRUE(exists(bundle));
+    const std::string why =
+        "the administrator helper cannot be trusted: " + open + " may be changed by other users";
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].message, "Not moved, " + why + ": " + bundle);
+    EXPECT_EQ(outcomes[1].message, "Not removed, " + why + ": " + fx.library + "/Caches/com.example");
 }
 
 TEST(AdminBatch, RefusedWorkNeverReadsDone) {
@@ -166,13 +251,13 @@ TEST(AdminBatch, ATrashThatIsALinkTakesNoMove) {
     EXPECT_TRUE(exists(bundle));
 }
 
-TEST(AdminBatch, MovesAreJudgedByTheDisk) {
+TEST(AdminBatch, MovesAreJudgedByWhatTheHelperDid) {
     CleanFixture fx;
     // A dangling link in the Trash holds its name: the bundle gets the timed name instead.
     fx.tree.symlink("home/.Trash/Foo.app", fx.tree.path("nowhere"));
     fx.tree.dir("Applications/Foo.app");
-    // Something takes Bar.app's chosen name just before the script runs; `mv -n` then skips and
-    // exits 0.
+    // Something takes Bar.app's chosen name just before the script runs: the helper never replaces
+    // it and says so.
     fx.tree.dir("Applications/Bar.app");
     fx.pkexec(Dialog::approved, "ln -s /nonexistent \"$HOME/.Trash/Bar.app\"");
 
@@ -188,7 +273,8 @@ TEST(AdminBatch, MovesAreJudgedByTheDisk) {
     EXPECT_TRUE(to.ends_with(".app"));
     EXPECT_TRUE(exists(to));
     EXPECT_FALSE(outcomes[1].ok);
-    EXPECT_EQ(outcomes[1].message, "Still there: Bar.app. ");
+    EXPECT_EQ(outcomes[1].message,
+              "Still there: Bar.app. Something else took its name in the Trash meanwhile.");
     EXPECT_TRUE(outcomes[1].moved.empty());
     EXPECT_TRUE(exists(fx.applications + "/Bar.app"));
 }

@@ -6,6 +6,7 @@
 
 #include "clean/admin.hpp"
 #include "clean_fixture.hpp"
+#include "platform/privileged.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;
@@ -118,17 +119,24 @@ TEST(AdminRules, TrashDestinationAddsTheTimeThenACounter) {
     EXPECT_EQ(destination("/x/Notes"), trash + "Notes " + time);
 }
 
+// A helper call as the batch makes it, with a fixed batch word.
+Admin::HelperCall rulesHelperCall() {
+    return Admin::HelperCall{"/opt/it's/brimvale-helper", std::nullopt, "b0"};
+}
+const std::string kRulesHelperWord = "'/opt/it'\\''s/brimvale-helper' ";
+
 TEST(AdminRules, TrashLinesMoveOnlyIntoTheTrashFolderItself) {
     CleanFixture fx;
     const std::string app = fx.applications + "/it's.app";
     const std::string trash = fx.home + "/.Trash/";
-    const std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+    const std::string owner = std::to_string(::getuid()) + " " + std::to_string(::getgid());
     const std::string q = "'" + fx.applications + "/it'\\''s.app'";
     const std::string to = "'" + trash + "it'\\''s.app'";
-    EXPECT_EQ(
-        Admin::trashLines({{app, trash + "it's.app"}}, false),
-        std::vector<std::string>{"/bin/mv -n -- " + q + " " + to + " && /bin/chown -R " + owner + " " + to});
-    EXPECT_EQ(Admin::trashLines({{app, "ignored"}}, true), std::vector<std::string>{"/bin/rm -rf -- " + q});
+    const Admin::HelperCall helper = rulesHelperCall();
+    EXPECT_EQ(Admin::trashLines({{app, trash + "it's.app"}}, false, helper, "t2"),
+              std::vector<std::string>{kRulesHelperWord + "b0-t2-0 trash " + q + " " + to + " " + owner});
+    EXPECT_EQ(Admin::trashLines({{app, "ignored"}}, true, helper),
+              std::vector<std::string>{kRulesHelperWord + "b0-t-0 remove " + q});
     const std::vector<Moved> refused = {
         {app, trash + "sub/it's.app"},
         {app, trash + "../it's.app"},
@@ -140,7 +148,10 @@ TEST(AdminRules, TrashLinesMoveOnlyIntoTheTrashFolderItself) {
         {fx.applications + "/Sub/x.app", trash + "x.app"},
     };
     for (const Moved& m : refused)
-        EXPECT_TRUE(Admin::trashLines({m}, false).empty()) << m.from << " -> " << m.to;
+        EXPECT_TRUE(Admin::trashLines({m}, false, helper).empty()) << m.from << " -> " << m.to;
+    // Without a helper root may run, nothing is handed to root.
+    const Admin::HelperCall none{"", "the administrator helper cannot be trusted: x", "b0"};
+    EXPECT_TRUE(Admin::trashLines({{app, trash + "it's.app"}}, false, none).empty());
 }
 
 TEST(AdminRules, ScriptLinesComeFromTheTemplates) {
@@ -169,19 +180,23 @@ TEST(AdminRules, ScriptLinesComeFromTheTemplates) {
         Finding("sys:5", Section::system, "", "Cache", "", {folder, linked}, 0, Safety::careful,
                 CleanAction::adminDelete),
     };
-    const Admin::Script s = Admin::script(admin);
+    const Admin::Script s = Admin::script(admin, rulesHelperCall());
     const std::string uid = std::to_string(::getuid());
     EXPECT_EQ(
         s.lines,
         (std::vector<std::string>{
             "/bin/launchctl bootout system '" + daemon + "' 2>/dev/null",
-            "/bin/rm -rf -- '" + daemon + "'",
+            kRulesHelperWord + "b0-a0-0 remove '" + daemon + "'",
             "/bin/launchctl bootout gui/" + uid + " '" + agent + "' 2>/dev/null",
-            "/bin/rm -rf -- '" + agent + "'",
+            kRulesHelperWord + "b0-a0-1 remove '" + agent + "'",
             "'/usr/bin/tmutil' 'thinlocalsnapshots' '/' '999999999999' '4'; echo \"brimvale-command 1 $?\"",
-            "/bin/rm -rf -- '" + fx.library + "/Caches/it'\\''s'",
+            kRulesHelperWord + "b0-a4-0 remove '" + fx.library + "/Caches/it'\\''s'",
         }));
     EXPECT_EQ(s.refused, (std::vector<std::string>{outside, "/bin/rm -rf /", "Plain", linked}));
+    const Admin::Script none = Admin::script(admin, Admin::HelperCall{"", "no helper", "b0"});
+    EXPECT_EQ(none.lines,
+              std::vector<std::string>{"'/usr/bin/tmutil' 'thinlocalsnapshots' '/' '999999999999' '4'; echo "
+                                       "\"brimvale-command 1 $?\""});
     EXPECT_EQ(Admin::body({"a", "b"}), "a; b; true");
 }
 
@@ -208,6 +223,41 @@ TEST(AdminRules, AnImmutableBundleNeverNeedsTheAdministratorMove) {
     fx.tree.dir("Applications/Bar.app");
     ASSERT_TRUE(guard.set(fx.applications));
     EXPECT_TRUE(Admin::needsTrashAsAdmin(fx.applications + "/Bar.app"));
+}
+
+// Root runs the helper only where nobody but root (or, in tests, the test's user) could have
+// changed it on its way from "/".
+TEST(AdminRules, TheHelperIsTrustedOnlyWhereNobodyElseCanChangeIt) {
+    TempTree t;
+    const uid_t me = ::geteuid();
+    ::chmod(t.root().c_str(), 0755);
+    const auto helperIn = [&](const std::string& folder) {
+        const std::string path = t.file(folder + "/brimvale-helper", "#!/bin/sh\n");
+        ::chmod(path.c_str(), 0755);
+        ::chmod(t.path(folder).c_str(), 0755);
+        return path;
+    };
+    const std::string good = helperIn("good");
+    const std::string shared = helperIn("shared");
+    ::chmod(t.path("shared").c_str(), 0777);
+    const std::string sticky = helperIn("sticky");
+    ::chmod(t.path("sticky").c_str(), 01777);
+    const std::string writable = helperIn("writable");
+    ::chmod(writable.c_str(), 0777);
+    t.symlink("via", t.path("good"));
+    EXPECT_EQ(platform::untrustedHelper(good, me), std::nullopt);
+    EXPECT_EQ(platform::untrustedHelper(sticky, me), std::nullopt);
+    EXPECT_EQ(platform::untrustedHelper(shared, me), t.path("shared") + " may be changed by other users");
+    EXPECT_EQ(platform::untrustedHelper(writable, me), writable + " may be changed by other users");
+    EXPECT_EQ(platform::untrustedHelper(t.path("via/brimvale-helper"), me), t.path("via") + " is a link");
+    EXPECT_EQ(platform::untrustedHelper(t.path("good"), me), t.path("good") + " is not a program file");
+    EXPECT_EQ(platform::untrustedHelper(t.path("good/../good/brimvale-helper"), me),
+              t.path("good/../good/brimvale-helper") + " is not a plain full path");
+    if (me == 0) {
+        // Owned by another user, the test's own folder is as unsafe as any.
+        ::chown(good.c_str(), 65534, 65534);
+        EXPECT_EQ(platform::untrustedHelper(good, 0), good + " belongs to another user");
+    }
 }
 
 }  // namespace

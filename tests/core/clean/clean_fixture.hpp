@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/privileged.hpp"
 #include "platform/system_locations.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_tree.hpp"
@@ -51,6 +53,18 @@ struct ImmutableGuard {
         return true;
     }
 };
+
+// The administrator's helper of this build: in the build folder, which ctest names, else two folders
+// above this suite's program (build/tests/test_clean).
+inline std::string builtHelper() {
+    if (const char* dir = std::getenv("BRIMVALE_TEST_BINARY_DIR"); dir && *dir)
+        return std::string(dir) + "/" + platform::kHelperName;
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "";
+    std::string folder = self;
+    for (int up = 0; up < 2; ++up) folder = folder.substr(0, folder.rfind('/'));
+    return folder + "/" + platform::kHelperName;
+}
 
 enum class Dialog { approved, dismissed, denied, unanswered };
 
@@ -102,6 +116,8 @@ class CleanFixture {
   private:
     std::optional<ScopedEnv> homeVariable_;
     std::optional<ScopedSystemLocations> places_;
+    // The helper runs as the test's own user, through the fake pkexec.
+    platform::ScopedAdminHelper helper_{builtHelper(), ::geteuid()};
 };
 
 }  // namespace brimvale::test

@@ -364,13 +364,21 @@ TEST(CleanerCommands, EveryShapeTheScannersBuildRunsThroughItsTool) {
     std::map<std::string, std::vector<std::vector<std::string>>> expected;
     for (const CleanCommands::Kind kind : CleanCommands::all()) {
         const bool git = kind == CleanCommands::Kind::gitRepack;
-        const CleanAction action = CleanCommands::action(kind, git ? repo : "thing");
+        const bool simulator = kind == CleanCommands::Kind::simulatorDelete;
+        const CleanAction action =
+            CleanCommands::action(kind, git         ? repo
+                                        : simulator ? "0F6E9A2C-47B1-4C3D-9E2A-5B8D1C7F3A60"
+                                                    : "thing");
         const CleanOutcome out = clean(finding("tool", action, {}));
         EXPECT_TRUE(out.ok) << action.arguments[0] << " " << action.arguments[1];
         EXPECT_EQ(out.message, git ? "Nothing new to pack." : "three · four · five");
         if (!git)
             expected[action.arguments[0]].emplace_back(action.arguments.begin() + 1, action.arguments.end());
     }
+    const CleanAction unavailable =
+        CleanCommands::action(CleanCommands::Kind::simulatorDelete, "unavailable");
+    EXPECT_TRUE(clean(finding("tool", unavailable, {})).ok);
+    expected["xcrun"].emplace_back(unavailable.arguments.begin() + 1, unavailable.arguments.end());
     for (const auto& [tool, calls] : expected)
         EXPECT_EQ(recordedCalls(fx.tree, "bin/" + tool), calls) << tool;
     const auto gitCalls = recordedCalls(fx.tree, "bin/git");
@@ -394,6 +402,13 @@ TEST(CleanerCommands, AnyOtherListIsRefusedAndNeverRuns) {
         {"docker", "rmi", "-f"},
         {"docker", "volume", "rm", ""},
         {"xcrun", "simctl", "delete", "-h"},
+        // Only a device's own identifier, or the unavailable ones: never every simulator at once.
+        {"xcrun", "simctl", "delete", "all"},
+        {"xcrun", "simctl", "delete", "booted"},
+        {"xcrun", "simctl", "delete", "iPhone 15"},
+        {"xcrun", "simctl", "delete", "0F6E9A2C-47B1-4C3D-9E2A-5B8D1C7F3A6"},
+        {"xcrun", "simctl", "delete", "0F6E9A2C-47B1-4C3D-9E2A-5B8D1C7F3A6G"},
+        {"xcrun", "simctl", "delete", "0F6E9A2C+47B1-4C3D-9E2A-5B8D1C7F3A60"},
         {"git", "-C", "Projects/site", "gc", "--prune=now"},
         {"git", "-C", repo + "/../site", "gc", "--prune=now"},
         {"git", "-C", repo + "/", "gc", "--prune=now"},

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
 #include "clean_fixture.hpp"
 #include "util/files.hpp"
@@ -120,6 +121,55 @@ TEST(Mover, AFailedCopyOrCheckRemovesOnlyWhatItCreated) {
         EXPECT_EQ(Files::listSorted(dest + "/Album"), std::vector<std::string>{"old.txt"});
         EXPECT_EQ(Files::read(fx.home + "/Album/sub/a.bin"), std::string(100'000, 'a'));
     }
+}
+
+// Someone else renames names in the destination while the copy runs (the fake cp does it just
+// before the real one): nothing is written through a name they can swap, and nothing is replaced.
+TEST(Mover, NothingIsWrittenThroughASwappedName) {
+    struct Row {
+        std::string name;
+        std::string swap;  // $D is the destination, $V the folder of the other file
+    };
+    const Row rows[] = {
+        {"the copy's name becomes a link", "ln -s \"$V/film.mov\" \"$D/film.mov\""},
+        {"the private folder becomes a link",
+         "for w in \"$D\"/.brimvale-copy-*; do mv \"$w\" \"$D/aside\" && ln -s \"$V\" \"$w\"; done"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        const std::string film = fx.tree.file("home/film.mov", "frames");
+        const std::string victim = fx.tree.file("elsewhere/film.mov", "someone else's");
+        const std::string dest = fx.tree.dir("disk");
+        fx.tree.script("bin/cp", "D='" + dest + "'; V='" + fx.tree.path("elsewhere") + "'\n" + row.swap +
+                                     "\nexec /bin/cp \"$@\"");
+        const Mover::Result made = Mover::copy(film, dest, 0, freeSpace(std::nullopt));
+        EXPECT_EQ(Files::read(victim), "someone else's");
+        EXPECT_EQ(Files::listSorted(fx.tree.path("elsewhere")), std::vector<std::string>{"film.mov"});
+        ASSERT_NE(std::get_if<std::string>(&made), nullptr) << problem(made);
+        EXPECT_EQ(Files::read(std::get<std::string>(made)), "frames");
+    }
+}
+
+// A later copy of a finding fails after someone put their own file where the first copy was: only
+// the copy that was made is taken away again, and theirs stays.
+TEST(Mover, AFailedFindingTakesBackOnlyItsOwnCopies) {
+    CleanFixture fx;
+    const std::string a = fx.tree.file("home/Movies/a.mov", "a");
+    const std::string b = fx.tree.file("home/Movies/b.mov", "b");
+    const std::string other = fx.tree.dir("other");
+    fx.tree.script("bin/cp", "case \"$5\" in */b.mov) mv '" + other + "/a.mov' '" + other +
+                                 "/a-moved.mov'; echo mine > '" + other +
+                                 "/a.mov'; exit 1;; esac\nexec /bin/cp \"$@\"");
+    const Finding f("large:two", Section::largeFiles, "", "Two", "", {a, b}, 0, Safety::review,
+                    CleanAction::trash);
+    const CleanOutcome out = Cleaner::run(f, false, std::nullopt, other);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.message, "Not copied, so not removed: b.mov: the copy did not finish (status 1).");
+    EXPECT_EQ(Files::read(other + "/a.mov"), "mine\n");
+    EXPECT_EQ(Files::read(other + "/a-moved.mov"), "a");
+    EXPECT_EQ(Files::read(a), "a");
+    EXPECT_EQ(Files::read(b), "b");
 }
 
 TEST(Mover, RefusesBeforeCreatingAnything) {

@@ -1,0 +1,226 @@
+#include "clean/admin_helper.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "clean/removal.hpp"
+#include "platform/file_ops.hpp"
+#include "util/paths.hpp"
+
+namespace brimvale::AdminHelper {
+
+namespace {
+
+using platform::UniqueFd;
+using State = Status::State;
+
+constexpr std::string_view kLineStart = "brimvale-helper ";
+
+Status helperFailed(int error, std::string where = "", bool mounted = false) {
+    return Status{State::failed, error, std::move(where), mounted};
+}
+
+Status helperDone() {
+    return Status{State::done, 0, "", false};
+}
+
+Status helperGone() {
+    return Status{State::gone, 0, "", false};
+}
+
+// Absolute, standardised, not the root, no NUL: each name on the way is a real one.
+bool helperPlainPath(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && path.find('\0') == std::string::npos &&
+           Paths::standardize(path) == path && path.find("/../") == std::string::npos &&
+           !path.ends_with("/..");
+}
+
+// The folder holding a path, opened from "/" one name at a time without following a link.
+platform::HeldFolder holdFromRoot(const std::string& path) {
+    const std::string parent(Paths::parent(path));
+    return platform::openBelow("/", std::string_view(parent).substr(1));
+}
+
+// Gives the item a handle holds to the user, and what it holds on its own mount: a name with other
+// names elsewhere (a hard link) keeps its owner, since those names would change hands too.
+void handOverTree(int held, uid_t uid, gid_t gid, const platform::MountOf& mount) {
+    struct stat st {};
+    if (::fstat(held, &st) != 0) return;
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) ::fchownat(held, "", uid, gid, AT_EMPTY_PATH);
+    if (!S_ISDIR(st.st_mode)) return;
+    const UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    for (const std::string& name : Removal::list(folder.get()).names) {
+        const UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry) continue;
+        const std::optional<platform::MountOf> on = platform::mountOf(entry.get());
+        if (!on || !platform::sameMount(*on, mount)) continue;
+        if (::fstat(entry.get(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode))
+            ::fchownat(folder.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        else
+            handOverTree(entry.get(), uid, gid, mount);
+    }
+}
+
+std::string helperHex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> helperUnhex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+bool helperPlainMark(std::string_view mark) {
+    if (mark.empty() || mark.size() > 64) return false;
+    for (char c : mark)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    return true;
+}
+
+template <typename Number>
+std::optional<Number> helperNumber(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> helperWords(std::string_view line) {
+    std::vector<std::string_view> out;
+    while (!line.empty()) {
+        const std::size_t blank = line.find(' ');
+        out.push_back(line.substr(0, blank));
+        if (blank == std::string_view::npos) break;
+        line.remove_prefix(blank + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+Status remove(const std::string& path) {
+    if (!helperPlainPath(path)) return helperFailed(EINVAL);
+    const platform::HeldFolder parent = holdFromRoot(path);
+    if (parent.error != 0) return parent.error == ENOENT ? helperGone() : helperFailed(parent.error);
+    const std::string leaf(Paths::lastComponent(path));
+    struct stat st {};
+    if (::fstatat(parent.fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? helperGone() : helperFailed(errno);
+    const Removal::Outcome out = Removal::remove(parent.fd.get(), leaf);
+    if (out.ok()) return helperDone();
+    return helperFailed(out.error, out.where, out.mounted);
+}
+
+Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gid_t gid) {
+    if (!helperPlainPath(from) || !helperPlainPath(to)) return helperFailed(EINVAL);
+    const platform::HeldFolder source = holdFromRoot(from);
+    if (source.error != 0) return source.error == ENOENT ? helperGone() : helperFailed(source.error);
+    const platform::HeldFolder trash = holdFromRoot(to);
+    if (trash.error != 0) return helperFailed(trash.error);
+
+    const std::string leaf(Paths::lastComponent(from));
+    const UniqueFd item(::openat(source.fd.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item) return errno == ENOENT ? helperGone() : helperFailed(errno);
+    const std::optional<platform::FileId> before = platform::idOf(item.get());
+    if (!before) return helperFailed(errno);
+
+    const std::string name(Paths::lastComponent(to));
+    if (const int error = platform::renameNoReplace(source.fd.get(), leaf, trash.fd.get(), name); error != 0)
+        return helperFailed(error);
+    // What went is what was held, or nobody's files change hands.
+    struct stat after {};
+    if (::fstatat(trash.fd.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        platform::FileId{after.st_dev, after.st_ino} != *before)
+        return helperFailed(EAGAIN);
+    if (const std::optional<platform::MountOf> mount = platform::mountOf(item.get()))
+        handOverTree(item.get(), uid, gid, *mount);
+    return helperDone();
+}
+
+std::string statusLine(const std::string& mark, const Status& status) {
+    std::string line = std::string(kLineStart) + mark + " ";
+    switch (status.state) {
+        case State::done:
+            return line + "done";
+        case State::gone:
+            return line + "gone";
+        case State::failed:
+            break;
+    }
+    return line + "failed " + std::to_string(status.error) + " " + (status.mounted ? "1" : "0") + " " +
+           (status.where.empty() ? "-" : helperHex(status.where));
+}
+
+std::optional<std::pair<std::string, Status>> parseStatusLine(std::string_view line) {
+    if (!line.starts_with(kLineStart)) return std::nullopt;
+    const std::vector<std::string_view> w = helperWords(line.substr(kLineStart.size()));
+    if (w.size() < 2 || !helperPlainMark(w[0])) return std::nullopt;
+    const std::string mark(w[0]);
+    if (w.size() == 2 && w[1] == "done") return std::pair{mark, helperDone()};
+    if (w.size() == 2 && w[1] == "gone") return std::pair{mark, helperGone()};
+    if (w.size() != 5 || w[1] != "failed" || (w[3] != "0" && w[3] != "1")) return std::nullopt;
+    const std::optional<int> error = helperNumber<int>(w[2]);
+    const std::optional<std::string> where = w[4] == "-" ? std::optional<std::string>("") : helperUnhex(w[4]);
+    if (!error || *error <= 0 || !where) return std::nullopt;
+    return std::pair{mark, helperFailed(*error, *where, w[3] == "1")};
+}
+
+std::string reason(const Status& status, const std::string& path) {
+    if (status.mounted)
+        return status.where.empty()
+                   ? "It is a mount point, left with everything on it."
+                   : path + "/" + status.where + " is a mount point, left with everything on it.";
+    switch (status.error) {
+        case ELOOP:
+            return "A folder on its way is a link, so it was not touched.";
+        case EEXIST:
+        case ENOTEMPTY:
+            return "Something else took its name in the Trash meanwhile.";
+        case EAGAIN:
+            return "It changed while it was being handled.";
+        default:
+            return platform::errorText(status.error) + ".";
+    }
+}
+
+int main(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.empty() || !helperPlainMark(arguments[0])) return 2;
+    const std::string& mark = arguments[0];
+    Status status = helperFailed(EINVAL);
+    int exit = 2;
+    if (arguments.size() == 3 && arguments[1] == "remove") {
+        status = remove(arguments[2]);
+        exit = status.ok() ? 0 : 1;
+    } else if (arguments.size() == 6 && arguments[1] == "trash") {
+        const auto uid = helperNumber<uid_t>(arguments[4]);
+        const auto gid = helperNumber<gid_t>(arguments[5]);
+        if (uid && gid) {
+            status = moveToTrash(arguments[2], arguments[3], *uid, *gid);
+            exit = status.ok() ? 0 : 1;
+        }
+    }
+    out << statusLine(mark, status) << "\n";
+    out.flush();
+    return exit;
+}
+
+}  // namespace brimvale::AdminHelper

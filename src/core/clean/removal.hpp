@@ -1,0 +1,56 @@
+#pragma once
+
+// Removing an item below a held folder, the one way both the cleaner and the administrator's helper
+// do it: every name is opened relative to its held folder without following a link, nothing is
+// entered that lies on another mount than the folder holding the item (a disk image, a share or a
+// bind mount inside it is left whole, with everything on it), and only "no such file" on the
+// item's own name means that it is already gone.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.hpp"
+
+namespace brimvale::Removal {
+
+// What kept an item, or a part of it, from going.
+struct Outcome {
+    int error = 0;         // the first errno that was not "no such file"; 0 when the item is gone
+    std::string where;     // the part it concerns, relative to the item ("" for the item itself)
+    bool mounted = false;  // `where` is the root of another mount, left whole
+    bool ok() const { return error == 0; }
+};
+
+// Called between emptying a folder and removing it, with the folder's place relative to the item:
+// where a test swaps a name at that moment.
+using BeforeFolderGoes = std::function<void(const std::string& where)>;
+
+// Removes the entry `name` of the held folder `parent`, with everything in it. When rights refuse
+// that, it tries once more with every real folder on the way given its owner's full rights, through
+// that folder's own handle. With `expected`, the item goes only while it is still that item.
+Outcome remove(int parent, const std::string& name,
+               const std::optional<platform::FileId>& expected = std::nullopt,
+               const BeforeFolderGoes& beforeFolderGoes = {});
+
+// A folder held open for emptying, when it is a real folder on its parent's mount.
+struct Entered {
+    platform::UniqueFd fd;
+    int error = 0;
+    bool mounted = false;  // it is a mount point
+};
+Entered enter(int parent, const std::string& name);
+
+// The names in a held folder (without "." and ".."), or the errno of the listing.
+struct Listing {
+    std::vector<std::string> names;
+    int error = 0;
+};
+Listing list(int folder);
+
+// The problem text of an item left because another file system is mounted at `where` inside it
+// (`where` relative to the item, "" for the item itself); `shown` is the item's path.
+std::string mountProblem(const std::string& shown, const std::string& where);
+
+}  // namespace brimvale::Removal

@@ -1,0 +1,154 @@
+// Removing below a held folder and the administrator's helper: only "no such file" on the item's
+// own name is "already gone", a name swapped at the moment in between is a failure, and the helper's
+// status lines and hand-over.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "clean/admin_helper.hpp"
+#include "clean/cleaner.hpp"
+#include "clean/removal.hpp"
+#include "clean_fixture.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using namespace brimvale::test;
+
+namespace {
+
+using HelperState = AdminHelper::Status::State;
+
+TEST(RemovalGone, OnlyNoSuchFileOnTheItemsOwnPathIsGone) {
+    CleanFixture fx;
+    const std::string caches = fx.tree.dir("home/Library/Caches");
+    fx.tree.file("home/Library/Caches/file", "f");
+    struct Row {
+        std::string path;
+        bool ok;
+        std::string message;
+    };
+    const Row rows[] = {
+        {caches + "/missing", true, "Done."},
+        {caches + "/missing/x", true, "Done."},
+        // "Not a folder" on the way says nothing about the item: it may be there in a moment.
+        {caches + "/file/x", false, "x: Not a directory."},
+    };
+    for (const Row& row : rows)
+        for (CleanAction::Kind kind :
+             {CleanAction::deleteContents, CleanAction::delete_, CleanAction::trash}) {
+            const Finding f("known:x", Section::caches, "", "X", "", {row.path}, 0, Safety::safe, kind);
+            const CleanOutcome out = Cleaner::run(f, false, std::nullopt, std::nullopt);
+            EXPECT_EQ(out.ok, row.ok) << row.path;
+            EXPECT_EQ(out.message, row.message) << row.path;
+        }
+}
+
+// A folder that is emptied and then, just before it goes, is swapped for something else: that
+// stays, and the removal says so instead of counting it as gone.
+TEST(RemovalGone, AFolderSwappedJustBeforeItGoesIsAFailure) {
+    for (const bool link : {false, true}) {
+        TempTree t;
+        t.file("cache/a.bin", "a");
+        const std::string other = t.file("other", "theirs");
+        const platform::UniqueFd root(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto swap = [&](const std::string& where) {
+            if (!where.empty()) return;
+            ::rename(t.path("cache").c_str(), t.path("emptied").c_str());
+            if (link)
+                ::symlink(other.c_str(), t.path("cache").c_str());
+            else
+                t.file("cache", "new");
+        };
+        const Removal::Outcome out = Removal::remove(root.get(), "cache", std::nullopt, swap);
+        EXPECT_EQ(out.error, ENOTDIR) << link;
+        EXPECT_TRUE(exists(t.path("cache")));
+        EXPECT_EQ(Files::read(other), "theirs");
+        EXPECT_TRUE(Files::list(t.path("emptied")).empty());
+    }
+}
+
+TEST(RemovalGone, AFolderThatCannotBeOpenedSaysWhatIsThereNow) {
+    TempTree t;
+    t.dir("folder");
+    t.file("file");
+    t.symlink("link", t.path("folder"));
+    const platform::UniqueFd root(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct Row {
+        std::string name;
+        int error;  // of the open that failed
+        int refusal;
+    };
+    const Row rows[] = {
+        {"link", ENOTDIR, ELOOP},
+        // A folder now, after the open found none: a link swapped back, never "not there".
+        {"folder", ENOTDIR, ELOOP},
+        {"file", ENOTDIR, ENOTDIR},
+        {"missing", ENOTDIR, ENOENT},
+        {"folder", EACCES, EACCES},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(platform::openRefusal(root.get(), row.name, row.error), row.refusal) << row.name;
+}
+
+TEST(AdminHelperLines, StatusLinesSayExactlyWhatHappened) {
+    const AdminHelper::Status statuses[] = {
+        {HelperState::done, 0, "", false},
+        {HelperState::gone, 0, "", false},
+        {HelperState::failed, ELOOP, "", false},
+        {HelperState::failed, EXDEV, "deep/mnt with\nline feed", true},
+    };
+    for (const AdminHelper::Status& status : statuses) {
+        const std::string line = AdminHelper::statusLine("b0-a1-2", status);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(AdminHelper::parseStatusLine(line), std::make_pair(std::string("b0-a1-2"), status)) << line;
+    }
+    for (const char* other :
+         {"brimvale-helper b0-a1 finished", "brimvale-helper b0 failed 2 0", "b0-a1-2 done",
+          "brimvale-helper b0 failed 0 0 -", "brimvale-helper b/0 done", "brimvale-helper b0 failed 2 0 zz"})
+        EXPECT_FALSE(AdminHelper::parseStatusLine(other)) << other;
+
+    // The program itself: a misused call changes nothing and says so.
+    std::ostringstream out;
+    EXPECT_EQ(AdminHelper::main({"b0-x-0", "remove", "relative/path"}, out), 1);
+    EXPECT_EQ(out.str(), "brimvale-helper b0-x-0 failed " + std::to_string(EINVAL) + " 0 -\n");
+    std::ostringstream misused;
+    EXPECT_EQ(AdminHelper::main({"b0-x-0", "chmod", "/"}, misused), 2);
+}
+
+// Root hands what it moved to the user, but never a file that has another name elsewhere, which
+// would change hands with it.
+TEST(AdminHelperMove, HandsOverWhatMovedAndNoHardLinkedFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+    TempTree t;
+    t.file("Applications/Foo.app/Contents/Info.plist", "plist");
+    const std::string outside = t.file("system/shared", "root's");
+    t.hardlink("Applications/Foo.app/Contents/shared", "system/shared");
+    t.symlink("Applications/Foo.app/Contents/link", t.path("system"));
+    t.dir("home/.Trash");
+    const std::string to = t.path("home/.Trash/Foo.app");
+    const AdminHelper::Status moved =
+        AdminHelper::moveToTrash(t.path("Applications/Foo.app"), to, 65534, 65534);
+    ASSERT_EQ(moved.state, HelperState::done) << moved.error;
+    const auto owner = [](const std::string& path) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        return st.st_uid;
+    };
+    EXPECT_EQ(owner(to), 65534u);
+    EXPECT_EQ(owner(to + "/Contents/Info.plist"), 65534u);
+    EXPECT_EQ(owner(to + "/Contents/link"), 65534u);
+    EXPECT_EQ(owner(outside), 0u);
+    EXPECT_EQ(owner(t.path("system")), 0u);
+
+    // Moving again finds the place taken, and nothing is replaced.
+    t.dir("Applications/Foo.app");
+    EXPECT_EQ(AdminHelper::moveToTrash(t.path("Applications/Foo.app"), to, 65534, 65534).error, EEXIST);
+    EXPECT_EQ(Files::read(to + "/Contents/Info.plist"), "plist");
+    EXPECT_EQ(AdminHelper::moveToTrash(t.path("Applications/Gone.app"), to, 65534, 65534).state,
+              HelperState::gone);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "scan/shell.hpp"
+
+// Mounts for a test, in a mount namespace of its own: the test binary runs one of its tests again
+// under `unshare -m`, whose mounts stay private to it, and that test mounts what it needs (a tmpfs,
+// a bind mount of a folder of the same disk). Needs root and unshare.
+namespace brimvale::test::MountNamespace {
+
+// Why a private mount namespace cannot be had here, or none.
+std::optional<std::string> unavailable();
+
+// Runs the test `name` ("Suite.Test") of this program in a new mount namespace, with the
+// environment variable that `inside()` looks for set.
+Shell::Output runInside(const std::string& name);
+// Whether this process is such a run.
+bool inside();
+
+// Whether the namespace or a mount was refused (the outer test then skips).
+bool refused(const Shell::Output& out);
+// That the one test run inside passed, and did not skip.
+void expectInsidePassed(const Shell::Output& out);
+
+// Inside: mounts a tmpfs, or `source` bound, on `target`; false when refused (the inner test then
+// exits with the status that `refused` reads).
+bool tmpfs(const std::string& target);
+bool bind(const std::string& source, const std::string& target);
+// Exits at once with the status that tells the outer test that mounting was refused.
+[[noreturn]] void refuse();
+
+}  // namespace brimvale::test::MountNamespace
