@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/home.hpp"
 #include "platform/privileged.hpp"
 #include "platform/system_locations.hpp"
+#include "scanners/duplicate_scanner.hpp"
 #include "scanners/outside_scanner.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
@@ -99,8 +101,8 @@ std::string helperMark(const HelperCall& helper, const std::string& tag, std::si
     return helper.batch + "-" + tag + "-" + std::to_string(index);
 }
 
-HelperOp helperRemoval(const HelperCall& helper, const std::string& mark, const std::string& path) {
-    return HelperOp{mark, quoted(helper.path) + " " + mark + " remove " + quoted(path)};
+HelperOp helperRemoval(const std::string& mark, const std::string& path) {
+    return HelperOp{mark, std::string(kHelperWord) + " " + mark + " remove " + quoted(path)};
 }
 
 // What one admin finding puts into the script and how it is judged afterwards.
@@ -144,8 +146,8 @@ Planned plan(const Finding& f, std::size_t index, const HelperCall& helper) {
             if (path.starts_with(library + "/LaunchAgents/"))
                 p.lines.push_back("/bin/launchctl bootout gui/" + std::to_string(::getuid()) + " " + q +
                                   " 2>/dev/null");
-            const HelperOp op = helperRemoval(
-                helper, helperMark(helper, "a" + std::to_string(index), p.removals.size()), path);
+            const HelperOp op =
+                helperRemoval(helperMark(helper, "a" + std::to_string(index), p.removals.size()), path);
             p.lines.push_back(op.line);
             p.removals.emplace_back(op.mark, path);
         }
@@ -179,9 +181,9 @@ std::vector<HelperOp> helperTrashOps(const std::vector<Moved>& moves, bool perma
         const std::string mark = helperMark(helper, tag, i);
         if (helper.path.empty() || !allowsTrash(m.from)) continue;
         if (permanent) {
-            ops.push_back(helperRemoval(helper, mark, m.from));
+            ops.push_back(helperRemoval(mark, m.from));
         } else if (directlyInTrash(m.to, home)) {
-            ops.push_back(HelperOp{mark, quoted(helper.path) + " " + mark + " trash " + quoted(m.from) + " " +
+            ops.push_back(HelperOp{mark, std::string(kHelperWord) + " " + mark + " trash " + quoted(m.from) + " " +
                                              quoted(m.to) + " " + std::to_string(::getuid()) + " " +
                                              std::to_string(::getgid())});
         }
@@ -266,10 +268,40 @@ HelperCall HelperCall::current() {
     const platform::Helper helper = platform::adminHelper();
     HelperCall call;
     call.problem = helper.problem;
-    if (!helper.problem) call.path = helper.path;
+    if (!helper.problem) {
+        // Read as this user now; root runs only a copy with these very bytes.
+        struct stat st {};
+        std::optional<std::string> digest;
+        if (::stat(helper.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            digest = DuplicateScanner::fingerprint(helper.path, st.st_size, DuplicateScanner::Reading::whole);
+        if (digest) {
+            call.path = helper.path;
+            call.digest = *digest;
+        } else {
+            call.problem = "the administrator helper cannot be read at " + helper.path;
+        }
+    }
     std::random_device random;
     for (int i = 0; i < 4; ++i) call.batch += fmt::format("{:08x}", random());
     return call;
+}
+
+std::string helperSetup(const HelperCall& helper) {
+    return "BRIMVALE_HELPER=; h=$(/bin/mktemp -d /tmp/brimvale-helper.XXXXXXXX) && /bin/cp -- " +
+           quoted(helper.path) + " \"$h/helper\" && /bin/chmod 0700 \"$h/helper\" && echo " +
+           quoted(helper.digest + "  ") + "\"$h/helper\" | /usr/bin/sha256sum -c --status - && " +
+           "BRIMVALE_HELPER=\"$h/helper\" || echo " + quoted("brimvale-unchecked " + helper.batch);
+}
+
+std::string helperTeardown() {
+    return "[ -n \"$h\" ] && /bin/rm -rf -- \"$h\"";
+}
+
+bool unchecked(std::string_view output, const HelperCall& helper) {
+    const std::string line = "brimvale-unchecked " + helper.batch;
+    for (std::string_view l : ToolSupport::lines(output))
+        if (l == line) return true;
+    return false;
 }
 
 Script script(const std::vector<Finding>& admin, const HelperCall& helper) {
@@ -376,12 +408,22 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         }
     }
 
+    const bool callsHelper = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(kHelperWord);
+    });
+    if (callsHelper) {
+        lines.insert(lines.begin(), helperSetup(helper));
+        lines.push_back(helperTeardown());
+    }
     const Shell::Output out = run(lines, prompt(admin.size(), trash.size(), permanent));
     const bool cancelled = platform::dismissed(out);
+    const bool helperUnchecked = callsHelper && unchecked(out.stdout, helper);
     const std::map<std::string, AdminHelper::Status> statuses = helperStatuses(out.stdout, helper);
     // What the helper said of one operation, or why it said nothing.
     const auto said = [&](const std::string& mark, const std::string& path) -> std::optional<std::string> {
         const auto status = statuses.find(mark);
+        if (status == statuses.end() && helperUnchecked)
+            return "The administrator helper was not the one checked before the dialog, so root did not run it.";
         if (status == statuses.end()) return out.ok() ? "The helper gave no answer." : failure(out);
         if (status->second.ok()) return std::nullopt;
         return AdminHelper::reason(status->second, path);

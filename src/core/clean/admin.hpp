@@ -37,15 +37,29 @@ bool allowsCommand(const std::vector<std::string>& arguments);
 // A value as one single-quoted shell word.
 std::string quoted(const std::string& value);
 
-// How the script calls the helper that carries out its removals and Trash moves as root.
+// How the script calls the helper that carries out its removals and Trash moves as root. Root never
+// runs the file where it lies (a folder the user may write, a build folder): the script first copies
+// it into a folder of root's own and runs the copy only when its SHA-256 is the one read here before
+// the dialog, so nothing swapped in meanwhile runs as root.
 struct HelperCall {
-    std::string path;                    // the helper; empty when root may not run it
-    std::optional<std::string> problem;  // why not
+    std::string path;                    // the helper; empty when there is none to hand work to
+    std::string digest;                  // SHA-256 of its bytes, 64 lower-case hex digits
+    std::optional<std::string> problem;  // why there is none
     std::string batch;                   // a fresh random word that every status line of the batch carries
 
-    // The helper beside this program, and a new batch word.
+    // The helper beside this program, its digest, and a new batch word.
     static HelperCall current();
 };
+
+// The shell word that calls the checked copy of the helper in every helper line.
+inline constexpr const char* kHelperWord = "\"$BRIMVALE_HELPER\"";
+
+// The lines that come first and last in a script with helper lines: copy the helper into a new
+// folder of root's, check its digest and only then name it; remove that folder at the end. When the
+// check fails no helper line runs anything and the script says so with a line that `unchecked` knows.
+std::string helperSetup(const HelperCall& helper);
+std::string helperTeardown();
+bool unchecked(std::string_view output, const HelperCall& helper);
 
 struct Script {
     std::vector<std::string> lines;

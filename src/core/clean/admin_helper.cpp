@@ -46,25 +46,24 @@ platform::HeldFolder holdFromRoot(const std::string& path) {
 }
 
 // Gives the item a handle holds to the user, and what it holds on its own mount: a name with other
-// names elsewhere (a hard link) keeps its owner, since those names would change hands too.
+// names elsewhere (a hard link) keeps its owner, since those names would change hands too. Every
+// change goes through a handle, never a name, and a folder changes hands only after everything in
+// it: until then its new owner cannot swap a name inside it for something else of root's.
 void handOverTree(int held, uid_t uid, gid_t gid, const platform::MountOf& mount) {
     struct stat st {};
     if (::fstat(held, &st) != 0) return;
-    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) ::fchownat(held, "", uid, gid, AT_EMPTY_PATH);
-    if (!S_ISDIR(st.st_mode)) return;
-    const UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return;
-    for (const std::string& name : Removal::list(folder.get()).names) {
-        const UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!entry) continue;
-        const std::optional<platform::MountOf> on = platform::mountOf(entry.get());
-        if (!on || !platform::sameMount(*on, mount)) continue;
-        if (::fstat(entry.get(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode))
-            ::fchownat(folder.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-        else
+    if (S_ISDIR(st.st_mode)) {
+        const UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return;
+        for (const std::string& name : Removal::list(folder.get()).names) {
+            const UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!entry) continue;
+            const std::optional<platform::MountOf> on = platform::mountOf(entry.get());
+            if (!on || !platform::sameMount(*on, mount)) continue;
             handOverTree(entry.get(), uid, gid, mount);
+        }
     }
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) ::fchownat(held, "", uid, gid, AT_EMPTY_PATH);
 }
 
 std::string helperHex(std::string_view text) {

@@ -186,26 +186,54 @@ TEST(AdminBatch, RootNeverFollowsAWaySwappedDuringTheDialog) {
     }
 }
 
-TEST(AdminBatch, AHelperOthersCouldChangeIsNeverRunAsRoot) {
-    CleanFixture fx;
-    fx.pkexec(Dialog::approved);
-    const std::string open = fx.tree.dir("open");
-    ::chmod(open.c_str(), 0777);
-    const std::string copy = open + "/brimvale-helper";
-    ASSERT_TRUE(std::filesystem::copy_file(builtHelper(), copy));
-    const platform::ScopedAdminHelper helper(copy, ::geteuid());
-    const std::string cache = fx.tree.file("Library/Caches/com.example/data");
-    const std::string bundle = fx.tree.dir("Applications/Foo.app");
-    const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
-                                       {trashFinding("app", {bundle})}, false);
-    EXPECT_TRUE(fx.pkexecCalls().empty());
-    EXPECT_TRUE(exists(cache));
-    EXPECT_TRUE(exists(bundle));
-    const std::string why =
-        "the administrator helper cannot be trusted: " + open + " may be changed by other users";
-    ASSERT_EQ(outcomes.size(), 2u);
-    EXPECT_EQ(outcomes[0].message, "Not moved, " + why + ": " + bundle);
-    EXPECT_EQ(outcomes[1].message, "Not removed, " + why + ": " + fx.library + "/Caches/com.example");
+// The helper lies where the user may write it: swapped during the dialog, root never runs it; one
+// that cannot be read before the dialog gets no dialog at all.
+TEST(AdminBatch, RootRunsOnlyTheHelperCheckedBeforeTheDialog) {
+    struct Row {
+        std::string name;
+        std::string swap;  // run by the fake pkexec before the script; $H is the helper
+        bool dialog;
+        std::string trashMessage, adminMessage;  // <helper>, <bundle> and <cache> filled in
+    };
+    const std::string notRun =
+        ". The administrator helper was not the one checked before the dialog, so root did not run it.";
+    const Row rows[] = {
+        {"replaced during the dialog", "printf '#!/bin/sh\\ntouch \"$T/ran\"\\n' > \"$H\"", true,
+         "Still there: Foo.app" + notRun, "Still there: <cache>" + notRun},
+        {"gone before the clean", "", false,
+         "Not moved, the administrator helper cannot be read at <helper>: <bundle>",
+         "Not removed, the administrator helper cannot be read at <helper>: <cache>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        const std::string copy = fx.tree.dir("open") + "/brimvale-helper";
+        if (row.dialog) {
+            ASSERT_TRUE(std::filesystem::copy_file(builtHelper(), copy));
+        }
+        const platform::ScopedAdminHelper helper(copy);
+        fx.pkexec(Dialog::approved, "T='" + fx.tree.root() + "'\nH='" + copy + "'\n" + row.swap);
+        const std::string cache = fx.tree.file("Library/Caches/com.example/data");
+        const std::string bundle = fx.tree.dir("Applications/Foo.app");
+        const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+                                           {trashFinding("app", {bundle})}, false);
+        EXPECT_EQ(fx.pkexecCalls().size(), row.dialog ? 1u : 0u);
+        EXPECT_TRUE(exists(cache));
+        EXPECT_TRUE(exists(bundle));
+        EXPECT_FALSE(exists(fx.tree.path("ran")));
+        const auto filled = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"<helper>", copy},
+                                             {"<bundle>", bundle},
+                                             {"<cache>", fx.library + "/Caches/com.example"}})
+                if (const auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+            return text;
+        };
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(outcomes[0].message, filled(row.trashMessage));
+        EXPECT_FALSE(outcomes[1].ok);
+        EXPECT_EQ(outcomes[1].message, filled(row.adminMessage));
+    }
 }
 
 TEST(AdminBatch, RefusedWorkNeverReadsDone) {

@@ -121,9 +121,9 @@ TEST(AdminRules, TrashDestinationAddsTheTimeThenACounter) {
 
 // A helper call as the batch makes it, with a fixed batch word.
 Admin::HelperCall rulesHelperCall() {
-    return Admin::HelperCall{"/opt/it's/brimvale-helper", std::nullopt, "b0"};
+    return Admin::HelperCall{"/opt/it's/brimvale-helper", std::string(64, 'a'), std::nullopt, "b0"};
 }
-const std::string kRulesHelperWord = "'/opt/it'\\''s/brimvale-helper' ";
+const std::string kRulesHelperWord = "\"$BRIMVALE_HELPER\" ";
 
 TEST(AdminRules, TrashLinesMoveOnlyIntoTheTrashFolderItself) {
     CleanFixture fx;
@@ -150,7 +150,7 @@ TEST(AdminRules, TrashLinesMoveOnlyIntoTheTrashFolderItself) {
     for (const Moved& m : refused)
         EXPECT_TRUE(Admin::trashLines({m}, false, helper).empty()) << m.from << " -> " << m.to;
     // Without a helper root may run, nothing is handed to root.
-    const Admin::HelperCall none{"", "the administrator helper cannot be trusted: x", "b0"};
+    const Admin::HelperCall none{"", "", "the administrator helper cannot be read at x", "b0"};
     EXPECT_TRUE(Admin::trashLines({{app, trash + "it's.app"}}, false, none).empty());
 }
 
@@ -193,7 +193,7 @@ TEST(AdminRules, ScriptLinesComeFromTheTemplates) {
             kRulesHelperWord + "b0-a4-0 remove '" + fx.library + "/Caches/it'\\''s'",
         }));
     EXPECT_EQ(s.refused, (std::vector<std::string>{outside, "/bin/rm -rf /", "Plain", linked}));
-    const Admin::Script none = Admin::script(admin, Admin::HelperCall{"", "no helper", "b0"});
+    const Admin::Script none = Admin::script(admin, Admin::HelperCall{"", "", "no helper", "b0"});
     EXPECT_EQ(none.lines,
               std::vector<std::string>{"'/usr/bin/tmutil' 'thinlocalsnapshots' '/' '999999999999' '4'; echo "
                                        "\"brimvale-command 1 $?\""});
@@ -223,41 +223,6 @@ TEST(AdminRules, AnImmutableBundleNeverNeedsTheAdministratorMove) {
     fx.tree.dir("Applications/Bar.app");
     ASSERT_TRUE(guard.set(fx.applications));
     EXPECT_TRUE(Admin::needsTrashAsAdmin(fx.applications + "/Bar.app"));
-}
-
-// Root runs the helper only where nobody but root (or, in tests, the test's user) could have
-// changed it on its way from "/".
-TEST(AdminRules, TheHelperIsTrustedOnlyWhereNobodyElseCanChangeIt) {
-    TempTree t;
-    const uid_t me = ::geteuid();
-    ::chmod(t.root().c_str(), 0755);
-    const auto helperIn = [&](const std::string& folder) {
-        const std::string path = t.file(folder + "/brimvale-helper", "#!/bin/sh\n");
-        ::chmod(path.c_str(), 0755);
-        ::chmod(t.path(folder).c_str(), 0755);
-        return path;
-    };
-    const std::string good = helperIn("good");
-    const std::string shared = helperIn("shared");
-    ::chmod(t.path("shared").c_str(), 0777);
-    const std::string sticky = helperIn("sticky");
-    ::chmod(t.path("sticky").c_str(), 01777);
-    const std::string writable = helperIn("writable");
-    ::chmod(writable.c_str(), 0777);
-    t.symlink("via", t.path("good"));
-    EXPECT_EQ(platform::untrustedHelper(good, me), std::nullopt);
-    EXPECT_EQ(platform::untrustedHelper(sticky, me), std::nullopt);
-    EXPECT_EQ(platform::untrustedHelper(shared, me), t.path("shared") + " may be changed by other users");
-    EXPECT_EQ(platform::untrustedHelper(writable, me), writable + " may be changed by other users");
-    EXPECT_EQ(platform::untrustedHelper(t.path("via/brimvale-helper"), me), t.path("via") + " is a link");
-    EXPECT_EQ(platform::untrustedHelper(t.path("good"), me), t.path("good") + " is not a program file");
-    EXPECT_EQ(platform::untrustedHelper(t.path("good/../good/brimvale-helper"), me),
-              t.path("good/../good/brimvale-helper") + " is not a plain full path");
-    if (me == 0) {
-        // Owned by another user, the test's own folder is as unsafe as any.
-        ::chown(good.c_str(), 65534, 65534);
-        EXPECT_EQ(platform::untrustedHelper(good, 0), good + " belongs to another user");
-    }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class CleanFixture {
     std::optional<ScopedEnv> homeVariable_;
     std::optional<ScopedSystemLocations> places_;
     // The helper runs as the test's own user, through the fake pkexec.
-    platform::ScopedAdminHelper helper_{builtHelper(), ::geteuid()};
+    platform::ScopedAdminHelper helper_{builtHelper()};
 };
 
 }  // namespace brimvale::test
