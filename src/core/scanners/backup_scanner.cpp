@@ -11,6 +11,7 @@
 #include "platform/plist.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
+#include "scanners/tool_support.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -105,9 +106,8 @@ std::string label(std::string_view domain) {
         "SysContainerDomain-",   "SysSharedContainerDomain-systemgroup."};
     for (std::string_view prefix : kPrefixes)
         if (domain.starts_with(prefix)) return std::string(domain.substr(prefix.size()));
-    std::string out(domain);
-    for (std::size_t at; (at = out.find("Domain")) != std::string::npos;) out.erase(at, 6);
-    return out;
+    // One pass over the domain as written: what a removal joins up is not removed again.
+    return ToolSupport::removeAll(std::string(domain), "Domain");
 }
 
 std::string identifierFromName(std::string_view name) {
