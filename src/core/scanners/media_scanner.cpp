@@ -165,9 +165,11 @@ constexpr std::array<SoundRow, 3> kSoundRows = {{
 
 std::vector<std::string> photoLibraries(const std::string& home) {
     std::set<std::string> candidates;
+    // The tool's lines are taken only in standard form: "<home>/../elsewhere/x" would pass the
+    // tests of place below while naming a library somewhere else.
     for (std::string& path :
          platform::search("kMDItemContentType == 'com.apple.photos.library'", kSearchTimeout))
-        candidates.insert(std::move(path));
+        if (Paths::isStandard(path)) candidates.insert(std::move(path));
     const std::string pictures = home + "/Pictures";
     for (const std::string& name : Files::list(pictures))
         if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
@@ -224,7 +226,7 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
                        : " Emptying Recently Deleted in Photos frees what you removed in the last 30 days.");
         } else {
             detail = "Not the library Photos opens. Last changed " + Format::ago(lastUsed) + ". " + contents;
-            if (library.starts_with(home + "/")) {
+            if (Paths::isStandard(library) && library.starts_with(home + "/")) {
                 detail +=
                     " Open it in Photos (hold Option at launch) before deciding: nothing can rebuild it.";
                 safety = Safety::careful;
