@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -91,15 +92,15 @@ std::string kind(std::string_view mime, std::string_view name) {
     return "Documents and other files";
 }
 
-std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home,
-                                          const std::string& folder) {
+std::optional<AttachmentPath> attachmentPath(std::string_view raw, const std::string& home,
+                                             const std::string& folder) {
     if (raw.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string path = raw.starts_with("~/") ? home + std::string(raw.substr(1)) : std::string(raw);
-    // "Attachments/../../Documents/x" names a file elsewhere: only a path already in standard
-    // form is taken at its word.
-    if (path != Paths::standardize(path) || path == folder || !Paths::isWithin(path, folder))
-        return std::nullopt;
-    return path;
+    const std::string path = raw.starts_with("~/") ? home + std::string(raw.substr(1)) : std::string(raw);
+    // "Attachments/../../Documents/x" names a file elsewhere and is ignored.
+    std::string standard = Paths::standardize(path);
+    if (standard == folder || !Paths::isWithin(standard, folder)) return std::nullopt;
+    const bool asWritten = Paths::isStandard(path);
+    return AttachmentPath{std::move(standard), asWritten};
 }
 
 std::optional<Date> creationDate(std::int64_t stored) {
@@ -108,7 +109,7 @@ std::optional<Date> creationDate(std::int64_t stored) {
     return Date{kReferenceDate + seconds};
 }
 
-std::optional<Read> read(const std::string& home) {
+std::optional<Read> read(const std::string& home, double limit) {
     Read r;
     r.folder = home + "/Library/Messages/Attachments";
     struct stat st {};
@@ -124,6 +125,11 @@ std::optional<Read> read(const std::string& home) {
         return std::nullopt;
     }
     r.databaseRead = true;
+    // Checked between rows, and by SQLite within a step that takes long to find the next row.
+    double deadline = monotonicSeconds() + limit;
+    sqlite3_progress_handler(
+        db->handle(), 1000, [](void* at) { return monotonicSeconds() >= *static_cast<double*>(at) ? 1 : 0; },
+        &deadline);
 
     std::unordered_set<std::int64_t> seen;
     std::unordered_set<std::string> referenced;
@@ -132,17 +138,22 @@ std::optional<Read> read(const std::string& home) {
     std::vector<std::pair<std::string, struct stat>> unattached;
     std::unordered_map<std::string, bool> folders;
     std::map<std::int64_t, Conversation> conversations;
-    int status;
-    while ((status = sqlite3_step(stmt)) == SQLITE_ROW) {
+    int status = SQLITE_ROW;  // not the end, should the time be up before the first step
+    while (monotonicSeconds() < deadline && (status = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!seen.insert(sqlite3_column_int64(stmt, 0)).second) continue;
         const std::optional<std::string> raw = text(stmt, 1);
         if (!raw) continue;
-        const std::optional<std::string> path = attachmentPath(*raw, home, r.folder);
-        if (!path) continue;
+        const std::optional<AttachmentPath> found = attachmentPath(*raw, home, r.folder);
+        if (!found) continue;
+        const std::string* path = &found->path;
         referenced.insert(*path);
         struct stat file {};
         if (::lstat(path->c_str(), &file) != 0) continue;
         referencedItems.insert(itemOf(file));
+        if (!found->standard) {
+            if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(itemOf(file));
+            continue;
+        }
         if (!S_ISREG(file.st_mode) || !PersonalSupport::reachedWithoutLinks(home, *path, &folders)) continue;
         const std::int64_t bytes = PersonalSupport::allocated(file);
 
