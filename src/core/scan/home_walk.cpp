@@ -12,6 +12,8 @@
 
 #include "scan/progress.hpp"
 #include "util/files.hpp"
+#include "util/first_failure.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -48,8 +50,14 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     if (count == 0) return;
     threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count));
     std::atomic<std::size_t> next{0};
+    FirstFailure failure;
     auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) body(i);
+        try {
+            for (std::size_t i = next++; i < count; i = next++) body(i);
+        } catch (...) {
+            failure.keep();
+            next = count;  // the other threads stop at their next item
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
@@ -60,6 +68,7 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     }
     worker();
     for (auto& t : pool) t.join();
+    failure.rethrow();
 }
 
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,

@@ -41,11 +41,18 @@ auto safely(F&& body) -> decltype(body()) {
 }
 
 // Starts `work` on a thread of its own; with no thread to be had, runs it here before returning.
+// Whatever it throws ends with it: out of a thread's own function, it would end the process.
 std::jthread alongside(const std::function<void()>& work) {
+    auto guarded = [work] {
+        try {
+            work();
+        } catch (...) {
+        }
+    };
     try {
-        return std::jthread(work);
+        return std::jthread(guarded);
     } catch (const std::system_error&) {
-        work();
+        guarded();
         return {};
     }
 }
