@@ -13,6 +13,7 @@
 #include "platform/system_locations.hpp"
 #include "scan/progress.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -319,9 +320,8 @@ ScanResult Scanner::scan() {
                                         [](const Finding& f) { return f.id == "apfs:outside-home"; });
         if (outsideHome != parts.end()) {
             std::vector<Part> shares = safely([&] { return t.outsideBreakdown(index, apps, home, outside); });
-            std::int64_t measured = 0;
-            for (const Part& share : shares) measured += share.bytes;
-            const std::int64_t rest = outsideHome->bytes - measured;
+            const std::int64_t measured = Sizes::sum(shares, [](const Part& share) { return share.bytes; });
+            const std::int64_t rest = Sizes::subtract(outsideHome->bytes, measured);
             shares.push_back({"What only macOS may read, and local snapshots", rest < 1 ? 0 : rest});
             outsideHome->breakdown = Part::top(std::move(shares), 8);
             outsideHome->detail = kOutsideDetail;

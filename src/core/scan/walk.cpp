@@ -48,7 +48,7 @@ bool exists(const std::string& path) {
 }
 
 inline std::int64_t allocated(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
+    return Sizes::ofBlocks(st.st_blocks);
 }
 
 struct Piece;
@@ -85,7 +85,7 @@ struct Piece {
 };
 
 void addTo(DirStat& to, DirStat from) {
-    to.bytes += from.bytes;
+    Sizes::addTo(to.bytes, from.bytes);
     to.files += from.files;
 }
 
@@ -290,10 +290,10 @@ class Collector {
   private:
     void add(std::int64_t bytes, std::int64_t files) {
         if (stack_.empty()) {
-            out_.total.bytes += bytes;
+            Sizes::addTo(out_.total.bytes, bytes);
             out_.total.files += files;
         } else {
-            stack_.back().bytes += bytes;
+            Sizes::addTo(stack_.back().bytes, bytes);
             stack_.back().files += files;
         }
     }
@@ -332,14 +332,14 @@ DirStat settle(Piece& piece, InodeSet& inodes) {
         } else if (slot.hit >= 0) {
             piece.large[static_cast<std::size_t>(slot.hit)].bytes = kLeftOut;  // a later sighting
         }
-        sums[k + 1] = {sums[k].bytes + value.bytes, sums[k].files + value.files};
+        sums[k + 1] = {Sizes::add(sums[k].bytes, value.bytes), sums[k].files + value.files};
         cancelled[k + 1] = cancelled[k] + (stopped ? 1 : 0);
     }
     for (const Patch& patch : piece.patches) {
         const bool open = cancelled[patch.to] > cancelled[patch.from];
-        const DirStat missing{sums[patch.to].bytes - sums[patch.from].bytes,
+        const DirStat missing{Sizes::subtract(sums[patch.to].bytes, sums[patch.from].bytes),
                               sums[patch.to].files - sums[patch.from].files};
-        auto fix = [&](std::int64_t& bytes) { bytes = open ? kLeftOut : bytes + missing.bytes; };
+        auto fix = [&](std::int64_t& bytes) { bytes = open ? kLeftOut : Sizes::add(bytes, missing.bytes); };
         switch (patch.target) {
             case Patch::record:
                 fix(piece.records[patch.index].second.bytes);

@@ -15,6 +15,7 @@
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::BackupScanner {
 
@@ -144,7 +145,7 @@ std::vector<Part> contents(const std::string& manifest) {
         const std::optional<std::int64_t> size =
             recordedSize(std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(length)));
         if (!size || *size < 0) continue;
-        const std::int64_t added = PersonalSupport::addCapped(all, *size) - all;
+        const std::int64_t added = Sizes::add(all, *size) - all;  // the size is not negative
         all += added;
         totals[label(text(stmt, 0))] += added;
     }

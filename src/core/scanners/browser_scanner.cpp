@@ -78,9 +78,13 @@ std::vector<std::string> existing(const std::string& base, Names names) {
 
 // Each path measured on its own through the index.
 std::int64_t size(SizeIndex& index, const std::vector<std::string>& paths) {
-    std::int64_t sum = 0;
-    for (const std::string& path : paths) sum += index.size(path);
-    return sum;
+    return Sizes::sum(paths, [&](const std::string& path) { return index.size(path); });
+}
+
+// What the parts leave of a total, never below zero.
+std::int64_t restOf(std::int64_t total, std::initializer_list<std::int64_t> parts) {
+    return std::max<std::int64_t>(
+        0, Sizes::subtract(total, Sizes::sum(parts, [](std::int64_t b) { return b; })));
 }
 
 std::int64_t sizeIfExists(SizeIndex& index, const std::string& path) {
@@ -285,8 +289,7 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
         const std::int64_t siteBytes = size(index, sites);
         const std::string extensions = path + "/Extensions";
         const std::int64_t extensionBytes = sizeIfExists(index, extensions);
-        const std::int64_t rest =
-            std::max<std::int64_t>(0, total - profileCacheBytes - siteBytes - extensionBytes);
+        const std::int64_t rest = restOf(total, {profileCacheBytes, siteBytes, extensionBytes});
 
         std::optional<Date> lastUse = ScanRules::modified(path + "/History");
         if (!lastUse) lastUse = ScanRules::modified(path + "/Preferences");
@@ -369,7 +372,7 @@ std::vector<Finding> firefox(const std::string& home, SizeIndex& index,
         const std::string sites = path + "/storage/default";
         const std::int64_t siteBytes = sizeIfExists(index, sites);
         const std::int64_t extensionBytes = sizeIfExists(index, path + "/extensions");
-        const std::int64_t rest = std::max<std::int64_t>(0, total - siteBytes - extensionBytes);
+        const std::int64_t rest = restOf(total, {siteBytes, extensionBytes});
 
         out.emplace_back("browser:" + path, Section::browsers, "Firefox", display + ": the whole profile",
                          "Everything Firefox keeps for this profile. Last used " + Format::ago(lastUse, now) +
@@ -416,10 +419,10 @@ std::vector<Finding> safari(const std::string& home, SizeIndex& index, const std
     if (hasLibrary) {
         settings = index.size(library);
         for (const std::string& path : sites)
-            if (path.starts_with(library + "/")) settings -= index.size(path);
+            if (path.starts_with(library + "/")) settings = Sizes::subtract(settings, index.size(path));
         settings = std::max<std::int64_t>(0, settings);
     }
-    const std::int64_t total = cacheBytes + siteBytes + settings;
+    const std::int64_t total = Sizes::add(Sizes::add(cacheBytes, siteBytes), settings);
     if (total < kProfileMinimum) return {};
 
     std::vector<Finding> out;

@@ -17,6 +17,7 @@
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::MessagesScanner {
@@ -163,7 +164,7 @@ std::optional<Read> read(const std::string& home, double limit) {
         }
         inUse.insert(itemOf(file));
         const std::string k = kind(text(stmt, 2).value_or(""), *path);
-        r.kinds[k] += bytes;
+        Sizes::addTo(r.kinds[k], bytes);
         r.counted += 1;
         const std::int64_t chatId = sqlite3_column_int64(stmt, 4);
         Conversation& chat = conversations[chatId];
@@ -171,9 +172,9 @@ std::optional<Read> read(const std::string& home, double limit) {
         std::optional<std::string> name = text(stmt, 5);
         if (!name || name->empty()) name = text(stmt, 6);
         chat.name = name && !name->empty() ? *name : "Conversation";
-        chat.bytes += bytes;
+        Sizes::addTo(chat.bytes, bytes);
         chat.paths.push_back(*path);
-        chat.kinds[k] += bytes;
+        Sizes::addTo(chat.kinds[k], bytes);
         if (const std::optional<Date> date = creationDate(sqlite3_column_int64(stmt, 3))) {
             if (!chat.latest || *date > *chat.latest) chat.latest = date;
             r.dated.push_back({*path, bytes, *date, k});
@@ -189,7 +190,7 @@ std::optional<Read> read(const std::string& home, double limit) {
     std::set<std::string> orphans;
     for (const auto& [path, file] : unattached)
         if (!inUse.contains(itemOf(file)) && orphans.insert(path).second)
-            r.orphanBytes += PersonalSupport::allocated(file);
+            Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(file));
     if (!referenced.empty()) {
         PersonalSupport::eachEntry(r.folder, [&](const std::string& path, const struct stat& entry) {
             // A referenced folder is a package: what lies inside belongs to its attachment.
@@ -197,7 +198,7 @@ std::optional<Read> read(const std::string& home, double limit) {
             if (S_ISDIR(entry.st_mode)) return true;
             if (S_ISREG(entry.st_mode) && !Paths::lastComponent(path).starts_with(".") &&
                 orphans.insert(path).second)
-                r.orphanBytes += PersonalSupport::allocated(entry);
+                Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(entry));
             return false;
         });
     }
@@ -225,9 +226,9 @@ std::vector<Finding> byAge(const std::vector<Dated>& attachments, const std::str
             const double age = static_cast<double>(now - a.date) / static_cast<double>(Ages::day);
             if (age < bucket.from || age >= bucket.to) continue;
             paths.push_back(a.path);
-            bytes += a.bytes;
+            Sizes::addTo(bytes, a.bytes);
             if (!newest || a.date > *newest) newest = a.date;
-            kinds[a.kind] += a.bytes;
+            Sizes::addTo(kinds[a.kind], a.bytes);
         }
         if (bytes < kBucketMinimum) continue;
         const std::size_t count = paths.size();
