@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/hash.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -64,7 +65,7 @@ std::vector<Part> Part::top(std::vector<Part> parts, std::size_t n) {
     });
     if (parts.size() <= n) return parts;
     std::int64_t rest = 0;
-    for (size_t i = n; i < parts.size(); ++i) rest += parts[i].bytes;
+    for (size_t i = n; i < parts.size(); ++i) Sizes::addTo(rest, parts[i].bytes);
     const size_t left = parts.size() - n;
     parts.resize(n);
     parts.push_back(Part{std::to_string(left) + " smaller ones", rest});

@@ -9,6 +9,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -41,11 +42,9 @@ struct AppInfo {
     bool isProtected = false;
 
     std::int64_t relatedBytes() const {
-        std::int64_t sum = 0;
-        for (const auto& r : related) sum += r.bytes;
-        return sum;
+        return Sizes::sum(related, [](const RelatedFile& r) { return r.bytes; });
     }
-    std::int64_t totalBytes() const { return bytes + relatedBytes(); }
+    std::int64_t totalBytes() const { return Sizes::add(bytes, relatedBytes()); }
 
     bool operator==(const AppInfo&) const = default;
 };

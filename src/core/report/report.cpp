@@ -5,6 +5,7 @@
 
 #include "model/format.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::Report {
 
@@ -66,9 +67,7 @@ std::vector<Finding> largestFirst(std::vector<Finding> findings) {
 }
 
 std::int64_t reclaimSum(const std::vector<Finding>& findings) {
-    std::int64_t sum = 0;
-    for (const auto& f : findings) sum += f.reclaim();
-    return sum;
+    return Sizes::sum(findings, [](const Finding& f) { return f.reclaim(); });
 }
 
 // A table cell: "|" escaped, then every line feed made a blank, so a row stays one row.

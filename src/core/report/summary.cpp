@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/format.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::Summary {
@@ -80,7 +81,7 @@ std::string text(const ScanResult& result, bool all) {
         for (const Finding& f : result.findings) {
             if (f.section != section) continue;
             ++count;
-            if (f.inPlan) planned += f.reclaim();
+            if (f.inPlan) Sizes::addTo(planned, f.reclaim());
         }
         line(fmt::format("  {:>13}  {:>10}  {:>5} items", Sections::rawValue(section), Format::bytes(planned),
                          count));
@@ -93,8 +94,8 @@ std::string text(const ScanResult& result, bool all) {
         for (const Finding& f : result.findings) {
             if (!f.inPlan || f.safety != level.safety) continue;
             chosen.push_back(&f);
-            frees += f.reclaim();
-            size += f.bytes;
+            Sizes::addTo(frees, f.reclaim());
+            Sizes::addTo(size, f.bytes);
         }
         std::string header =
             fmt::format("\n{}: frees {} in {} items", level.label, Format::bytes(frees), chosen.size());
@@ -110,9 +111,8 @@ std::string text(const ScanResult& result, bool all) {
     line(fmt::format("\nApplications: {}, largest:", result.apps.size()));
     for (std::size_t i = 0; i < result.apps.size() && i < 8; ++i) {
         const AppInfo& app = result.apps[i];
-        line(fmt::format("  {:>10}  {}  (+{} related, last opened {})",
-                         Format::bytes(app.bytes + app.relatedBytes()), visible(app.name), app.related.size(),
-                         Format::ago(app.lastUsed)));
+        line(fmt::format("  {:>10}  {}  (+{} related, last opened {})", Format::bytes(app.totalBytes()),
+                         visible(app.name), app.related.size(), Format::ago(app.lastUsed)));
     }
     return out;
 }

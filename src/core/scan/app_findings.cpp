@@ -2,6 +2,7 @@
 
 #include "model/format.hpp"
 #include "scan/scan_rules.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::ScanRules {
 
@@ -19,7 +20,7 @@ std::vector<Finding> appsNotOpened(const std::vector<AppInfo>& apps, const std::
         for (const RelatedFile& file : app.related) {
             if (!file.path.starts_with(below)) continue;
             paths.push_back(file.path);
-            bytes += file.bytes;
+            Sizes::addTo(bytes, file.bytes);
         }
         const std::size_t mine = paths.size() - 1;
         const std::string text = "Removes the application and " + std::to_string(mine) + " related item" +

@@ -7,6 +7,7 @@
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
 #include "util/files.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::ScanRules {
@@ -60,8 +61,8 @@ void eachMatch(const KnownPath& row, const std::vector<std::string>& paths, Size
 // Whether the row made its one finding (and so claims its paths).
 bool allMatches(const KnownPath& row, const std::vector<std::string>& paths, SizeIndex& index,
                 std::vector<Finding>& out) {
-    std::int64_t total = 0;
-    for (const std::string& path : paths) total += index.stat(path).bytes;
+    const std::int64_t total =
+        Sizes::sum(paths, [&](const std::string& path) { return index.stat(path).bytes; });
     if (total < kMinimum) return false;
     out.emplace_back("known:" + row.pattern, row.section, row.group, row.title, row.note, paths, total,
                      row.safety, row.action, std::nullopt, total >= kPlanned && row.plan);
@@ -153,7 +154,7 @@ std::vector<Finding> webCaches(const std::vector<AppInfo>& apps, const std::stri
         for (const std::string& sub : kSubfolders) {
             std::string path = base + "/" + sub;
             if (claims.holds(path) || !detail::exists(path)) continue;
-            total += index.stat(path).bytes;
+            Sizes::addTo(total, index.stat(path).bytes);
             subs.push_back(std::move(path));
         }
         if (total < 20'000'000) continue;

@@ -8,6 +8,7 @@
 
 #include "scan/home_walk.hpp"
 #include "scan/walk.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::FolderSizes {
 
@@ -28,7 +29,7 @@ Listing children(const std::string& folder) {
     const std::string prefix = folder == "/" ? std::string() : folder;
     const std::vector<std::string> names = entryNames(folder);
 
-    std::int64_t loose = std::int64_t(self.st_blocks) * 512;
+    std::int64_t loose = Sizes::ofBlocks(self.st_blocks);
     Listing out;
     InodeSet inodes;
     std::mutex lock;
@@ -46,14 +47,13 @@ Listing children(const std::string& folder) {
             return;
         }
         std::lock_guard g(lock);
-        loose += std::int64_t(st.st_blocks) * 512;
+        Sizes::addTo(loose, Sizes::ofBlocks(st.st_blocks));
     });
 
     std::sort(out.children.begin(), out.children.end(), [](const Child& a, const Child& b) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
     });
-    out.total = loose;
-    for (const Child& c : out.children) out.total += c.bytes;
+    out.total = Sizes::add(loose, Sizes::sum(out.children, [](const Child& c) { return c.bytes; }));
     return out;
 }
 

@@ -12,6 +12,8 @@
 
 #include "scan/progress.hpp"
 #include "util/files.hpp"
+#include "util/first_failure.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -48,8 +50,14 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     if (count == 0) return;
     threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count));
     std::atomic<std::size_t> next{0};
+    FirstFailure failure;
     auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) body(i);
+        try {
+            for (std::size_t i = next++; i < count; i = next++) body(i);
+        } catch (...) {
+            failure.keep();
+            next = count;  // the other threads stop at their next item
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
@@ -60,6 +68,7 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     }
     worker();
     for (auto& t : pool) t.join();
+    failure.rethrow();
 }
 
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
@@ -118,13 +127,13 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
             if (!S_ISDIR(st.st_mode)) {
                 // Loose files share the units' hard-link set; they are listed before any unit is
                 // walked, so a linked file counts here rather than in a unit.
-                std::int64_t bytes = static_cast<std::int64_t>(st.st_blocks) * 512;
+                std::int64_t bytes = Sizes::ofBlocks(st.st_blocks);
                 const bool regular = S_ISREG(st.st_mode);
                 if (regular && st.st_nlink >= 2 &&
                     !index.inodes().insert(
                         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
                     bytes = 0;
-                loose.bytes += bytes;
+                Sizes::addTo(loose.bytes, bytes);
                 loose.files += 1;
                 if (regular && rules.largeFile > 0 && bytes >= rules.largeFile)
                     looseLarge.push_back({units.size(),
@@ -175,7 +184,7 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         index.merge(out.records);
         index.store(units[i].path, out.total);
         DirStat& sum = sums[units[i].parent];
-        sum.bytes += out.total.bytes;
+        Sizes::addTo(sum.bytes, out.total.bytes);
         sum.files += out.total.files;
         auto append = [](auto& into, auto& from) {
             into.insert(into.end(), std::make_move_iterator(from.begin()),
@@ -197,7 +206,7 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         if (split.path == home) continue;
         std::string parent = split.path.substr(0, split.path.rfind('/'));
         if (isSplit(parent)) {
-            sums[parent].bytes += total.bytes;
+            Sizes::addTo(sums[parent].bytes, total.bytes);
             sums[parent].files += total.files;
         }
     }

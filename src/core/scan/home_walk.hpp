@@ -40,7 +40,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress, const HomeWalkPlan& plan);
 
-// Runs body(i) for every i in [0, count) on `threads` threads; returns when all are done.
+// Runs body(i) for every i in [0, count) on `threads` threads; returns when all are done. The first
+// exception from body, on any thread, leaves the items not started yet and is thrown here.
 void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
 
 }  // namespace brimvale

@@ -11,6 +11,7 @@
 
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::Reclaim {
 
@@ -30,7 +31,7 @@ bool alwaysMeasured(Section section) {
 }  // namespace
 
 bool keeps(std::int64_t bytes, std::int64_t measured) {
-    const std::int64_t d = bytes - measured;
+    const std::int64_t d = Sizes::subtract(bytes, measured);
     if (bytes < 50'000'000) return d > 999'999;
     return d >= bytes / 50;
 }
@@ -57,20 +58,21 @@ std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool 
             switch (e->fts_info) {
                 case FTS_D:
                     // Emptying a folder keeps the folder itself.
-                    if (!(contentsOnly && e->fts_level == 0)) total += std::int64_t(st->st_blocks) * 512;
+                    if (!(contentsOnly && e->fts_level == 0))
+                        Sizes::addTo(total, Sizes::ofBlocks(st->st_blocks));
                     break;
                 case FTS_DEFAULT:
                 case FTS_SL:
                 case FTS_SLNONE:
-                    total += std::int64_t(st->st_blocks) * 512;
+                    Sizes::addTo(total, Sizes::ofBlocks(st->st_blocks));
                     break;
                 case FTS_F: {
-                    const std::int64_t b = std::int64_t(st->st_blocks) * 512;
+                    const std::int64_t b = Sizes::ofBlocks(st->st_blocks);
                     if (b == 0) break;
                     if (st->st_nlink >= 2 && !linked.insert({st->st_dev, st->st_ino}).second) break;
                     const std::optional<platform::CloneInfo> info = probe(e->fts_path);
                     if (!info) {
-                        total += b;
+                        Sizes::addTo(total, b);
                         break;
                     }
                     const std::int64_t p = std::clamp<std::int64_t>(info->privateSize, 0, b);
@@ -80,9 +82,9 @@ std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool 
                         f.shared = std::max(f.shared, s);
                         f.seen += 1;
                         f.references = info->references;
-                        total += p;
+                        Sizes::addTo(total, p);
                     } else {
-                        total += b;
+                        Sizes::addTo(total, b);
                     }
                     break;
                 }
@@ -96,7 +98,7 @@ std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool 
     if (families.empty()) return std::nullopt;
     // Shared blocks are freed only when every clone of the family goes.
     for (const auto& [id, f] : families)
-        if (f.seen >= f.references) total += f.shared;
+        if (f.seen >= f.references) Sizes::addTo(total, f.shared);
     return total;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/system_locations.hpp"
 #include "scan/progress.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -41,11 +42,18 @@ auto safely(F&& body) -> decltype(body()) {
 }
 
 // Starts `work` on a thread of its own; with no thread to be had, runs it here before returning.
+// Whatever it throws ends with it: out of a thread's own function, it would end the process.
 std::jthread alongside(const std::function<void()>& work) {
+    auto guarded = [work] {
+        try {
+            work();
+        } catch (...) {
+        }
+    };
     try {
-        return std::jthread(work);
+        return std::jthread(guarded);
     } catch (const std::system_error&) {
-        work();
+        guarded();
         return {};
     }
 }
@@ -312,9 +320,8 @@ ScanResult Scanner::scan() {
                                         [](const Finding& f) { return f.id == "apfs:outside-home"; });
         if (outsideHome != parts.end()) {
             std::vector<Part> shares = safely([&] { return t.outsideBreakdown(index, apps, home, outside); });
-            std::int64_t measured = 0;
-            for (const Part& share : shares) measured += share.bytes;
-            const std::int64_t rest = outsideHome->bytes - measured;
+            const std::int64_t measured = Sizes::sum(shares, [](const Part& share) { return share.bytes; });
+            const std::int64_t rest = Sizes::subtract(outsideHome->bytes, measured);
             shares.push_back({"What only macOS may read, and local snapshots", rest < 1 ? 0 : rest});
             outsideHome->breakdown = Part::top(std::move(shares), 8);
             outsideHome->detail = kOutsideDetail;

@@ -9,6 +9,7 @@
 
 #include "platform/home.hpp"
 #include "platform/mounts.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::SystemScanner {
 
@@ -41,11 +42,11 @@ std::optional<std::string> fileSystemLabel(const std::string& path, const std::s
 std::optional<VolumeValues> readVolumeValues(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-    const auto unit = static_cast<std::int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     VolumeValues values;
     values.name = fileSystemLabel(path);
-    values.total = static_cast<std::int64_t>(vfs.f_blocks) * unit;
-    values.available = static_cast<std::int64_t>(vfs.f_bavail) * unit;
+    values.total = Sizes::ofUnits(vfs.f_blocks, unit);
+    values.available = Sizes::ofUnits(vfs.f_bavail, unit);
     return values;
 }
 
@@ -56,7 +57,7 @@ VolumeInfo volumeFrom(const std::optional<VolumeValues>& values) {
     info.total = v.total.value_or(0);
     info.free = v.available.value_or(0);
     const std::int64_t important = v.availableForImportantUsage.value_or(info.free);
-    const std::int64_t purgeable = important - info.free;
+    const std::int64_t purgeable = Sizes::subtract(important, info.free);
     info.purgeable = purgeable < 1 ? 0 : purgeable;
     return info;
 }

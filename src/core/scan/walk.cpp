@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "scan/progress.hpp"
+#include "util/first_failure.hpp"
 #include "util/hash.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -46,7 +48,7 @@ bool exists(const std::string& path) {
 }
 
 inline std::int64_t allocated(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
+    return Sizes::ofBlocks(st.st_blocks);
 }
 
 struct Piece;
@@ -83,7 +85,7 @@ struct Piece {
 };
 
 void addTo(DirStat& to, DirStat from) {
-    to.bytes += from.bytes;
+    Sizes::addTo(to.bytes, from.bytes);
     to.files += from.files;
 }
 
@@ -288,10 +290,10 @@ class Collector {
   private:
     void add(std::int64_t bytes, std::int64_t files) {
         if (stack_.empty()) {
-            out_.total.bytes += bytes;
+            Sizes::addTo(out_.total.bytes, bytes);
             out_.total.files += files;
         } else {
-            stack_.back().bytes += bytes;
+            Sizes::addTo(stack_.back().bytes, bytes);
             stack_.back().files += files;
         }
     }
@@ -330,14 +332,14 @@ DirStat settle(Piece& piece, InodeSet& inodes) {
         } else if (slot.hit >= 0) {
             piece.large[static_cast<std::size_t>(slot.hit)].bytes = kLeftOut;  // a later sighting
         }
-        sums[k + 1] = {sums[k].bytes + value.bytes, sums[k].files + value.files};
+        sums[k + 1] = {Sizes::add(sums[k].bytes, value.bytes), sums[k].files + value.files};
         cancelled[k + 1] = cancelled[k] + (stopped ? 1 : 0);
     }
     for (const Patch& patch : piece.patches) {
         const bool open = cancelled[patch.to] > cancelled[patch.from];
-        const DirStat missing{sums[patch.to].bytes - sums[patch.from].bytes,
+        const DirStat missing{Sizes::subtract(sums[patch.to].bytes, sums[patch.from].bytes),
                               sums[patch.to].files - sums[patch.from].files};
-        auto fix = [&](std::int64_t& bytes) { bytes = open ? kLeftOut : bytes + missing.bytes; };
+        auto fix = [&](std::int64_t& bytes) { bytes = open ? kLeftOut : Sizes::add(bytes, missing.bytes); };
         switch (patch.target) {
             case Patch::record:
                 fix(piece.records[patch.index].second.bytes);
@@ -431,6 +433,7 @@ class Pool {
     const WalkRules& rules;
     ScanProgress* const progress;
     const bool splitAll;  // hand off every sub-folder that can be: for checking the stitching
+    std::function<void(const std::string& folder)> beforeFolder;
 
     std::vector<Piece*> newPieces(std::size_t count) {
         std::vector<Piece*> made;
@@ -450,7 +453,8 @@ class Pool {
     // True when some thread is waiting for work that is not there.
     bool hungry() const { return splitAll || hungry_.load(std::memory_order_relaxed); }
 
-    // Runs every job, and the ones they hand off, to the end.
+    // Runs every job, and the ones they hand off, to the end. The first exception of any thread
+    // drops the jobs not started yet and is thrown here once every thread has stopped.
     void run();
 
   private:
@@ -465,6 +469,7 @@ class Pool {
     unsigned idle_ = 0;
     unsigned running_ = 0;
     std::atomic<bool> hungry_{false};
+    FirstFailure failure_;
 };
 
 // The physical, same-device, no-chdir walk on descriptors: each folder is opened relative to its
@@ -904,6 +909,7 @@ void Pool::run() {
     }
     work();
     for (auto& t : threads) t.join();
+    failure_.rethrow();
 }
 
 void Pool::work() {
@@ -915,20 +921,29 @@ void Pool::work() {
             ++running_;
             updateHunger();
             g.unlock();
-            // The walks may hand the folders not started yet to other threads.
-            for (std::size_t i = 0; i < job.folders.size(); ++i) {
-                job.next = i + 1;
-                Piece& piece = *job.folders[i].piece;
-                if ((job.origin.handedOff || job.skipWhenCancelled) && progress && progress->isCancelled()) {
-                    piece.cancelled = true;
-                    continue;
+            try {
+                // The walks may hand the folders not started yet to other threads.
+                for (std::size_t i = 0; i < job.folders.size(); ++i) {
+                    job.next = i + 1;
+                    Piece& piece = *job.folders[i].piece;
+                    if ((job.origin.handedOff || job.skipWhenCancelled) && progress &&
+                        progress->isCancelled()) {
+                        piece.cancelled = true;
+                        continue;
+                    }
+                    piece.walked = true;
+                    if (beforeFolder) beforeFolder(job.folders[i].root);
+                    Collector collector(job.origin, rules, nullptr, progress, piece);
+                    if (!DescriptorWalk(job.folders[i].root, collector, this, &job).run())
+                        piece.cancelled = true;
                 }
-                piece.walked = true;
-                Collector collector(job.origin, rules, nullptr, progress, piece);
-                if (!DescriptorWalk(job.folders[i].root, collector, this, &job).run()) piece.cancelled = true;
+            } catch (...) {
+                failure_.keep();
             }
             if (job.parentFd >= 0) ::close(job.parentFd);
             g.lock();
+            // A failed walk is thrown away whole: what is queued is not started.
+            if (failure_.failed()) queue_.clear();
             --running_;
             if (running_ == 0 && queue_.empty()) wake_.notify_all();
             continue;
@@ -1061,6 +1076,7 @@ std::vector<std::optional<UnitOutput>> walkTrees(const std::vector<WalkRoot>& ro
                                                  InodeSet& inodes, ScanProgress* progress,
                                                  const ParallelWalk& how) {
     Pool pool(rules, progress, how.threads, how.splitAll);
+    pool.beforeFolder = how.beforeFolder;
     std::vector<Piece*> pieces;
     pieces.reserve(roots.size());
     for (const WalkRoot& root : roots) {

@@ -6,6 +6,7 @@
 // projects; and the scan's shared folder-size index around it.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -138,6 +139,9 @@ struct ParallelWalk {
     unsigned threads = 1;
     bool splitAll = false;           // hand off every sub-folder that can be
     bool skipWhenCancelled = false;  // roots not started before a cancel are left out (no output)
+    // Called on the walking thread before each root or handed-off folder is walked (tests throw
+    // from it).
+    std::function<void(const std::string& folder)> beforeFolder = nullptr;
 };
 
 // Walks several roots with one pool of threads that share the work inside each root as well as

@@ -15,6 +15,7 @@
 #include "scanners/bundle_info.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 #include "scan/scan_rules.hpp"
 
@@ -258,7 +259,7 @@ std::vector<Finding> AppScanner::attach(std::vector<AppInfo>& apps, const Bundle
     for (const auto& [key, orphan] : leftovers) {
         if (orphan.newest > cutoff) continue;  // something changed within the last 30 days
         std::int64_t bytes = 0;
-        for (const auto& path : orphan.paths) bytes += index_.size(path);
+        for (const auto& path : orphan.paths) Sizes::addTo(bytes, index_.size(path));
         if (bytes < kLeftoverMinimum) continue;
         findings.push_back(leftoverFinding(key, orphan, bytes));
     }

@@ -11,9 +11,11 @@
 #include "platform/plist.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
+#include "scanners/tool_support.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::BackupScanner {
 
@@ -105,9 +107,8 @@ std::string label(std::string_view domain) {
         "SysContainerDomain-",   "SysSharedContainerDomain-systemgroup."};
     for (std::string_view prefix : kPrefixes)
         if (domain.starts_with(prefix)) return std::string(domain.substr(prefix.size()));
-    std::string out(domain);
-    for (std::size_t at; (at = out.find("Domain")) != std::string::npos;) out.erase(at, 6);
-    return out;
+    // One pass over the domain as written: what a removal joins up is not removed again.
+    return ToolSupport::removeAll(std::string(domain), "Domain");
 }
 
 std::string identifierFromName(std::string_view name) {
@@ -144,7 +145,7 @@ std::vector<Part> contents(const std::string& manifest) {
         const std::optional<std::int64_t> size =
             recordedSize(std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(length)));
         if (!size || *size < 0) continue;
-        const std::int64_t added = PersonalSupport::addCapped(all, *size) - all;
+        const std::int64_t added = Sizes::add(all, *size) - all;  // the size is not negative
         all += added;
         totals[label(text(stmt, 0))] += added;
     }

@@ -6,10 +6,13 @@
 
 #include "model/format.hpp"
 #include "model/json.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/scan_rules.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::BrowserScanner {
@@ -26,6 +29,12 @@ constexpr std::int64_t kSitesMinimum = 20'000'000;
 constexpr std::int64_t kExtensionsMinimum = 20'000'000;
 constexpr std::size_t kProfileParts = 6;
 constexpr std::size_t kExtensionParts = 10;
+
+// The JSON files read here are kilobytes; parsed, a file takes tens of times its size, so each
+// is read only up to a bound well above what browsers write.
+constexpr std::int64_t kLocalStateLimit = 4 << 20;
+constexpr std::int64_t kManifestLimit = 1 << 20;
+constexpr std::int64_t kMessagesLimit = 2 << 20;
 
 constexpr const char* kSitesLabel = "What web sites stored";
 constexpr const char* kRestLabel = "History, bookmarks, sign-ins and settings";
@@ -69,9 +78,13 @@ std::vector<std::string> existing(const std::string& base, Names names) {
 
 // Each path measured on its own through the index.
 std::int64_t size(SizeIndex& index, const std::vector<std::string>& paths) {
-    std::int64_t sum = 0;
-    for (const std::string& path : paths) sum += index.size(path);
-    return sum;
+    return Sizes::sum(paths, [&](const std::string& path) { return index.size(path); });
+}
+
+// What the parts leave of a total, never below zero.
+std::int64_t restOf(std::int64_t total, std::initializer_list<std::int64_t> parts) {
+    return std::max<std::int64_t>(
+        0, Sizes::subtract(total, Sizes::sum(parts, [](std::int64_t b) { return b; })));
 }
 
 std::int64_t sizeIfExists(SizeIndex& index, const std::string& path) {
@@ -83,13 +96,19 @@ std::vector<std::string> concat(std::vector<std::string> first, const std::vecto
     return first;
 }
 
-// A JSON file whose top level is an object; nothing when it cannot be read or parsed.
-std::optional<json> readObject(const std::string& path) {
-    std::optional<std::string> bytes = Files::read(path);
+// JSON text whose top level is an object; nothing when there is none or it does not parse.
+std::optional<json> objectOf(const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
     std::optional<json> value = Json::parse(*bytes);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
+}
+
+// Below the profile's Extensions folder every step is opened without following a link, so an
+// extension's names come from its own files only.
+platform::HeldFolder extensionFolder(const std::string& folder, const std::string& below) {
+    return platform::openBelow(std::string(Paths::parent(folder)), std::string(Paths::lastComponent(folder)) +
+                                                                       (below.empty() ? "" : "/" + below));
 }
 
 // The text under `key`, empty when it is missing or not text.
@@ -105,12 +124,15 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
 }
 
 // The display of a placeholder "__MSG_key__" from one locale's messages.
-std::optional<std::string> localised(const std::string& version, const std::string& locale,
-                                     const std::string& key) {
+std::optional<std::string> localised(const std::string& folder, const std::string& version,
+                                     const std::string& locale, const std::string& key) {
     // The locale comes from the extension's own manifest: it names a folder inside it, never a
     // path elsewhere.
     if (locale.find('/') != std::string::npos || locale.find('\0') != std::string::npos) return std::nullopt;
-    std::optional<json> messages = readObject(version + "/_locales/" + locale + "/messages.json");
+    const platform::HeldFolder messagesFolder = extensionFolder(folder, version + "/_locales/" + locale);
+    if (!messagesFolder.fd) return std::nullopt;
+    std::optional<json> messages =
+        objectOf(Files::readAt(messagesFolder.fd.get(), "messages.json", kMessagesLimit));
     if (!messages) return std::nullopt;
     for (const auto& [name, entry] : messages->items()) {
         if (Text::lowercased(name) != key || !entry.is_object()) continue;
@@ -178,7 +200,7 @@ const std::vector<Chromium>& chromium() {
 }
 
 std::map<std::string, std::string> profileNames(const std::string& localState) {
-    std::optional<json> state = readObject(localState);
+    std::optional<json> state = objectOf(Files::read(localState, kLocalStateLimit));
     if (!state) return {};
     auto profile = state->find("profile");
     if (profile == state->end() || !profile->is_object()) return {};
@@ -204,11 +226,16 @@ std::map<std::string, std::string> profileNames(const std::string& localState) {
 }
 
 std::optional<std::string> extensionName(const std::string& folder) {
-    const std::vector<std::string> versions = Files::listSorted(folder);
+    const platform::HeldFolder extension = extensionFolder(folder, "");
+    if (!extension.fd) return std::nullopt;
+    const std::vector<std::string> versions = Files::listSortedAt(extension.fd.get());
     for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
         if (ToolSupport::startsWithDot(*v)) continue;
-        const std::string version = folder + "/" + *v;
-        std::optional<json> manifest = readObject(version + "/manifest.json");
+        const std::string& version = *v;
+        const platform::HeldFolder versionFolder = extensionFolder(folder, version);
+        if (!versionFolder.fd) continue;
+        std::optional<json> manifest =
+            objectOf(Files::readAt(versionFolder.fd.get(), "manifest.json", kManifestLimit));
         if (!manifest) continue;
         std::optional<std::string> name = optionalText(*manifest, "name");
         if (!name) continue;
@@ -217,7 +244,7 @@ std::optional<std::string> extensionName(const std::string& folder) {
         const std::string key = name->size() >= 8 ? Text::lowercased(name->substr(6, name->size() - 8)) : "";
         const std::string preferred = optionalText(*manifest, "default_locale").value_or("en");
         for (const std::string& locale : {preferred, std::string("en"), std::string("en_US")})
-            if (std::optional<std::string> found = localised(version, locale, key)) return found;
+            if (std::optional<std::string> found = localised(folder, version, locale, key)) return found;
     }
     return std::nullopt;
 }
@@ -262,8 +289,7 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
         const std::int64_t siteBytes = size(index, sites);
         const std::string extensions = path + "/Extensions";
         const std::int64_t extensionBytes = sizeIfExists(index, extensions);
-        const std::int64_t rest =
-            std::max<std::int64_t>(0, total - profileCacheBytes - siteBytes - extensionBytes);
+        const std::int64_t rest = restOf(total, {profileCacheBytes, siteBytes, extensionBytes});
 
         std::optional<Date> lastUse = ScanRules::modified(path + "/History");
         if (!lastUse) lastUse = ScanRules::modified(path + "/Preferences");
@@ -346,7 +372,7 @@ std::vector<Finding> firefox(const std::string& home, SizeIndex& index,
         const std::string sites = path + "/storage/default";
         const std::int64_t siteBytes = sizeIfExists(index, sites);
         const std::int64_t extensionBytes = sizeIfExists(index, path + "/extensions");
-        const std::int64_t rest = std::max<std::int64_t>(0, total - siteBytes - extensionBytes);
+        const std::int64_t rest = restOf(total, {siteBytes, extensionBytes});
 
         out.emplace_back("browser:" + path, Section::browsers, "Firefox", display + ": the whole profile",
                          "Everything Firefox keeps for this profile. Last used " + Format::ago(lastUse, now) +
@@ -393,10 +419,10 @@ std::vector<Finding> safari(const std::string& home, SizeIndex& index, const std
     if (hasLibrary) {
         settings = index.size(library);
         for (const std::string& path : sites)
-            if (path.starts_with(library + "/")) settings -= index.size(path);
+            if (path.starts_with(library + "/")) settings = Sizes::subtract(settings, index.size(path));
         settings = std::max<std::int64_t>(0, settings);
     }
-    const std::int64_t total = cacheBytes + siteBytes + settings;
+    const std::int64_t total = Sizes::add(Sizes::add(cacheBytes, siteBytes), settings);
     if (total < kProfileMinimum) return {};
 
     std::vector<Finding> out;

@@ -11,6 +11,7 @@
 #include "scanners/personal_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::ChatScanner {
 
@@ -40,9 +41,7 @@ std::vector<std::string> found(const Patterns& patterns, const std::string& home
 }
 
 std::int64_t size(const std::vector<std::string>& paths, SizeIndex& index) {
-    std::int64_t sum = 0;
-    for (const std::string& path : paths) sum += index.stat(path).bytes;
-    return sum;
+    return Sizes::sum(paths, [&](const std::string& path) { return index.stat(path).bytes; });
 }
 
 Finding finding(const App& app, const std::string& kind, std::string title, std::string detail,
@@ -203,7 +202,8 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
                     return path.size() > d.size() + 1 && path.starts_with(d + "/");
                 }))
                 nested.insert(path);
-    const std::int64_t history = size(data, index) - size({nested.begin(), nested.end()}, index);
+    const std::int64_t history =
+        Sizes::subtract(size(data, index), size({nested.begin(), nested.end()}, index));
     if (history >= kDataMinimum)
         out.push_back(finding(app, "data", "history, sign-in and settings",
                               "What " + name +

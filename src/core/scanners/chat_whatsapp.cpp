@@ -12,6 +12,7 @@
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::ChatScanner {
@@ -33,7 +34,7 @@ std::pair<std::vector<std::string>, std::int64_t> existing(const std::vector<std
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !PersonalSupport::reachedWithoutLinks(home, path)) continue;
         paths.push_back(path);
-        bytes += index.stat(path).bytes;
+        Sizes::addTo(bytes, index.stat(path).bytes);
     }
     return {std::move(paths), bytes};
 }
@@ -96,9 +97,9 @@ std::vector<ChatMedia> chatMedia(const std::string& mediaFolder) {
         PersonalSupport::eachEntry(folder, [&](const std::string& path, const struct stat& entry) {
             if (!S_ISREG(entry.st_mode)) return true;
             const std::int64_t bytes = PersonalSupport::allocated(entry);
-            chat.bytes += bytes;
+            Sizes::addTo(chat.bytes, bytes);
             chat.files += 1;
-            chat.kinds[mediaKind(Paths::extension(path))] += bytes;
+            Sizes::addTo(chat.kinds[mediaKind(Paths::extension(path))], bytes);
             const Date modified{entry.st_mtim.tv_sec};
             if (!chat.latest || modified > *chat.latest) chat.latest = modified;
             return true;
@@ -116,9 +117,9 @@ std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats,
     std::int64_t total = 0, files = 0;
     std::map<std::string, std::int64_t> kinds;
     for (const ChatMedia& chat : chats) {
-        total += chat.bytes;
+        Sizes::addTo(total, chat.bytes);
         files += chat.files;
-        for (const auto& [kind, bytes] : chat.kinds) kinds[kind] += bytes;
+        for (const auto& [kind, bytes] : chat.kinds) Sizes::addTo(kinds[kind], bytes);
     }
     if (total >= kMediaShown)
         out.emplace_back("chat-media:WhatsApp", Section::chat, kGroup, "WhatsApp: media of all chats",

@@ -12,6 +12,7 @@
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::DeveloperScanner {
 
@@ -277,7 +278,7 @@ std::vector<Finding> extensions(const std::string& home, SizeIndex& index) {
         std::int64_t total = 0;
         for (const std::string& entry : superseded) {
             paths.push_back(folder + "/" + entry);
-            total += index.size(paths.back());
+            Sizes::addTo(total, index.size(paths.back()));
         }
         if (total < kExtensionsAtLeast) continue;
         const auto count = static_cast<std::int64_t>(superseded.size());

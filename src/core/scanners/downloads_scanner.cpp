@@ -13,8 +13,9 @@
 
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
-#include "util/paths.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::DownloadsScanner {
@@ -218,7 +219,7 @@ std::vector<Finding> findings(const std::vector<Entry>& downloads, const std::ve
         std::vector<std::string> paths;
         std::optional<Date> latest;
         for (const Entry* e : small[b]) {
-            sum += e->bytes;
+            Sizes::addTo(sum, e->bytes);
             paths.push_back(e->path);
             latest = latest ? std::max(*latest, e->added) : e->added;
         }

@@ -16,6 +16,7 @@
 
 #include "model/format.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::DuplicateScanner {
 
@@ -120,7 +121,7 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
     int inRepo = 0;
     std::vector<std::string> paths;
     for (auto it = set.begin() + 1; it != set.end(); ++it) {
-        total += (*it)->bytes;
+        Sizes::addTo(total, (*it)->bytes);
         paths.push_back((*it)->path);
         for (const auto& prefix : prefixes) {
             if ((*it)->path.starts_with(prefix)) {

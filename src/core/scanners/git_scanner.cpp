@@ -15,6 +15,7 @@
 #include "model/format.hpp"
 #include "scanners/clean_commands.hpp"
 #include "scanners/git_guard.hpp"
+#include "util/first_failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -153,8 +154,7 @@ void askAll(std::vector<Repo>& list, Date cutoff) {
     for (Repo& repo : list)
         if (repo.touched < cutoff || repo.git >= kProbeHistory) asked.push_back(&repo);
     std::atomic<std::size_t> next{0};
-    std::mutex failing;
-    std::exception_ptr failure;
+    FirstFailure failure;
     auto ask = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < asked.size();) {
             Repo& repo = *asked[i];
@@ -162,8 +162,7 @@ void askAll(std::vector<Repo>& list, Date cutoff) {
                 if (repo.touched < cutoff) repo.state = state(repo.path);
                 if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
             } catch (...) {
-                const std::lock_guard lock(failing);
-                if (!failure) failure = std::current_exception();
+                failure.keep();
                 next = asked.size();
             }
         }
@@ -180,7 +179,7 @@ void askAll(std::vector<Repo>& list, Date cutoff) {
         }
         ask();
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 }  // namespace

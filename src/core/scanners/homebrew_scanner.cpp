@@ -12,6 +12,7 @@
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::BrewScanner {
 
@@ -116,7 +117,7 @@ std::optional<Finding> autoremoveFinding(const std::string& cellar,
     for (const std::string& listed : names) {
         auto name = cellarName(listed);
         if (!name) continue;
-        if (auto it = formulaSizes.find(*name); it != formulaSizes.end()) bytes += it->second;
+        if (auto it = formulaSizes.find(*name); it != formulaSizes.end()) Sizes::addTo(bytes, it->second);
         paths.push_back(cellar + "/" + *name);
     }
     std::vector<std::string> shown(names.begin(), names.begin() + std::min(names.size(), kNamesShown));
@@ -158,7 +159,7 @@ std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
         const std::string current = currentVersion(*root, name, folder, versions);
         for (const std::string& version : versions) {
             if (version == current) continue;
-            supersededBytes += index.size(folder + "/" + version);
+            Sizes::addTo(supersededBytes, index.size(folder + "/" + version));
             ++supersededCount;
         }
         const std::string currentFolder = folder + "/" + current;
@@ -179,7 +180,7 @@ std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
     }
 
     const std::string downloads = home + "/Library/Caches/Homebrew";
-    const std::int64_t cleanup = index.size(downloads) + supersededBytes;
+    const std::int64_t cleanup = Sizes::add(index.size(downloads), supersededBytes);
     if (cleanup > kCleanupAbove) {
         findings.emplace_back("brew:cleanup", Section::homebrew, "Cleanup", "Old versions and downloads",
                               std::to_string(supersededCount) + " superseded version" +

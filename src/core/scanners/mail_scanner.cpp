@@ -15,6 +15,7 @@
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::MailScanner {
 
@@ -102,11 +103,11 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes) {
         Slot slot;
         for (const std::string& data : boxes[i].data) {
             attachmentFolders(data, slot.folders);
-            slot.bytes += walkTree(data, 0, 0, kPlain, false, inodes, nullptr).total.bytes;
+            Sizes::addTo(slot.bytes, walkTree(data, 0, 0, kPlain, false, inodes, nullptr).total.bytes);
         }
         for (const std::string& folder : slot.folders) {
             for (Saved& saved : perChild(folder)) {
-                slot.attachments += saved.bytes;
+                Sizes::addTo(slot.attachments, saved.bytes);
                 slot.saved.push_back(std::move(saved));
             }
         }
@@ -118,8 +119,8 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes) {
     std::vector<Part> parts;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         Slot& slot = slots[i];
-        usage.total += slot.bytes;
-        usage.attachments += slot.attachments;
+        Sizes::addTo(usage.total, slot.bytes);
+        Sizes::addTo(usage.attachments, slot.attachments);
         usage.attachmentFolders.insert(usage.attachmentFolders.end(), slot.folders.begin(),
                                        slot.folders.end());
         std::move(slot.saved.begin(), slot.saved.end(), std::back_inserter(usage.saved));
@@ -220,7 +221,7 @@ std::vector<Saved> perChild(const std::string& attachments) {
         if (entry->fts_level < 1) continue;
         const int info = entry->fts_info;
         if (info == FTS_NS || info == FTS_NSOK || info == FTS_ERR || !entry->fts_statp) continue;
-        const std::int64_t size = static_cast<std::int64_t>(entry->fts_statp->st_blocks) * 512;
+        const std::int64_t size = Sizes::ofBlocks(entry->fts_statp->st_blocks);
         // An unreadable folder's second visit stands for its way out.
         const bool leaving = info == FTS_DP || info == FTS_DNR;
         if (entry->fts_level == 1) {
@@ -232,7 +233,7 @@ std::vector<Saved> perChild(const std::string& attachments) {
             }
             continue;
         }
-        if (!leaving && current) current->bytes += size;
+        if (!leaving && current) Sizes::addTo(current->bytes, size);
     }
     ::fts_close(walk);
     return out;
@@ -256,7 +257,7 @@ std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& 
             title += " (" + account->address + ")";
         out.emplace_back("mail:" + usage.directory, Section::mail, "Mail accounts", title,
                          Format::bytes(usage.attachments) + " of attachments Mail saved, " +
-                             Format::bytes(usage.total - usage.attachments) +
+                             Format::bytes(Sizes::subtract(usage.total, usage.attachments)) +
                              " of messages. The chart button shows the mailboxes.",
                          std::vector{usage.directory}, usage.total, Safety::info, CleanAction::none,
                          std::nullopt, false, usage.mailboxes, kMailApp);
@@ -279,7 +280,7 @@ std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& 
                 const std::int64_t age = now - saved.date;
                 if (age < band.from || (band.to != 0 && age >= band.to)) continue;
                 paths.push_back(saved.path);
-                bytes += saved.bytes;
+                Sizes::addTo(bytes, saved.bytes);
                 latest = std::max(latest, saved.date);
             }
             if (paths.empty() || bytes < kAttachmentsMinimum) continue;

@@ -15,6 +15,7 @@
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::MediaScanner {
@@ -93,9 +94,9 @@ void videoLibrary(const std::string& library, std::string_view name, SizeIndex& 
         if (isRealFolder(path + "/Render Files")) render.push_back(path + "/Render Files");
         if (isRealFolder(path + "/Transcoded Media")) transcoded.push_back(path + "/Transcoded Media");
     }
-    std::int64_t renderBytes = 0, transcodedBytes = 0;
-    for (const std::string& folder : render) renderBytes += index.size(folder);
-    for (const std::string& folder : transcoded) transcodedBytes += index.size(folder);
+    auto sizeOf = [&](const std::string& folder) { return index.size(folder); };
+    const std::int64_t renderBytes = Sizes::sum(render, sizeOf);
+    const std::int64_t transcodedBytes = Sizes::sum(transcoded, sizeOf);
     const std::optional<Date> modified = ScanRules::modified(library);
 
     out.emplace_back("video:" + library, Section::media, "Video projects",
@@ -165,9 +166,11 @@ constexpr std::array<SoundRow, 3> kSoundRows = {{
 
 std::vector<std::string> photoLibraries(const std::string& home) {
     std::set<std::string> candidates;
+    // The tool's lines are taken only in standard form: "<home>/../elsewhere/x" would pass the
+    // tests of place below while naming a library somewhere else.
     for (std::string& path :
          platform::search("kMDItemContentType == 'com.apple.photos.library'", kSearchTimeout))
-        candidates.insert(std::move(path));
+        if (Paths::isStandard(path)) candidates.insert(std::move(path));
     const std::string pictures = home + "/Pictures";
     for (const std::string& name : Files::list(pictures))
         if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
@@ -209,9 +212,10 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
         const Date last = changed(library);
         const std::optional<Date> lastUsed =
             last == Date::distantPast() ? std::nullopt : std::optional<Date>(last);
-        const std::string contents = "Originals " + Format::bytes(originals) + ", previews and analysis " +
-                                     Format::bytes(total - originals - database) + ", database " +
-                                     Format::bytes(database) + ".";
+        const std::string contents =
+            "Originals " + Format::bytes(originals) + ", previews and analysis " +
+            Format::bytes(Sizes::subtract(Sizes::subtract(total, originals), database)) + ", database " +
+            Format::bytes(database) + ".";
 
         std::string detail;
         Safety safety = Safety::info;
@@ -224,7 +228,7 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
                        : " Emptying Recently Deleted in Photos frees what you removed in the last 30 days.");
         } else {
             detail = "Not the library Photos opens. Last changed " + Format::ago(lastUsed) + ". " + contents;
-            if (library.starts_with(home + "/")) {
+            if (Paths::isStandard(library) && library.starts_with(home + "/")) {
                 detail +=
                     " Open it in Photos (hold Option at launch) before deciding: nothing can rebuild it.";
                 safety = Safety::careful;

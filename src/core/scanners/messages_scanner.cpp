@@ -12,10 +12,12 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::MessagesScanner {
@@ -91,15 +93,15 @@ std::string kind(std::string_view mime, std::string_view name) {
     return "Documents and other files";
 }
 
-std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home,
-                                          const std::string& folder) {
+std::optional<AttachmentPath> attachmentPath(std::string_view raw, const std::string& home,
+                                             const std::string& folder) {
     if (raw.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string path = raw.starts_with("~/") ? home + std::string(raw.substr(1)) : std::string(raw);
-    // "Attachments/../../Documents/x" names a file elsewhere: only a path already in standard
-    // form is taken at its word.
-    if (path != Paths::standardize(path) || path == folder || !Paths::isWithin(path, folder))
-        return std::nullopt;
-    return path;
+    const std::string path = raw.starts_with("~/") ? home + std::string(raw.substr(1)) : std::string(raw);
+    // "Attachments/../../Documents/x" names a file elsewhere and is ignored.
+    std::string standard = Paths::standardize(path);
+    if (standard == folder || !Paths::isWithin(standard, folder)) return std::nullopt;
+    const bool asWritten = Paths::isStandard(path);
+    return AttachmentPath{std::move(standard), asWritten};
 }
 
 std::optional<Date> creationDate(std::int64_t stored) {
@@ -108,7 +110,7 @@ std::optional<Date> creationDate(std::int64_t stored) {
     return Date{kReferenceDate + seconds};
 }
 
-std::optional<Read> read(const std::string& home) {
+std::optional<Read> read(const std::string& home, double limit) {
     Read r;
     r.folder = home + "/Library/Messages/Attachments";
     struct stat st {};
@@ -124,6 +126,11 @@ std::optional<Read> read(const std::string& home) {
         return std::nullopt;
     }
     r.databaseRead = true;
+    // Checked between rows, and by SQLite within a step that takes long to find the next row.
+    double deadline = monotonicSeconds() + limit;
+    sqlite3_progress_handler(
+        db->handle(), 1000, [](void* at) { return monotonicSeconds() >= *static_cast<double*>(at) ? 1 : 0; },
+        &deadline);
 
     std::unordered_set<std::int64_t> seen;
     std::unordered_set<std::string> referenced;
@@ -132,17 +139,22 @@ std::optional<Read> read(const std::string& home) {
     std::vector<std::pair<std::string, struct stat>> unattached;
     std::unordered_map<std::string, bool> folders;
     std::map<std::int64_t, Conversation> conversations;
-    int status;
-    while ((status = sqlite3_step(stmt)) == SQLITE_ROW) {
+    int status = SQLITE_ROW;  // not the end, should the time be up before the first step
+    while (monotonicSeconds() < deadline && (status = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!seen.insert(sqlite3_column_int64(stmt, 0)).second) continue;
         const std::optional<std::string> raw = text(stmt, 1);
         if (!raw) continue;
-        const std::optional<std::string> path = attachmentPath(*raw, home, r.folder);
-        if (!path) continue;
+        const std::optional<AttachmentPath> found = attachmentPath(*raw, home, r.folder);
+        if (!found) continue;
+        const std::string* path = &found->path;
         referenced.insert(*path);
         struct stat file {};
         if (::lstat(path->c_str(), &file) != 0) continue;
         referencedItems.insert(itemOf(file));
+        if (!found->standard) {
+            if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(itemOf(file));
+            continue;
+        }
         if (!S_ISREG(file.st_mode) || !PersonalSupport::reachedWithoutLinks(home, *path, &folders)) continue;
         const std::int64_t bytes = PersonalSupport::allocated(file);
 
@@ -152,7 +164,7 @@ std::optional<Read> read(const std::string& home) {
         }
         inUse.insert(itemOf(file));
         const std::string k = kind(text(stmt, 2).value_or(""), *path);
-        r.kinds[k] += bytes;
+        Sizes::addTo(r.kinds[k], bytes);
         r.counted += 1;
         const std::int64_t chatId = sqlite3_column_int64(stmt, 4);
         Conversation& chat = conversations[chatId];
@@ -160,9 +172,9 @@ std::optional<Read> read(const std::string& home) {
         std::optional<std::string> name = text(stmt, 5);
         if (!name || name->empty()) name = text(stmt, 6);
         chat.name = name && !name->empty() ? *name : "Conversation";
-        chat.bytes += bytes;
+        Sizes::addTo(chat.bytes, bytes);
         chat.paths.push_back(*path);
-        chat.kinds[k] += bytes;
+        Sizes::addTo(chat.kinds[k], bytes);
         if (const std::optional<Date> date = creationDate(sqlite3_column_int64(stmt, 3))) {
             if (!chat.latest || *date > *chat.latest) chat.latest = date;
             r.dated.push_back({*path, bytes, *date, k});
@@ -178,7 +190,7 @@ std::optional<Read> read(const std::string& home) {
     std::set<std::string> orphans;
     for (const auto& [path, file] : unattached)
         if (!inUse.contains(itemOf(file)) && orphans.insert(path).second)
-            r.orphanBytes += PersonalSupport::allocated(file);
+            Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(file));
     if (!referenced.empty()) {
         PersonalSupport::eachEntry(r.folder, [&](const std::string& path, const struct stat& entry) {
             // A referenced folder is a package: what lies inside belongs to its attachment.
@@ -186,7 +198,7 @@ std::optional<Read> read(const std::string& home) {
             if (S_ISDIR(entry.st_mode)) return true;
             if (S_ISREG(entry.st_mode) && !Paths::lastComponent(path).starts_with(".") &&
                 orphans.insert(path).second)
-                r.orphanBytes += PersonalSupport::allocated(entry);
+                Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(entry));
             return false;
         });
     }
@@ -214,9 +226,9 @@ std::vector<Finding> byAge(const std::vector<Dated>& attachments, const std::str
             const double age = static_cast<double>(now - a.date) / static_cast<double>(Ages::day);
             if (age < bucket.from || age >= bucket.to) continue;
             paths.push_back(a.path);
-            bytes += a.bytes;
+            Sizes::addTo(bytes, a.bytes);
             if (!newest || a.date > *newest) newest = a.date;
-            kinds[a.kind] += a.bytes;
+            Sizes::addTo(kinds[a.kind], a.bytes);
         }
         if (bytes < kBucketMinimum) continue;
         const std::size_t count = paths.size();

@@ -62,9 +62,13 @@ struct Result {
 // `home` without a trailing "/". Never fails.
 Result scan(const std::string& home, Date now);
 
+// How long the rows of the database are read, in seconds. The query's joins multiply rows, so a
+// crafted database could otherwise keep the scan for minutes; a read cut short is incomplete.
+inline constexpr double kReadLimit = 10;
+
 // Reads the folder and the database; nothing when the folder is missing or the query does not
 // prepare.
-std::optional<Read> read(const std::string& home);
+std::optional<Read> read(const std::string& home, double limit = kReadLimit);
 
 std::vector<Finding> findings(const Read& read, Date now);
 
@@ -74,10 +78,18 @@ std::string kind(std::string_view mime, std::string_view name);
 // The age-bucket findings of dated attachments.
 std::vector<Finding> byAge(const std::vector<Dated>& attachments, const std::string& app, Date now);
 
-// An attachment's path as the database gives it, "~/" expanded; nothing unless it is already in
-// standard form and lies inside `folder`.
-std::optional<std::string> attachmentPath(std::string_view raw, const std::string& home,
-                                          const std::string& folder);
+// An attachment's path as the database gives it, "~/" expanded and standardised; nothing unless it
+// lies inside `folder`. A path the database spells otherwise (`standard` false) still keeps its file
+// from the orphans, but Messages may reach another file by that spelling, so nothing is proposed
+// under it.
+struct AttachmentPath {
+    std::string path;
+    bool standard = true;
+
+    bool operator==(const AttachmentPath&) const = default;
+};
+std::optional<AttachmentPath> attachmentPath(std::string_view raw, const std::string& home,
+                                             const std::string& folder);
 
 // A creation date as the database stores it: seconds, or nanoseconds since 2001; nothing below 1.
 std::optional<Date> creationDate(std::int64_t stored);

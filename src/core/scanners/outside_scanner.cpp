@@ -10,6 +10,7 @@
 #include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::OutsideScanner {
 
@@ -91,7 +92,7 @@ std::vector<Part> breakdown(SizeIndex& index, const std::vector<AppInfo>& apps, 
     std::int64_t applications = 0;
     for (const AppInfo& app : apps)
         if (!app.path.starts_with(home + "/") && !app.path.starts_with(places.system + "/"))
-            applications += app.bytes;
+            Sizes::addTo(applications, app.bytes);
     rows.push_back({"Applications", applications});
     const std::pair<const std::string&, const char*> folders[] = {
         {places.library, "Library of all accounts (/Library)"},
@@ -102,7 +103,7 @@ std::vector<Part> breakdown(SizeIndex& index, const std::vector<AppInfo>& apps, 
     for (const auto& [folder, label] : folders)
         if (ToolSupport::exists(folder)) rows.push_back({label, index.stat(folder).bytes});
     std::int64_t others = 0;
-    for (const Finding& f : accounts) others += f.bytes;
+    for (const Finding& f : accounts) Sizes::addTo(others, f.bytes);
     rows.push_back({"Shared folder and other accounts", others});
 
     std::erase_if(rows, [](const Part& p) { return p.bytes <= 0; });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/finding.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::PersonalSupport {
 
@@ -34,14 +35,7 @@ void eachEntry(const std::string& folder,
 
 // Allocated bytes of what lstat described.
 inline std::int64_t allocated(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
-}
-
-// a + b, held at the largest 64-bit value; negative amounts are not added.
-inline std::int64_t addCapped(std::int64_t a, std::int64_t b) {
-    if (b <= 0) return a;
-    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
-                                                            : a + b;
+    return Sizes::ofBlocks(st.st_blocks);
 }
 
 // The up to six largest kinds, as a breakdown.

@@ -9,8 +9,9 @@
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
-#include "util/paths.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::ScreenshotScanner {
@@ -85,7 +86,7 @@ std::vector<Capture> captures(const std::vector<std::string>& folders) {
             if (!isCapture(path, name)) continue;
             // File systems that keep no creation date give the modification date instead.
             Date made = platform::birthTime(path).value_or(Date::fromTimespec(st.st_mtim));
-            out.push_back({path, static_cast<std::int64_t>(st.st_blocks) * 512, made, isMovie(ext)});
+            out.push_back({path, Sizes::ofBlocks(st.st_blocks), made, isMovie(ext)});
         }
     }
     return out;
@@ -97,7 +98,7 @@ std::vector<Finding> findings(const std::vector<Capture>& captures, Date now) {
     auto line = [&](const std::string& key, const std::string& title, const std::string& detail,
                     const std::vector<const Capture*>& items) {
         std::int64_t sum = 0;
-        for (const Capture* c : items) sum += c->bytes;
+        for (const Capture* c : items) Sizes::addTo(sum, c->bytes);
         if (!items.empty() && sum >= kLineMinimum) out.push_back(lineFinding(key, title, detail, items, sum));
     };
 

@@ -10,6 +10,7 @@
 #include "platform/system_locations.hpp"
 #include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::VolumeScanner {
 
@@ -214,12 +215,15 @@ std::vector<Finding> containerFindings(const PlistValue& apfs, const std::option
         const std::string name = volume.stringAt("Name").value_or("Unnamed");
         const std::string device = volume.stringAt("DeviceIdentifier").value_or(name);
         if (role == "Data") {
-            if (homeBytes < 1 || inUse - homeBytes < kOutsideHomeAtLeast) continue;
+            // A capacity below zero is no reading at all: it estimates nothing.
+            if (homeBytes < 1 || inUse < 0) continue;
+            const std::int64_t outside = Sizes::subtract(inUse, homeBytes);
+            if (outside < kOutsideHomeAtLeast) continue;
             add(Finding(kOutsideHomeId, Section::volumes, kContainerGroup, "Outside your home folder",
                         "Applications, /Library, other accounts, system databases and local snapshots. An "
                         "estimate: the data volume minus your home folder. Open the startup disk in the map "
                         "to see the folders.",
-                        {dataVolumeFolder()}, inUse - homeBytes, Safety::info, CleanAction::none));
+                        {dataVolumeFolder()}, outside, Safety::info, CleanAction::none));
             continue;
         }
         if (inUse < kRoleAtLeast) continue;

@@ -13,6 +13,7 @@
 #include "model/codec.hpp"
 #include "store/store_file.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -142,10 +143,7 @@ CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
     : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
 
 std::int64_t CleanRecord::bytes() const {
-    std::int64_t sum = 0;
-    for (const auto& item : items)
-        if (item.ok) sum += item.bytes;
-    return sum;
+    return Sizes::sum(items, [](const Item& item) { return item.ok ? item.bytes : 0; });
 }
 
 std::string CleanLogStore::fileName(const CleanRecord& record) {

@@ -8,6 +8,7 @@
 
 #include "store/store_file.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -76,7 +77,7 @@ std::int64_t fileNumber(std::string_view name) {
 HistoryEntry::HistoryEntry(const ScanResult& result, Date date)
     : date(date), free(result.volume.free), total(result.volume.total), purgeable(result.volume.purgeable) {
     for (const auto& f : result.findings) {
-        if (f.inPlan) planBytes += f.bytes;
+        if (f.inPlan) Sizes::addTo(planBytes, f.bytes);
         if (f.bytes >= kItemMinimum) items[f.id] = {f.title, f.section, f.bytes};
     }
     const std::size_t depthLimit = componentCount(result.home) + 2;

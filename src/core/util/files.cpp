@@ -49,8 +49,10 @@ int openRegular(const std::string& path, Links links) {
     return fd;
 }
 
-std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Links links) {
-    Fd f{openRegular(path, links)};
+namespace {
+
+// The rest of a regular file open for reading, up to maxBytes.
+std::optional<std::string> readOpenedFile(const Fd& f, std::int64_t maxBytes) {
     if (f.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || st.st_size > maxBytes) return std::nullopt;
@@ -68,6 +70,36 @@ std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, 
         if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;
     }
     return out;
+}
+
+// Every name of an open folder stream but "." and "..", which it closes.
+std::vector<std::string> folderStreamNames(DIR* dir) {
+    std::vector<std::string> names;
+    if (!dir) return names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Links links) {
+    return readOpenedFile(Fd{openRegular(path, links)}, maxBytes);
+}
+
+std::optional<std::string> readAt(int folder, const std::string& name, std::int64_t maxBytes) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::nullopt;
+    // As openRegular: looked at first so a device is never opened, checked again once open.
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    Fd f{::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
+    if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) return std::nullopt;
+    return readOpenedFile(f, maxBytes);
 }
 
 bool writeAtomically(const std::string& path, std::string_view bytes) {
@@ -109,19 +141,22 @@ bool makeFolders(const std::string& path) {
 }
 
 std::vector<std::string> list(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        names.emplace_back(d->d_name);
-    }
-    ::closedir(dir);
-    return names;
+    return folderStreamNames(::opendir(folder.c_str()));
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
     std::vector<std::string> names = list(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> listSortedAt(int folder) {
+    // A handle for reading of the same folder: an O_PATH one cannot be listed.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) ::close(fd);
+    std::vector<std::string> names = folderStreamNames(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -23,6 +23,11 @@ int openRegular(const std::string& path, Links links = Links::refuse);
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = 256LL << 20,
                                 Links links = Links::refuse);
 
+// The whole regular file `name` (one name, no "/") of a folder held open as `folder` (a handle
+// opened with O_PATH will do), never through a link: nothing when it is missing, a link or no
+// regular file, cannot be read, or exceeds maxBytes.
+std::optional<std::string> readAt(int folder, const std::string& name, std::int64_t maxBytes);
+
 // Writes to an exclusively created temporary file with an unpredictable name in the target's
 // folder, flushes it to disk and renames it over the target. A failed write leaves the old file
 // whole and no temporary behind.
@@ -36,5 +41,7 @@ bool makeFolders(const std::string& path);
 std::vector<std::string> list(const std::string& folder);
 // The same names in byte order, for results that must not depend on the file system's order.
 std::vector<std::string> listSorted(const std::string& folder);
+// The names in byte order of a folder held open as `folder` (an O_PATH handle will do).
+std::vector<std::string> listSortedAt(int folder);
 
 }  // namespace brimvale::Files

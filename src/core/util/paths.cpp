@@ -37,6 +37,10 @@ std::string standardize(std::string_view path, std::optional<std::string_view> h
     return out;
 }
 
+bool isStandard(std::string_view path) {
+    return path.starts_with('/') && path.find('\0') == std::string_view::npos && standardize(path) == path;
+}
+
 bool isWithin(std::string_view path, std::string_view folder) {
     if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
     if (path == folder) return true;

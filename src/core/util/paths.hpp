@@ -10,6 +10,10 @@ namespace brimvale::Paths {
 // given), folds "//" and "/./", resolves ".." textually and drops a trailing "/".
 std::string standardize(std::string_view path, std::optional<std::string_view> home = std::nullopt);
 
+// An absolute path without NUL that its standardisation leaves as it is: tests of its place (below
+// the home folder, inside a folder) then say where it really is.
+bool isStandard(std::string_view path);
+
 // True when path equals folder or lies below it ("folder/…"); "/a/bc" is not below "/a/b".
 bool isWithin(std::string_view path, std::string_view folder);
 

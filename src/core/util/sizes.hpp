@@ -28,6 +28,19 @@ inline constexpr std::int64_t multiply(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+// Allocated bytes from a count of 512-byte blocks as stat gives it: some file systems report any
+// count at all, and one read from an unsigned field may arrive below zero, which is none.
+inline constexpr std::int64_t ofBlocks(std::int64_t blocks) {
+    return blocks < 0 ? 0 : multiply(blocks, 512);
+}
+
+// count × unit from the unsigned figures a file system reports (blocks and block size).
+inline constexpr std::int64_t ofUnits(std::uint64_t count, std::uint64_t unit) {
+    constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return multiply(static_cast<std::int64_t>(count < top ? count : top),
+                    static_cast<std::int64_t>(unit < top ? unit : top));
+}
+
 // Adds in place; `total += x` for sizes.
 inline constexpr void addTo(std::int64_t& total, std::int64_t x) { total = add(total, x); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "scanners/browser_scanner.hpp"
 #include "support/index_fixture.hpp"
@@ -63,6 +64,12 @@ TEST_F(ChromiumHome, ProfilesTheirLabelsAndOrder) {
         EXPECT_TRUE(BrowserScanner::profileNames(data + "/Local State").empty()) << state;
         EXPECT_EQ(scan().front().title, "Chrome, Default: the whole profile");
     }
+    // Far larger than any browser writes: not read at all.
+    const std::string named = R"({"profile": {"info_cache": {"Default": {"name": "Anna"}}}})";
+    tree.file(rel(data + "/Local State"), named + std::string((4 << 20) - named.size(), ' '));
+    EXPECT_EQ(BrowserScanner::profileNames(data + "/Local State").size(), 1u);
+    tree.file(rel(data + "/Local State"), named + std::string((4 << 20) - named.size() + 1, ' '));
+    EXPECT_TRUE(BrowserScanner::profileNames(data + "/Local State").empty());
 }
 
 TEST_F(ChromiumHome, ThresholdsPartsAndPlan) {
@@ -234,6 +241,77 @@ TEST(ExtensionName, PlaceholderEdgeCases) {
         tree.file("ext" + std::to_string(n) + "/1.0/_locales/" + c.locale + "/messages.json", c.messages);
         EXPECT_EQ(BrowserScanner::extensionName(folder), c.name) << c.manifest;
     }
+}
+
+TEST(ExtensionName, NoLinkIsFollowedAndNoFileReadPastItsBound) {
+    test::TempTree tree;
+    tree.file("outside/manifest.json", R"({"name": "Outside"})");
+    tree.file("outside/messages.json", R"({"title": {"message": "Outside"}})");
+    tree.file("outside/_locales/en/messages.json", R"({"title": {"message": "Outside"}})");
+    const std::string placeholder = R"({"name": "__MSG_title__"})";
+    auto padded = [](const std::string& text, std::size_t size) {
+        return text + std::string(size - text.size(), ' ');
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& extension)> make;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"the version folder is a link",
+         [&](const std::string& e) { tree.symlink(e + "/1.0", tree.path("outside")); }, std::nullopt},
+        {"the manifest is a link",
+         [&](const std::string& e) {
+             tree.symlink(e + "/1.0/manifest.json", tree.path("outside/manifest.json"));
+         },
+         std::nullopt},
+        {"_locales is a link",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", placeholder);
+             tree.symlink(e + "/1.0/_locales", tree.path("outside/_locales"));
+         },
+         std::nullopt},
+        {"the locale is a link",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", placeholder);
+             tree.symlink(e + "/1.0/_locales/en", tree.path("outside"));
+         },
+         std::nullopt},
+        {"the messages are a link",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", placeholder);
+             tree.symlink(e + "/1.0/_locales/en/messages.json", tree.path("outside/messages.json"));
+         },
+         std::nullopt},
+        {"a manifest at its bound",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", padded(R"({"name": "Big"})", 1 << 20));
+         },
+         "Big"},
+        {"a manifest past its bound",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", padded(R"({"name": "Big"})", (1 << 20) + 1));
+         },
+         std::nullopt},
+        {"messages past their bound",
+         [&](const std::string& e) {
+             tree.file(e + "/1.0/manifest.json", placeholder);
+             tree.file(e + "/1.0/_locales/en/messages.json",
+                       padded(R"({"title": {"message": "Big"}})", (2 << 20) + 1));
+         },
+         std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string extension = "Extensions/ext" + std::to_string(++n);
+        tree.dir(extension);
+        c.make(extension);
+        EXPECT_EQ(BrowserScanner::extensionName(tree.path(extension)), c.name) << c.what;
+    }
+    // The extension's own folder a link to one elsewhere.
+    tree.file("away/1.0/manifest.json", R"({"name": "Away"})");
+    tree.symlink("Extensions/linked", tree.path("away"));
+    EXPECT_EQ(BrowserScanner::extensionName(tree.path("Extensions/linked")), std::nullopt);
+    EXPECT_EQ(BrowserScanner::extensionName(tree.path("away")), "Away");
 }
 
 }  // namespace

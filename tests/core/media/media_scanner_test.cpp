@@ -83,7 +83,11 @@ TEST_F(MediaHome, PhotoLibrariesFromTheSearchAndThePicturesFolder) {
         external,
         tree.path("ext/Missing.photoslibrary"),
         "",
+        // Not in standard form: the first would pass for a library inside the home folder.
+        home + "/../elsewhere/Lib.photoslibrary",
+        home + "/Pictures//Other.photoslibrary",
     };
+    library("elsewhere/Lib.photoslibrary");
 
     search(printed, 0);
     EXPECT_THAT(MediaScanner::photoLibraries(home), ElementsAre(external, main, other));
@@ -164,6 +168,14 @@ TEST_F(MediaHome, PhotoLibraryFindings) {
     EXPECT_EQ(found[0].safety, Safety::info);
     EXPECT_EQ(found[0].action, CleanAction::none);
     for (const Finding& f : found) EXPECT_FALSE(f.inPlan);
+
+    // A path that only reads as inside the home folder is never offered for the Trash.
+    const std::string dotted = home + "/../ext/Disk/Away.photoslibrary";
+    index.store(dotted, {10'000'000, 1});
+    const std::vector<Finding> elsewhere = MediaScanner::photos(home, index, {dotted, main}, main);
+    ASSERT_EQ(elsewhere.size(), 2u);
+    EXPECT_EQ(elsewhere[0].action, CleanAction::none);
+    EXPECT_EQ(elsewhere[0].safety, Safety::info);
 
     index.store(main + "/originals", {0, 0});
     ::unlink((main + "/resources/cpl/cloudsync.noindex").c_str());

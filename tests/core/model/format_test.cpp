@@ -95,4 +95,9 @@ TEST(Sizes, SumsAndDifferencesStopAtTheEndsOfTheRange) {
     EXPECT_EQ(Sizes::sum(plan, [](std::int64_t x) { return x; }), max);
     EXPECT_EQ(Sizes::multiply(max / 2, 3), max);
     EXPECT_EQ(Sizes::multiply(min / 2, 3), min);
+    EXPECT_EQ(Sizes::ofBlocks(8), 4096);
+    EXPECT_EQ(Sizes::ofBlocks(max / 256), max);
+    EXPECT_EQ(Sizes::ofBlocks(-1), 0);
+    EXPECT_EQ(Sizes::ofUnits(3, 4096), 12288);
+    EXPECT_EQ(Sizes::ofUnits(~std::uint64_t{0}, 4096), max);
 }

@@ -56,6 +56,7 @@ TEST(BackupLabels, DomainsByTableByPrefixElseWithoutTheWordDomain) {
         {"SysSharedContainerDomain-systemgroup.com.apple.x", "com.apple.x"},
         {"ManagedPreferencesDomain", "ManagedPreferences"},
         {"DomainDomainOther", "Other"},
+        {"DoDomainmain", "Domain"},
         {"Unknown", "Unknown"},
     };
     for (const auto& [domain, label] : cases) EXPECT_EQ(BackupScanner::label(domain), label) << domain;

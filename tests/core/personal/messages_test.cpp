@@ -107,18 +107,22 @@ TEST(MessagesDates, SecondsOrNanosecondsSince2001) {
     for (const auto& [stored, date] : cases) EXPECT_EQ(MessagesScanner::creationDate(stored), date) << stored;
 }
 
-TEST(MessagesPaths, OnlyStandardPathsInsideTheAttachmentsFolder) {
+TEST(MessagesPaths, PathsInsideTheAttachmentsFolderAndWhetherWrittenInStandardForm) {
+    using Path = MessagesScanner::AttachmentPath;
     const std::string home = "/Users/u";
     const std::string folder = "/Users/u/Library/Messages/Attachments";
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"~/Library/Messages/Attachments/ab/01/X/a.jpg", folder + "/ab/01/X/a.jpg"},
-        {"/Users/u/Library/Messages/Attachments/ab/a.jpg", folder + "/ab/a.jpg"},
+    const std::pair<const char*, std::optional<Path>> cases[] = {
+        {"~/Library/Messages/Attachments/ab/01/X/a.jpg", Path{folder + "/ab/01/X/a.jpg", true}},
+        {"/Users/u/Library/Messages/Attachments/ab/a.jpg", Path{folder + "/ab/a.jpg", true}},
         {"~/Library/Messages/Attachments/../../../Documents/x", std::nullopt},
         {"~/Library/Messages/Attachments/ab/../../chat.db", std::nullopt},
-        {"~/Library/Messages/Attachments/ab/./a.jpg", std::nullopt},
-        {"~/Library/Messages/Attachments//ab/a.jpg", std::nullopt},
-        {"~/Library/Messages/Attachments/ab/", std::nullopt},
+        {"~/Library/Messages/Attachments/ab/./a.jpg", Path{folder + "/ab/a.jpg", false}},
+        {"~/Library/Messages/Attachments//ab/a.jpg", Path{folder + "/ab/a.jpg", false}},
+        {"~/Library/Messages/Attachments/ab//01/x.jpg", Path{folder + "/ab/01/x.jpg", false}},
+        {"~/Library/Messages/Attachments/ab/../cd/x.jpg", Path{folder + "/cd/x.jpg", false}},
+        {"~/Library/Messages/Attachments/ab/", Path{folder + "/ab", false}},
         {"~/Library/Messages/Attachments", std::nullopt},
+        {"~/Library/Messages/Attachments/ab/..", std::nullopt},
         {"~/Library/Messages/AttachmentsX/a.jpg", std::nullopt},
         {"/Users/u/Documents/x.pdf", std::nullopt},
         {"Library/Messages/Attachments/a.jpg", std::nullopt},
@@ -367,6 +371,40 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
         result.note,
         "The Messages history could not be read to the end, so attachments no conversation refers to are not "
         "listed.");
+}
+
+TEST_F(Messages, AnotherSpellingKeepsItsFileFromTheOrphansAndProposesNothing) {
+    const std::string kept = attached("ab/01/x.jpg", 6'000'000);
+    const std::string again = attached("cd/y.jpg", 6'000'000);
+    const std::string orphan = attached("ef/z.jpg", 6'000'000);
+    test::writeDatabase(db, std::string(kTables) + kAttachments +
+                                "INSERT INTO chat VALUES (1, 'Family', 'x');" +
+                                attachment(1, "~/Library/Messages/Attachments/ab//01/x.jpg", 1) +
+                                attachment(2, "~/Library/Messages/Attachments/ab/../cd/y.jpg", 1) +
+                                // A deleted message's copy, named as written.
+                                attachment(3, "~/Library/Messages/Attachments/cd/y.jpg", 0));
+    const std::optional<Read> r = MessagesScanner::read(home);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->complete);
+    EXPECT_THAT(r->orphans, ElementsAre(orphan));
+    EXPECT_THAT(r->conversations, IsEmpty());
+    EXPECT_EQ(r->counted, 0);
+}
+
+TEST_F(Messages, AReadThatRunsOutOfTimeIsIncomplete) {
+    attached("a/first.jpg");
+    attached("b/looks-orphaned.jpg", 6'000'000);
+    test::writeDatabase(db, std::string(kTables) + kAttachments +
+                                "INSERT INTO chat VALUES (1, 'Family', 'x');" +
+                                attachment(1, "~/Library/Messages/Attachments/a/first.jpg", 1));
+    const std::optional<Read> inTime = MessagesScanner::read(home);
+    ASSERT_TRUE(inTime && inTime->complete);
+
+    const std::optional<Read> r = MessagesScanner::read(home, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->databaseRead);
+    EXPECT_FALSE(r->complete);
+    EXPECT_THAT(r->orphans, IsEmpty());
 }
 
 TEST_F(Messages, NoOrphansWhenTheDatabaseNamesNothingInTheFolder) {

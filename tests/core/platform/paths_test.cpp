@@ -12,6 +12,23 @@ TEST(Paths, Standardize) {
     for (auto [in, out] : cases) EXPECT_EQ(Paths::standardize(in, "/Users/al"), out) << in;
 }
 
+TEST(Paths, StandardFormOnly) {
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"/Users/al/Pictures/A.photoslibrary", true},
+        {"/", true},
+        {"/Users/al/../elsewhere/A.photoslibrary", false},
+        {"/Users/al//Pictures", false},
+        {"/Users/al/./Pictures", false},
+        {"/Users/al/", false},
+        {"Pictures/A.photoslibrary", false},
+        {"~/Pictures", false},
+        {"", false},
+        {"/Users/al/x\0/../y"s, false},
+    };
+    for (const auto& [path, standard] : cases) EXPECT_EQ(Paths::isStandard(path), standard) << path;
+}
+
 TEST(Paths, WithinAndHomeForm) {
     EXPECT_TRUE(Paths::isWithin("/Users/al", "/Users/al"));
     EXPECT_TRUE(Paths::isWithin("/Users/al/x", "/Users/al"));

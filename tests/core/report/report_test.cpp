@@ -2,8 +2,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
+#include "model/codec.hpp"
+#include "model/format.hpp"
 #include "report/report.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
@@ -112,6 +115,22 @@ TEST(Report, MarkdownWithoutSelectionAndWithGivenFindings) {
                   "\n### Duplicates: 60 items\n"),
         std::string::npos);
     EXPECT_EQ(text.find("smaller ones"), std::string::npos);  // exactly 60: every row shown
+}
+
+TEST(Report, ALoadedResultsTotalsStopAtTheLargestCount) {
+    FixedZone zone;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    ScanResult written;
+    written.findings = {
+        make("a", Section::caches, "Huge", {"/a"}, kMax, Safety::safe, CleanAction::trash, true),
+        make("b", Section::caches, "One", {"/b"}, 1, Safety::safe, CleanAction::trash, true)};
+    const std::optional<ScanResult> r = ScanResults::fromJsonText(ScanResults::toJsonText(written));
+    ASSERT_TRUE(r);
+    const std::string most = Format::bytes(kMax);
+    const std::string text = Report::markdown(*r, std::nullopt, std::set<std::string>{"a", "b"}, kWhen);
+    EXPECT_NE(text.find("\n## Cleanup plan: " + most + "\n\nTicked: 2 items, " + most + ".\n"),
+              std::string::npos);
+    EXPECT_NE(text.find(": " + most + " in 2 items\n"), std::string::npos);
 }
 
 TEST(Report, EmptyInputs) {

@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "model/codec.hpp"
+#include "model/format.hpp"
 #include "report/summary.hpp"
 #include "support/lines.hpp"
 
@@ -106,6 +112,27 @@ TEST(Summary, LargestApplications) {
     ASSERT_EQ(l.end() - header, 9);  // eight applications follow
     EXPECT_EQ(header[1], "      125 MB  App 0  (+2 related, last opened 3 days ago)");
     EXPECT_EQ(header[2], "      100 MB  App 1  (+0 related, last opened no record)");
+}
+
+TEST(Summary, ALoadedResultsTotalsStopAtTheLargestCount) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    ScanResult written = base();
+    written.findings = {planned("Huge", Section::caches, Safety::safe, kMax),
+                        planned("One", Section::caches, Safety::safe, 1)};
+    AppInfo app;
+    app.name = "App";
+    app.bytes = kMax;
+    app.related = {{"/a", 1, "Cache"}};
+    written.apps = {app};
+    // As a result file anyone can write is read back.
+    const std::optional<ScanResult> r = ScanResults::fromJsonText(ScanResults::toJsonText(written));
+    ASSERT_TRUE(r);
+    const std::string most = Format::bytes(kMax);
+    const std::vector<std::string> l = lines(Summary::text(*r, false));
+    EXPECT_THAT(l, ::testing::Contains(fmt::format("  {:>13}  {:>10}  {:>5} items", "caches", most, 2)));
+    EXPECT_THAT(l, ::testing::Contains("SAFE: frees " + most + " in 2 items"));
+    EXPECT_THAT(l,
+                ::testing::Contains(fmt::format("  {:>10}  App  (+1 related, last opened no record)", most)));
 }
 
 // Titles, names and paths come from the disk: on a terminal their control characters would move

@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
+#include <tbb/parallel_for.h>
+
 #include "platform/system_locations.hpp"
+#include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/scanner.hpp"
@@ -543,6 +547,65 @@ TEST(Scanner, BreakdownNeverGoesBelowZeroAndIsSkippedWithoutTheFinding) {
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_THAT(*r.findings[0].breakdown,
                 ElementsAre(Part{"Applications", 9'000'000}));  // the 0 share is dropped
+}
+
+TEST(Scanner, AScannerThatThrowsOnAnyThreadLosesOnlyItsOwnFindings) {
+    // The first of two callers waits (a few seconds at most) for the second, on another thread;
+    // both then throw, so one of them surely throws on a thread the scanner started.
+    struct BothThrow {
+        std::mutex lock;
+        std::condition_variable came;
+        int arrived = 0;
+        void operator()() {
+            std::unique_lock g(lock);
+            if (++arrived == 1)
+                came.wait_for(g, std::chrono::seconds(10), [&] { return arrived >= 2; });
+            else
+                came.notify_all();
+            throw std::bad_alloc();
+        }
+    };
+    Fixture fx;
+    fx.tree.dir("home/a");
+    fx.tree.dir("home/b");
+    Log log;
+    ScanProgress p;
+    ScannerTable t = recording(fx, log, p);
+    BothThrow inLoop, inWalk;
+    t.messages = [](const std::string&) -> std::pair<Findings, std::optional<std::string>> {
+        throw std::bad_alloc();
+    };
+    t.backups = [](const std::string&) {
+        tbb::parallel_for(0, 8, [](int) { throw std::bad_alloc(); });
+        return one("backups");
+    };
+    t.outside = [&](const std::string&, SizeIndex&, const std::string&) {
+        parallelFor(2, 2, [&](std::size_t) { inLoop(); });
+        return one("outside");
+    };
+    t.brew = [&](SizeIndex&, const std::string& home) {
+        InodeSet inodes;
+        ParallelWalk how{2, false, false, [&](const std::string&) { inWalk(); }};
+        walkTrees({{home + "/a"}, {home + "/b"}}, WalkRules{}, inodes, nullptr, how);
+        return one("brew");
+    };
+    t.git = [](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) -> Findings {
+        throw std::runtime_error("git");
+    };
+    t.media = [](const std::string&, SizeIndex&, const ScannerTable::Apps&) -> Findings {
+        throw std::bad_alloc();
+    };
+
+    const ScanResult r = Scanner(p, t).scan();
+    std::vector<std::string> expected;
+    for (const std::string& id : kAppendOrder)
+        if (id != "messages" && id != "backups" && id != "outside" && id != "brew" && id != "git" &&
+            id != "media")
+            expected.push_back(id);
+    EXPECT_THAT(ids(r.findings), ElementsAreArray(expected));
+    EXPECT_EQ(inLoop.arrived, 2);
+    EXPECT_EQ(inWalk.arrived, 2);
+    EXPECT_EQ(p.stage(), "Done");
 }
 
 TEST(Scanner, CancellationAtEachCheckpoint) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/system_locations.hpp"
 #include "scanners/volume_scanner.hpp"
 #include "support/temp_tree.hpp"
@@ -70,10 +72,18 @@ TEST(Container, VolumesOfTheStartupContainerAtTheirThresholds) {
     EXPECT_EQ(outside[0].bytes, 1'000'000'000);
     EXPECT_EQ(outside[0].paths, std::vector<std::string>{"/System/Volumes/Data"});
     EXPECT_FALSE(outside[0].inPlan);
-    // A home folder the index does not know gives no estimate.
-    EXPECT_THAT(VolumeScanner::containerFindings(layout({volume("Data", 900'000'000'000, "Data", "disk3s5")}),
-                                                 "disk3", 0),
-                IsEmpty());
+    // A home folder the index does not know gives no estimate, nor does a capacity below zero
+    // (the smallest one once wrapped around to 9.2 EB).
+    const std::pair<std::int64_t, std::int64_t> none[] = {
+        {900'000'000'000, 0},
+        {std::numeric_limits<std::int64_t>::min(), home},
+        {-1, 1},
+    };
+    for (const auto& [inUse, homeBytes] : none)
+        EXPECT_THAT(VolumeScanner::containerFindings(layout({volume("Data", inUse, "Data", "disk3s5")}),
+                                                     "disk3", homeBytes),
+                    IsEmpty())
+            << inUse;
 }
 
 TEST(Container, EveryIdOnceAndNothingWithoutTheStartupContainer) {
