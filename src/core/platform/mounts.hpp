@@ -29,6 +29,8 @@ struct MountEntry {
 };
 
 inline constexpr const char* kMountInfo = "/proc/self/mountinfo";
+// The table as the calling thread sees it: a thread in a mount namespace of its own sees its own.
+inline constexpr const char* kThreadMountInfo = "/proc/thread-self/mountinfo";
 
 // The table writes space, tab, newline and backslash as "\ooo"; this undoes that.
 std::string decodeMountField(std::string_view field);
@@ -37,6 +39,11 @@ std::string decodeMountField(std::string_view field);
 std::vector<MountEntry> parseMountInfo(std::string_view text);
 // The same from a file; empty when it cannot be read.
 std::vector<MountEntry> readMountInfo(const std::string& path = kMountInfo);
+
+// The mount points strictly below `folder`, spelled from `folder` as given (the table names real
+// paths), from the table alone: nothing mounted is asked anything. The calling thread's table by
+// default, the process's where that cannot be read.
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo = {});
 
 // Types whose volumes live on another machine: reading them may hang while that machine is gone.
 bool isNetworkType(std::string_view type);

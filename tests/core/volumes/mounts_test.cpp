@@ -96,6 +96,27 @@ TEST(MountTable, HiddenAndDuplicateMountsAreLeftOut) {
     EXPECT_EQ(visibleMounts(overlay).size(), 1u);
 }
 
+// The table names real paths with spaces and the like escaped; the mount points come back spelled
+// from the folder as the caller gave it, which here is a link to the real one.
+TEST(MountTable, MountPointsBelowAFolder) {
+    TempTree t;
+    const std::string real = t.dir("real home");
+    const std::string spelled = t.symlink("home", "real home");
+    auto line = [](int id, const std::string& at) {
+        std::string escaped;
+        for (char c : at) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + escaped +
+               " rw - fuse.sshfs me@gone:/ rw\n";
+    };
+    const std::string table =
+        t.file("mountinfo", "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n" + line(2, real) + line(3, real + "/mnt") +
+                                line(4, real + "/My Share") + line(5, real + " other") +
+                                line(6, real + "/mnt/inner"));
+    EXPECT_THAT(mountPointsBelow(spelled, table),
+                ElementsAre(spelled + "/My Share", spelled + "/mnt", spelled + "/mnt/inner"));
+    EXPECT_THAT(mountPointsBelow(real + "/mnt", table), ElementsAre(real + "/mnt/inner"));
+}
+
 TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
     FakeSysfs sys;
     sys.device("8:2", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2", "0");
