@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace brimvale::test::DeadFuse {
 
 namespace {
@@ -23,8 +25,14 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
     std::vector<std::string> command{BRIMVALE_DEAD_FUSE, "--limit", std::to_string(limit)};
     for (const Mount& m : mounts) command.insert(command.end(), {"--mount", m.type, m.source, m.target});
     command.insert(command.end(), {"--", self, "--gtest_filter=" + test});
+    // A leak check at the end stops every thread first, and one waiting on a dead mount never
+    // stops: the run would hang at its exit under the address sanitizer.
+    Shell::Environment inside = environment;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    inside.emplace_back("ASAN_OPTIONS",
+                        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     // The helper ends the run itself at the limit; this is only a backstop.
-    return Shell::run(command, limit + 30, std::nullopt, environment);
+    return Shell::run(command, limit + 30, std::nullopt, inside);
 }
 
 bool refused(const Shell::Output& out) {
