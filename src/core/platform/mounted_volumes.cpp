@@ -11,8 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -36,55 +36,90 @@ bool onUsbBus(std::string_view devicePath) {
     return devicePath.find("/usb") != std::string_view::npos;
 }
 
-// The device that holds a mount's files: its own number, or for an anonymous one its source node.
-std::optional<dev_t> blockDevice(const MountEntry& entry) {
+// The device number the mount table gives, unless it is an anonymous one.
+std::optional<dev_t> tableDevice(const MountEntry& entry) {
     if (entry.major != 0) return makedev(entry.major, entry.minor);
-    return sourceDevice(entry);
+    return std::nullopt;
 }
 
-// Capacities of many volumes read at once, each on a thread of its own, all waited for until one
-// deadline. A probe still running then (a server that went away) is left to finish on its own;
-// its volume has no capacity.
-std::vector<std::optional<Capacity>> capacitiesWithin(
-    const std::vector<std::string>& paths,
-    const std::function<std::optional<Capacity>(const std::string&)>& probe, double seconds) {
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable done;
-        std::vector<std::optional<Capacity>> results;
-        std::size_t pending = 0;
+// Everything asked of one volume, decided before it is asked: the probe that asks may be left
+// behind, so it holds copies and looks at nothing shared. The source's node is looked up too: its
+// path is the mount owner's to choose and may lie on another volume that does not answer.
+std::function<VolumeAnswer()> questionsFor(const MountEntry& entry, const MountSources& sources) {
+    const bool network = isNetworkType(entry.type);
+    const std::optional<dev_t> known = tableDevice(entry);
+    const std::optional<std::string> source =
+        !network && !known && entry.source.starts_with("/") ? std::optional(entry.source) : std::nullopt;
+    return [mountPoint = entry.mountPoint, network, known, source, capacity = sources.capacity,
+            label = sources.label] {
+        VolumeAnswer answer;
+        answer.capacity = capacity(mountPoint);
+        if (network) return answer;  // nothing more: it says nothing of a disk here
+        answer.device = known ? known : source ? blockDeviceNode(*source) : std::nullopt;
+        if (answer.device) answer.label = label(mountPoint);
+        return answer;
     };
-    auto shared = std::make_shared<Shared>();
-    shared->results.resize(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        try {
-            {
-                std::lock_guard guard(shared->lock);
-                ++shared->pending;
-            }
-            std::thread([shared, probe, path = paths[i], i] {
-                std::optional<Capacity> got;
-                try {
-                    got = probe(path);
-                } catch (...) {
-                }
-                std::lock_guard guard(shared->lock);
-                shared->results[i] = got;
-                --shared->pending;
-                shared->done.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard guard(shared->lock);
-            --shared->pending;  // no thread to be had: this volume goes without
-        }
-    }
-    std::unique_lock guard(shared->lock);
-    shared->done.wait_for(guard, std::chrono::duration<double>(seconds),
-                          [&] { return shared->pending == 0; });
-    return shared->results;
+}
+
+// The block device of a volume: as it answered, else as the table alone tells.
+std::optional<dev_t> readingDevice(const VolumeReading& reading) {
+    if (isNetworkType(reading.entry.type)) return std::nullopt;
+    return reading.answer ? reading.answer->device : tableDevice(reading.entry);
+}
+
+// The probes still running, across every caller.
+struct ProbeRegistry {
+    std::mutex lock;
+    std::condition_variable answered;
+    std::set<std::string> running;
+};
+
+ProbeRegistry& probeRegistry() {
+    // Never destroyed: a probe that answers while the process exits still finds it.
+    static ProbeRegistry* registry = new ProbeRegistry;
+    return *registry;
 }
 
 }  // namespace
+
+std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ProbeRegistry& registry = probeRegistry();
+    // Whether each has answered; shared with the probes, which may outlive this call.
+    auto answers = std::make_shared<std::vector<char>>(probes.size(), 0);
+    std::vector<std::size_t> started;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        {
+            std::lock_guard guard(registry.lock);
+            if (!registry.running.insert(probes[i].key).second) continue;
+        }
+        try {
+            std::thread([&registry, answers, i, key = probes[i].key, ask = std::move(probes[i].ask)] {
+                try {
+                    ask();
+                } catch (...) {
+                }
+                std::lock_guard guard(registry.lock);
+                registry.running.erase(key);
+                (*answers)[i] = 1;
+                registry.answered.notify_all();
+            }).detach();
+            started.push_back(i);
+        } catch (const std::system_error&) {
+            std::lock_guard guard(registry.lock);
+            registry.running.erase(probes[i].key);  // no thread to be had: it goes unanswered
+        }
+    }
+    std::unique_lock guard(registry.lock);
+    registry.answered.wait_until(guard, deadline, [&] {
+        for (std::size_t i : started)
+            if (!(*answers)[i]) return false;
+        return true;
+    });
+    std::vector<bool> out(probes.size(), false);
+    for (std::size_t i : started) out[i] = (*answers)[i] != 0;
+    return out;
+}
 
 std::optional<Capacity> readCapacity(const std::string& path) {
     struct statvfs vfs {};
@@ -97,16 +132,15 @@ std::optional<Capacity> readCapacity(const std::string& path) {
     return c;
 }
 
-std::optional<std::string> readLabel(const MountEntry& entry, std::optional<dev_t> device) {
-    const int fd = ::open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        char label[FSLABEL_MAX + 1] = {};
-        const bool got = ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
-        ::close(fd);
-        label[FSLABEL_MAX] = '\0';
-        if (got && label[0] != '\0') return std::string(label);
-    }
-    return device ? deviceLabel(*device) : std::nullopt;
+std::optional<std::string> readLabel(const std::string& mountPoint) {
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char label[FSLABEL_MAX + 1] = {};
+    const bool got = ::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0;
+    ::close(fd);
+    label[FSLABEL_MAX] = '\0';
+    if (got && label[0] != '\0') return std::string(label);
+    return std::nullopt;
 }
 
 std::optional<BlockFacts> blockFacts(const std::string& blockDevices, dev_t device) {
@@ -154,55 +188,69 @@ std::vector<MountEntry> visibleMounts(const std::vector<MountEntry>& entries) {
     return visible;
 }
 
-std::vector<VolumeResourceValues> mountedVolumes(const MountSources& sources) {
-    const std::vector<MountEntry> mounts = visibleMounts(readMountInfo(sources.mountInfo));
-    std::vector<std::string> paths;
-    for (const MountEntry& e : mounts) paths.push_back(e.mountPoint);
-    const std::vector<std::optional<Capacity>> capacities =
-        capacitiesWithin(paths, sources.capacity, sources.capacityTimeout);
+std::vector<VolumeReading> readVolumes(const MountSources& sources) {
+    std::vector<VolumeReading> readings;
+    for (MountEntry& e : visibleMounts(readMountInfo(sources.mountInfo)))
+        readings.push_back({std::move(e), {}});
+    std::vector<std::pair<std::string, std::function<VolumeAnswer()>>> questions;
+    for (const VolumeReading& r : readings)
+        questions.emplace_back(r.entry.mountPoint, questionsFor(r.entry, sources));
+    std::vector<std::optional<VolumeAnswer>> answers =
+        answersWithin(std::move(questions), sources.probeTimeout);
+    for (std::size_t i = 0; i < readings.size(); ++i) readings[i].answer = std::move(answers[i]);
+    return readings;
+}
 
+std::vector<VolumeResourceValues> mountedVolumes(const std::vector<VolumeReading>& readings,
+                                                 const MountSources& sources) {
     std::vector<VolumeResourceValues> volumes;
-    for (std::size_t i = 0; i < mounts.size(); ++i) {
-        const MountEntry& e = mounts[i];
+    for (const VolumeReading& r : readings) {
+        const MountEntry& e = r.entry;
         VolumeResourceValues v;
         v.path = e.mountPoint;
         v.rootFileSystem = e.mountPoint == "/";
         v.format = e.type;
         v.local = !isNetworkType(e.type);
-        if (const auto& c = capacities[i]) {
-            v.total = c->total;
-            v.available = c->available;
-            v.readOnly = c->readOnly;
+        const std::optional<Capacity> capacity = r.answer ? r.answer->capacity : std::nullopt;
+        if (capacity) {
+            v.total = capacity->total;
+            v.available = capacity->available;
+            v.readOnly = capacity->readOnly;
         } else {
             v.readOnly = e.readOnlyOption();
         }
-        // Nothing more is asked of a network volume: every question may hang on a dead server.
-        if (*v.local) {
-            const std::optional<dev_t> device = blockDevice(e);
-            if (device) {
-                if (auto facts = blockFacts(sources.blockDevices, *device)) {
-                    v.internal = facts->internal;
-                    v.removable = facts->removable;
-                    v.ejectable = facts->removable;
-                }
-                v.name = sources.label(e, device);
+        if (const std::optional<dev_t> device = readingDevice(r)) {
+            if (auto facts = blockFacts(sources.blockDevices, *device)) {
+                v.internal = facts->internal;
+                v.removable = facts->removable;
+                v.ejectable = facts->removable;
             }
+            // udev's link names the label too, from the device alone.
+            v.name = r.answer && r.answer->label ? r.answer->label : deviceLabel(*device, sources.labelLinks);
         }
         volumes.push_back(std::move(v));
     }
     return volumes;
 }
 
-std::map<std::string, std::string> loopImages(const MountSources& sources) {
+std::vector<VolumeResourceValues> mountedVolumes(const MountSources& sources) {
+    return mountedVolumes(readVolumes(sources), sources);
+}
+
+std::map<std::string, std::string> loopImages(const std::vector<VolumeReading>& readings,
+                                              const MountSources& sources) {
     std::map<std::string, std::string> images;
-    for (const MountEntry& e : visibleMounts(readMountInfo(sources.mountInfo))) {
-        if (isNetworkType(e.type)) continue;
-        const std::optional<dev_t> device = blockDevice(e);
+    for (const VolumeReading& r : readings) {
+        const std::optional<dev_t> device = readingDevice(r);
         if (!device) continue;
         if (auto facts = blockFacts(sources.blockDevices, *device); facts && facts->backingFile)
-            images[e.mountPoint] = *facts->backingFile;
+            images[r.entry.mountPoint] = *facts->backingFile;
     }
     return images;
+}
+
+std::map<std::string, std::string> loopImages(const MountSources& sources) {
+    return loopImages(readVolumes(sources), sources);
 }
 
 std::optional<std::string> rootSource(const std::string& mountInfo) {

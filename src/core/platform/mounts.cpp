@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <set>
 
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace brimvale::platform {
 
@@ -114,6 +117,27 @@ std::vector<MountEntry> readMountInfo(const std::string& path) {
     return text ? parseMountInfo(*text) : std::vector<MountEntry>{};
 }
 
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo) {
+    std::vector<MountEntry> table;
+    if (mountInfo.empty()) {
+        table = readMountInfo(kThreadMountInfo);
+        if (table.empty()) table = readMountInfo(kMountInfo);
+    } else {
+        table = readMountInfo(mountInfo);
+    }
+    const std::string spelled = Paths::standardize(folder);
+    char resolved[PATH_MAX];
+    // The folder itself lies above what is looked for, so resolving it touches none of it.
+    const std::string real = ::realpath(folder.c_str(), resolved) ? std::string(resolved) : spelled;
+    std::set<std::string> below;
+    for (const MountEntry& e : table) {
+        if (e.mountPoint == real || !Paths::isWithin(e.mountPoint, real)) continue;
+        const std::string_view rest = std::string_view(e.mountPoint).substr(real == "/" ? 0 : real.size());
+        below.insert(spelled == "/" ? std::string(rest) : spelled + std::string(rest));
+    }
+    return {below.begin(), below.end()};
+}
+
 bool isNetworkType(std::string_view type) {
     static const std::set<std::string_view> kNetwork = {"cifs", "smb3",  "smbfs", "fuse.sshfs", "9p",
                                                         "afs",  "ncpfs", "ceph",  "glusterfs",  "davfs"};
@@ -134,8 +158,12 @@ bool isVirtualMount(const MountEntry& entry) {
 
 std::optional<dev_t> sourceDevice(const MountEntry& entry) {
     if (isNetworkType(entry.type) || !entry.source.starts_with("/")) return std::nullopt;
+    return blockDeviceNode(entry.source);
+}
+
+std::optional<dev_t> blockDeviceNode(const std::string& path) {
     struct stat st {};
-    if (::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
     return std::nullopt;
 }
 

@@ -29,6 +29,8 @@ struct MountEntry {
 };
 
 inline constexpr const char* kMountInfo = "/proc/self/mountinfo";
+// The table as the calling thread sees it: a thread in a mount namespace of its own sees its own.
+inline constexpr const char* kThreadMountInfo = "/proc/thread-self/mountinfo";
 
 // The table writes space, tab, newline and backslash as "\ooo"; this undoes that.
 std::string decodeMountField(std::string_view field);
@@ -37,6 +39,11 @@ std::string decodeMountField(std::string_view field);
 std::vector<MountEntry> parseMountInfo(std::string_view text);
 // The same from a file; empty when it cannot be read.
 std::vector<MountEntry> readMountInfo(const std::string& path = kMountInfo);
+
+// The mount points strictly below `folder`, spelled from `folder` as given (the table names real
+// paths), from the table alone: nothing mounted is asked anything. The calling thread's table by
+// default, the process's where that cannot be read.
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo = {});
 
 // Types whose volumes live on another machine: reading them may hang while that machine is gone.
 bool isNetworkType(std::string_view type);
@@ -47,6 +54,8 @@ bool isVirtualMount(const MountEntry& entry);
 // The block device node the entry names as its source, for file systems (btrfs, say) whose files
 // carry an anonymous device number rather than the disk's. Never asked of network types.
 std::optional<dev_t> sourceDevice(const MountEntry& entry);
+// The device a node names (stat of `path`), when it is a block device.
+std::optional<dev_t> blockDeviceNode(const std::string& path);
 
 // The file-system label udev published for a block device, from the links of the by-label folder.
 std::optional<std::string> deviceLabel(dev_t device, const std::string& byLabel = "/dev/disk/by-label");

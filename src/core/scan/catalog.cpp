@@ -34,9 +34,10 @@ std::vector<std::string> components(std::string_view path) {
     return parts;
 }
 
-std::vector<std::string> expandPath(const std::string& path) {
+std::vector<std::string> expandPath(const std::string& path, const MountPoints& mounts) {
+    auto reachable = [&](const std::string& candidate) { return !mounts.covers(candidate); };
     if (path.find('*') == std::string::npos) {
-        if (exists(path)) return {path};
+        if (reachable(path) && exists(path)) return {path};
         return {};
     }
     std::vector<std::string> candidates{""};  // the root
@@ -44,6 +45,7 @@ std::vector<std::string> expandPath(const std::string& path) {
         std::vector<std::string> next;
         if (component.find('*') != std::string::npos) {
             for (const std::string& candidate : candidates) {
+                if (!reachable(candidate.empty() ? "/" : candidate)) continue;
                 for (const std::string& name : visibleEntries(candidate.empty() ? "/" : candidate)) {
                     if (::fnmatch(component.c_str(), name.c_str(), 0) == 0)
                         next.push_back(candidate + "/" + name);
@@ -57,7 +59,8 @@ std::vector<std::string> expandPath(const std::string& path) {
         if (next.empty()) return {};
         candidates = std::move(next);
     }
-    std::erase_if(candidates, [](const std::string& candidate) { return !exists(candidate); });
+    std::erase_if(candidates,
+                  [&](const std::string& candidate) { return !reachable(candidate) || !exists(candidate); });
     std::sort(candidates.begin(), candidates.end());  // byte order: char_traits compares as unsigned
     return candidates;
 }
@@ -144,7 +147,8 @@ const std::map<std::string, std::string, std::less<>>& Catalog::dotFolders() {
     return folders;
 }
 
-std::vector<std::string> Catalog::expand(std::string_view pattern, std::string_view home) {
+std::vector<std::string> Catalog::expand(std::string_view pattern, std::string_view home,
+                                         const MountPoints& mounts) {
     try {
         std::string path;
         if (pattern.starts_with('~')) {
@@ -152,7 +156,7 @@ std::vector<std::string> Catalog::expand(std::string_view pattern, std::string_v
         } else {
             path.assign(pattern);
         }
-        return expandPath(path);
+        return expandPath(path, mounts);
     } catch (...) {  // only allocation can fail here
         return {};
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/finding.hpp"
+#include "scan/walk.hpp"
 
 namespace brimvale {
 
@@ -41,8 +42,10 @@ class Catalog {
     // The paths that exist now (lstat, so dangling links count) and that the pattern names, in byte
     // order. A leading "~" stands for `home` (given without a trailing "/"). A component with "*" is
     // matched with fnmatch against the visible entries of each folder found so far; other components
-    // are taken literally. Never throws; nothing there gives an empty list.
-    static std::vector<std::string> expand(std::string_view pattern, std::string_view home);
+    // are taken literally. Never throws; nothing there gives an empty list. Nothing at or below one
+    // of `mounts` is asked or given.
+    static std::vector<std::string> expand(std::string_view pattern, std::string_view home,
+                                           const MountPoints& mounts = {});
 
   private:
     static const std::vector<KnownPath>& xcode();

@@ -74,8 +74,11 @@ bool allMatches(const KnownPath& row, const std::vector<std::string>& paths, Siz
 CatalogHits catalogHits(const std::string& home) {
     CatalogHits hits;
     hits.reserve(Catalog::entries().size());
+    // A known place that is, or lies in, a mount of the home folder is left alone: its server may
+    // be gone, and then any question to it never comes back.
+    const MountPoints mounts = MountPoints::below(home);
     for (const KnownPath& row : Catalog::entries())
-        hits.emplace_back(row, Catalog::expand(row.pattern, home));
+        hits.emplace_back(row, Catalog::expand(row.pattern, home, mounts));
     return hits;
 }
 
@@ -104,6 +107,7 @@ std::vector<Finding> applicationCaches(const std::vector<AppInfo>& apps, const s
     const ClaimedPaths claims(claimed);
     const std::string caches = home + "/Library/Caches";
     std::vector<Finding> out;
+    if (index.mounts().covers(caches)) return out;
     for (const std::string& name : Files::listSorted(caches)) {
         if (name.starts_with(".")) continue;
         const std::string path = caches + "/" + name;
@@ -146,9 +150,10 @@ std::vector<Finding> webCaches(const std::vector<AppInfo>& apps, const std::stri
     const ClaimedPaths claims(claimed);
     const std::string support = home + "/Library/Application Support";
     std::vector<Finding> out;
+    if (index.mounts().covers(support)) return out;
     for (const std::string& name : Files::listSorted(support)) {
-        if (name.starts_with(".")) continue;
         const std::string base = support + "/" + name;
+        if (name.starts_with(".") || index.mounts().covers(base)) continue;
         std::vector<std::string> subs;
         std::int64_t total = 0;
         for (const std::string& sub : kSubfolders) {

@@ -33,15 +33,18 @@ Listing children(const std::string& folder) {
     Listing out;
     InodeSet inodes;
     std::mutex lock;
-    const WalkRules none;
+    // Another volume is left out anyway; one whose server went away must not even be asked.
+    WalkRules rules;
+    rules.mounts = MountPoints::below(folder);
     parallelFor(names.size(), metadataThreads(), [&](std::size_t i) {
         const std::string child = prefix + "/" + names[i];
+        if (rules.mounts.covers(child)) return;
         struct stat st {};
         if (::lstat(child.c_str(), &st) != 0) return;
         if (S_ISDIR(st.st_mode)) {
             // Another volume mounted here is not part of this folder.
             if (st.st_dev != self.st_dev) return;
-            const UnitOutput walked = walkTree(child, 0, 0, none, false, inodes, nullptr);
+            const UnitOutput walked = walkTree(child, 0, 0, rules, false, inodes, nullptr);
             std::lock_guard g(lock);
             out.children.push_back({child, walked.total.bytes});
             return;

@@ -94,7 +94,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
 
     // Only what lies on the home folder's device counts, as with du -x: a disk mounted inside the
     // home folder, or a split folder that is (or lies in) a link to a folder elsewhere, is not the
-    // home folder's. The splits come after the split that holds them.
+    // home folder's. The rules' mount points are known for other devices without asking them. The
+    // splits come after the split that holds them.
     struct stat homeStat {};
     std::map<std::string, bool> listable;
     for (const SplitPoint& split : splits) {
@@ -104,8 +105,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
             continue;
         }
         listable[split.path] = listable[split.path.substr(0, split.path.rfind('/'))] &&
-                               ::lstat(split.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                               st.st_dev == homeStat.st_dev;
+                               !rules.mounts.covers(split.path) && ::lstat(split.path.c_str(), &st) == 0 &&
+                               S_ISDIR(st.st_mode) && st.st_dev == homeStat.st_dev;
     }
 
     // A large file lying loose in a split folder comes before the units listed after it.
@@ -123,7 +124,9 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
         for (const auto& name : listable[split.path] ? Files::list(split.path) : std::vector<std::string>{}) {
             std::string child = split.path + "/" + name;
             struct stat st {};
-            if (::lstat(child.c_str(), &st) != 0 || st.st_dev != homeStat.st_dev) continue;
+            if (rules.mounts.covers(child) || ::lstat(child.c_str(), &st) != 0 ||
+                st.st_dev != homeStat.st_dev)
+                continue;
             if (!S_ISDIR(st.st_mode)) {
                 // Loose files share the units' hard-link set; they are listed before any unit is
                 // walked, so a linked file counts here rather than in a unit.

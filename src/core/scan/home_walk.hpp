@@ -32,7 +32,8 @@ struct HomeWalkPlan {
 // its large folders), walks them in parallel (threads left without a unit take sub-folders inside
 // the large ones), stores every unit's and split point's total in the index and returns what the
 // walks found, in unit order, with the large files lying loose in the split folders among them in
-// listing order. Only the home folder's device counts (as du -x). A hard-linked file counts once
+// listing order. Only the home folder's device counts (as du -x); the rules' mount points, split
+// folders and units among them, are left out without being asked. A hard-linked file counts once
 // (the index's hard-link set): where it lies loose in a split folder, else in the first unit in
 // unit order that holds it, as if the units had been walked one after another.
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,

@@ -191,9 +191,12 @@ ScanResult Scanner::scan() {
     const ScannerTable& t = table_;
 
     // Setup.
-    SizeIndex index(&progress_);
+    // A mount below the home folder whose server went away would hold up whatever asked it: the
+    // walk and every measurement leave the mount points alone.
+    SizeIndex index(&progress_, MountPoints::below(home));
     const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home); });
-    const WalkRules rules = homeRules(home, hits);
+    WalkRules rules = homeRules(home, hits);
+    rules.mounts = index.mounts();
     progress_.setStage("Reading your home folder");
     const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
     const std::string users = SystemLocations::current().users;

@@ -20,9 +20,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/mounts.hpp"
 #include "scan/progress.hpp"
 #include "util/first_failure.hpp"
 #include "util/hash.hpp"
+#include "util/paths.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -171,8 +173,12 @@ class Collector {
             } else if (auto kind = ArtifactKinds::match(name)) {
                 std::string here = f.path ? std::move(*f.path) : path();
                 const ArtifactKinds::Kind& k = ArtifactKinds::kinds()[*kind];
-                // Through the descriptor where there is one: a path may be too long to look up.
-                if (at == kByPath ? ArtifactKinds::confirm(k, here) : ArtifactKinds::confirm(k, at, name)) {
+                // Through the descriptor where there is one: a path may be too long to look up. Beside
+                // a mount point the names are looked up by path, each checked against the mounts.
+                const bool nearMount = !rules_.mounts.empty() && rules_.mounts.within(Paths::parent(here));
+                if (nearMount       ? ArtifactKinds::confirm(k, here, rules_.mounts)
+                    : at == kByPath ? ArtifactKinds::confirm(k, here)
+                                    : ArtifactKinds::confirm(k, at, name)) {
                     f.artifact = *kind;
                     nesting_ = 1;  // nothing inside a build folder is examined
                 }
@@ -281,6 +287,7 @@ class Collector {
         return false;
     }
     const Origin& origin() const { return origin_; }
+    const WalkRules& rules() const { return rules_; }
 
     // The walk reached its end.
     void finish() {
@@ -494,6 +501,8 @@ class DescriptorWalk {
     // False when the walk was cancelled.
     bool run() {
         if (root_.empty()) return true;  // no such path, as fts_open says
+        // A mount point is not asked even whether it is there; nor is anything below one.
+        if (c_.rules().mounts.covers(root_)) return finished();
         const bool handedOff = job_ && job_->origin.handedOff;
         // A handed-off folder is opened through its parent, whatever the length of its path.
         const char* name = root_.c_str();
@@ -529,6 +538,7 @@ class DescriptorWalk {
             }
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (current.isMountPoint(name)) continue;
             if (d->d_type == kHandedOff) {
                 if (Piece* piece = current.takeHandedOff(reinterpret_cast<char*>(d) - current.buffer.get()))
                     c_.handedOff(piece);
@@ -590,11 +600,18 @@ class DescriptorWalk {
         std::size_t pathLen = 0;    // path_[0, pathLen) is this folder's path
         std::size_t nameStart = 0;  // and its name starts here (0 for the root: the whole path)
         std::vector<std::pair<std::size_t, Piece*>> handedOff;  // by record offset
+        bool holdsMounts = false;             // some of the rules' mount points lie below it
+        std::vector<std::string> mountNames;  // those directly in it, never touched
 
         Piece* takeHandedOff(std::ptrdiff_t offset) {
             for (auto& [at, piece] : handedOff)
                 if (at == static_cast<std::size_t>(offset)) return piece;
             return nullptr;
+        }
+
+        bool isMountPoint(const char* name) const {
+            return holdsMounts && std::find(mountNames.begin(), mountNames.end(), std::string_view(name)) !=
+                                      mountNames.end();
         }
     };
 
@@ -673,7 +690,7 @@ class DescriptorWalk {
             std::vector<std::size_t> found;
             for (std::size_t at = std::max(level.looked, level.next); at < level.used;) {
                 const auto* d = reinterpret_cast<const dirent64*>(level.buffer.get() + at);
-                if (canHandOff(d)) found.push_back(at);
+                if (canHandOff(d) && !level.isMountPoint(d->d_name)) found.push_back(at);
                 at += d->d_reclen;
             }
             if (found.empty()) {
@@ -746,6 +763,11 @@ class DescriptorWalk {
         level.pathLen = path_.size();
         level.nameStart = nameStart;
         level.handedOff.clear();
+        // Only the folders on the way to a mount point look for one among their entries.
+        const MountPoints& mounts = c_.rules().mounts;
+        level.holdsMounts =
+            !mounts.empty() && (depth_ == 0 || levels_[depth_ - 1].holdsMounts) && mounts.within(path_);
+        level.mountNames = level.holdsMounts ? mounts.namesIn(path_) : std::vector<std::string>{};
         readAll(level);
         ++open_;
         ++depth_;
@@ -1019,12 +1041,15 @@ std::optional<int> match(const char* name) {
 namespace {
 
 // The kind's conditions, each name looked up (without following a link) relative to `at` behind
-// `beside` for the folder's siblings and behind `inside` for its contents.
-bool meets(const Kind& kind, int at, const std::string& beside, const std::string& inside) {
-    auto any = [at](const std::vector<std::string>& names, const std::string& prefix) {
+// `beside` for the folder's siblings and behind `inside` for its contents; a name that leads to one
+// of `mounts` (the prefixes are then paths) counts as missing.
+bool meets(const Kind& kind, int at, const std::string& beside, const std::string& inside,
+           const MountPoints& mounts) {
+    auto any = [&](const std::vector<std::string>& names, const std::string& prefix) {
         return names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                   const std::string name = prefix + n;
                    struct stat st {};
-                   return ::fstatat(at, (prefix + n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                   return !mounts.covers(name) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                });
     };
     return any(kind.siblings, beside) && any(kind.inside, inside);
@@ -1032,13 +1057,13 @@ bool meets(const Kind& kind, int at, const std::string& beside, const std::strin
 
 }  // namespace
 
-bool confirm(const Kind& kind, std::string_view path) {
+bool confirm(const Kind& kind, std::string_view path, const MountPoints& mounts) {
     const std::string parent(path.substr(0, std::min(path.size(), path.rfind('/'))));
-    return meets(kind, AT_FDCWD, parent + "/", std::string(path) + "/");
+    return meets(kind, AT_FDCWD, parent + "/", std::string(path) + "/", mounts);
 }
 
 bool confirm(const Kind& kind, int folder, const char* name) {
-    return meets(kind, folder, "", std::string(name) + "/");
+    return meets(kind, folder, "", std::string(name) + "/", MountPoints{});
 }
 
 }  // namespace ArtifactKinds
@@ -1113,8 +1138,14 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
     Collector collector({baseDepth, initialChildMode, false, false, detectArtifacts}, rules, &inodes,
                         progress, piece);
     bool cancelled = false;
+    constexpr long kMountPoint = 1;  // in fts_number: the entry is left out as the own walk does
     while (FTSENT* e = cancelled ? nullptr : ::fts_read(fts)) {
         auto path = [e] { return std::string(e->fts_path, e->fts_pathlen); };
+        if (e->fts_info != FTS_DP && !rules.mounts.empty() && rules.mounts.covers(path())) {
+            e->fts_number = kMountPoint;
+            if (e->fts_info == FTS_D) ::fts_set(fts, e, FTS_SKIP);
+            continue;
+        }
         switch (e->fts_info) {
             case FTS_D:
                 if (!collector.enter(e->fts_level, e->fts_name, *e->fts_statp, path))
@@ -1122,7 +1153,7 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
                 break;
             case FTS_DP:
             case FTS_DNR:  // arrives once, in place of the post-order visit
-                collector.leave(path);
+                if (e->fts_number != kMountPoint) collector.leave(path);
                 break;
             case FTS_F:
             case FTS_SL:
@@ -1139,6 +1170,50 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
     return output(piece, inodes);
 }
 
+MountPoints::MountPoints(const std::vector<std::string>& paths) {
+    std::vector<std::string> sorted;
+    sorted.reserve(paths.size());
+    for (const std::string& p : paths) sorted.push_back(Paths::standardize(p));
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    paths_ = std::make_shared<const std::vector<std::string>>(std::move(sorted));
+}
+
+MountPoints MountPoints::below(const std::string& folder) {
+    return MountPoints(platform::mountPointsBelow(folder));
+}
+
+bool MountPoints::covers(std::string_view path) const {
+    if (empty()) return false;
+    const std::string p = Paths::standardize(path);
+    // The path itself and each folder above it.
+    for (std::size_t end = p.size(); end != std::string::npos && end > 0; end = p.rfind('/', end - 1))
+        if (std::binary_search(paths_->begin(), paths_->end(), std::string_view(p).substr(0, end)))
+            return true;
+    return p.starts_with('/') && std::binary_search(paths_->begin(), paths_->end(), std::string_view("/"));
+}
+
+bool MountPoints::within(std::string_view folder) const {
+    if (empty()) return false;
+    std::string prefix = Paths::standardize(folder);
+    if (prefix != "/") prefix += '/';
+    auto at = std::lower_bound(paths_->begin(), paths_->end(), prefix);
+    return at != paths_->end() && at->starts_with(prefix);
+}
+
+std::vector<std::string> MountPoints::namesIn(std::string_view folder) const {
+    std::vector<std::string> names;
+    if (empty()) return names;
+    std::string prefix = Paths::standardize(folder);
+    if (prefix != "/") prefix += '/';
+    for (auto at = std::lower_bound(paths_->begin(), paths_->end(), prefix);
+         at != paths_->end() && at->starts_with(prefix); ++at) {
+        const std::string_view rest = std::string_view(*at).substr(prefix.size());
+        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+    }
+    return names;
+}
+
 std::optional<DirStat> SizeIndex::known(const std::string& path) const {
     std::lock_guard g(lock_);
     auto it = map_.find(path);
@@ -1148,16 +1223,20 @@ std::optional<DirStat> SizeIndex::known(const std::string& path) const {
 
 DirStat SizeIndex::stat(const std::string& path) {
     if (auto k = known(path)) return *k;
-    if (!exists(path)) return {};
+    if (mounts_.covers(path) || !exists(path)) return {};
+    WalkRules rules;
+    rules.mounts = mounts_;
     InodeSet fresh;
-    DirStat total = walkTree(path, 0, 0, WalkRules{}, false, fresh, nullptr).total;
+    DirStat total = walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
     store(path, total);
     return total;
 }
 
 void SizeIndex::walk(const std::string& root, int depth) {
+    if (mounts_.covers(root)) return;
     WalkRules rules;
     rules.recordDepth = depth;
+    rules.mounts = mounts_;
     InodeSet fresh;
     UnitOutput out = walkTree(root, 0, 0, rules, false, fresh, progress_);
     merge(out.records);

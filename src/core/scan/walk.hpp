@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model/date.hpp"
@@ -51,6 +53,28 @@ class InodeSet {
 
 using PathSet = std::unordered_set<std::string>;
 
+// Mount points that no walk touches: a stat, an open or a listing of a mount whose server went
+// away never returns. Each is known by its path alone and taken for another device: not counted,
+// not recorded, not entered. Cheap to copy.
+class MountPoints {
+  public:
+    MountPoints() = default;
+    explicit MountPoints(const std::vector<std::string>& paths);
+    // The mount points below `folder`, from the kernel's mount table.
+    static MountPoints below(const std::string& folder);
+
+    bool empty() const { return !paths_ || paths_->empty(); }
+    // `path` is one of them, or lies below one.
+    bool covers(std::string_view path) const;
+    // Some of them lie below `folder`.
+    bool within(std::string_view folder) const;
+    // The names of those that lie directly in `folder`.
+    std::vector<std::string> namesIn(std::string_view folder) const;
+
+  private:
+    std::shared_ptr<const std::vector<std::string>> paths_;  // standardised, sorted
+};
+
 // Parameters of one walk; empty sets and zero numbers switch a feature off.
 struct WalkRules {
     int recordDepth = 0;         // folders at this depth or shallower are recorded
@@ -60,6 +84,7 @@ struct WalkRules {
     PathSet skip;                // not descended into
     int lookupDepth = 0;         // the sets are consulted only this deep
     std::int64_t largeFile = 0;  // files of at least this many allocated bytes are reported
+    MountPoints mounts;          // never touched, at any depth; a root at or below one is not walked
 };
 
 struct FileHit {
@@ -104,7 +129,8 @@ struct Kind {
 const std::vector<Kind>& kinds();
 // Index of the kind named exactly `name`, behind a first-byte prefilter.
 std::optional<int> match(const char* name);
-bool confirm(const Kind& kind, std::string_view path);
+// `mounts` that the names would reach count as missing, unasked.
+bool confirm(const Kind& kind, std::string_view path, const MountPoints& mounts = {});
 // The same for the folder `name` of the open folder `folder`.
 bool confirm(const Kind& kind, int folder, const char* name);
 }  // namespace ArtifactKinds
@@ -152,16 +178,19 @@ std::vector<std::optional<UnitOutput>> walkTrees(const std::vector<WalkRoot>& ro
                                                  const ParallelWalk& how);
 
 // The same walk on fts(3) (physical, same device, no change of directory): slower, kept as the
-// reference that walkTree's own traversal is checked against.
+// reference that walkTree's own traversal is checked against. fts itself looks at the rules'
+// mount points before they are left out, so it is no walk for a tree that may hold a dead one.
 UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                        const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
                        ScanProgress* progress);
 
 // The scan's shared map from folder path to size. Filled in bulk by the home walk; scanners read it
-// and measure on a miss.
+// and measure on a miss. Its mount points are never touched: a measurement leaves them out, and a
+// path at or below one measures (0, 0).
 class SizeIndex {
   public:
-    explicit SizeIndex(ScanProgress* progress = nullptr) : progress_(progress) {}
+    explicit SizeIndex(ScanProgress* progress = nullptr, MountPoints mounts = {})
+        : progress_(progress), mounts_(std::move(mounts)) {}
 
     std::optional<DirStat> known(const std::string& path) const;
     // The stored value, else a fresh walk of the path (stored); (0, 0) and nothing stored when the
@@ -176,12 +205,14 @@ class SizeIndex {
 
     InodeSet& inodes() { return inodes_; }
     ScanProgress* progress() const { return progress_; }
+    const MountPoints& mounts() const { return mounts_; }
 
   private:
     mutable std::mutex lock_;
     FolderRecords map_;
     InodeSet inodes_;
     ScanProgress* progress_;
+    const MountPoints mounts_;
 };
 
 }  // namespace brimvale

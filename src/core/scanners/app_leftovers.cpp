@@ -228,10 +228,12 @@ std::vector<Finding> AppScanner::attach(std::vector<AppInfo>& apps, const Bundle
 
     std::map<std::string, Orphan> leftovers;
     for (const Location& location : locations()) {
+        if (index_.mounts().covers(location.dir)) continue;
         for (const auto& name : Files::list(location.dir)) {
             if (name.starts_with('.') || name == "ByHost") continue;  // ByHost is read as a row of its own
-            const std::string stemmed = stem(name);
             std::string path = location.dir + "/" + name;
+            if (index_.mounts().covers(path)) continue;
+            const std::string stemmed = stem(name);
             if (const Owner* owner = bestOwner(candidates, stemmed, location.byName)) {
                 apps[owner->index].related.push_back(RelatedFile{std::move(path), 0, location.kind});
                 continue;

@@ -31,11 +31,12 @@ Patterns operator+(Patterns a, const Patterns& b) {
 }
 
 // The existing paths the patterns name, each once, in byte order. A path reached through a link,
-// or that is one, is left out: what it leads to is not this application's folder to measure.
-std::vector<std::string> found(const Patterns& patterns, const std::string& home) {
+// or that is one, is left out: what it leads to is not this application's folder to measure; so is
+// one at or below the index's mount points.
+std::vector<std::string> found(const Patterns& patterns, const std::string& home, const SizeIndex& index) {
     std::set<std::string> paths;
     for (const std::string& pattern : patterns)
-        for (std::string& path : Catalog::expand(pattern, home))
+        for (std::string& path : Catalog::expand(pattern, home, index.mounts()))
             if (PersonalSupport::reachedWithoutLinks(home, path)) paths.insert(std::move(path));
     return {paths.begin(), paths.end()};
 }
@@ -150,7 +151,7 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
     std::vector<Finding> out;
     const std::string& name = app.name;
 
-    const std::vector<std::string> caches = found(app.caches, home);
+    const std::vector<std::string> caches = found(app.caches, home, index);
     if (const std::int64_t bytes = size(caches, index); bytes >= kOffered)
         out.push_back(
             finding(app, "cache", "caches and logs",
@@ -160,14 +161,14 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
                         name + " first.",
                     caches, bytes, Safety::safe, CleanAction::deleteContents, appPath, bytes >= kInPlan));
 
-    const std::vector<std::string> updaters = found(app.updaters, home);
+    const std::vector<std::string> updaters = found(app.updaters, home, index);
     if (const std::int64_t bytes = size(updaters, index); bytes >= kOffered)
         out.push_back(finding(app, "updater", "update installers",
                               "Installers " + name + " downloaded to update itself, already applied.",
                               updaters, bytes, Safety::safe, CleanAction::deleteContents, appPath,
                               bytes >= kInPlan));
 
-    const std::vector<std::string> media = found(app.cloudMedia, home);
+    const std::vector<std::string> media = found(app.cloudMedia, home, index);
     if (const std::int64_t bytes = size(media, index); bytes >= kMediaMinimum)
         out.push_back(
             finding(app, "media", "downloaded media",
@@ -176,7 +177,7 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
                         "own storage settings can also limit this.",
                     media, bytes, Safety::review, CleanAction::deleteContents, appPath));
 
-    for (const std::string& folder : found(app.recordings, home)) {
+    for (const std::string& folder : found(app.recordings, home, index)) {
         for (const std::string& entry : Files::listSorted(folder)) {
             if (entry.starts_with(".")) continue;
             const std::string path = folder + "/" + entry;
@@ -194,7 +195,7 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
     }
 
     // The data folders hold the caches and downloads counted above: what is left is the history.
-    const std::vector<std::string> data = found(app.data, home);
+    const std::vector<std::string> data = found(app.data, home, index);
     std::set<std::string> nested;
     for (const std::vector<std::string>& list : {caches, updaters, media})
         for (const std::string& path : list)

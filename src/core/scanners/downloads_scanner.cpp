@@ -127,9 +127,10 @@ std::string plain(std::string_view text) {
 
 std::vector<Entry> entries(const std::string& folder, SizeIndex& index) {
     std::vector<Entry> out;
+    if (index.mounts().covers(folder)) return out;
     for (const auto& name : Files::listSorted(folder)) {
-        if (name.starts_with(".")) continue;
         std::string path = folder + "/" + name;
+        if (name.starts_with(".") || index.mounts().covers(path)) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         Date added = platform::dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));

@@ -164,7 +164,7 @@ constexpr std::array<SoundRow, 3> kSoundRows = {{
 
 }  // namespace
 
-std::vector<std::string> photoLibraries(const std::string& home) {
+std::vector<std::string> photoLibraries(const std::string& home, const MountPoints& mounts) {
     std::set<std::string> candidates;
     // The tool's lines are taken only in standard form: "<home>/../elsewhere/x" would pass the
     // tests of place below while naming a library somewhere else.
@@ -172,8 +172,9 @@ std::vector<std::string> photoLibraries(const std::string& home) {
          platform::search("kMDItemContentType == 'com.apple.photos.library'", kSearchTimeout))
         if (Paths::isStandard(path)) candidates.insert(std::move(path));
     const std::string pictures = home + "/Pictures";
-    for (const std::string& name : Files::list(pictures))
-        if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
+    if (!mounts.covers(pictures))
+        for (const std::string& name : Files::list(pictures))
+            if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
 
     const SystemLocations places = SystemLocations::current();
     const std::array<std::string, 3> skipped = {home + "/Library/", places.library + "/",
@@ -183,7 +184,7 @@ std::vector<std::string> photoLibraries(const std::string& home) {
         if (std::any_of(skipped.begin(), skipped.end(),
                         [&](const std::string& p) { return path.starts_with(p); }))
             continue;
-        if (path.find("/.Trash") != std::string::npos) continue;
+        if (path.find("/.Trash") != std::string::npos || mounts.covers(path)) continue;
         if (exists(path + "/database")) out.push_back(path);
     }
     return out;  // the set kept them sorted
@@ -245,9 +246,10 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
 
 std::vector<Finding> legacyPhotos(const std::string& pictures, SizeIndex& index) {
     std::vector<Finding> out;
+    if (index.mounts().covers(pictures)) return out;
     for (const std::string& name : Files::list(pictures)) {
-        if (ToolSupport::startsWithDot(name)) continue;
         const std::string path = pictures + "/" + name;
+        if (ToolSupport::startsWithDot(name) || index.mounts().covers(path)) continue;
         const std::string ext = Text::lowercased(Paths::extension(name));
         const std::optional<Date> modified = ScanRules::modified(path);
         if (ext == "migratedphotolibrary" || ext == "photolibrary" || ext == "aplibrary") {
@@ -283,6 +285,7 @@ std::vector<Finding> legacyPhotos(const std::string& pictures, SizeIndex& index)
 
 std::vector<Finding> video(const std::string& movies, SizeIndex& index) {
     std::vector<Finding> out;
+    if (index.mounts().covers(movies)) return out;
     for (const std::string& name : Files::list(movies)) {
         const std::string ext = Text::lowercased(Paths::extension(name));
         if (ext == "imovielibrary" || ext == "fcpbundle") videoLibrary(movies + "/" + name, name, index, out);
@@ -294,7 +297,7 @@ std::vector<Finding> audio(const std::string& home, SizeIndex& index, const std:
     std::vector<Finding> out;
     for (const MediaRow& row : kMediaRows) {
         const std::string path = home + row.path;
-        if (!exists(path)) continue;
+        if (index.mounts().covers(path) || !exists(path)) continue;
         const std::int64_t bytes = index.size(path);
         if (bytes < kMediaMinimum) continue;
         out.emplace_back("media:" + path, Section::media, "Music, podcasts and books", row.title, row.detail,
@@ -340,7 +343,8 @@ std::vector<Finding> audio(const std::string& home, SizeIndex& index, const std:
 }
 
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::vector<AppInfo>& apps) {
-    std::vector<Finding> out = photos(home, index, photoLibraries(home), openedPhotoLibrary(home));
+    std::vector<Finding> out =
+        photos(home, index, photoLibraries(home, index.mounts()), openedPhotoLibrary(home));
     auto append = [&out](std::vector<Finding> more) {
         std::move(more.begin(), more.end(), std::back_inserter(out));
     };

@@ -19,8 +19,9 @@ namespace brimvale::MediaScanner {
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::vector<AppInfo>& apps);
 
 // The Photos libraries to examine, sorted: what the metadata search and the Pictures folder show,
-// less those in a Library folder or a Trash and those without a database.
-std::vector<std::string> photoLibraries(const std::string& home);
+// less those in a Library folder or a Trash, at or below one of `mounts`, and those without a
+// database.
+std::vector<std::string> photoLibraries(const std::string& home, const MountPoints& mounts = {});
 
 // The library Photos opens, as its preferences name it; nothing when they cannot tell.
 std::optional<std::string> openedPhotoLibrary(const std::string& home);

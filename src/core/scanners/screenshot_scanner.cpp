@@ -71,18 +71,18 @@ bool isCapture(const std::string& path, const std::string& name) {
     return false;
 }
 
-std::vector<Capture> captures(const std::vector<std::string>& folders) {
+std::vector<Capture> captures(const std::vector<std::string>& folders, const MountPoints& mounts) {
     std::vector<Capture> out;
     std::unordered_set<std::string> walked;
     for (const auto& folder : folders) {
-        if (!walked.insert(folder).second) continue;
+        if (!walked.insert(folder).second || mounts.covers(folder)) continue;
         for (const auto& name : Files::listSorted(folder)) {
             if (name.starts_with(".")) continue;
             const std::string ext = Text::lowercased(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (mounts.covers(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if (!isCapture(path, name)) continue;
             // File systems that keep no creation date give the modification date instead.
             Date made = platform::birthTime(path).value_or(Date::fromTimespec(st.st_mtim));
@@ -134,7 +134,8 @@ std::vector<Finding> scan(const std::string& home) {
                                               home + "/Pictures/Screenshots",
                                               home + "/Documents/Screenshots",
                                               home + "/Movies"};
-    return findings(captures(folders), Date::now());
+    // A mount in the home folder whose server went away would hold up the listing.
+    return findings(captures(folders, MountPoints::below(home)), Date::now());
 }
 
 }  // namespace brimvale::ScreenshotScanner

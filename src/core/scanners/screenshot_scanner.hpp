@@ -9,6 +9,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
+#include "scan/walk.hpp"
 
 namespace brimvale::ScreenshotScanner {
 
@@ -28,8 +29,8 @@ std::vector<Finding> scan(const std::string& home);
 std::string location(const std::string& home);
 
 // The captures lying directly in `folders` (a folder named twice is listed once), folder after
-// folder, each folder's names in ascending order.
-std::vector<Capture> captures(const std::vector<std::string>& folders);
+// folder, each folder's names in ascending order; nothing at or below `mounts` is looked at.
+std::vector<Capture> captures(const std::vector<std::string>& folders, const MountPoints& mounts = {});
 
 // A file carrying the screen-capture attribute, or named as the system names captures.
 bool isCapture(const std::string& path, const std::string& name);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "platform/system_locations.hpp"
@@ -86,6 +88,42 @@ bool realFolderOn(const std::string& path, dev_t device) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device;
 }
 
+// What the disk-image tool lists, with the loop devices' images where it says nothing.
+ImageMap imagesWith(const std::map<std::string, std::string>& loopImages) {
+    ImageMap map;
+    const Shell::Output out = ToolSupport::run({"hdiutil", "info", "-plist"}, kImagesTimeout);
+    if (out.ok())
+        if (auto info = Plist::parse(out.stdout); info && info->dict()) map = diskImagesFrom(*info);
+    for (auto& [mountPoint, image] : loopImages) map.try_emplace(mountPoint, image);
+    return map;
+}
+
+// The user's Trash folder on a disk that may hold one: both ".Trashes" and the user's folder in it
+// real folders (not links) on the disk's own device. A link named ".Trashes" could point anywhere.
+std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
+    struct stat root {};
+    if (::stat(disk.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return std::nullopt;
+    const std::string trashes = disk + "/.Trashes";
+    const std::string mine = trashes + "/" + std::to_string(uid);
+    if (!realFolderOn(trashes, root.st_dev) || !realFolderOn(mine, root.st_dev)) return std::nullopt;
+    return mine;
+}
+
+// The user's Trash folder of each disk that may hold one, asked within the listing's limit: a disk
+// whose server went away would hold up the scan at the first look. Nothing for one that does not
+// answer.
+std::vector<std::optional<std::string>> trashesWithin(const std::vector<MountedVolume>& volumes, uid_t uid) {
+    using Trash = std::optional<std::string>;
+    std::vector<std::pair<std::string, std::function<Trash()>>> questions;
+    for (const MountedVolume& volume : volumes)
+        questions.emplace_back(volume.path, [disk = volume.path, uid] { return trashOn(disk, uid); });
+    std::vector<Trash> trashes;
+    for (std::optional<Trash>& answer :
+         platform::answersWithin(std::move(questions), platform::kProbeTimeout))
+        trashes.push_back(answer ? std::move(*answer) : std::nullopt);
+    return trashes;
+}
+
 }  // namespace
 
 std::vector<MountedVolume> volumesFrom(const std::vector<platform::VolumeResourceValues>& values,
@@ -144,18 +182,14 @@ ImageMap diskImagesFrom(const PlistValue& info) {
 }
 
 ImageMap diskImages() {
-    ImageMap map;
-    const Shell::Output out = ToolSupport::run({"hdiutil", "info", "-plist"}, kImagesTimeout);
-    if (out.ok())
-        if (auto info = Plist::parse(out.stdout); info && info->dict()) map = diskImagesFrom(*info);
-    // The tool's word stands; loop devices fill in what it does not list.
-    for (auto& [mountPoint, image] : platform::loopImages()) map.try_emplace(mountPoint, image);
-    return map;
+    return imagesWith(platform::loopImages());
 }
 
 std::vector<MountedVolume> volumes() {
-    const ImageMap images = diskImages();
-    return volumesFrom(platform::mountedVolumes(), images);
+    // Each volume is asked once, for the list and the image map alike.
+    const std::vector<platform::VolumeReading> readings = platform::readVolumes();
+    const ImageMap images = imagesWith(platform::loopImages(readings));
+    return volumesFrom(platform::mountedVolumes(readings), images);
 }
 
 std::string mapRoot(const MountedVolume& volume) {
@@ -252,20 +286,18 @@ bool mayHoldTrash(const MountedVolume& volume) {
 
 std::optional<std::string> userTrash(const MountedVolume& volume, uid_t uid) {
     if (!mayHoldTrash(volume)) return std::nullopt;
-    struct stat disk {};
-    if (::stat(volume.path.c_str(), &disk) != 0 || !S_ISDIR(disk.st_mode)) return std::nullopt;
-    // A link named ".Trashes" could point anywhere: only folders on the disk itself count.
-    const std::string trashes = volume.path + "/.Trashes";
-    const std::string mine = trashes + "/" + std::to_string(uid);
-    if (!realFolderOn(trashes, disk.st_dev) || !realFolderOn(mine, disk.st_dev)) return std::nullopt;
-    return mine;
+    return trashOn(volume.path, uid);
 }
 
 std::vector<Finding> trashFindings(const std::vector<MountedVolume>& volumes, SizeIndex& index) {
     std::vector<Finding> findings;
     std::set<std::string> seen;
-    for (const MountedVolume& volume : volumes) {
-        const std::optional<std::string> trash = userTrash(volume, ::getuid());
+    std::vector<MountedVolume> candidates;
+    std::copy_if(volumes.begin(), volumes.end(), std::back_inserter(candidates), mayHoldTrash);
+    const std::vector<std::optional<std::string>> trashes = trashesWithin(candidates, ::getuid());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const MountedVolume& volume = candidates[i];
+        const std::optional<std::string>& trash = trashes[i];
         if (!trash || !seen.insert(*trash).second) continue;
         const std::int64_t bytes = index.stat(*trash).bytes;
         if (bytes < kTrashAtLeast) continue;

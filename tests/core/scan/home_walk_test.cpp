@@ -330,6 +330,31 @@ TEST(HomeWalk, OtherDevicesAreNotCounted) {
     EXPECT_FALSE(index.known(home + "/Library/Caches/com.app"));
 }
 
+// The rules' mount points are other devices known without asking them: a unit, a split folder and
+// a loose entry among them count nothing, and nothing below them is recorded. Plain folders stand
+// in for them (a mount that hangs is tried by the scan's own test).
+TEST(HomeWalk, MountPointsInTheRulesAreLeftAlone) {
+    FixtureHome f;
+    WalkRules rules = f.rules();
+    rules.mounts =
+        MountPoints({f.home + "/Projects", f.caches, f.home + "/loose.txt", f.lib + "/Containers"});
+    for (const HomeWalkPlan plan : {HomeWalkPlan{1, false}, HomeWalkPlan{8, true}}) {
+        SizeIndex index;
+        ScanProgress progress;
+        const HomeWalkResult r = walkHome(f.home, rules, index, progress, plan);
+        EXPECT_EQ(paths(r.repos, f.home), (std::set<std::string>{".git Documents/notes/.git"}))
+            << plan.threads;
+        for (const std::string& left :
+             {f.home + "/Projects", f.home + "/Projects/app", f.caches + "/com.app"})
+            EXPECT_FALSE(index.known(left)) << left;
+        EXPECT_EQ(index.known(f.caches), DirStat{});
+        EXPECT_EQ(index.known(f.lib + "/Containers"), DirStat{});
+        EXPECT_EQ(index.known(f.home)->files, test::nonFolderEntries(f.home) -
+                                                  test::nonFolderEntries(f.home + "/Projects") -
+                                                  test::nonFolderEntries(f.caches) - 1);
+    }
+}
+
 // A split folder that is a link to a folder elsewhere counts as a link, as any other loose entry.
 TEST(HomeWalk, ASplitFolderThatIsALinkIsNotFollowed) {
     TempTree t;

@@ -354,6 +354,35 @@ TEST_P(Walk, OtherDevicesAndCyclesAreNotEntered) {
     EXPECT_EQ(out.total.bytes, du);
 }
 
+// The rules' mount points are known by path alone and taken for other devices: not counted, not
+// recorded, not looked at to confirm a build folder; a root among them, or below one, is not walked.
+// Plain folders stand in for them here: a mount that hangs is tried by the scan's own test.
+TEST_P(Walk, MountPointsInTheRulesAreLeftAlone) {
+    TempTree t;
+    const std::string root = t.dir("tree");
+    t.filled("tree/file", 4000);
+    t.filled("tree/mnt/inside", 100000);
+    t.filled("tree/mounted-file", 30000);
+    t.filled("tree/java/pom.xml", 100);
+    t.filled("tree/java/target/A.class", 3000);
+    t.filled("tree/web/node_modules/x/index.js", 5000);
+    WalkRules rules;
+    rules.recordDepth = 9;
+    rules.mounts = MountPoints({root + "/mnt", root + "//mounted-file", root + "/java/pom.xml/"});
+    const UnitOutput out = walk(root, rules, true);
+    EXPECT_EQ(out.total.files, 3);
+    EXPECT_EQ(out.total.bytes, test::duBytes(root) - test::duBytes({root + "/mnt", root + "/mounted-file",
+                                                                    root + "/java/pom.xml"}));
+    EXPECT_EQ(
+        recordedBelow(out.records, root),
+        (std::set<std::string>{".", "java", "java/target", "web", "web/node_modules", "web/node_modules/x"}));
+    EXPECT_EQ(kindsAndPaths(out.artifacts, root), (std::set<std::string>{"node_modules /web/node_modules"}));
+    for (const std::string& covered : {root + "/mnt", root + "/mnt/deeper"}) {
+        const UnitOutput none = walk(covered, rules);
+        EXPECT_EQ(none, UnitOutput{}) << covered;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Traversals, Walk, testing::Values(&walkTree, &walkTreeFts, &splitEverywhere),
                          [](const testing::TestParamInfo<Walker>& info) {
                              return info.param == &walkTree      ? std::string("Descriptors")
@@ -528,6 +557,47 @@ TEST(SizeIndex, WalkRecordsToADepthAndReportsProgress) {
     EXPECT_EQ(map.at(root), (DirStat{test::duBytes(root), 2}));
     EXPECT_EQ(map.at(root + "/a/b"), (DirStat{test::duBytes(root + "/a/b"), 1}));
     EXPECT_EQ(progress.files(), 2);
+}
+
+// A path at or below one of the index's mount points measures (0, 0) and is not stored; a
+// measurement of a folder above one leaves it out.
+TEST(SizeIndex, MountPointsAreNeitherMeasuredNorEntered) {
+    TempTree t;
+    const std::string root = t.dir("r");
+    t.filled("r/mnt/file", 5000);
+    t.filled("r/own", 3000);
+    SizeIndex index(nullptr, MountPoints({root + "/mnt"}));
+    for (const std::string& covered : {root + "/mnt", root + "/mnt/file"}) {
+        EXPECT_EQ(index.stat(covered), DirStat{}) << covered;
+        EXPECT_EQ(index.known(covered), std::nullopt) << covered;
+    }
+    EXPECT_EQ(index.stat(root), (DirStat{test::duBytes(root) - test::duBytes(root + "/mnt"), 1}));
+    index.walk(root + "/mnt", 2);
+    EXPECT_EQ(index.known(root + "/mnt"), std::nullopt);
+}
+
+TEST(MountPoints, CoverThemselvesAndWhatLiesBelow) {
+    const MountPoints mounts({"/home/al/mnt", "/home/al/Library/Caches/x", "/srv//share/"});
+    struct Case {
+        const char* path;
+        bool covered, within;
+    };
+    for (const Case& c : std::vector<Case>{{"/home/al/mnt", true, false},
+                                           {"/home/al/mnt/a/b", true, false},
+                                           {"/home/al/mnt2", false, false},
+                                           {"/home/al//mnt/", true, false},
+                                           {"/home/al", false, true},
+                                           {"/home/al/Library", false, true},
+                                           {"/srv/share", true, false},
+                                           {"/", false, true},
+                                           {"relative/mnt", false, false}}) {
+        EXPECT_EQ(mounts.covers(c.path), c.covered) << c.path;
+        EXPECT_EQ(mounts.within(c.path), c.within) << c.path;
+    }
+    EXPECT_EQ(mounts.namesIn("/home/al"), std::vector<std::string>{"mnt"});
+    EXPECT_EQ(mounts.namesIn("/srv/"), std::vector<std::string>{"share"});
+    EXPECT_TRUE(mounts.namesIn("/home").empty());
+    EXPECT_FALSE(MountPoints().covers("/"));
 }
 
 TEST(ArtifactKinds, MatchAndConfirm) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -96,6 +97,51 @@ TEST(MountTable, HiddenAndDuplicateMountsAreLeftOut) {
     EXPECT_EQ(visibleMounts(overlay).size(), 1u);
 }
 
+// The table names real paths with spaces and the like escaped; the mount points come back spelled
+// from the folder as the caller gave it, which here is a link to the real one.
+TEST(MountTable, MountPointsBelowAFolder) {
+    TempTree t;
+    const std::string real = t.dir("real home");
+    const std::string spelled = t.symlink("home", "real home");
+    auto line = [](int id, const std::string& at) {
+        std::string escaped;
+        for (char c : at) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + escaped +
+               " rw - fuse.sshfs me@gone:/ rw\n";
+    };
+    const std::string table =
+        t.file("mountinfo", "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n" + line(2, real) + line(3, real + "/mnt") +
+                                line(4, real + "/My Share") + line(5, real + " other") +
+                                line(6, real + "/mnt/inner"));
+    EXPECT_THAT(mountPointsBelow(spelled, table),
+                ElementsAre(spelled + "/My Share", spelled + "/mnt", spelled + "/mnt/inner"));
+    EXPECT_THAT(mountPointsBelow(real + "/mnt", table), ElementsAre(real + "/mnt/inner"));
+}
+
+// A volume that never answers keeps the one probe it was given: asked again while that one still
+// runs, it counts as not answering at once, and no second thread waits on it.
+TEST(MountedVolumes, AVolumeThatHangsHoldsOneProbe) {
+    TempTree t;
+    auto gone = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = gone->get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    MountSources sources;
+    sources.mountInfo = t.file("mountinfo", "41 27 0:50 / /mnt/hangs-for-good rw - nfs4 server:/export rw\n");
+    sources.capacity = [released, asked](const std::string&) -> std::optional<Capacity> {
+        ++*asked;
+        released.wait();
+        return std::nullopt;
+    };
+    sources.probeTimeout = 0.2;
+    EXPECT_FALSE(readVolumes(sources).at(0).answer);
+    sources.probeTimeout = 60;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(readVolumes(sources).at(0).answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(asked->load(), 1);
+    gone->set_value();
+}
+
 TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
     FakeSysfs sys;
     sys.device("8:2", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2", "0");
@@ -111,7 +157,8 @@ TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
     MountSources sources;
     sources.mountInfo = sys.tree.file("mountinfo", kTable);
     sources.blockDevices = sys.blockDevices;
-    sources.capacityTimeout = 0.3;
+    sources.labelLinks = sys.tree.dir("by-label");
+    sources.probeTimeout = 0.3;
     sources.capacity = [released](const std::string& path) -> std::optional<Capacity> {
         if (path == "/mnt/share") {
             released.wait();
@@ -120,10 +167,10 @@ TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
         if (path == "/mnt/ssd") return std::nullopt;
         return Capacity{1000, 400, path == "/Volumes/Image"};
     };
-    std::vector<std::string> labelled;
-    sources.label = [&labelled](const MountEntry& e, std::optional<dev_t>) -> std::optional<std::string> {
-        labelled.push_back(e.mountPoint);
-        if (e.mountPoint == "/media/al/USB STICK") return "STICK";
+    // Asked only of local volumes, on the probes' threads.
+    sources.label = [](const std::string& mountPoint) -> std::optional<std::string> {
+        if (mountPoint == "/media/al/USB STICK") return "STICK";
+        if (mountPoint == "/mnt/share") return "asked";
         return std::nullopt;
     };
 
@@ -145,7 +192,6 @@ TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
     };
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(values[i], expected[i]) << expected[i].path;
-    EXPECT_THAT(labelled, ElementsAre("/", "/media/al/USB STICK", "/Volumes/Image", "/mnt/ssd"));
 
     EXPECT_THAT(loopImages(sources), ElementsAre(Pair("/Volumes/Image", "/images/disk one.img")));
     EXPECT_EQ(rootSource(sources.mountInfo), "/dev/sda2");

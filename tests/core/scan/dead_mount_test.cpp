@@ -1,0 +1,86 @@
+// A whole scan of a home folder with mounts inside whose server never answers (an sshfs or a
+// network share after the network went away): the scan ends and lists the rest. Needs root and
+// /dev/fuse; skips without them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "scan/folder_sizes.hpp"
+#include "scan/progress.hpp"
+#include "scan/scanner.hpp"
+#include "support/dead_fuse.hpp"
+#include "support/fixture_system.hpp"
+#include "support/loop_mount.hpp"
+#include "support/temp_tree.hpp"
+
+using namespace brimvale;
+namespace DeadFuse = brimvale::test::DeadFuse;
+using brimvale::test::ScopedEnv;
+using brimvale::test::TempTree;
+using ::testing::Contains;
+using ::testing::Field;
+using ::testing::Not;
+
+namespace {
+
+// Where the dead mounts sit: a folder of its own, a whole folder of the home, and entries of the
+// folders that the walk splits at and that scanners list.
+const std::vector<std::string> kDeadInHome = {"mnt",
+                                              "Documents",
+                                              "Downloads/share",
+                                              "Pictures/Remote",
+                                              "Library/Caches/com.example.gone",
+                                              "Library/Application Support/Remote",
+                                              "Library/Developer/Xcode/Archives/Remote"};
+
+bool hasFinding(const ScanResult& r, const std::string& id) {
+    return std::any_of(r.findings.begin(), r.findings.end(), [&](const Finding& f) { return f.id == id; });
+}
+
+}  // namespace
+
+TEST(DeadMountInHome, TheScanEndsAndListsTheRest) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    TempTree t;
+    for (const std::string& at : kDeadInHome) t.dir("home/" + at);
+    // What the scan finds besides: an application's cache and two copies of one film.
+    t.filled("home/Library/Caches/com.example.app/blob", 6'000'000);
+    t.filled("home/Movies/film.mkv", 21'000'000, 'm');
+    t.filled("home/Backup/film.mkv", 21'000'000, 'm');
+    std::vector<DeadFuse::Mount> mounts;
+    for (const std::string& at : kDeadInHome)
+        mounts.push_back({"fuse.sshfs", "me@gone:/", t.path("home/" + at)});
+
+    const Shell::Output out = DeadFuse::runInside(mounts, "DeadMountInHome.InsideTheNamespace",
+                                                  {{"BRIMVALE_DEAD_HOME", t.path("home")}});
+    if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    test::LoopMount::expectInsidePassed(out);
+}
+
+// Run by the test above where the mounts hang; skips anywhere else.
+TEST(DeadMountInHome, InsideTheNamespace) {
+    const char* home = std::getenv("BRIMVALE_DEAD_HOME");
+    if (!home) GTEST_SKIP() << "runs only inside the dead-mount test";
+    TempTree system;
+    ScopedSystemLocations places(test::fixtureSystem(system));
+    ScopedEnv env("HOME", home);
+
+    ScanProgress progress;
+    const ScanResult r = Scanner(progress, ScannerTable::standard()).scan();
+    const std::string h = home;
+    EXPECT_TRUE(hasFinding(r, "cache:" + h + "/Library/Caches/com.example.app"));
+    EXPECT_TRUE(std::any_of(r.findings.begin(), r.findings.end(),
+                            [](const Finding& f) { return f.section == Section::duplicates; }));
+    // The mounts count for nothing and are not shown; the home folder is measured all the same.
+    ASSERT_TRUE(r.tree.contains(h));
+    EXPECT_GE(r.tree.at(h), 48'000'000);
+    for (const std::string& at : kDeadInHome) EXPECT_FALSE(r.tree.contains(h + "/" + at)) << at;
+
+    // The storage map of the home folder leaves them out as well.
+    const FolderSizes::Listing listing = FolderSizes::children(h);
+    EXPECT_THAT(listing.children, Not(Contains(Field(&FolderSizes::Child::path, h + "/mnt"))));
+    EXPECT_THAT(listing.children, Contains(Field(&FolderSizes::Child::path, h + "/Backup")));
+}

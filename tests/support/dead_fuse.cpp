@@ -1,0 +1,42 @@
+#include "support/dead_fuse.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace brimvale::test::DeadFuse {
+
+namespace {
+constexpr int kRefused = 77;
+}  // namespace
+
+std::optional<std::string> unavailable() {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+    if (::access(BRIMVALE_DEAD_FUSE, X_OK) != 0) return "the helper " BRIMVALE_DEAD_FUSE " is missing";
+    return std::nullopt;
+}
+
+Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& test,
+                        const Shell::Environment& environment, double limit) {
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return Shell::Output{kRefused, "", "no self", false};
+    std::vector<std::string> command{BRIMVALE_DEAD_FUSE, "--limit", std::to_string(limit)};
+    for (const Mount& m : mounts) command.insert(command.end(), {"--mount", m.type, m.source, m.target});
+    command.insert(command.end(), {"--", self, "--gtest_filter=" + test});
+    // A leak check at the end stops every thread first, and one waiting on a dead mount never
+    // stops: the run would hang at its exit under the address sanitizer.
+    Shell::Environment inside = environment;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    inside.emplace_back("ASAN_OPTIONS",
+                        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+    // The helper ends the run itself at the limit; this is only a backstop.
+    return Shell::run(command, limit + 30, std::nullopt, inside);
+}
+
+bool refused(const Shell::Output& out) {
+    return out.status == kRefused;
+}
+
+}  // namespace brimvale::test::DeadFuse
