@@ -19,6 +19,7 @@
 
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::platform {
 
@@ -124,10 +125,10 @@ std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
 std::optional<Capacity> readCapacity(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-    const auto unit = static_cast<std::int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     Capacity c;
-    c.total = static_cast<std::int64_t>(vfs.f_blocks) * unit;
-    c.available = static_cast<std::int64_t>(vfs.f_bavail) * unit;
+    c.total = Sizes::ofUnits(vfs.f_blocks, unit);
+    c.available = Sizes::ofUnits(vfs.f_bavail, unit);
     c.readOnly = (vfs.f_flag & ST_RDONLY) != 0;
     return c;
 }
