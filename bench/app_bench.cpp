@@ -42,13 +42,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/scanner.hpp"
 #include "model/app_model.hpp"
 #include "panes/findings_pane.hpp"
 #include "panes/overview_view.hpp"
 #include "panes/storage_map_view.hpp"
 #include "panes/treemap_view.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 #include "shell/action_bar.hpp"
 #include "shell/main_window.hpp"
 #include "shell/sidebar.hpp"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "driver/scanner.hpp"
 #include "model/codec.hpp"
 #include "report/report.hpp"
 #include "report/summary.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 
 namespace brimvale::Cli {
 

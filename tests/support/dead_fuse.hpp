@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 // Mounts whose server never answers, for a test: FUSE file systems mounted by a small helper
 // program that holds their descriptors and never reads them, in a mount namespace of its own where

@@ -13,7 +13,7 @@
 
 #include "model/finding.hpp"
 #include "platform/system_locations.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "support/temp_tree.hpp"
 
 namespace brimvale::test {

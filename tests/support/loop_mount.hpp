@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 // A second disk for a test: a small ext4 image loop-mounted in a mount namespace of its own, where
 // the test binary runs again to look at it. Needs root, unshare and loop devices.

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 // Mounts for a test, in a mount namespace of its own: the test binary runs one of its tests again
 // under `unshare -m`, whose mounts stay private to it, and that test mounts what it needs (a tmpfs,

@@ -5,8 +5,8 @@
 
 #include "clean/archiver.hpp"
 #include "clean/cleaner.hpp"
+#include "platform/shell.hpp"
 #include "scan/reclaim.hpp"
-#include "scan/shell.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale {

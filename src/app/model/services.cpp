@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 
 #include "clean/admin.hpp"
+#include "driver/scanner.hpp"
 #include "platform/eject.hpp"
 #include "platform/home.hpp"
 #include "scan/folder_sizes.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 #include "scanners/volume_scanner.hpp"
 #include "store/app_support.hpp"
 

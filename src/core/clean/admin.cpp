@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -19,9 +19,9 @@
 #include "platform/home.hpp"
 #include "platform/privileged.hpp"
 #include "platform/system_locations.hpp"
+#include "platform/tool_support.hpp"
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/outside_scanner.hpp"
-#include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -183,8 +183,8 @@ std::vector<HelperOp> helperTrashOps(const std::vector<Moved>& moves, bool perma
         if (permanent) {
             ops.push_back(helperRemoval(mark, m.from));
         } else if (directlyInTrash(m.to, home)) {
-            ops.push_back(HelperOp{mark, std::string(kHelperWord) + " " + mark + " trash " + quoted(m.from) + " " +
-                                             quoted(m.to) + " " + std::to_string(::getuid()) + " " +
+            ops.push_back(HelperOp{mark, std::string(kHelperWord) + " " + mark + " trash " + quoted(m.from) +
+                                             " " + quoted(m.to) + " " + std::to_string(::getuid()) + " " +
                                              std::to_string(::getgid())});
         }
     }
@@ -408,9 +408,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         }
     }
 
-    const bool callsHelper = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with(kHelperWord);
-    });
+    const bool callsHelper = std::any_of(
+        lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with(kHelperWord); });
     if (callsHelper) {
         lines.insert(lines.begin(), helperSetup(helper));
         lines.push_back(helperTeardown());
@@ -423,7 +422,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
     const auto said = [&](const std::string& mark, const std::string& path) -> std::optional<std::string> {
         const auto status = statuses.find(mark);
         if (status == statuses.end() && helperUnchecked)
-            return "The administrator helper was not the one checked before the dialog, so root did not run it.";
+            return "The administrator helper was not the one checked before the dialog, so root did not run "
+                   "it.";
         if (status == statuses.end()) return out.ok() ? "The helper gave no answer." : failure(out);
         if (status->second.ok()) return std::nullopt;
         return AdminHelper::reason(status->second, path);

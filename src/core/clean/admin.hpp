@@ -17,7 +17,7 @@
 #include "model/date.hpp"
 #include "model/finding.hpp"
 #include "model/records.hpp"
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::Admin {
 

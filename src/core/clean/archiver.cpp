@@ -10,7 +10,7 @@
 #include "clean/clean_support.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::Archiver {

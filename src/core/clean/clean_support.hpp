@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::CleanSupport {
 

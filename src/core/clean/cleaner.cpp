@@ -17,10 +17,10 @@
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "platform/system_locations.hpp"
-#include "scanners/clean_commands.hpp"
+#include "platform/tool_support.hpp"
+#include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/git_guard.hpp"
-#include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

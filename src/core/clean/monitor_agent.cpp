@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/format.hpp"
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"

@@ -17,8 +17,8 @@
 #include "clean/removal.hpp"
 #include "model/format.hpp"
 #include "platform/mounted_volumes.hpp"
+#include "platform/tool_support.hpp"
 #include "scanners/duplicate_scanner.hpp"
-#include "scanners/tool_support.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::Mover {

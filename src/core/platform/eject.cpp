@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::platform {

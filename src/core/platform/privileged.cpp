@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::platform {
 

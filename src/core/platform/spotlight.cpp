@@ -1,7 +1,7 @@
 #include "platform/spotlight.hpp"
 
-#include "scan/shell.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/shell.hpp"
+#include "platform/tool_support.hpp"
 
 namespace brimvale::platform {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "scan/catalog.hpp"
-#include "scanners/clean_commands.hpp"
+#include "scan/clean_commands.hpp"
 
 namespace brimvale {
 

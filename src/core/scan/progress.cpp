@@ -10,11 +10,6 @@
 
 namespace brimvale {
 
-double monotonicSeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void writeTimingLine(double seconds, const std::string& text, bool indented) {
     std::string line = fmt::format("{}{:6.1f} s  {}\n", indented ? "        " : "", seconds, text);
     const char* p = line.data();

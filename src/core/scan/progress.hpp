@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/date.hpp"
+#include "util/clock.hpp"
 
 namespace brimvale {
 
@@ -35,9 +36,6 @@ class ScanProgress {
     double since_;  // monotonic seconds at the start of the current stage
     const bool timing_;
 };
-
-// Monotonic seconds, for durations.
-double monotonicSeconds();
 
 // "%6.1f s  <text>\n" (stage lines) or with eight leading blanks (work-item lines), written whole.
 void writeTimingLine(double seconds, const std::string& text, bool indented);

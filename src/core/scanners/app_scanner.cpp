@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "platform/plist.hpp"
+#include "platform/shell.hpp"
 #include "platform/spotlight.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
-#include "scan/shell.hpp"
 #include "scan/walk.hpp"
 #include "scanners/bundle_info.hpp"
 #include "util/files.hpp"

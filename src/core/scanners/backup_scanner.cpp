@@ -9,9 +9,9 @@
 
 #include "model/format.hpp"
 #include "platform/plist.hpp"
+#include "platform/tool_support.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
-#include "scanners/tool_support.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/home.hpp"
+#include "platform/tool_support.hpp"
 #include "scanners/cloud_scanner.hpp"
-#include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 

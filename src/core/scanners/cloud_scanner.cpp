@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/preferences.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "model/format.hpp"
 #include "model/json.hpp"
-#include "scan/shell.hpp"
-#include "scanners/clean_commands.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/shell.hpp"
+#include "platform/tool_support.hpp"
+#include "scan/clean_commands.hpp"
 
 namespace brimvale::DockerScanner {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::GitGuard {
 

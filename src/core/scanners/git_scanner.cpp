@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "model/format.hpp"
-#include "scanners/clean_commands.hpp"
+#include "scan/clean_commands.hpp"
 #include "scanners/git_guard.hpp"
 #include "util/first_failure.hpp"
 #include "util/paths.hpp"
@@ -227,7 +227,8 @@ State state(const std::string& path) {
     // The repository's own settings must not hide untracked files or submodule changes.
     auto statusAsked = ask(
         {"status", "--porcelain=v2", "--branch", "--untracked-files=normal", "--ignore-submodules=none"}, 20);
-    auto branchesAsked = ask({"for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}, 10);
+    auto branchesAsked =
+        ask({"for-each-ref", "--format=%(upstream:short)|%(upstream:track)", "refs/heads"}, 10);
     auto remotesAsked = ask({"remote"}, 10);
     const std::string& top = repositories->front();
     auto topNotPushed = started([&top] { return commitsNotPushed(top); });

@@ -7,9 +7,9 @@
 
 #include "model/json.hpp"
 #include "platform/system_locations.hpp"
+#include "platform/tool_support.hpp"
+#include "scan/clean_commands.hpp"
 #include "scan/scan_rules.hpp"
-#include "scanners/clean_commands.hpp"
-#include "scanners/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "model/format.hpp"
+#include "platform/tool_support.hpp"
 #include "scan/walk.hpp"
-#include "scanners/tool_support.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"

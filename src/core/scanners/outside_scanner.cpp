@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/system_locations.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"

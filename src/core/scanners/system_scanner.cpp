@@ -4,8 +4,8 @@
 
 #include "model/format.hpp"
 #include "model/json.hpp"
-#include "scanners/clean_commands.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
+#include "scan/clean_commands.hpp"
 
 namespace brimvale::SystemScanner {
 

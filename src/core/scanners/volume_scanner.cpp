@@ -10,7 +10,7 @@
 #include <set>
 
 #include "platform/system_locations.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "driver/scanner.hpp"
 #include "fixture.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 
 using namespace brimvale;
 

@@ -9,7 +9,7 @@
 #include "clean/admin.hpp"
 #include "clean_fixture.hpp"
 #include "platform/privileged.hpp"
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -225,7 +225,8 @@ TEST(AdminBatch, RootRunsOnlyTheHelperCheckedBeforeTheDialog) {
             for (const auto& [key, value] : {std::pair<std::string, std::string>{"<helper>", copy},
                                              {"<bundle>", bundle},
                                              {"<cache>", fx.library + "/Caches/com.example"}})
-                if (const auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+                if (const auto at = text.find(key); at != std::string::npos)
+                    text.replace(at, key.size(), value);
             return text;
         };
         ASSERT_EQ(outcomes.size(), 2u);

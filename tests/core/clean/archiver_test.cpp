@@ -6,7 +6,7 @@
 
 #include "clean/archiver.hpp"
 #include "clean_fixture.hpp"
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;

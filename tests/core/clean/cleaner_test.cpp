@@ -14,7 +14,7 @@
 #include "clean/cleaner.hpp"
 #include "clean/restorer.hpp"
 #include "clean_fixture.hpp"
-#include "scanners/clean_commands.hpp"
+#include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/git_guard.hpp"
 #include "util/files.hpp"

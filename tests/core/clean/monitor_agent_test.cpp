@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "clean/monitor_agent.hpp"
+#include "platform/shell.hpp"
 #include "platform/system_locations.hpp"
-#include "scan/shell.hpp"
 #include "support/fake_systemctl.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"

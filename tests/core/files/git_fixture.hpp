@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 #include "scan/walk.hpp"
 #include "support/temp_tree.hpp"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "driver/scanner.hpp"
 #include "scan/folder_sizes.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 #include "support/dead_fuse.hpp"
 #include "support/fixture_system.hpp"
 #include "support/loop_mount.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::test {
 

@@ -9,11 +9,11 @@
 
 #include <tbb/parallel_for.h>
 
+#include "driver/scanner.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
 #include "scan/reclaim.hpp"
-#include "scan/scanner.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"
 

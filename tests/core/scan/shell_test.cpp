@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell.hpp"
 #include "platform/system_locations.hpp"
-#include "scan/shell.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
 

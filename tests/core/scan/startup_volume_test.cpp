@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 #include "scan/startup_volume.hpp"
 #include "support/temp_tree.hpp"
 

@@ -3,12 +3,12 @@
 #include <functional>
 #include <map>
 
-#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "platform/plist.hpp"
+#include "platform/tool_support.hpp"
 #include "scan/scan_rules.hpp"
 #include "scanners/developer_scanner.hpp"
-#include "scanners/tool_support.hpp"
+#include "support/fake_tools.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;

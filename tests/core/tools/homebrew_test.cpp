@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "support/fake_tools.hpp"
+#include "platform/tool_support.hpp"
 #include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 #include "scanners/homebrew_scanner.hpp"
-#include "scanners/tool_support.hpp"
+#include "support/fake_tools.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 
 using namespace brimvale;
 

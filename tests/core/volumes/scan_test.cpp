@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "driver/scanner.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/progress.hpp"
-#include "scan/scanner.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;

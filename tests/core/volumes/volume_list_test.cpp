@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
+#include "driver/scanner.hpp"
+#include "platform/shell.hpp"
 #include "platform/system_locations.hpp"
-#include "scan/scanner.hpp"
-#include "scan/shell.hpp"
 #include "scanners/volume_scanner.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_tree.hpp"

@@ -1,4 +1,4 @@
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/system_locations.hpp"
-#include "scan/progress.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 extern char** environ;

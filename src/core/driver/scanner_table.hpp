@@ -53,7 +53,7 @@ struct ScannerTable {
         mailFindings;
     // 2: findings, and a note when the Messages history could be read only in part
     std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home)> messages;
-    std::function<Findings(const std::string& home)> backups;   // 3
+    std::function<Findings(const std::string& home)> backups;  // 3
     // 4: the shared folder and the other accounts, given the users folder.
     std::function<Findings(const std::string& home, SizeIndex& index, const std::string& users)> outside;
     // 5

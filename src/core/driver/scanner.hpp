@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/scanner_table.hpp"
 #include "model/date.hpp"
 #include "model/records.hpp"
-#include "scan/scanner_table.hpp"
 
 namespace brimvale {
 

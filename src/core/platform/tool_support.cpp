@@ -1,4 +1,4 @@
-#include "scanners/tool_support.hpp"
+#include "platform/tool_support.hpp"
 
 #include <sys/stat.h>
 

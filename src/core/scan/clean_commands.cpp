@@ -1,4 +1,4 @@
-#include "scanners/clean_commands.hpp"
+#include "scan/clean_commands.hpp"
 
 #include <algorithm>
 

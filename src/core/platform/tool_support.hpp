@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/json.hpp"
-#include "scan/shell.hpp"
+#include "platform/shell.hpp"
 
 namespace brimvale::ToolSupport {
 

@@ -1,4 +1,4 @@
-#include "scan/scanner.hpp"
+#include "driver/scanner.hpp"
 
 #include <sys/stat.h>
 

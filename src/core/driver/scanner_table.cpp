@@ -1,12 +1,12 @@
-#include "scan/scanner_table.hpp"
+#include "driver/scanner_table.hpp"
 
 #include "platform/home.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
 #include "scanners/app_scanner.hpp"
 #include "scanners/backup_scanner.hpp"
-#include "scanners/chat_scanner.hpp"
 #include "scanners/browser_scanner.hpp"
+#include "scanners/chat_scanner.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
@@ -14,8 +14,8 @@
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/git_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
-#include "scanners/messages_scanner.hpp"
 #include "scanners/media_scanner.hpp"
+#include "scanners/messages_scanner.hpp"
 #include "scanners/outside_scanner.hpp"
 #include "scanners/screenshot_scanner.hpp"
 #include "scanners/startup_scanner.hpp"
@@ -158,8 +158,8 @@ ScannerTable ScannerTable::standard() {
     t.volumes = [] { return VolumeScanner::volumes(); };
     t.apfsList = [] { return std::optional<PlistValue>(VolumeScanner::apfsList()); };
     t.bootContainer = [] { return VolumeScanner::bootContainer(); };
-    t.containerFindings = [](const std::optional<PlistValue>& apfs, const std::optional<std::string>& container,
-                             std::int64_t homeBytes) {
+    t.containerFindings = [](const std::optional<PlistValue>& apfs,
+                             const std::optional<std::string>& container, std::int64_t homeBytes) {
         return VolumeScanner::containerFindings(apfs.value_or(PlistValue{}), container, homeBytes);
     };
     t.trash = VolumeScanner::trashFindings;

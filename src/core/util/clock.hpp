@@ -1,0 +1,8 @@
+#pragma once
+
+namespace brimvale {
+
+// Monotonic seconds, for durations.
+double monotonicSeconds();
+
+}  // namespace brimvale
