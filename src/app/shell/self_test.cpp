@@ -451,7 +451,7 @@ QCoro::Task<> cleanStage(Run& r) {
         allOk = false;
         problems += (problems.empty() ? "" : " | ") + o.message;
     }
-    r.tally.check(allOk, "three items cleaned: " + problems);
+    r.tally.check(allOk, "three items cleaned" + (problems.empty() ? std::string() : ": " + problems));
 
     std::vector<std::string> zips;
     for (const std::string& name : names(p.archives()).value_or(std::vector<std::string>{}))
