@@ -151,4 +151,62 @@ TEST(AdminHelperMove, HandsOverWhatMovedAndNoHardLinkedFile) {
               HelperState::gone);
 }
 
+// The helper opens every way from "/" itself: a link on the way, a path in any but its plain form,
+// or something that is not a folder on the way leaves everything as it is and says why; a link as
+// the item goes as itself; only a way that ends in "no such file" is gone.
+TEST(AdminHelperPaths, EveryWayIsOpenedFromTheRootWithoutALink) {
+    TempTree t;
+    t.file("Library/Caches/a/data", "d");
+    const std::string victim = t.file("elsewhere/victim", "keep");
+    t.symlink("Library/Caches/viaLink", t.path("elsewhere"));
+    t.symlink("Library/Caches/leafLink", victim);
+    t.file("Library/Caches/plain", "p");
+    t.file("Applications/Foo.app/Contents/Info.plist", "plist");
+    t.symlink("AppsLink", t.path("Applications"));
+    t.symlink("home/.Trash", t.path("elsewhere"));
+    const std::string caches = t.path("Library/Caches");
+    struct Row {
+        std::string path;
+        HelperState state;
+        int error;
+    };
+    const Row removals[] = {
+        {caches + "/viaLink/victim", HelperState::failed, ELOOP},
+        {caches + "/a/../a", HelperState::failed, EINVAL},
+        {caches + "/a/", HelperState::failed, EINVAL},
+        {caches + "//a", HelperState::failed, EINVAL},
+        {"Library/Caches/a", HelperState::failed, EINVAL},
+        {"/", HelperState::failed, EINVAL},
+        {caches + "/plain/x", HelperState::failed, ENOTDIR},
+        {caches + "/missing", HelperState::gone, 0},
+        {caches + "/missing/x", HelperState::gone, 0},
+        {caches + "/leafLink", HelperState::done, 0},
+    };
+    for (const Row& row : removals) {
+        const AdminHelper::Status status = AdminHelper::remove(row.path);
+        EXPECT_EQ(status.state, row.state) << row.path;
+        EXPECT_EQ(status.error, row.error) << row.path;
+    }
+    EXPECT_EQ(Files::read(victim), "keep");
+    EXPECT_EQ(Files::read(caches + "/a/data"), "d");
+    EXPECT_EQ(Files::read(caches + "/plain"), "p");
+
+    const std::string trash = t.path("home/.Trash/Foo.app");
+    const Row moves[] = {
+        {t.path("AppsLink/Foo.app"), HelperState::failed, ELOOP},
+        {t.path("Applications/../Applications/Foo.app"), HelperState::failed, EINVAL},
+        {t.path("Applications/Foo.app"), HelperState::failed, ELOOP},  // the Trash is a link
+    };
+    for (const Row& row : moves) {
+        const AdminHelper::Status status = AdminHelper::moveToTrash(row.path, trash, ::getuid(), ::getgid());
+        EXPECT_EQ(status.state, row.state) << row.path;
+        EXPECT_EQ(status.error, row.error) << row.path;
+    }
+    EXPECT_EQ(Files::read(t.path("Applications/Foo.app/Contents/Info.plist")), "plist");
+    EXPECT_EQ(Files::listSorted(t.path("elsewhere")), std::vector<std::string>{"victim"});
+
+    EXPECT_EQ(AdminHelper::remove(caches + "/a").state, HelperState::done);
+    EXPECT_FALSE(exists(caches + "/a"));
+}
+
 }  // namespace
