@@ -118,12 +118,16 @@ void TrashLeftovers::mayMove(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0) items_[path] = platform::FileId{st.st_dev, st.st_ino};
 }
 
-void TrashLeftovers::afterClean() {
-    if (trashBefore_ || madeTrash_) return;
+std::optional<platform::FileId> TrashLeftovers::trashFolder() const {
     const platform::UniqueFd home(::open(home_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (home && ::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        madeTrash_ = platform::FileId{st.st_dev, st.st_ino};
+    if (!home || ::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return platform::FileId{st.st_dev, st.st_ino};
+}
+
+void TrashLeftovers::afterClean() {
+    if (!trashBefore_ && !madeTrash_) madeTrash_ = trashFolder();
 }
 
 void TrashLeftovers::removeLeft(const std::vector<Moved>& moved) const {
@@ -135,17 +139,11 @@ void TrashLeftovers::removeLeft(const std::vector<Moved>& moved) const {
         if (held.error != 0 || item == items_.end() || Paths::parent(m.to) != trash || name == "." ||
             name == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(held.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            platform::FileId{st.st_dev, st.st_ino} == item->second)
-            Removal::remove(held.fd.get(), name, item->second);
+        Removal::remove(held.fd.get(), name, item->second);  // only while it still is that item
     }
-    if (!madeTrash_) return;
+    if (!madeTrash_ || trashFolder() != madeTrash_) return;
     const platform::UniqueFd home(::open(home_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (home && ::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        platform::FileId{st.st_dev, st.st_ino} == *madeTrash_)
-        ::unlinkat(home.get(), ".Trash", AT_REMOVEDIR);  // only while empty
+    if (home) ::unlinkat(home.get(), ".Trash", AT_REMOVEDIR);  // only while empty
 }
 
 namespace {

@@ -68,6 +68,9 @@ class TrashLeftovers {
     void removeLeft(const std::vector<Moved>& moved) const;
 
   private:
+    // The home folder's Trash folder as it is now, when it is a folder.
+    std::optional<platform::FileId> trashFolder() const;
+
     std::string home_;
     bool trashBefore_ = false;
     std::optional<platform::FileId> madeTrash_;

@@ -95,6 +95,7 @@ bool directlyInTrash(const std::string& to, const std::string& home) {
 struct HelperOp {
     std::string mark;
     std::string line;
+    std::size_t move = 0;  // of a Trash move, its place in the list
 };
 
 std::string helperMark(const HelperCall& helper, const std::string& tag, std::size_t index) {
@@ -186,7 +187,10 @@ std::vector<HelperOp> helperTrashOps(const std::vector<Moved>& moves, bool perma
             ops.push_back(HelperOp{mark, std::string(kHelperWord) + " " + mark + " trash " + quoted(m.from) +
                                              " " + quoted(m.to) + " " + std::to_string(::getuid()) + " " +
                                              std::to_string(::getgid())});
+        } else {
+            continue;
         }
+        ops.back().move = i;
     }
     return ops;
 }
@@ -403,8 +407,7 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         marks[i].assign(moves[i].size(), "");
         for (const HelperOp& op : helperTrashOps(moves[i], permanent, helper, tag)) {
             lines.push_back(op.line);
-            for (std::size_t j = 0; j < moves[i].size(); ++j)
-                if (op.mark == helperMark(helper, tag, j)) marks[i][j] = op.mark;
+            marks[i][op.move] = op.mark;
         }
     }
 

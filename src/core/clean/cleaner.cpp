@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <variant>
 #include <vector>
@@ -160,22 +159,9 @@ std::string said(const Shell::Output& out) {
     return ToolSupport::join(lines, kJoin);
 }
 
-// A simulator as the scanners name one: its device identifier in UUID form, or "unavailable". Never
-// "all", "booted" or a device name, which would reach other simulators than the finding's.
-bool proposedSimulator(std::string_view operand) {
-    if (operand == "unavailable") return true;
-    if (operand.size() != 36) return false;
-    for (std::size_t i = 0; i < operand.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? operand[i] != '-' : !std::isxdigit(static_cast<unsigned char>(operand[i]))) return false;
-    }
-    return true;
-}
-
 CleanOutcome command(const Finding& f) {
     const std::optional<CleanCommands::Match> shape = CleanCommands::match(f.action.arguments);
-    if (!shape || (shape->kind == CleanCommands::Kind::simulatorDelete && !proposedSimulator(shape->operand)))
-        return outcome(f, false, "Refused, not a command Brimvale proposes.");
+    if (!shape) return outcome(f, false, "Refused, not a command Brimvale proposes.");
     Shell::Output out;
     if (shape->kind == CleanCommands::Kind::gitRepack) {
         if (!GitGuard::askable(shape->operand))

@@ -52,7 +52,7 @@ int placeCopy(int work, const std::string& name, int destination, const std::str
 }
 
 std::string errorPhrase(int error) {
-    return std::string(std::strerror(error)) + ".";
+    return platform::errorText(error) + ".";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scan/clean_commands.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "util/paths.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 // Places in a shape that the operand fills. No fixed word looks like them.
 constexpr std::string_view kName = "<name>";
 constexpr std::string_view kPath = "<path>";
+constexpr std::string_view kDevice = "<device>";
 
 struct Shape {
     Kind kind;
@@ -30,7 +32,7 @@ const std::vector<Shape>& table() {
         {Kind::dockerRemoveContainer, {"docker", "rm", kName}},
         {Kind::dockerRemoveVolume, {"docker", "volume", "rm", kName}},
         {Kind::gitRepack, {"git", "-C", kPath, "gc", "--prune=now"}},
-        {Kind::simulatorDelete, {"xcrun", "simctl", "delete", kName}},
+        {Kind::simulatorDelete, {"xcrun", "simctl", "delete", kDevice}},
         {Kind::simulatorRuntimeDelete, {"xcrun", "simctl", "runtime", "delete", kName}},
     };
     return kShapes;
@@ -42,12 +44,25 @@ const Shape& shape(Kind kind) {
 }
 
 bool isOperand(std::string_view word) {
-    return word == kName || word == kPath;
+    return word == kName || word == kPath || word == kDevice;
+}
+
+// A simulator as the scanners name one: its identifier in UUID form, or "unavailable". Never "all",
+// "booted" or a device name, which would reach other simulators than the finding's.
+bool simulatorDevice(std::string_view value) {
+    if (value == "unavailable") return true;
+    if (value.size() != 36) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? value[i] != '-' : !std::isxdigit(static_cast<unsigned char>(value[i]))) return false;
+    }
+    return true;
 }
 
 // A name is never read as an option, and a path names one place whatever the working folder.
 bool fits(std::string_view place, std::string_view value) {
     if (value.empty() || value.find('\0') != std::string_view::npos) return false;
+    if (place == kDevice) return simulatorDevice(value);
     if (place == kName) return !value.starts_with('-');
     return value.size() > 1 && value.front() == '/' && Paths::standardize(value) == value;
 }

@@ -25,7 +25,7 @@ enum class Kind {
     dockerRemoveContainer,   // docker rm <name>
     dockerRemoveVolume,      // docker volume rm <name>
     gitRepack,               // git -C <path> gc --prune=now
-    simulatorDelete,         // xcrun simctl delete <name>
+    simulatorDelete,         // xcrun simctl delete <device>
     simulatorRuntimeDelete,  // xcrun simctl runtime delete <name>
 };
 
@@ -45,7 +45,8 @@ struct Match {
 };
 
 // The shape a list has: every fixed word equal, a name not empty and not beginning with "-", a path
-// absolute and standardised. Nothing for any other list.
+// absolute and standardised, a simulator device a UUID-form identifier or "unavailable". Nothing for
+// any other list.
 std::optional<Match> match(const std::vector<std::string>& arguments);
 
 }  // namespace brimvale::CleanCommands
