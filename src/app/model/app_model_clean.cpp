@@ -157,11 +157,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         } catch (...) {
             // Nothing of the batch is known to have happened: the parts of findings it held back
             // fail too, as when a clean stops before the password step.
-            batch.clear();
-            for (const Finding& f : heldTrash)
-                batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
-            for (const Finding& f : admin)
-                batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
+            for (const std::vector<Finding>* part : {&heldTrash, &admin})
+                for (const Finding& f : *part)
+                    batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
         }
         if (!self) co_return;
         outcomes.insert(outcomes.end(), batch.begin(), batch.end());

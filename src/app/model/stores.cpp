@@ -1,8 +1,5 @@
 #include "model/stores.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "util/paths.hpp"
 
 namespace brimvale {
@@ -53,9 +50,7 @@ void ModelStores::saveLog(const CleanRecord& record) const {
     if (onDisk()) CleanLogStore(path("cleanups")).save(record);
 }
 void ModelStores::removeLog(const CleanRecord& record) const {
-    if (!onDisk()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path("cleanups") + "/" + CleanLogStore::fileName(record), ignored);
+    if (onDisk()) CleanLogStore(path("cleanups")).remove(record);
 }
 void ModelStores::clearLog() const {
     if (onDisk()) CleanLogStore(path("cleanups")).clear();

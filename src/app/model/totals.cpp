@@ -53,7 +53,6 @@ class PathHolders {
         Slot& slot = slots_[slotOf(key)];
         if (slot.used) return {&slot.holder, false};
         slot = {true, key, fresh};
-        empty_ = false;
         return {&slot.holder, true};
     }
 
@@ -64,7 +63,7 @@ class PathHolders {
         return slot.used ? &slot.holder : nullptr;
     }
 
-    bool empty() const { return empty_; }
+    bool empty() const { return lengths_.empty(); }
 
   private:
     struct Slot {
@@ -82,9 +81,8 @@ class PathHolders {
         }
     }
 
-    std::vector<Slot> slots_;  // at most half full
-    std::vector<bool> lengths_;
-    bool empty_ = true;
+    std::vector<Slot> slots_;    // at most half full
+    std::vector<bool> lengths_;  // by length, whether a path has it; empty until the first path
 };
 
 // Whether `path` of the finding `self` lies in what another finding removes: the very same path
@@ -109,12 +107,6 @@ std::vector<bool> nested(const std::vector<const Finding*>& items, bool removals
     const auto counts = [removalsOnly](const Finding& f) {
         return !f.paths.empty() && (!removalsOnly || Reclaim::removesFiles(f));
     };
-    // More paths first, then the list's order: a finding that only repeats part of a larger one
-    // is the one left out, and every chain of "lies in" ends at a counted finding.
-    const auto ranksAbove = [&items](std::size_t a, std::size_t b) {
-        const std::size_t pa = items[a]->paths.size(), pb = items[b]->paths.size();
-        return pa != pb ? pa > pb : a < b;
-    };
     std::size_t paths = 0;
     for (const Finding* f : items) paths += f->paths.size();
     PathHolders holders(paths);
@@ -124,7 +116,10 @@ std::vector<bool> nested(const std::vector<const Finding*>& items, bool removals
             auto [holder, added] = holders.insert(pathKey(path), PathHolder{i, false});
             if (added || holder->first == i) continue;
             holder->shared = true;
-            if (ranksAbove(i, holder->first)) holder->first = i;
+            // More paths first, then the list's order (the earlier holds it already): a finding that
+            // only repeats part of a larger one is the one left out, and every chain of "lies in"
+            // ends at a counted finding.
+            if (items[i]->paths.size() > items[holder->first]->paths.size()) holder->first = i;
         }
     }
     if (holders.empty()) return out;
@@ -137,8 +132,8 @@ std::vector<bool> nested(const std::vector<const Finding*>& items, bool removals
     return out;
 }
 
-std::int64_t selection(const std::vector<const Finding*>& items, Measure measure) {
-    const std::vector<bool> skip = nested(items, true);
+std::int64_t selection(const std::vector<const Finding*>& items, Measure measure, bool removalsOnly) {
+    const std::vector<bool> skip = nested(items, removalsOnly);
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!skip[i]) Sizes::addTo(sum, measure == Measure::reclaim ? items[i]->reclaim() : items[i]->bytes);

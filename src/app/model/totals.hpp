@@ -20,8 +20,10 @@ enum class Measure { reclaim, bytes };
 
 // What a selection adds up to: `Finding.reclaim` (or `bytes`) of every finding, each nested
 // removal counted once, stopping at the ends of the 64-bit range. The one total the user sees of
-// a selection, of the plan and its parts, of what a clean removed and of a saved selection.
-std::int64_t selection(const std::vector<const Finding*>& items, Measure measure = Measure::reclaim);
+// a selection, of the plan and its parts, of what a clean removed and of a saved selection. Without
+// `removalsOnly`, a command finding inside another's folder counts once too (the group headers).
+std::int64_t selection(const std::vector<const Finding*>& items, Measure measure = Measure::reclaim,
+                       bool removalsOnly = true);
 std::int64_t selection(const std::vector<Finding>& items, Measure measure = Measure::reclaim);
 
 // The same total over the findings of one safety level only (a tier, "safe to clean").

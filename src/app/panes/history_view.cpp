@@ -79,8 +79,8 @@ QWidget* labelled(std::string_view symbol, const QString& text, Style::Text styl
 // clips what it draws at its edges, which would cut the first and last marks in half.
 class PointMarksView : public QChartView {
   public:
-    PointMarksView(QChart* chart, QAbstractSeries* series, std::vector<QPointF> points, QColor colour)
-        : QChartView(chart), series_(series), points_(std::move(points)), colour_(colour) {}
+    PointMarksView(QChart* chart, QXYSeries* series, QColor colour)
+        : QChartView(chart), series_(series), colour_(colour) {}
 
   protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override {
@@ -89,7 +89,7 @@ class PointMarksView : public QChartView {
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(Qt::white, 1.5));
         painter->setBrush(colour_);
-        for (const QPointF& point : points_) {
+        for (const QPointF& point : series_->points()) {
             const QPointF at = chart()->mapToScene(chart()->mapToPosition(point, series_));
             painter->drawEllipse(at, 4, 4);
         }
@@ -97,8 +97,7 @@ class PointMarksView : public QChartView {
     }
 
   private:
-    QAbstractSeries* series_;
-    std::vector<QPointF> points_;
+    QXYSeries* series_;
     QColor colour_;
 };
 
@@ -168,13 +167,11 @@ QWidget* HistoryView::chart() {
     auto* line = new QLineSeries;
     auto* edge = new QLineSeries;
     auto* floor = new QLineSeries;
-    std::vector<QPointF> points;
     for (const HistoryEntry& e : history) {
         const QPointF point(static_cast<double>(milliseconds(e.date)), HistoryCompare::gigabytes(e.free));
         line->append(point);
         edge->append(point);
         floor->append(point.x(), 0);
-        points.push_back(point);
     }
     // The area is a fill only: its pen would outline it along the axis and up both ends.
     auto* area = new QAreaSeries(edge, floor);
@@ -226,7 +223,7 @@ QWidget* HistoryView::chart() {
         s->attachAxis(y);
     }
 
-    auto* view = new PointMarksView(chart, line, std::move(points), accent);
+    auto* view = new PointMarksView(chart, line, accent);
     view->setRenderHint(QPainter::Antialiasing);
     view->setFixedHeight(200);
     view->setBackgroundBrush(Qt::NoBrush);

@@ -58,13 +58,7 @@ class CategoryGridLayout : public QLayout {
         setContentsMargins(0, 0, 0, 0);
         setSpacing(spacing);
     }
-    ~CategoryGridLayout() override {
-        while (QLayoutItem* item = CategoryGridLayout::takeAt(0)) delete item;
-    }
-
-    static int columnsFor(int width, int minimum, int spacing) {
-        return std::max(1, (width + spacing) / (minimum + spacing));
-    }
+    ~CategoryGridLayout() override { qDeleteAll(items_); }
 
     void addItem(QLayoutItem* item) override { items_.push_back(item); }
     int count() const override { return static_cast<int>(items_.size()); }
@@ -98,7 +92,7 @@ class CategoryGridLayout : public QLayout {
     // The height the cards take at the rectangle's width; places them when asked to.
     int arrange(const QRect& rect, bool place) const {
         const int gap = spacing();
-        const int columns = columnsFor(rect.width(), minimum_, gap);
+        const int columns = std::max(1, (rect.width() + gap) / (minimum_ + gap));
         const int cell = std::max(0, (rect.width() - (columns - 1) * gap) / columns);
         int y = rect.y();
         for (std::size_t first = 0; first < items_.size(); first += static_cast<std::size_t>(columns)) {

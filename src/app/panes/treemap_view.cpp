@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
@@ -75,7 +76,16 @@ std::optional<std::size_t> TreemapView::cellAt(const QPointF& at) const {
     return std::nullopt;
 }
 
-void TreemapView::paintEvent(QPaintEvent*) {
+void TreemapView::updateCell(const std::optional<std::string>& id) {
+    if (!id) return;
+    for (std::size_t i = 0; i < cells_.size() && i < rects_.size(); ++i)
+        if (cells_[i].id == *id) {
+            const Treemap::Rect& r = rects_[i];
+            update(QRectF(r.x, r.y, r.w, r.h).toAlignedRect().adjusted(-2, -2, 2, 2));
+        }
+}
+
+void TreemapView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont name = Style::font(Style::Text::callout, QFont::DemiBold);
@@ -84,7 +94,8 @@ void TreemapView::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const MapCells::Cell& cell = cells_[i];
         const QRectF box = inset(rects_[i]);
-        if (box.isEmpty()) continue;
+        // A hover repaints one or two cells: the others' labels are not drawn again.
+        if (box.isEmpty() || !event->rect().intersects(box.toAlignedRect())) continue;
         const auto tint = MapCells::tint(cell, i);
         const QColor base = tint ? Style::tint(*tint) : Style::tint(Tint::gray);
         const double opacity = hovered_ == cell.id ? 0.95 : 0.72;
@@ -120,16 +131,17 @@ void TreemapView::mouseMoveEvent(QMouseEvent* event) {
     const auto at = cellAt(event->position());
     std::optional<std::string> next = at ? std::optional<std::string>(cells_[*at].id) : std::nullopt;
     if (next != hovered_) {
+        updateCell(hovered_);
+        updateCell(next);
         hovered_ = std::move(next);
-        update();
     }
     setCursor(at && cells_[*at].path ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void TreemapView::leaveEvent(QEvent*) {
     if (hovered_) {
+        updateCell(hovered_);
         hovered_.reset();
-        update();
     }
 }
 

@@ -41,6 +41,8 @@ class TreemapView : public QWidget {
     bool event(QEvent* event) override;
 
   private:
+    // Repaints only the cell with this id, where the hover changed.
+    void updateCell(const std::optional<std::string>& id);
     void layOut();
 
     std::function<void(const std::string&)> open_;

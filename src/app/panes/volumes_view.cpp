@@ -69,8 +69,8 @@ VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
     names->addStretch(1);
     column->addLayout(names);
     auto* bar = new UsageBar(VolumeRows::usedFraction(volume_));
-    bar->setAccessibleName(QString::fromStdString(Format::bytes(VolumeRows::usedBytes(volume_)) +
-                                                  " used of " + Format::bytes(volume_.total)));
+    bar->setAccessibleName(
+        QString::fromStdString(Format::bytes(volume_.used()) + " used of " + Format::bytes(volume_.total)));
     column->addWidget(bar);
     column->addWidget(
         new ElidedLabel(QString::fromStdString(VolumeRows::freeLine(volume_, model_.shownHome())),

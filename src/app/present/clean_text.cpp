@@ -1,7 +1,6 @@
 #include "present/clean_text.hpp"
 
 #include <QCollator>
-#include <QDateTime>
 #include <QLocale>
 #include <QStringList>
 
@@ -33,12 +32,6 @@ std::string joined(const std::vector<std::string>& words) {
 // "it"/"them" and the like: the first for exactly one.
 std::string_view one(std::size_t n, std::string_view single, std::string_view plural) {
     return n == 1 ? single : plural;
-}
-
-// The user's locale; English for the untranslated "C" locale (no language set), whose lists and
-// times read like a machine's, since the texts here are English.
-QLocale userLocale() {
-    return QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
 }
 
 }  // namespace

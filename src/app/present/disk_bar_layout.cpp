@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
-#include "util/sizes.hpp"
-
 namespace brimvale::DiskBarLayout {
 
 UsedSpace usedSpace(const VolumeInfo& volume, std::int64_t reclaimable) {
-    // The figures may come from a result file anyone wrote: no difference may wrap around.
-    const std::int64_t used = std::max<std::int64_t>(
-        0, Sizes::subtract(Sizes::subtract(volume.total, volume.free), volume.purgeable));
+    const std::int64_t used = volume.used();
     const std::int64_t plan = std::max<std::int64_t>(0, std::min(used, reclaimable));
-    return {Sizes::subtract(used, plan), plan};
+    return {used - plan, plan};
 }
 
 std::vector<Segment> segments(const VolumeInfo& volume, std::int64_t reclaimable, double width) {

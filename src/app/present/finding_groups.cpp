@@ -74,11 +74,7 @@ std::vector<Group> byGroup(const Shown& shown) {
 std::int64_t headerTotal(const Shown& items) {
     // The same rule as every other total, over what lies on disk whatever the action: a command
     // finding inside another finding's folder is counted once here too.
-    const std::vector<bool> skip = Totals::nested(items, false);
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (!skip[i]) Sizes::addTo(total, items[i]->bytes);
-    return total;
+    return Totals::selection(items, Totals::Measure::bytes, false);
 }
 
 std::vector<Level> planLevels(const std::vector<Finding>& findings) {

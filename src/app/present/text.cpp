@@ -148,10 +148,12 @@ std::string namingMessage(std::size_t ticked) {
            " ticked items are remembered. After a later scan, the ones still found are ticked again.";
 }
 
+QLocale userLocale() {
+    return QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+}
+
 std::string dateAndTime(Date date) {
-    // The untranslated "C" locale reads like a machine's; the texts around the date are English.
-    const QLocale locale =
-        QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+    const QLocale locale = userLocale();
     // Qt names no abbreviated style: the locale's long date without its weekday, the month
     // shortened ("dddd, MMMM d, yyyy" gives "MMM d, yyyy", "dddd d MMMM yyyy" gives "d MMM yyyy").
     static const QRegularExpression weekday(QStringLiteral("dddd[,\u060C]?\\s*|[,\u060C]?\\s*dddd"));

@@ -11,6 +11,8 @@
 #include "model/records.hpp"
 #include "store/settings.hpp"
 
+class QLocale;
+
 namespace brimvale::Present {
 
 // `n` and `word`, with an "s" unless `n` is exactly 1 (0 takes the plural). Plain digits.
@@ -80,6 +82,10 @@ std::optional<std::string> sidebarNumber(std::int64_t bytes);
 // locale's abbreviated date with its shortened time, to the minute, in local time.
 // "Jun 3, 2024 at 6:13 AM"; English where no language is set.
 std::string dateAndTime(Date date);
+
+// The user's locale; English for the untranslated "C" locale (no language set), whose lists and
+// times read like a machine's, since the texts here are English.
+QLocale userLocale();
 
 // The saved-selections menu.
 std::vector<std::string> presetNames(const Settings& settings);  // plain character order

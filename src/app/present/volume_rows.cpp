@@ -5,7 +5,6 @@
 
 #include "model/format.hpp"
 #include "util/paths.hpp"
-#include "util/sizes.hpp"
 
 namespace brimvale::VolumeRows {
 
@@ -47,14 +46,9 @@ std::string facts(const MountedVolume& volume) {
     return out;
 }
 
-std::int64_t usedBytes(const MountedVolume& volume) {
-    // The figures of a result opened from a file may be anything: no difference wraps around.
-    return std::max<std::int64_t>(0, Sizes::subtract(volume.total, volume.free));
-}
-
 double usedFraction(const MountedVolume& volume) {
     if (volume.total <= 0) return 0;
-    return static_cast<double>(usedBytes(volume)) / static_cast<double>(volume.total);
+    return static_cast<double>(volume.used()) / static_cast<double>(volume.total);
 }
 
 bool nearlyFull(double fraction) {

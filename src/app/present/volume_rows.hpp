@@ -17,8 +17,6 @@ std::string_view kindSymbol(VolumeKind kind);
 // "External disk · ext4 · read-only".
 std::string facts(const MountedVolume& volume);
 
-// Total less free, never below 0.
-std::int64_t usedBytes(const MountedVolume& volume);
 // The used fraction of the bar (0 for a disk that reports no total), and whether it is drawn as
 // nearly full (above 90 %).
 double usedFraction(const MountedVolume& volume);

@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kRefreshMilliseconds = 60'000;
 constexpr int kSidebarIdeal = 250;
+constexpr int kDefaultWidth = 1220;
 
 }  // namespace
 
@@ -47,7 +48,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
       refresh_(new QTimer(this)) {
     setWindowTitle("Brimvale");
     setMinimumSize(1040, 660);
-    resize(1220, 800);
+    resize(kDefaultWidth, 800);
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, static_cast<QToolBar*>(buildToolbar()));
     buildMenus();
@@ -76,7 +77,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     split->addWidget(detailArea);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({kSidebarIdeal, 1220 - kSidebarIdeal});
+    split->setSizes({kSidebarIdeal, kDefaultWidth - kSidebarIdeal});
     setCentralWidget(split);
 
     refresh_->setInterval(kRefreshMilliseconds);

@@ -168,7 +168,7 @@ class DrawnSymbolEngine : public QIconEngine {
     QIconEngine* clone() const override { return new DrawnSymbolEngine(symbol_); }
 
   private:
-    std::string_view symbol_;  // a name from the table, which lives as long as the program
+    std::string symbol_;
 };
 
 }  // namespace
@@ -190,10 +190,7 @@ QIcon icon(std::string_view symbol) {
                      symbol.data());
         return QIcon::fromTheme("image-missing");
     }
-    if (theme->empty()) {
-        for (const auto& [name, drawn] : table())
-            if (name == symbol) return QIcon(new DrawnSymbolEngine(name));
-    }
+    if (theme->empty()) return QIcon(new DrawnSymbolEngine(symbol));
     return QIcon::fromTheme(Style::qt(*theme));
 }
 

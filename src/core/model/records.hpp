@@ -56,8 +56,9 @@ struct VolumeInfo {
     std::int64_t free = 0;
     std::int64_t purgeable = 0;
 
+    // The figures of a result opened from a file may be anything: no difference wraps around.
     std::int64_t used() const {
-        const std::int64_t u = total - free - purgeable;
+        const std::int64_t u = Sizes::subtract(Sizes::subtract(total, free), purgeable);
         return u < 0 ? 0 : u;
     }
 };
@@ -81,7 +82,10 @@ struct MountedVolume {
     bool readOnly = false;
     std::optional<std::string> imagePath;
 
-    std::int64_t used() const { return total - free < 0 ? 0 : total - free; }
+    std::int64_t used() const {
+        const std::int64_t u = Sizes::subtract(total, free);
+        return u < 0 ? 0 : u;
+    }
 
     bool operator==(const MountedVolume&) const = default;
 };

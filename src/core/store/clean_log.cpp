@@ -167,6 +167,10 @@ std::vector<CleanRecord> CleanLogStore::load() const {
     return records;
 }
 
+void CleanLogStore::remove(const CleanRecord& record) const {
+    ::unlink(Paths::join(directory, fileName(record)).c_str());
+}
+
 void CleanLogStore::clear() const {
     StoreFile::removeFolder(directory);
 }

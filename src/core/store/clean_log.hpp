@@ -67,6 +67,8 @@ struct CleanLogStore {
     void save(const CleanRecord& record) const;
     // Every readable record, newest first; damaged files are skipped.
     std::vector<CleanRecord> load() const;
+    // Removes the record's file, failures ignored.
+    void remove(const CleanRecord& record) const;
     // Removes the folder with every record.
     void clear() const;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <limits>
 #include <set>
 
 #include "store/store_file.hpp"
@@ -88,11 +87,7 @@ HistoryEntry::HistoryEntry(const ScanResult& result, Date date)
 }
 
 std::int64_t Change::delta() const {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(after, before, &out))
-        return after > before ? std::numeric_limits<std::int64_t>::max()
-                              : std::numeric_limits<std::int64_t>::min();
-    return out;
+    return Sizes::subtract(after, before);
 }
 
 void HistoryStore::save(const HistoryEntry& entry) const {
