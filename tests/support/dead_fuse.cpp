@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 
-namespace brimvale::test::DeadFuse {
+#include "support/loop_mount.hpp"
 
-namespace {
-constexpr int kRefused = 77;
-}  // namespace
+namespace brimvale::test::DeadFuse {
 
 std::optional<std::string> unavailable() {
     if (::geteuid() != 0) return "mounting needs root";
@@ -19,12 +17,11 @@ std::optional<std::string> unavailable() {
 
 Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& test,
                         const Shell::Environment& environment, double limit) {
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return Shell::Output{kRefused, "", "no self", false};
+    const std::optional<std::string> self = LoopMount::testProgram();
+    if (!self) return Shell::Output{LoopMount::kRefused, "", "no self", false};
     std::vector<std::string> command{BRIMVALE_DEAD_FUSE, "--limit", std::to_string(limit)};
     for (const Mount& m : mounts) command.insert(command.end(), {"--mount", m.type, m.source, m.target});
-    command.insert(command.end(), {"--", self, "--gtest_filter=" + test});
+    command.insert(command.end(), {"--", *self, "--gtest_filter=" + test});
     // A leak check at the end stops every thread first, and one waiting on a dead mount never
     // stops: the run would hang at its exit under the address sanitizer.
     Shell::Environment inside = environment;
@@ -36,7 +33,7 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
 }
 
 bool refused(const Shell::Output& out) {
-    return out.status == kRefused;
+    return out.status == LoopMount::kRefused;
 }
 
 }  // namespace brimvale::test::DeadFuse

@@ -21,18 +21,23 @@ std::optional<std::string> makeImage(const std::string& image, int megabytes, co
     return std::nullopt;
 }
 
-Shell::Output inNamespace(const std::string& script, std::vector<std::string> arguments) {
+std::optional<std::string> testProgram() {
     char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return Shell::Output{77, "", "no self", false};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::nullopt;
+    return std::string(self);
+}
+
+Shell::Output inNamespace(const std::string& script, std::vector<std::string> arguments) {
+    const std::optional<std::string> self = testProgram();
+    if (!self) return Shell::Output{kRefused, "", "no self", false};
     std::vector<std::string> command{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    command.emplace_back(self);
+    command.push_back(*self);
     return Shell::run(command, 120);
 }
 
 bool refused(const Shell::Output& out) {
-    return out.status == 77 || (out.status != 0 && out.stderr.find("unshare") != std::string::npos);
+    return out.status == kRefused || (out.status != 0 && out.stderr.find("unshare") != std::string::npos);
 }
 
 void expectInsidePassed(const Shell::Output& out) {

@@ -10,6 +10,12 @@
 // the test binary runs again to look at it. Needs root, unshare and loop devices.
 namespace brimvale::test::LoopMount {
 
+// The status of a run that could not mount, which the outer test reads as "refused".
+inline constexpr int kRefused = 77;
+
+// This test program's own path, which runs again inside a namespace; nothing when unknown.
+std::optional<std::string> testProgram();
+
 // Why mounting cannot be tried here (not root, a tool missing), or none.
 std::optional<std::string> unavailable();
 // Makes an empty ext4 image of `megabytes` labelled `label`; the tool's complaint when it fails.

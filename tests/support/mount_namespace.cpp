@@ -1,17 +1,17 @@
 #include "support/mount_namespace.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "support/loop_mount.hpp"
 
 namespace brimvale::test::MountNamespace {
 
 namespace {
 
 constexpr const char* kMountNamespaceVariable = "BRIMVALE_MOUNT_NAMESPACE";
-constexpr int kMountRefusedStatus = 77;
 
 }  // namespace
 
@@ -22,28 +22,16 @@ std::optional<std::string> unavailable() {
 }
 
 Shell::Output runInside(const std::string& name) {
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return Shell::Output{kMountRefusedStatus, "", "", false};
+    const std::optional<std::string> self = LoopMount::testProgram();
+    if (!self) return Shell::Output{LoopMount::kRefused, "", "", false};
     return Shell::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/usr/bin/env",
-                       std::string(kMountNamespaceVariable) + "=1", self, "--gtest_filter=" + name},
+                       std::string(kMountNamespaceVariable) + "=1", *self, "--gtest_filter=" + name},
                       120);
 }
 
 bool inside() {
     const char* value = std::getenv(kMountNamespaceVariable);
     return value && std::string(value) == "1";
-}
-
-bool refused(const Shell::Output& out) {
-    return out.status == kMountRefusedStatus ||
-           (out.status != 0 && out.stderr.find("unshare") != std::string::npos);
-}
-
-void expectInsidePassed(const Shell::Output& out) {
-    EXPECT_EQ(out.status, 0) << out.stdout << out.stderr;
-    EXPECT_NE(out.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << out.stdout;
-    EXPECT_EQ(out.stdout.find("SKIPPED"), std::string::npos) << out.stdout;
 }
 
 bool tmpfs(const std::string& target) {
@@ -55,7 +43,7 @@ bool bind(const std::string& source, const std::string& target) {
 }
 
 void refuse() {
-    std::_Exit(kMountRefusedStatus);
+    std::_Exit(LoopMount::kRefused);
 }
 
 }  // namespace brimvale::test::MountNamespace

@@ -19,13 +19,8 @@ Shell::Output runInside(const std::string& name);
 // Whether this process is such a run.
 bool inside();
 
-// Whether the namespace or a mount was refused (the outer test then skips).
-bool refused(const Shell::Output& out);
-// That the one test run inside passed, and did not skip.
-void expectInsidePassed(const Shell::Output& out);
-
 // Inside: mounts a tmpfs, or `source` bound, on `target`; false when refused (the inner test then
-// exits with the status that `refused` reads).
+// exits with the status that `LoopMount::refused` reads).
 bool tmpfs(const std::string& target);
 bool bind(const std::string& source, const std::string& target);
 // Exits at once with the status that tells the outer test that mounting was refused.

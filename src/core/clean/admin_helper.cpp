@@ -9,6 +9,7 @@
 
 #include "clean/removal.hpp"
 #include "platform/file_ops.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::AdminHelper {
@@ -55,7 +56,7 @@ void handOverTree(int held, uid_t uid, gid_t gid, const platform::MountOf& mount
     if (S_ISDIR(st.st_mode)) {
         const UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder) return;
-        for (const std::string& name : Removal::list(folder.get()).names) {
+        for (const std::string& name : Files::listAt(folder.get()).names) {
             const UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!entry) continue;
             const std::optional<platform::MountOf> on = platform::mountOf(entry.get());

@@ -20,6 +20,7 @@
 #include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/git_guard.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -105,7 +106,7 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
         }
         return;
     }
-    const Removal::Listing listing = Removal::list(folder.fd.get());
+    const Files::Listing listing = Files::listAt(folder.fd.get());
     if (listing.error != 0) g.problems.push_back(describe(listing.error, path));
     for (const std::string& name : listing.names)
         if (auto problem = problemOf(Removal::remove(folder.fd.get(), name), path + "/" + name))

@@ -1,12 +1,12 @@
 #include "clean/removal.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::Removal {
@@ -70,7 +70,7 @@ void removeFolder(int parent, const std::string& name, const std::string& where,
     if (!folder) {
         pass.note(errno, where);
     } else {
-        const Listing listing = list(folder.get());
+        const Files::Listing listing = Files::listAt(folder.get());
         pass.note(listing.error, where);
         for (const std::string& entry : listing.names)
             removeEntry(folder.get(), entry, joinedBelow(where, entry), pass);
@@ -138,29 +138,6 @@ Entered enter(int parent, const std::string& name) {
         out.mounted = true;
         out.fd.reset();
     }
-    return out;
-}
-
-Listing list(int folder) {
-    Listing out;
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!dir) {
-        out.error = errno;
-        if (copy >= 0) ::close(copy);
-        return out;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            out.error = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") out.names.emplace_back(name);
-    }
-    ::closedir(dir);
     return out;
 }
 

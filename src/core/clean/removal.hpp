@@ -42,13 +42,6 @@ struct Entered {
 };
 Entered enter(int parent, const std::string& name);
 
-// The names in a held folder (without "." and ".."), or the errno of the listing.
-struct Listing {
-    std::vector<std::string> names;
-    int error = 0;
-};
-Listing list(int folder);
-
 // The problem text of an item left because another file system is mounted at `where` inside it
 // (`where` relative to the item, "" for the item itself); `shown` is the item's path.
 std::string mountProblem(const std::string& shown, const std::string& where);

@@ -194,7 +194,7 @@ ScanResult Scanner::scan() {
     // A mount below the home folder whose server went away would hold up whatever asked it: the
     // walk and every measurement leave the mount points alone.
     SizeIndex index(&progress_, MountPoints::below(home));
-    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home); });
+    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home, index.mounts()); });
     WalkRules rules = homeRules(home, hits);
     rules.mounts = index.mounts();
     progress_.setStage("Reading your home folder");
@@ -339,7 +339,7 @@ ScanResult Scanner::scan() {
     append(findings, std::move(simRuntimes));
     append(findings, std::move(docker.first));
     {
-        Findings shots = safely([&] { return t.screenshots(home); });
+        Findings shots = safely([&] { return t.screenshots(home, index.mounts()); });
         PathSet shotPaths;
         for (const Finding& f : shots) shotPaths.insert(f.paths.begin(), f.paths.end());
         append(findings, std::move(shots));

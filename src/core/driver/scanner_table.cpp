@@ -27,7 +27,7 @@ namespace brimvale {
 ScannerTable ScannerTable::nothing() {
     ScannerTable t;
     t.homeFolder = [] { return platform::homeFolder(); };
-    t.catalog = [](const std::string&) { return ScanRules::CatalogHits{}; };
+    t.catalog = [](const std::string&, const MountPoints&) { return ScanRules::CatalogHits{}; };
 
     t.mailStore = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     t.mailMeasure = [](const std::string&) { return std::vector<MailScanner::Usage>{}; };
@@ -83,7 +83,7 @@ ScannerTable ScannerTable::nothing() {
     t.outsideBreakdown = [](SizeIndex&, const Apps&, const std::string&, const Findings&) {
         return std::vector<Part>{};
     };
-    t.screenshots = [](const std::string&) { return Findings{}; };
+    t.screenshots = [](const std::string&, const MountPoints&) { return Findings{}; };
     t.downloads = [](const std::string&, SizeIndex&, const Apps&, const PathSet&, Date) {
         return Findings{};
     };
@@ -102,7 +102,9 @@ ScannerTable ScannerTable::nothing() {
 
 ScannerTable ScannerTable::standard() {
     ScannerTable t = nothing();
-    t.catalog = ScanRules::catalogHits;
+    t.catalog = [](const std::string& home, const MountPoints& mounts) {
+        return ScanRules::catalogHits(home, mounts);
+    };
 
     t.unusedApps = [](const Apps& apps, const std::string& home, Date now) {
         return ScanRules::appsNotOpened(apps, home, now);
@@ -140,7 +142,9 @@ ScannerTable ScannerTable::standard() {
         return GitScanner::scan(repos, index, touched);
     };
     t.duplicates = DuplicateScanner::scan;
-    t.screenshots = ScreenshotScanner::scan;
+    t.screenshots = [](const std::string& home, const MountPoints& mounts) {
+        return ScreenshotScanner::scan(home, mounts);
+    };
     t.downloads = DownloadsScanner::scan;
     t.backups = [](const std::string& home) { return BackupScanner::scan(home, Date::now()); };
     t.chat = [](const std::string& home, SizeIndex& index, const Apps& apps) {

@@ -40,7 +40,7 @@ struct ScannerTable {
 
     // Where the scan looks. The home folder is absent when the platform has no usable one.
     std::function<std::optional<std::string>()> homeFolder;
-    std::function<ScanRules::CatalogHits(const std::string& home)> catalog;
+    std::function<ScanRules::CatalogHits(const std::string& home, const MountPoints& mounts)> catalog;
 
     // The eleven concurrent work items.
     // 1: the newest Mail store (none: the other three are skipped), its measured accounts, the
@@ -123,7 +123,7 @@ struct ScannerTable {
     std::function<std::vector<Part>(SizeIndex& index, const Apps& apps, const std::string& home,
                                     const Findings& accounts)>
         outsideBreakdown;
-    std::function<Findings(const std::string& home)> screenshots;
+    std::function<Findings(const std::string& home, const MountPoints& mounts)> screenshots;
     std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps,
                            const PathSet& claimed, Date now)>
         downloads;

@@ -43,21 +43,22 @@ std::optional<dev_t> tableDevice(const MountEntry& entry) {
     return std::nullopt;
 }
 
-// Everything asked of one volume, decided before it is asked: the probe that asks may be left
-// behind, so it holds copies and looks at nothing shared. The source's node is looked up too: its
-// path is the mount owner's to choose and may lie on another volume that does not answer.
+// The device number the table gives, else the node its source names (btrfs, say).
+std::optional<dev_t> blockDevice(const MountEntry& entry) {
+    if (auto known = tableDevice(entry)) return known;
+    return sourceDevice(entry);
+}
+
+// Everything asked of one volume: the probe that asks may be left behind, so it holds copies and
+// looks at nothing shared. The source's node is looked up there too: its path is the mount owner's
+// to choose and may lie on another volume that does not answer.
 std::function<VolumeAnswer()> questionsFor(const MountEntry& entry, const MountSources& sources) {
-    const bool network = isNetworkType(entry.type);
-    const std::optional<dev_t> known = tableDevice(entry);
-    const std::optional<std::string> source =
-        !network && !known && entry.source.starts_with("/") ? std::optional(entry.source) : std::nullopt;
-    return [mountPoint = entry.mountPoint, network, known, source, capacity = sources.capacity,
-            label = sources.label] {
+    return [entry, capacity = sources.capacity, label = sources.label] {
         VolumeAnswer answer;
-        answer.capacity = capacity(mountPoint);
-        if (network) return answer;  // nothing more: it says nothing of a disk here
-        answer.device = known ? known : source ? blockDeviceNode(*source) : std::nullopt;
-        if (answer.device) answer.label = label(mountPoint);
+        answer.capacity = capacity(entry.mountPoint);
+        if (isNetworkType(entry.type)) return answer;  // nothing more: it says nothing of a disk here
+        answer.device = blockDevice(entry);
+        if (answer.device) answer.label = label(entry.mountPoint);
         return answer;
     };
 }

@@ -158,12 +158,8 @@ bool isVirtualMount(const MountEntry& entry) {
 
 std::optional<dev_t> sourceDevice(const MountEntry& entry) {
     if (isNetworkType(entry.type) || !entry.source.starts_with("/")) return std::nullopt;
-    return blockDeviceNode(entry.source);
-}
-
-std::optional<dev_t> blockDeviceNode(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
+    if (::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return st.st_rdev;
     return std::nullopt;
 }
 

@@ -54,8 +54,6 @@ bool isVirtualMount(const MountEntry& entry);
 // The block device node the entry names as its source, for file systems (btrfs, say) whose files
 // carry an anonymous device number rather than the disk's. Never asked of network types.
 std::optional<dev_t> sourceDevice(const MountEntry& entry);
-// The device a node names (stat of `path`), when it is a block device.
-std::optional<dev_t> blockDeviceNode(const std::string& path);
 
 // The file-system label udev published for a block device, from the links of the by-label folder.
 std::optional<std::string> deviceLabel(dev_t device, const std::string& byLabel = "/dev/disk/by-label");

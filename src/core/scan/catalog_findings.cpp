@@ -6,7 +6,6 @@
 
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
-#include "util/files.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
 
@@ -72,11 +71,12 @@ bool allMatches(const KnownPath& row, const std::vector<std::string>& paths, Siz
 }  // namespace
 
 CatalogHits catalogHits(const std::string& home) {
+    return catalogHits(home, MountPoints::below(home));
+}
+
+CatalogHits catalogHits(const std::string& home, const MountPoints& mounts) {
     CatalogHits hits;
     hits.reserve(Catalog::entries().size());
-    // A known place that is, or lies in, a mount of the home folder is left alone: its server may
-    // be gone, and then any question to it never comes back.
-    const MountPoints mounts = MountPoints::below(home);
     for (const KnownPath& row : Catalog::entries())
         hits.emplace_back(row, Catalog::expand(row.pattern, home, mounts));
     return hits;
@@ -107,8 +107,7 @@ std::vector<Finding> applicationCaches(const std::vector<AppInfo>& apps, const s
     const ClaimedPaths claims(claimed);
     const std::string caches = home + "/Library/Caches";
     std::vector<Finding> out;
-    if (index.mounts().covers(caches)) return out;
-    for (const std::string& name : Files::listSorted(caches)) {
+    for (const std::string& name : index.mounts().list(caches, true)) {
         if (name.starts_with(".")) continue;
         const std::string path = caches + "/" + name;
         if (claims.holdsOrContains(path)) continue;
@@ -150,10 +149,9 @@ std::vector<Finding> webCaches(const std::vector<AppInfo>& apps, const std::stri
     const ClaimedPaths claims(claimed);
     const std::string support = home + "/Library/Application Support";
     std::vector<Finding> out;
-    if (index.mounts().covers(support)) return out;
-    for (const std::string& name : Files::listSorted(support)) {
+    for (const std::string& name : index.mounts().list(support, true)) {
         const std::string base = support + "/" + name;
-        if (name.starts_with(".") || index.mounts().covers(base)) continue;
+        if (name.starts_with(".")) continue;
         std::vector<std::string> subs;
         std::int64_t total = 0;
         for (const std::string& sub : kSubfolders) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "scan/progress.hpp"
-#include "util/files.hpp"
 #include "util/first_failure.hpp"
 #include "util/sizes.hpp"
 
@@ -121,12 +120,11 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
     for (const auto& split : splits) {
         DirStat loose;
         const std::uint8_t childMode = rules.grandchildrenWatch.count(split.path) ? 1 : 0;
-        for (const auto& name : listable[split.path] ? Files::list(split.path) : std::vector<std::string>{}) {
+        for (const auto& name :
+             listable[split.path] ? rules.mounts.list(split.path) : std::vector<std::string>{}) {
             std::string child = split.path + "/" + name;
             struct stat st {};
-            if (rules.mounts.covers(child) || ::lstat(child.c_str(), &st) != 0 ||
-                st.st_dev != homeStat.st_dev)
-                continue;
+            if (::lstat(child.c_str(), &st) != 0 || st.st_dev != homeStat.st_dev) continue;
             if (!S_ISDIR(st.st_mode)) {
                 // Loose files share the units' hard-link set; they are listed before any unit is
                 // walked, so a linked file counts here rather than in a unit.

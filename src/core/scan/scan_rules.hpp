@@ -34,6 +34,9 @@ Date projectTouched(const std::string& path);
 // Every catalog row with the paths its pattern names now, in catalog order.
 using CatalogHits = std::vector<std::pair<KnownPath, std::vector<std::string>>>;
 CatalogHits catalogHits(const std::string& home);
+// The same with the home folder's mount points known: a known place that is, or lies in, one is left
+// alone, since its server may be gone, and then any question to it never comes back.
+CatalogHits catalogHits(const std::string& home, const MountPoints& mounts);
 
 // "known:" findings, in catalog order. Adds to `claimed` every path of a row whose matches stand
 // alone (whatever their size) and every path of a row that makes one finding when it makes it.

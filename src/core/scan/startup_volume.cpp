@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
 
 #include "platform/home.hpp"
+#include "platform/mounted_volumes.hpp"
 #include "platform/mounts.hpp"
 #include "util/sizes.hpp"
 
@@ -40,13 +40,12 @@ std::optional<std::string> fileSystemLabel(const std::string& path, const std::s
 }
 
 std::optional<VolumeValues> readVolumeValues(const std::string& path) {
-    struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    const std::optional<platform::Capacity> capacity = platform::readCapacity(path);
+    if (!capacity) return std::nullopt;
     VolumeValues values;
     values.name = fileSystemLabel(path);
-    values.total = Sizes::ofUnits(vfs.f_blocks, unit);
-    values.available = Sizes::ofUnits(vfs.f_bavail, unit);
+    values.total = capacity->total;
+    values.available = capacity->available;
     return values;
 }
 

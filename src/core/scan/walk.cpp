@@ -22,6 +22,7 @@
 
 #include "platform/mounts.hpp"
 #include "scan/progress.hpp"
+#include "util/files.hpp"
 #include "util/first_failure.hpp"
 #include "util/hash.hpp"
 #include "util/paths.hpp"
@@ -1199,6 +1200,17 @@ bool MountPoints::within(std::string_view folder) const {
     if (prefix != "/") prefix += '/';
     auto at = std::lower_bound(paths_->begin(), paths_->end(), prefix);
     return at != paths_->end() && at->starts_with(prefix);
+}
+
+std::vector<std::string> MountPoints::list(const std::string& folder, bool sorted) const {
+    if (covers(folder)) return {};
+    std::vector<std::string> names = sorted ? Files::listSorted(folder) : Files::list(folder);
+    const std::vector<std::string> mounted = namesIn(folder);
+    if (!mounted.empty())
+        std::erase_if(names, [&](const std::string& name) {
+            return std::find(mounted.begin(), mounted.end(), name) != mounted.end();
+        });
+    return names;
 }
 
 std::vector<std::string> MountPoints::namesIn(std::string_view folder) const {

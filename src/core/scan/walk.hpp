@@ -70,6 +70,10 @@ class MountPoints {
     bool within(std::string_view folder) const;
     // The names of those that lie directly in `folder`.
     std::vector<std::string> namesIn(std::string_view folder) const;
+    // The entries of `folder` as `Files::list` (or `Files::listSorted`) gives them, without these
+    // mount points; none when the folder is, or lies on, one of them. The listing asks the folder
+    // alone, never an entry, so a mount whose server went away is not touched.
+    std::vector<std::string> list(const std::string& folder, bool sorted = false) const;
 
   private:
     std::shared_ptr<const std::vector<std::string>> paths_;  // standardised, sorted

@@ -10,14 +10,13 @@
 
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
+#include "scan/scan_rules.hpp"
 #include "scan/walk.hpp"
 #include "scanners/app_scanner.hpp"
 #include "scanners/bundle_info.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
-#include "scan/scan_rules.hpp"
 
 namespace brimvale {
 
@@ -93,7 +92,9 @@ bool isTeamPrefix(std::string_view piece) {
 }
 
 // An unreadable date counts as the distant past, so an unreadable item counts as old.
-Date modified(const std::string& path) { return ScanRules::modified(path).value_or(Date::distantPast()); }
+Date modified(const std::string& path) {
+    return ScanRules::modified(path).value_or(Date::distantPast());
+}
 
 struct Owner {
     std::size_t index = 0;
@@ -228,11 +229,9 @@ std::vector<Finding> AppScanner::attach(std::vector<AppInfo>& apps, const Bundle
 
     std::map<std::string, Orphan> leftovers;
     for (const Location& location : locations()) {
-        if (index_.mounts().covers(location.dir)) continue;
-        for (const auto& name : Files::list(location.dir)) {
+        for (const auto& name : index_.mounts().list(location.dir)) {
             if (name.starts_with('.') || name == "ByHost") continue;  // ByHost is read as a row of its own
             std::string path = location.dir + "/" + name;
-            if (index_.mounts().covers(path)) continue;
             const std::string stemmed = stem(name);
             if (const Owner* owner = bestOwner(candidates, stemmed, location.byName)) {
                 apps[owner->index].related.push_back(RelatedFile{std::move(path), 0, location.kind});

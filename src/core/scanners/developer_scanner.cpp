@@ -206,9 +206,9 @@ std::vector<Finding> simulators(std::string_view text, SizeIndex* index, Date no
 
 std::vector<Finding> archives(const std::string& folder, SizeIndex& index, Date now) {
     std::vector<Finding> findings;
-    for (const std::string& day : Files::list(folder)) {
+    for (const std::string& day : index.mounts().list(folder)) {
         const std::string dayFolder = folder + "/" + day;
-        if (startsWithDot(day) || index.mounts().covers(dayFolder)) continue;
+        if (startsWithDot(day)) continue;
         for (const std::string& entry : Files::list(dayFolder)) {
             if (!entry.ends_with(".xcarchive")) continue;
             if (auto finding = archiveFinding(dayFolder + "/" + entry, entry, index, now))

@@ -13,7 +13,6 @@
 
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
@@ -127,10 +126,9 @@ std::string plain(std::string_view text) {
 
 std::vector<Entry> entries(const std::string& folder, SizeIndex& index) {
     std::vector<Entry> out;
-    if (index.mounts().covers(folder)) return out;
-    for (const auto& name : Files::listSorted(folder)) {
+    for (const auto& name : index.mounts().list(folder, true)) {
         std::string path = folder + "/" + name;
-        if (name.starts_with(".") || index.mounts().covers(path)) continue;
+        if (name.starts_with(".")) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         Date added = platform::dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));

@@ -3,19 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <exception>
 #include <future>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "model/format.hpp"
 #include "scan/clean_commands.hpp"
+#include "scan/home_walk.hpp"
 #include "scanners/git_guard.hpp"
-#include "util/first_failure.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -153,33 +150,12 @@ void askAll(std::vector<Repo>& list, Date cutoff) {
     std::vector<Repo*> asked;
     for (Repo& repo : list)
         if (repo.touched < cutoff || repo.git >= kProbeHistory) asked.push_back(&repo);
-    std::atomic<std::size_t> next{0};
-    FirstFailure failure;
-    auto ask = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < asked.size();) {
-            Repo& repo = *asked[i];
-            try {
-                if (repo.touched < cutoff) repo.state = state(repo.path);
-                if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
-            } catch (...) {
-                failure.keep();
-                next = asked.size();
-            }
-        }
-    };
-    {
-        const unsigned askers = std::clamp(std::thread::hardware_concurrency(), 2u, kAskers);
-        std::vector<std::jthread> helpers;
-        for (std::size_t n = 1; n < std::min<std::size_t>(askers, asked.size()); ++n) {
-            try {
-                helpers.emplace_back(ask);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers, the same answers
-            }
-        }
-        ask();
-    }
-    failure.rethrow();
+    const unsigned askers = std::clamp(std::thread::hardware_concurrency(), 2u, kAskers);
+    parallelFor(asked.size(), askers, [&](std::size_t i) {
+        Repo& repo = *asked[i];
+        if (repo.touched < cutoff) repo.state = state(repo.path);
+        if (repo.git >= kProbeHistory) repo.loose = loose(repo.path);
+    });
 }
 
 }  // namespace

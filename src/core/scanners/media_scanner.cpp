@@ -172,9 +172,8 @@ std::vector<std::string> photoLibraries(const std::string& home, const MountPoin
          platform::search("kMDItemContentType == 'com.apple.photos.library'", kSearchTimeout))
         if (Paths::isStandard(path)) candidates.insert(std::move(path));
     const std::string pictures = home + "/Pictures";
-    if (!mounts.covers(pictures))
-        for (const std::string& name : Files::list(pictures))
-            if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
+    for (const std::string& name : mounts.list(pictures))
+        if (name.ends_with(".photoslibrary")) candidates.insert(pictures + "/" + name);
 
     const SystemLocations places = SystemLocations::current();
     const std::array<std::string, 3> skipped = {home + "/Library/", places.library + "/",
@@ -246,10 +245,9 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
 
 std::vector<Finding> legacyPhotos(const std::string& pictures, SizeIndex& index) {
     std::vector<Finding> out;
-    if (index.mounts().covers(pictures)) return out;
-    for (const std::string& name : Files::list(pictures)) {
+    for (const std::string& name : index.mounts().list(pictures)) {
         const std::string path = pictures + "/" + name;
-        if (ToolSupport::startsWithDot(name) || index.mounts().covers(path)) continue;
+        if (ToolSupport::startsWithDot(name)) continue;
         const std::string ext = Text::lowercased(Paths::extension(name));
         const std::optional<Date> modified = ScanRules::modified(path);
         if (ext == "migratedphotolibrary" || ext == "photolibrary" || ext == "aplibrary") {
@@ -285,8 +283,7 @@ std::vector<Finding> legacyPhotos(const std::string& pictures, SizeIndex& index)
 
 std::vector<Finding> video(const std::string& movies, SizeIndex& index) {
     std::vector<Finding> out;
-    if (index.mounts().covers(movies)) return out;
-    for (const std::string& name : Files::list(movies)) {
+    for (const std::string& name : index.mounts().list(movies)) {
         const std::string ext = Text::lowercased(Paths::extension(name));
         if (ext == "imovielibrary" || ext == "fcpbundle") videoLibrary(movies + "/" + name, name, index, out);
     }

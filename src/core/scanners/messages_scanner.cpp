@@ -12,10 +12,10 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
-#include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
+#include "util/clock.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
@@ -100,7 +100,7 @@ std::optional<AttachmentPath> attachmentPath(std::string_view raw, const std::st
     // "Attachments/../../Documents/x" names a file elsewhere and is ignored.
     std::string standard = Paths::standardize(path);
     if (standard == folder || !Paths::isWithin(standard, folder)) return std::nullopt;
-    const bool asWritten = Paths::isStandard(path);
+    const bool asWritten = standard == path;
     return AttachmentPath{std::move(standard), asWritten};
 }
 

@@ -9,7 +9,6 @@
 #include "model/format.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
-#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
@@ -75,14 +74,14 @@ std::vector<Capture> captures(const std::vector<std::string>& folders, const Mou
     std::vector<Capture> out;
     std::unordered_set<std::string> walked;
     for (const auto& folder : folders) {
-        if (!walked.insert(folder).second || mounts.covers(folder)) continue;
-        for (const auto& name : Files::listSorted(folder)) {
+        if (!walked.insert(folder).second) continue;
+        for (const auto& name : mounts.list(folder, true)) {
             if (name.starts_with(".")) continue;
             const std::string ext = Text::lowercased(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
             struct stat st {};
-            if (mounts.covers(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if (!isCapture(path, name)) continue;
             // File systems that keep no creation date give the modification date instead.
             Date made = platform::birthTime(path).value_or(Date::fromTimespec(st.st_mtim));
@@ -126,6 +125,10 @@ std::vector<Finding> findings(const std::vector<Capture>& captures, Date now) {
 }
 
 std::vector<Finding> scan(const std::string& home) {
+    return scan(home, MountPoints::below(home));
+}
+
+std::vector<Finding> scan(const std::string& home, const MountPoints& mounts) {
     const std::vector<std::string> folders = {location(home),
                                               home + "/Desktop",
                                               home + "/Downloads",
@@ -135,7 +138,7 @@ std::vector<Finding> scan(const std::string& home) {
                                               home + "/Documents/Screenshots",
                                               home + "/Movies"};
     // A mount in the home folder whose server went away would hold up the listing.
-    return findings(captures(folders, MountPoints::below(home)), Date::now());
+    return findings(captures(folders, mounts), Date::now());
 }
 
 }  // namespace brimvale::ScreenshotScanner

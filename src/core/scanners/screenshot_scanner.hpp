@@ -24,6 +24,8 @@ struct Capture {
 
 // The captures in the screenshot location and the usual folders of `home`. Never fails.
 std::vector<Finding> scan(const std::string& home);
+// The same with the home folder's mount points already known.
+std::vector<Finding> scan(const std::string& home, const MountPoints& mounts);
 
 // Where the system saves screenshots: the screen-capture preference, else the Desktop.
 std::string location(const std::string& home);

@@ -34,19 +34,28 @@ std::string randomSuffix() {
 }
 }  // namespace
 
-int openRegular(const std::string& path, Links links) {
+namespace {
+
+// openRegular for `path` relative to the held folder `folder` (AT_FDCWD for the working folder).
+int openRegularAt(int folder, const std::string& path, Links links) {
     // Looking first means a device is never opened (opening some has effects); the descriptor is
     // checked again because the entry can change in between.
     struct stat st {};
-    const int found = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    const int found = ::fstatat(folder, path.c_str(), &st, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW);
     if (found != 0 || !S_ISREG(st.st_mode)) return -1;
     const int flags =
         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-    Fd f{::open(path.c_str(), flags)};
+    Fd f{::openat(folder, path.c_str(), flags)};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     const int fd = f.fd;
     f.fd = -1;
     return fd;
+}
+
+}  // namespace
+
+int openRegular(const std::string& path, Links links) {
+    return openRegularAt(AT_FDCWD, path, links);
 }
 
 namespace {
@@ -93,13 +102,7 @@ std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, 
 std::optional<std::string> readAt(int folder, const std::string& name, std::int64_t maxBytes) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::nullopt;
-    // As openRegular: looked at first so a device is never opened, checked again once open.
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    Fd f{::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
-    if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) return std::nullopt;
-    return readOpenedFile(f, maxBytes);
+    return readOpenedFile(Fd{openRegularAt(folder, name, Links::refuse)}, maxBytes);
 }
 
 bool writeAtomically(const std::string& path, std::string_view bytes) {
@@ -150,13 +153,32 @@ std::vector<std::string> listSorted(const std::string& folder) {
     return names;
 }
 
-std::vector<std::string> listSortedAt(int folder) {
+Listing listAt(int folder) {
+    Listing out;
     // A handle for reading of the same folder: an O_PATH one cannot be listed.
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) ::close(fd);
-    std::vector<std::string> names = folderStreamNames(dir);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        out.error = errno;
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            out.error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            out.names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<std::string> listSortedAt(int folder) {
+    std::vector<std::string> names = listAt(folder).names;
     std::sort(names.begin(), names.end());
     return names;
 }

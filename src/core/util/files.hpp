@@ -41,7 +41,14 @@ bool makeFolders(const std::string& path);
 std::vector<std::string> list(const std::string& folder);
 // The same names in byte order, for results that must not depend on the file system's order.
 std::vector<std::string> listSorted(const std::string& folder);
-// The names in byte order of a folder held open as `folder` (an O_PATH handle will do).
+// The names of a folder held open as `folder` (an O_PATH handle will do) in the file system's
+// order, without "." and "..", and the errno that ended the listing early (0 when none did).
+struct Listing {
+    std::vector<std::string> names;
+    int error = 0;
+};
+Listing listAt(int folder);
+// The same names in byte order.
 std::vector<std::string> listSortedAt(int folder);
 
 }  // namespace brimvale::Files

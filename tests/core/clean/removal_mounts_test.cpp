@@ -11,6 +11,7 @@
 #include "clean/admin_helper.hpp"
 #include "clean/cleaner.hpp"
 #include "clean_fixture.hpp"
+#include "support/loop_mount.hpp"
 #include "support/mount_namespace.hpp"
 #include "util/files.hpp"
 
@@ -64,8 +65,8 @@ std::string leftWhole(const std::string& path) {
 TEST(RemovalMounts, NeverGoIntoAnotherMount) {
     if (auto why = MountNamespace::unavailable()) GTEST_SKIP() << *why;
     const Shell::Output out = MountNamespace::runInside("RemovalMounts.InsideTheNamespace");
-    if (MountNamespace::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
-    MountNamespace::expectInsidePassed(out);
+    if (LoopMount::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    LoopMount::expectInsidePassed(out);
 }
 
 // Run by the test above inside its mount namespace; skips anywhere else.

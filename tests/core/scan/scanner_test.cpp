@@ -218,7 +218,7 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("container", p);
         return one("apfs:data");
     };
-    t.screenshots = [&, h](const std::string&) {
+    t.screenshots = [&, h](const std::string&, const MountPoints&) {
         log.note("screenshots", p);
         return one("capture", {h + "/Shot.png"});
     };
@@ -447,7 +447,9 @@ TEST(Scanner, LookupDepthFollowsTheDeepestWatchedCatalogPath) {
     };
     for (const Case& c : cases) {
         ScannerTable t = fx.table();
-        t.catalog = [&](const std::string&) { return ScanRules::CatalogHits{{KnownPath{}, c.paths}}; };
+        t.catalog = [&](const std::string&, const MountPoints&) {
+            return ScanRules::CatalogHits{{KnownPath{}, c.paths}};
+        };
         WalkRules seen;
         t.homeWalk = [&](const std::string&, const WalkRules& rules, SizeIndex&, ScanProgress&) {
             seen = rules;
