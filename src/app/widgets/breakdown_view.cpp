@@ -101,6 +101,13 @@ QWidget* BreakdownView::popover(std::string title, std::vector<Part> parts, cons
     layout->addWidget(view);
     frame->adjustSize();
     QPoint at(anchor.center().x() - frame->width() / 2, anchor.bottom() + 4);
+    // Under its row and inside the window where it fits: an anchor near the window's edge would
+    // otherwise hang the popover out over whatever lies beside the window.
+    if (parent) {
+        const QRect window = parent->window()->frameGeometry();
+        if (frame->width() <= window.width())
+            at.setX(std::clamp(at.x(), window.left(), window.left() + window.width() - frame->width()));
+    }
     if (const QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
