@@ -1,11 +1,9 @@
 #include "clean/archiver.hpp"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 
 #include "clean/clean_support.hpp"
 #include "platform/file_ops.hpp"
@@ -19,6 +17,7 @@ namespace {
 
 constexpr double kTimeout = 7'200;  // two hours, for the zip and again for its test
 constexpr int kMostNames = 10'000;
+constexpr const char* kMade = "archive.zip";  // its name in the private work folder
 
 Problem problem(std::string message) {
     return Problem{std::move(message)};
@@ -54,50 +53,80 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
 
     const std::string project = Paths::standardize(path);
     const std::string archives = Paths::standardize(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(archives, ec);
-    if (ec) return problem("the archive folder cannot be created: " + ec.message() + ".");
+    // From here on the archive folder is only this handle: no name in it is looked up twice.
+    const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
+    if (held.foreign) return problem("the archive folder belongs to another user.");
+    if (!held.fd)
+        return problem("the archive folder cannot be created: " + CleanSupport::refusal(held.error) + ".");
+    const std::optional<platform::FileId> heldId = platform::idOf(held.fd.get());
 
-    // The zip is made and tested in a private folder, then put in place under a free name: the zip
-    // tool would add to a file that appeared under the chosen name meanwhile.
-    std::string work = archives + "/.brimvale-zip-XXXXXX";
-    if (!::mkdtemp(work.data()))
-        return problem("the archive folder cannot be written: " + std::string(std::strerror(errno)) + ".");
-    const std::string made = work + "/archive.zip";
+    // The zip is made and tested in a folder of this user alone, then put in place under a free name:
+    // the zip tool would add to a file that appeared under the chosen name meanwhile.
+    const platform::PrivateFolder work = platform::makePrivateFolder(held.fd.get(), ".brimvale-zip-");
+    const std::optional<platform::FileId> workId =
+        work.error == 0 ? platform::idOf(work.fd.get()) : std::nullopt;
+    if (!workId)
+        return problem("the archive folder cannot be written: " +
+                       CleanSupport::refusal(work.error != 0 ? work.error : errno) + ".");
     const auto fail = [&](std::string message) {
-        CleanSupport::removeCreated(work);
+        CleanSupport::removeMade(held.fd.get(), work.name, *workId);
         return problem(std::move(message));
     };
 
     const std::string name(Paths::lastComponent(project));
     // A name beginning with "-" would read as an option, also among the patterns after "-x".
     const std::string operand = name.starts_with('-') ? "./" + name : name;
-    std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
-    for (const std::string& d : rebuilt()) {
-        arguments.push_back(operand + "/" + d + "/*");
-        arguments.push_back("*/" + d + "/*");
+    Shell::Output zipped;
+    {
+        // The tool writes into the private folder through its handle, which it inherits.
+        const platform::UniqueFd inherited(::fcntl(work.fd.get(), F_DUPFD, 3));
+        if (!inherited)
+            return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
+        const std::string made = "/proc/self/fd/" + std::to_string(inherited.get()) + "/" + kMade;
+        std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
+        for (const std::string& d : rebuilt()) {
+            arguments.push_back(operand + "/" + d + "/*");
+            arguments.push_back("*/" + d + "/*");
+        }
+        zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     }
-    const Shell::Output zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     if (!zipped.ok())
         return fail("zip did not finish (" +
                     (zipped.timedOut ? std::string("it took more than two hours")
                                      : CleanSupport::toolDetail(zipped)) +
                     ").");
-    if (!ToolSupport::run({"unzip", "-tqq", made}, kTimeout).ok())
-        return fail("the zip did not pass its own check.");
 
-    const std::string stem = archives + "/" + name + " " + Dates::local(now, "%Y-%m-%d");
+    // Readable by the user alone whatever the project's modes were; the check reads this very file.
+    const platform::UniqueFd zip(::openat(work.fd.get(), kMade, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!zip || ::fstat(zip.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(zip.get(), 0600) != 0)
+        return fail("the zip did not pass its own check.");
+    {
+        const platform::UniqueFd inherited(::fcntl(zip.get(), F_DUPFD, 3));
+        if (!inherited ||
+            !ToolSupport::run({"unzip", "-tqq", "/proc/self/fd/" + std::to_string(inherited.get())}, kTimeout)
+                 .ok())
+            return fail("the zip did not pass its own check.");
+    }
+
+    // Someone who can rename the work folder or the archive folder can also take the zip away again
+    // once the project is gone: such a place keeps no zip that a removal may rely on.
+    struct stat still {};
+    const CleanSupport::Destination again = CleanSupport::holdDestination(archives, false);
+    if (::fstatat(held.fd.get(), work.name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 ||
+        platform::FileId{still.st_dev, still.st_ino} != *workId || !again.fd ||
+        platform::idOf(again.fd.get()) != heldId)
+        return fail("the archive folder was changed by someone else while the zip was made.");
+
+    const std::string stem = name + " " + Dates::local(now, "%Y-%m-%d");
     for (int n = 1; n <= kMostNames; ++n) {
         const std::string candidate = stem + (n == 1 ? "" : " " + std::to_string(n)) + ".zip";
-        if (!CleanSupport::gone(candidate)) continue;
-        const int error = platform::moveFileNoReplace(made, candidate);
+        const int error = platform::moveFileNoReplace(work.fd.get(), kMade, held.fd.get(), candidate);
         if (error == 0) {
-            CleanSupport::removeCreated(work);
-            return candidate;
+            CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+            return archives + "/" + candidate;
         }
         if (error != EEXIST)
-            return fail("the zip cannot be put in the archive folder: " + std::string(std::strerror(error)) +
-                        ".");
+            return fail("the zip cannot be put in the archive folder: " + platform::errorText(error) + ".");
     }
     return fail("the archive folder holds too many zips of this project.");
 }

@@ -1,19 +1,21 @@
 #include "clean/clean_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
+#include "clean/removal.hpp"
+#include "clean/trash.hpp"
+#include "platform/home.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::CleanSupport {
-
-namespace fs = std::filesystem;
 
 bool gone(const std::string& path) {
     struct stat st {};
@@ -61,22 +63,42 @@ std::pair<std::string, std::string> splitExtension(std::string_view name) {
     return {std::string(name.substr(0, name.size() - ext.size() - 1)), std::string(ext)};
 }
 
-bool removeCreated(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (gone(path)) return true;
-    // A copy keeps its source's modes: let its read-only folders be emptied.
+Destination holdDestination(const std::string& folder, bool make) {
+    Destination out;
+    const std::string path = Paths::standardize(folder);
+    const std::string start = Trash::startFor(path, platform::homeFolder().value_or(""));
+    const std::string_view below =
+        path.size() > start.size() ? std::string_view(path).substr(start == "/" ? 1 : start.size() + 1) : "";
+    platform::HeldFolder held =
+        platform::openBelow(start, below, make ? std::optional<mode_t>(0700) : std::nullopt, true);
+    out.error = held.error;
+    if (held.error != 0) return out;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::chmod(path.c_str(), 0700);
-        for (auto it =
-                 fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-        }
-        fs::remove_all(path, ec);
+    if (::fstat(held.fd.get(), &st) != 0) {
+        out.error = errno;
+        return out;
     }
-    return gone(path);
+    out.foreign = st.st_uid != ::geteuid();
+    if (!out.foreign) out.fd = std::move(held.fd);
+    return out;
+}
+
+std::string refusal(int error) {
+    if (error == ELOOP) return "a folder on its path is a link";
+    if (error == ENOTDIR) return "a part of its path is not a folder";
+    return platform::errorText(error);
+}
+
+bool removeMade(int folder, const std::string& name, const platform::FileId& id) {
+    const auto at = [folder, &id](const std::string& entry) {
+        struct stat st {};
+        return ::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               platform::FileId{st.st_dev, st.st_ino} == id;
+    };
+    if (at(name)) return Removal::remove(folder, name, id).ok();
+    for (const std::string& entry : Files::listAt(folder).names)
+        if (at(entry)) return Removal::remove(folder, entry, id).ok();
+    return false;
 }
 
 }  // namespace brimvale::CleanSupport

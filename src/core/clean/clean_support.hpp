@@ -1,13 +1,15 @@
 #pragma once
 
 // Small pieces the safeguards before a removal share: telling "gone" from "cannot tell", where a
-// folder really lies, tool failure texts, and creating and removing only what a step made itself.
+// folder really lies, tool failure texts, holding the folder they write into, and removing only what
+// a step made itself.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
 
 namespace brimvale::CleanSupport {
@@ -34,8 +36,23 @@ std::string toolDetail(const Shell::Output& output);
 // ".profile" and "README" have no extension).
 std::pair<std::string, std::string> splitExtension(std::string_view name);
 
-// Removes an item this process made, with everything in it, following no link; folders made
-// read-only by a copy are made writable first. True when nothing is left.
-bool removeCreated(const std::string& path);
+// A folder the user named for what is made before a removal (a zip, a copy), held for the *at
+// calls: opened from where its way may be the user's own layout (the home folder, a disk) one name at
+// a time without following a link, each missing folder made for this user alone (0700) when `make`
+// is set.
+struct Destination {
+    platform::UniqueFd fd;
+    int error = 0;         // why it could not be opened or made (see `refusal`)
+    bool foreign = false;  // it belongs to another user, who could take away what is put there
+};
+Destination holdDestination(const std::string& folder, bool make = true);
+
+// `Destination::error` as a phrase without a full stop.
+std::string refusal(int error);
+
+// Removes what this process made in a held folder, known by its identity: under `name` while that
+// is still it, else under the name someone gave it since in that folder; never anything else. True
+// when it is gone.
+bool removeMade(int folder, const std::string& name, const platform::FileId& id);
 
 }  // namespace brimvale::CleanSupport

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "clean/clean_support.hpp"
@@ -38,17 +37,6 @@ std::optional<std::string> linkTarget(const std::string& path) {
     if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
     target.resize(std::size_t(n));
     return target;
-}
-
-// Moves the verified copy from the private folder onto a free name of the destination, never
-// replacing anything there; where the file system cannot promise that for a file, a hard link,
-// which is just as exclusive. 0 or the errno.
-int placeCopy(int work, const std::string& name, int destination, const std::string& target, bool folder) {
-    const int error = platform::renameNoReplace(work, name, destination, target);
-    if (folder || (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)) return error;
-    if (::linkat(work, name.c_str(), destination, target.c_str(), 0) != 0) return errno;
-    ::unlinkat(work, name.c_str(), 0);
-    return 0;
 }
 
 std::string errorPhrase(int error) {
@@ -176,12 +164,11 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (folder.empty() || folder[0] != '/')
         return problem("the destination cannot be created: it is not a full path.");
     const std::string destination = Paths::standardize(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(destination, ec);
-    if (ec) return problem("the destination cannot be created: " + ec.message() + ".");
-    // The folder the user chose, as named; from here on only through this handle.
-    platform::UniqueFd held(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held) return problem("the destination cannot be created: " + errorPhrase(errno));
+    // From here on the destination is only this handle.
+    CleanSupport::Destination held = CleanSupport::holdDestination(destination);
+    if (held.foreign) return problem("the destination belongs to another user.");
+    if (!held.fd)
+        return problem("the destination cannot be created: " + CleanSupport::refusal(held.error) + ".");
 
     if (bytes > 0) {
         const auto room = freeSpace(destination);
@@ -190,11 +177,14 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
                            Format::bytes(bytes) + " needed.");
     }
 
-    const platform::PrivateFolder work = platform::makePrivateFolder(held.get(), ".brimvale-copy-");
-    if (work.error != 0) return problem("the destination cannot be written: " + errorPhrase(work.error));
-    const std::optional<platform::FileId> workId = platform::idOf(work.fd.get());
+    const platform::PrivateFolder work = platform::makePrivateFolder(held.fd.get(), ".brimvale-copy-");
+    const std::optional<platform::FileId> workId =
+        work.error == 0 ? platform::idOf(work.fd.get()) : std::nullopt;
+    if (!workId)
+        return problem("the destination cannot be written: " +
+                       errorPhrase(work.error != 0 ? work.error : errno));
     const auto fail = [&](std::string message) {
-        Removal::remove(held.get(), work.name, workId);
+        CleanSupport::removeMade(held.fd.get(), work.name, *workId);
         return problem(std::move(message));
     };
 
@@ -230,7 +220,9 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     int error = EEXIST;
     for (int n = 1; n <= kMostNames && (error == EEXIST || error == ENOTEMPTY); ++n) {
         target = n == 1 ? name : stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext);
-        error = placeCopy(work.fd.get(), name, held.get(), target, folderCopy);
+        // Never replacing anything there; a file may also go by a hard link, just as exclusive.
+        error = folderCopy ? platform::renameNoReplace(work.fd.get(), name, held.fd.get(), target)
+                           : platform::moveFileNoReplace(work.fd.get(), name, held.fd.get(), target);
     }
     if (unlock) platform::setMode(copied.get(), made.st_mode & 07777);
     if (error == EEXIST || error == ENOTEMPTY)
@@ -238,8 +230,8 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
         return fail("the destination cannot take the copy without the risk of replacing something.");
     if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
-    Removal::remove(held.get(), work.name, workId);
-    return Made{destination + "/" + target, std::move(held), target,
+    CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+    return Made{destination + "/" + target, std::move(held.fd), target,
                 platform::FileId{made.st_dev, made.st_ino}};
 }
 

@@ -182,11 +182,11 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
     return errno;
 }
 
-int moveFileNoReplace(const std::string& from, const std::string& to) {
-    const int error = renameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
-    if (error != EINVAL && error != ENOSYS) return error;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+    const int error = renameNoReplace(fromFolder, fromName, toFolder, toName);
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) return errno;
+    ::unlinkat(fromFolder, fromName.c_str(), 0);
     return 0;
 }
 

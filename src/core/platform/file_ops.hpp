@@ -58,10 +58,9 @@ int openRefusal(int folder, const std::string& name, int error);
 // across file systems; 0 on success.
 int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
-// The same for a regular file named by paths (folders may be AT_FDCWD above as well). Where the file
-// system cannot promise an exclusive rename, a hard link, which is just as exclusive, and then the
-// removal of the old name.
-int moveFileNoReplace(const std::string& from, const std::string& to);
+// The same for a file that is not a folder: where the file system cannot promise an exclusive
+// rename, a hard link, which is just as exclusive, and then the removal of the old name.
+int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
 // What names one item whatever its name: its device and inode.
 struct FileId {

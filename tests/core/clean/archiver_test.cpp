@@ -1,10 +1,15 @@
 // Zipping a project before it goes: real zip and unzip on fixture projects, fakes for their failures.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "clean/archiver.hpp"
+#include "clean/cleaner.hpp"
 #include "clean_fixture.hpp"
 #include "platform/shell.hpp"
 #include "util/files.hpp"
@@ -33,6 +38,39 @@ const std::string& path(const Archiver::Result& r) {
 std::string problem(const Archiver::Result& r) {
     const Archiver::Problem* p = std::get_if<Archiver::Problem>(&r);
     return p ? p->message : "(no problem)";
+}
+
+// Everything below a folder, following no link: each entry's mode with its content or target.
+std::map<std::string, std::string> listing(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string what = std::to_string(st.st_mode) + " ";
+        if (S_ISLNK(st.st_mode))
+            what += "-> " + std::filesystem::read_symlink(path, ec).string();
+        else if (S_ISREG(st.st_mode))
+            what += Files::read(path).value_or("(unreadable)");
+        out[path.substr(root.size())] = what;
+    }
+    return out;
+}
+
+// A real zip of the user's own at `relative`, holding one note, which the zip tool would add to.
+std::string usersZip(const TempTree& tree, const std::string& relative) {
+    const std::string zip = tree.path(relative);
+    tree.dir(relative.substr(0, relative.rfind('/')));
+    tree.file("notes/note.txt", "mine");
+    EXPECT_TRUE(Shell::run({"/usr/bin/zip", "-q", zip, "note.txt"}, 30, tree.path("notes")).ok());
+    return zip;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 TEST(Archiver, AppliesToOneProjectFolderGoingToTheTrash) {
@@ -120,7 +158,7 @@ TEST(Archiver, AFailedZipOrCheckLeavesNoZip) {
     // 500 characters of complaint: the last 200 are kept.
     const std::string said(300, 'a');
     const std::string tail(200, 'b');
-    fx.tree.script("bin/zip", "printf '%s' '" + said + tail + "' >&2\ntouch \"$5\"\nexit 12");
+    fx.tree.script("bin/zip", "printf '%s' '" + said + tail + "' >&2\ntouch \"$4\"\nexit 12");
     EXPECT_EQ(problem(Archiver::archive(site, archives, Date::now())), "zip did not finish (" + tail + ").");
     EXPECT_TRUE(Files::list(archives).empty());
     fx.tree.script("bin/zip", "exit 18");
@@ -131,6 +169,138 @@ TEST(Archiver, AFailedZipOrCheckLeavesNoZip) {
     EXPECT_EQ(problem(Archiver::archive(site, archives, Date::now())), "the zip did not pass its own check.");
     EXPECT_TRUE(Files::list(archives).empty());
     EXPECT_TRUE(exists(site + "/index.html"));
+}
+
+// Another user who can write in the folder the zips go to swaps the private work folder, or the
+// archive folder itself, for a link to the user's Downloads while zip runs (the fake zip does it
+// and then runs the real one): nothing goes through the link, the user's own archive.zip stays as
+// it was, no zip is kept in a place someone else controls, and the project is not removed.
+TEST(Archiver, ASwappedFolderFailsTheFindingAndChangesNothingElse) {
+    struct Row {
+        std::string name;
+        std::string swap;  // $A is the archive folder, $L the user's Downloads
+    };
+    const Row rows[] = {
+        {"the work folder becomes a link",
+         "for w in \"$A\"/.brimvale-zip-*; do /bin/mv \"$w\" \"$A/aside\" && /bin/ln -s \"$L\" \"$w\"; done"},
+        {"the archive folder becomes a link", "/bin/mv \"$A\" \"$A-aside\" && /bin/ln -s \"$L\" \"$A\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        fx.tree.file("home/Projects/Site/.env", "SECRET=1");
+        usersZip(fx.tree, "home/Downloads/archive.zip");
+        const std::string site = fx.home + "/Projects/Site";
+        const std::string archives = fx.tree.dir("shared/Archives");
+        fx.tree.script("bin/zip", "A='" + archives + "'; L='" + fx.home + "/Downloads'\n" + row.swap +
+                                      "\nexec /usr/bin/zip \"$@\"");
+        const auto home = listing(fx.home);
+
+        const Finding f("git:" + site, Section::git, "", "Site", "", {site}, 0, Safety::review,
+                        CleanAction::trash);
+        const CleanOutcome out = Cleaner::run(f, false, archives, std::nullopt);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.message,
+                  "Not archived, so not removed: the archive folder was changed by someone else while "
+                  "the zip was made.");
+        EXPECT_EQ(listing(fx.home), home);
+        // In the shared folder only the archive folder and what the other user made: no zip, no
+        // work folder of ours.
+        for (const auto& [where, what] : listing(fx.tree.path("shared"))) {
+            const bool archiveFolder = where == "/Archives" || where == "/Archives-aside";
+            EXPECT_TRUE(what.find(" -> ") != std::string::npos || archiveFolder) << where << " " << what;
+        }
+    }
+}
+
+// A private project stays private in its zip, whatever the umask: the zip is the user's alone and
+// so is every folder made on the way to it.
+TEST(Archiver, APrivateProjectMakesAPrivateZipInPrivateFolders) {
+    CleanFixture fx;
+    fx.tree.file("home/Site/.env", "SECRET=1");
+    fx.tree.file("home/Site/src/app.js", "x");
+    ::chmod((fx.home + "/Site").c_str(), 0700);
+    ::chmod((fx.home + "/Site/.env").c_str(), 0600);
+    const std::string shared = fx.tree.dir("shared");
+    ::chmod(shared.c_str(), 01777);
+    const mode_t before = ::umask(0);
+    const auto made = Archiver::archive(fx.home + "/Site", shared + "/Archives/2025", Date::now());
+    ::umask(before);
+    ASSERT_NE(std::get_if<std::string>(&made), nullptr) << problem(made);
+    EXPECT_EQ(modeOf(path(made)), 0600u);
+    EXPECT_EQ(modeOf(shared + "/Archives"), 0700u);
+    EXPECT_EQ(modeOf(shared + "/Archives/2025"), 0700u);
+    EXPECT_EQ(modeOf(shared), 01777u);
+    EXPECT_EQ(entries(path(made)),
+              (std::vector<std::string>{"Site/", "Site/.env", "Site/src/", "Site/src/app.js"}));
+}
+
+// Whatever a failed zip or check leaves in the work folder goes with it, and nothing else does: the
+// user's own zips beside it keep their names, modes and contents.
+TEST(Archiver, AFailedZipOrCheckLeavesNothingItMade) {
+    struct Row {
+        std::string name;
+        std::string zip, unzip;  // fake bodies; "" for the real tool. $4 is the zip being made.
+        std::string problem;
+    };
+    const Row rows[] = {
+        {"zip fails half-way", "/usr/bin/zip \"$@\"; exit 12", "", "zip did not finish (status 12)."},
+        {"zip leaves a locked folder",
+         "/bin/mkdir -p \"${4%/*}/t/u\" && : > \"${4%/*}/t/u/f\" && /bin/chmod 500 \"${4%/*}/t\" "
+         "\"${4%/*}/t/u\"; exit 3",
+         "", "zip did not finish (status 3)."},
+        {"zip makes no file", "exit 0", "", "the zip did not pass its own check."},
+        {"zip leaves a link to the user's zip", "/bin/ln -s \"$Z\" \"$4\"", "",
+         "the zip did not pass its own check."},
+        {"the check fails", "", "exit 2", "the zip did not pass its own check."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        fx.tree.file("home/Site/index.html", "<p>");
+        const std::string archives = fx.tree.dir("zips");
+        const std::string theirs =
+            usersZip(fx.tree, "zips/Site " + Dates::local(Date::now(), "%Y-%m-%d") + ".zip");
+        ::chmod(theirs.c_str(), 0644);
+        fx.tree.file("zips/archive.zip", "another");
+        if (!row.zip.empty()) fx.tree.script("bin/zip", "Z='" + theirs + "'\n" + row.zip);
+        if (!row.unzip.empty()) fx.tree.script("bin/unzip", row.unzip);
+        const auto before = listing(archives);
+        const auto project = listing(fx.home + "/Site");
+        EXPECT_EQ(problem(Archiver::archive(fx.home + "/Site", archives, Date::now())), row.problem);
+        EXPECT_EQ(listing(archives), before);
+        EXPECT_EQ(listing(fx.home + "/Site"), project);
+    }
+}
+
+// The archive folder is opened the way the user named it only up to the home folder (or a disk);
+// below that a link, something that is not a folder, or a folder of another user is refused, and
+// nothing is made anywhere.
+TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersOwn) {
+    CleanFixture fx;
+    fx.tree.file("home/Site/index.html");
+    const std::string elsewhere = fx.tree.dir("elsewhere");
+    fx.tree.symlink("home/Documents", elsewhere);
+    fx.tree.symlink("home/Zips", elsewhere);
+    fx.tree.file("home/file.txt");
+    const std::string theirs = fx.tree.dir("theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    struct Case {
+        std::string folder, problem;
+    };
+    const Case cases[] = {
+        {fx.home + "/Documents/Brimvale Archives",
+         "the archive folder cannot be created: a folder on its path is a link."},
+        {fx.home + "/Zips", "the archive folder cannot be created: a folder on its path is a link."},
+        {fx.home + "/file.txt/zips",
+         "the archive folder cannot be created: a part of its path is not a folder."},
+        {theirs, "the archive folder belongs to another user."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(problem(Archiver::archive(fx.home + "/Site", c.folder, Date::now())), c.problem)
+            << c.folder;
+    EXPECT_TRUE(Files::list(elsewhere).empty());
+    EXPECT_TRUE(Files::list(theirs).empty());
 }
 
 }  // namespace

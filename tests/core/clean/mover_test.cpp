@@ -187,6 +187,33 @@ TEST(Mover, RefusesBeforeCreatingAnything) {
     EXPECT_FALSE(exists(fx.tree.path("disk")));
 }
 
+// The destination is opened without following a link below the home folder or a disk and must be
+// the user's own; the folders made for it are the user's alone, whatever the umask.
+TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
+    CleanFixture fx;
+    const std::string film = fx.tree.file("home/film.mov", "frames");
+    const std::string elsewhere = fx.tree.dir("elsewhere");
+    fx.tree.symlink("disk/link", elsewhere);
+    const std::string theirs = fx.tree.dir("disk/theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(problem(Mover::copy(film, fx.tree.path("disk/link/Backup"), 0, freeSpace(std::nullopt))),
+              "the destination cannot be created: a folder on its path is a link.");
+    EXPECT_EQ(problem(Mover::copy(film, theirs, 0, freeSpace(std::nullopt))),
+              "the destination belongs to another user.");
+    EXPECT_TRUE(Files::list(elsewhere).empty());
+    EXPECT_TRUE(Files::list(theirs).empty());
+
+    const mode_t before = ::umask(0);
+    const Mover::Result made = Mover::copy(film, fx.tree.path("disk/new/Backup"), 0, freeSpace(std::nullopt));
+    ::umask(before);
+    EXPECT_EQ(copied(made), fx.tree.path("disk/new/Backup/film.mov"));
+    for (const char* folder : {"disk/new", "disk/new/Backup"}) {
+        struct stat st {};
+        EXPECT_TRUE(::lstat(fx.tree.path(folder).c_str(), &st) == 0 && (st.st_mode & 07777) == 0700)
+            << folder;
+    }
+}
+
 class SparsePair : public ::testing::Test {
   protected:
     static constexpr std::int64_t kSize = 1'000'000'001;
