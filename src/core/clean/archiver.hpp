@@ -32,8 +32,9 @@ std::optional<std::string> defaultFolder();
 bool applies(const Finding& finding);
 
 // Zips the folder at `path` into `folder` as "<name> <yyyy-MM-dd>.zip" (then " 2", " 3" … before
-// ".zip"), tests it, and only then puts it under that name, never over anything. The project itself
-// is never touched; on failure nothing of the zip is left behind.
+// ".zip"), tests it, and only then puts it under that name, never over anything. The zip is the
+// user's alone (0600), as is every folder made for it (0700); a folder changed by someone else
+// meanwhile fails it. The project itself is never touched; on failure nothing of the zip is left.
 Result archive(const std::string& path, const std::string& folder, Date now);
 
 }  // namespace brimvale::Archiver
