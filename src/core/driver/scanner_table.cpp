@@ -145,7 +145,8 @@ ScannerTable ScannerTable::standard() {
     t.screenshots = [](const std::string& home, const MountPoints& mounts) {
         return ScreenshotScanner::scan(home, mounts);
     };
-    t.downloads = DownloadsScanner::scan;
+    t.downloads = [](const std::string& home, SizeIndex& index, const Apps& apps, const PathSet& claimed,
+                     Date now) { return DownloadsScanner::scan(home, index, apps, claimed, now); };
     t.backups = [](const std::string& home) { return BackupScanner::scan(home, Date::now()); };
     t.chat = [](const std::string& home, SizeIndex& index, const Apps& apps) {
         return ChatScanner::scan(home, index, apps, Date::now());
