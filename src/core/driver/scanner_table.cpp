@@ -1,6 +1,7 @@
 #include "driver/scanner_table.hpp"
 
 #include "platform/home.hpp"
+#include "platform/system_locations.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
 #include "scanners/app_scanner.hpp"
@@ -169,7 +170,7 @@ ScannerTable ScannerTable::standard() {
     };
     t.trash = VolumeScanner::trashFindings;
     t.outside = [](const std::string& home, SizeIndex& index, const std::string& users) {
-        return OutsideScanner::scan(home, index, users);
+        return OutsideScanner::scan(home, index, users, SystemLocations::current().homes);
     };
     t.outsideBreakdown = OutsideScanner::breakdown;
     t.browsers = [](const std::string& home, SizeIndex& index, const Apps& apps) {
