@@ -11,10 +11,12 @@ ToolFixture::ToolFixture() {
     home = tree.dir("home");
     homebrew = tree.path("opt/homebrew");
     usrLocal = tree.path("usr/local");
+    linuxbrew = tree.path("linux/home/linuxbrew/.linuxbrew");
     applications = tree.dir("Applications");
     SystemLocations locations;
     locations.homebrew = homebrew;
     locations.usrLocal = usrLocal;
+    locations.linuxbrew = linuxbrew;
     locations.applications = applications;
     locations.searchPath = {tree.dir("bin")};
     scope_.emplace(locations);

@@ -44,6 +44,7 @@ class ToolFixture {
     std::string home;
     std::string homebrew;      // stands in for /opt/homebrew
     std::string usrLocal;      // stands in for /usr/local
+    std::string linuxbrew;     // stands in for /home/linuxbrew/.linuxbrew
     std::string applications;  // stands in for /Applications
 
     // A fake tool (run with the search path as its PATH, so it names other programs by full path)

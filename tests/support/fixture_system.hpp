@@ -12,8 +12,9 @@ namespace brimvale::test {
 // scan reads no real system folder and runs no real tool.
 inline SystemLocations fixtureSystem(const TempTree& tree) {
     SystemLocations fixture;
-    for (std::string* folder : {&fixture.applications, &fixture.library, &fixture.users, &fixture.volumes,
-                                &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.privateVar})
+    for (std::string* folder :
+         {&fixture.applications, &fixture.library, &fixture.users, &fixture.homes, &fixture.volumes,
+          &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.linuxbrew, &fixture.privateVar})
         *folder = tree.path("system") + *folder;
     fixture.searchPath = {tree.dir("bin")};
     return fixture;

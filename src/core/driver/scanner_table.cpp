@@ -1,6 +1,7 @@
 #include "driver/scanner_table.hpp"
 
 #include "platform/home.hpp"
+#include "platform/system_locations.hpp"
 #include "scan/reclaim.hpp"
 #include "scan/startup_volume.hpp"
 #include "scanners/app_scanner.hpp"
@@ -145,7 +146,8 @@ ScannerTable ScannerTable::standard() {
     t.screenshots = [](const std::string& home, const MountPoints& mounts) {
         return ScreenshotScanner::scan(home, mounts);
     };
-    t.downloads = DownloadsScanner::scan;
+    t.downloads = [](const std::string& home, SizeIndex& index, const Apps& apps, const PathSet& claimed,
+                     Date now) { return DownloadsScanner::scan(home, index, apps, claimed, now); };
     t.backups = [](const std::string& home) { return BackupScanner::scan(home, Date::now()); };
     t.chat = [](const std::string& home, SizeIndex& index, const Apps& apps) {
         return ChatScanner::scan(home, index, apps, Date::now());
@@ -168,7 +170,7 @@ ScannerTable ScannerTable::standard() {
     };
     t.trash = VolumeScanner::trashFindings;
     t.outside = [](const std::string& home, SizeIndex& index, const std::string& users) {
-        return OutsideScanner::scan(home, index, users);
+        return OutsideScanner::scan(home, index, users, SystemLocations::current().homes);
     };
     t.outsideBreakdown = OutsideScanner::breakdown;
     t.browsers = [](const std::string& home, SizeIndex& index, const Apps& apps) {

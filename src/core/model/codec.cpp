@@ -1,8 +1,25 @@
 #include "model/codec.hpp"
 
+#include <algorithm>
+
 namespace brimvale::Codec {
 
 using namespace Json;
+
+namespace {
+
+// A scan counts files, bytes and seconds from zero up; a result file anyone can write may hold
+// any figure, and one below zero reads as none, as a count the disk reports below zero does. Sizes
+// at the top of the range stay as they are: the sums over them stop there.
+std::int64_t count(std::int64_t value) { return std::max<std::int64_t>(value, 0); }
+std::int64_t requireCount(const json& o, std::string_view key) { return count(requireInt64(o, key)); }
+std::optional<std::int64_t> optionalCount(const json& o, std::string_view key) {
+    if (auto value = optionalInt64(o, key)) return count(*value);
+    return std::nullopt;
+}
+double duration(double seconds) { return seconds > 0 ? seconds : 0; }
+
+}  // namespace
 
 json encode(const CleanAction& a) {
     json inner = json::object();
@@ -33,7 +50,7 @@ CleanAction decodeCleanAction(const json& v) {
 
 json encode(const Part& p) { return json{{"label", p.label}, {"bytes", p.bytes}}; }
 
-Part decodePart(const json& v) { return Part{requireString(v, "label"), requireInt64(v, "bytes")}; }
+Part decodePart(const json& v) { return Part{requireString(v, "label"), requireCount(v, "bytes")}; }
 
 json encode(const Finding& f) {
     json out = {
@@ -65,7 +82,7 @@ Finding decodeFinding(const json& v) {
     f.title = requireString(v, "title");
     f.detail = requireString(v, "detail");
     f.paths = strings(require(v, "paths"), "paths");
-    f.bytes = requireInt64(v, "bytes");
+    f.bytes = requireCount(v, "bytes");
     auto safety = Safeties::fromValue(requireInt64(v, "safety"));
     if (!safety) throw DecodeError("safety out of range");
     f.safety = *safety;
@@ -75,14 +92,14 @@ Finding decodeFinding(const json& v) {
     // An empty list stays empty here: only the constructor folds it into absent.
     if (auto* b = optional(v, "breakdown")) f.breakdown = decodeList<Part>(*b, "breakdown", decodePart);
     f.app = optionalString(v, "app");
-    f.frees = optionalInt64(v, "frees");
+    f.frees = optionalCount(v, "frees");
     return f;
 }
 
 json encode(const RelatedFile& r) { return json{{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}}; }
 
 RelatedFile decodeRelatedFile(const json& v) {
-    return RelatedFile{requireString(v, "path"), requireInt64(v, "bytes"), requireString(v, "kind")};
+    return RelatedFile{requireString(v, "path"), requireCount(v, "bytes"), requireString(v, "kind")};
 }
 
 json encode(const AppInfo& a) {
@@ -107,7 +124,7 @@ AppInfo decodeAppInfo(const json& v) {
     a.bundleID = requireString(v, "bundleID");
     a.path = requireString(v, "path");
     a.version = requireString(v, "version");
-    a.bytes = requireInt64(v, "bytes");
+    a.bytes = requireCount(v, "bytes");
     a.lastUsed = optionalDate(v, "lastUsed");
     auto source = AppSources::fromText(requireString(v, "source"));
     if (!source) throw DecodeError("unknown application source");
@@ -123,8 +140,8 @@ json encode(const VolumeInfo& v) {
 }
 
 VolumeInfo decodeVolumeInfo(const json& v) {
-    return VolumeInfo{requireString(v, "name"), requireInt64(v, "total"), requireInt64(v, "free"),
-                      requireInt64(v, "purgeable")};
+    return VolumeInfo{requireString(v, "name"), requireCount(v, "total"), requireCount(v, "free"),
+                      requireCount(v, "purgeable")};
 }
 
 json encode(const MountedVolume& m) {
@@ -141,8 +158,8 @@ MountedVolume decodeMountedVolume(const json& v) {
     MountedVolume m;
     m.path = requireString(v, "path");
     m.name = requireString(v, "name");
-    m.total = requireInt64(v, "total");
-    m.free = requireInt64(v, "free");
+    m.total = requireCount(v, "total");
+    m.free = requireCount(v, "free");
     auto kind = VolumeKinds::fromName(requireString(v, "kind"));
     if (!kind) throw DecodeError("unknown volume kind");
     m.kind = *kind;
@@ -182,10 +199,10 @@ ScanResult decodeScanResult(const json& v) {
     r.volumes = decodeList<MountedVolume>(require(v, "volumes"), "volumes", decodeMountedVolume);
     const json& tree = object(require(v, "tree"), "tree");
     r.tree.reserve(tree.size());
-    for (auto it = tree.begin(); it != tree.end(); ++it) r.tree[it.key()] = int64(it.value(), "tree");
+    for (auto it = tree.begin(); it != tree.end(); ++it) r.tree[it.key()] = count(int64(it.value(), "tree"));
     r.home = requireString(v, "home");
-    r.filesScanned = requireInt64(v, "filesScanned");
-    r.duration = requireNumber(v, "duration");
+    r.filesScanned = requireCount(v, "filesScanned");
+    r.duration = duration(requireNumber(v, "duration"));
     r.fullDiskAccess = requireBool(v, "fullDiskAccess");
     r.notes = strings(require(v, "notes"), "notes");
     return r;

@@ -1,7 +1,7 @@
 #pragma once
 
-// JSON forms of the model records. decode* throw Json::DecodeError; the document entry points
-// at the bottom never throw.
+// JSON forms of the model records. decode* throw Json::DecodeError, and read counts, sizes and
+// durations below zero as 0; the document entry points at the bottom never throw.
 
 #include <optional>
 #include <string>

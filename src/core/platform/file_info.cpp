@@ -6,15 +6,24 @@
 
 namespace brimvale::platform {
 
-std::optional<Date> birthTime(const std::string& path) {
+namespace {
+
+// One time stamp of the item itself; nothing when the file system does not record it.
+std::optional<Date> timeStamp(const std::string& path, unsigned int field) {
     struct statx stx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0) return std::nullopt;
-    if (!(stx.stx_mask & STATX_BTIME)) return std::nullopt;
-    return Date{stx.stx_btime.tv_sec};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, field, &stx) != 0) return std::nullopt;
+    if (!(stx.stx_mask & field)) return std::nullopt;
+    return Date{(field == STATX_BTIME ? stx.stx_btime : stx.stx_ctime).tv_sec};
 }
 
-std::optional<Date> dateAdded(const std::string&) {
-    return std::nullopt;
+}  // namespace
+
+std::optional<Date> birthTime(const std::string& path) {
+    return timeStamp(path, STATX_BTIME);
+}
+
+std::optional<Date> dateAdded(const std::string& path) {
+    return timeStamp(path, STATX_CTIME);
 }
 
 bool hasExtendedAttribute(const std::string& path, const std::string& name) {

@@ -14,8 +14,10 @@ namespace brimvale::platform {
 // does not record it or the item cannot be reached.
 std::optional<Date> birthTime(const std::string& path);
 
-// When the item was put into the folder that holds it. Linux keeps no such date: always nothing,
-// and callers fall back to the modification date.
+// When the item was put into the folder that holds it (its final symbolic link not followed).
+// Linux keeps no such date; its stand-in is the inode's change time, which a download, a copy or a
+// move into the folder sets and which tools keeping an old modification time (wget, curl -R, tar,
+// unzip, cp -p) cannot set back: it errs towards newer. Nothing when the item cannot be reached.
 std::optional<Date> dateAdded(const std::string& path);
 
 // Whether the item (its final symbolic link not followed) carries the extended attribute `name`,

@@ -20,16 +20,36 @@ std::optional<std::string> usable(const char* candidate) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return path;
 }
-}  // namespace
 
-std::optional<std::string> homeFolder() {
-    if (auto home = usable(std::getenv("HOME"))) return home;
+// The home folder of the entry `lookup` finds (getpwuid_r or getpwnam_r with its key bound).
+template <typename Lookup>
+std::optional<std::string> entryHome(Lookup lookup) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     struct passwd pw {};
     struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result)
-        return usable(result->pw_dir);
+    if (lookup(&pw, buffer.data(), buffer.size(), &result) != 0 || !result || !result->pw_dir)
+        return std::nullopt;
+    return std::string(result->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::string> accountHome(uid_t uid) {
+    return entryHome([uid](passwd* pw, char* buffer, size_t size, passwd** result) {
+        return ::getpwuid_r(uid, pw, buffer, size, result);
+    });
+}
+
+std::optional<std::string> accountHome(const std::string& name) {
+    return entryHome([&name](passwd* pw, char* buffer, size_t size, passwd** result) {
+        return ::getpwnam_r(name.c_str(), pw, buffer, size, result);
+    });
+}
+
+std::optional<std::string> homeFolder() {
+    if (auto home = usable(std::getenv("HOME"))) return home;
+    if (auto entry = accountHome(::getuid())) return usable(entry->c_str());
     return std::nullopt;
 }
 

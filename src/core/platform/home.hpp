@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -9,5 +11,10 @@ namespace brimvale::platform {
 // password database's entry. Nothing when neither gives a usable folder: callers must check,
 // since "" or "/" would put every path "below home".
 std::optional<std::string> homeFolder();
+
+// The home folder the password database gives for an account, by user id or by name, as written
+// there; nothing when there is no such account.
+std::optional<std::string> accountHome(uid_t uid);
+std::optional<std::string> accountHome(const std::string& name);
 
 }  // namespace brimvale::platform

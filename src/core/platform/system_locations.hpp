@@ -11,15 +11,21 @@ struct SystemLocations {
     std::string applications = "/Applications";
     std::string library = "/Library";
     std::string users = "/Users";
+    // Where Linux keeps the accounts' home folders: the stand-in of the users folder, looked at
+    // beside it.
+    std::string homes = "/home";
     std::string volumes = "/Volumes";
     std::string system = "/System";
     std::string homebrew = "/opt/homebrew";
     std::string usrLocal = "/usr/local";
+    // Homebrew's prefix on Linux, looked at after the two of the Mac.
+    std::string linuxbrew = "/home/linuxbrew/.linuxbrew";
     std::string privateVar = "/private/var";
-    // Where tools are looked for, in order; also the PATH every tool runs with.
+    // Where tools are looked for, in order; also the PATH every tool runs with. Homebrew's Linux
+    // folder comes last, so that its tools never stand in for the system's own.
     std::vector<std::string> searchPath = {
         "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin",
-        "/Applications/Docker.app/Contents/Resources/bin"};
+        "/Applications/Docker.app/Contents/Resources/bin", "/home/linuxbrew/.linuxbrew/bin"};
 
     std::string searchPathText() const;  // joined with ":"
 

@@ -124,14 +124,14 @@ std::string plain(std::string_view text) {
     return utf8(kept);
 }
 
-std::vector<Entry> entries(const std::string& folder, SizeIndex& index) {
+std::vector<Entry> entries(const std::string& folder, SizeIndex& index, const DateAdded& dateAdded) {
     std::vector<Entry> out;
     for (const auto& name : index.mounts().list(folder, true)) {
         std::string path = folder + "/" + name;
         if (name.starts_with(".")) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
-        Date added = platform::dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));
+        Date added = dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));
         out.push_back({path, name, index.size(path), added, S_ISDIR(st.st_mode)});
     }
     return out;
@@ -234,13 +234,14 @@ std::vector<Finding> findings(const std::vector<Entry>& downloads, const std::ve
 }
 
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::vector<AppInfo>& apps,
-                          const std::unordered_set<std::string>& claimed, Date now) {
+                          const std::unordered_set<std::string>& claimed, Date now,
+                          const DateAdded& dateAdded) {
     auto unclaimed = [&](std::vector<Entry> list) {
         std::erase_if(list, [&](const Entry& e) { return claimed.contains(e.path); });
         return list;
     };
-    return findings(unclaimed(entries(home + "/Downloads", index)),
-                    unclaimed(entries(home + "/Desktop", index)), apps, now);
+    return findings(unclaimed(entries(home + "/Downloads", index, dateAdded)),
+                    unclaimed(entries(home + "/Desktop", index, dateAdded)), apps, now);
 }
 
 }  // namespace brimvale::DownloadsScanner

@@ -4,6 +4,8 @@
 // already installed), archives already extracted beside themselves, and old downloads.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "model/date.hpp"
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "platform/file_info.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale::DownloadsScanner {
@@ -26,13 +29,19 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// When an item was put into its folder; nothing makes its modification date stand in. Injected in
+// tests: a file system lets nobody set a change time back.
+using DateAdded = std::function<std::optional<Date>(const std::string& path)>;
+
 // Both folders' findings, leaving out every path in `claimed` (the screenshots already proposed).
 // Never fails.
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::vector<AppInfo>& apps,
-                          const std::unordered_set<std::string>& claimed, Date now);
+                          const std::unordered_set<std::string>& claimed, Date now,
+                          const DateAdded& dateAdded = platform::dateAdded);
 
 // The visible items of `folder`, in ascending name order; none when it cannot be listed.
-std::vector<Entry> entries(const std::string& folder, SizeIndex& index);
+std::vector<Entry> entries(const std::string& folder, SizeIndex& index,
+                           const DateAdded& dateAdded = platform::dateAdded);
 
 // The Desktop's installers, then the Downloads findings in entry order, then the lines of small
 // old items from the oldest band to the youngest.

@@ -132,7 +132,7 @@ std::optional<Finding> autoremoveFinding(const std::string& cellar,
 
 std::optional<std::string> prefix() {
     SystemLocations locations = SystemLocations::current();
-    for (const std::string* candidate : {&locations.homebrew, &locations.usrLocal})
+    for (const std::string* candidate : {&locations.homebrew, &locations.usrLocal, &locations.linuxbrew})
         if (exists(*candidate + "/Cellar")) return *candidate;
     return std::nullopt;
 }
@@ -179,7 +179,9 @@ std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
         }
     }
 
-    const std::string downloads = home + "/Library/Caches/Homebrew";
+    // Homebrew keeps its downloads where the system keeps caches: on Linux the XDG cache folder.
+    const bool linuxPrefix = *root == SystemLocations::current().linuxbrew;
+    const std::string downloads = home + (linuxPrefix ? "/.cache/Homebrew" : "/Library/Caches/Homebrew");
     const std::int64_t cleanup = Sizes::add(index.size(downloads), supersededBytes);
     if (cleanup > kCleanupAbove) {
         findings.emplace_back("brew:cleanup", Section::homebrew, "Cleanup", "Old versions and downloads",

@@ -16,7 +16,8 @@ namespace brimvale::BrewScanner {
 
 inline constexpr double kAutoremoveTimeout = 45;
 
-// The first of the two Homebrew locations that holds a "Cellar", looked up afresh on every call.
+// The first of the Homebrew locations that holds a "Cellar" (the Mac's two, then the Linux one),
+// looked up afresh on every call.
 std::optional<std::string> prefix();
 
 std::vector<Finding> scan(SizeIndex& index, const std::string& home);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/home.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
 #include "util/files.hpp"
@@ -28,6 +29,23 @@ Finding account(const std::string& path, std::int64_t bytes, const char* detail)
     return Finding("account:" + path, Section::volumes, kGroup,
                    "Account \u201c" + std::string(Paths::lastComponent(path)) + "\u201d", detail, {path},
                    bytes, Safety::info, CleanAction::none);
+}
+
+// The account finding of a home folder: sized when `readable`, else 0 bytes and not walked.
+Finding account(const std::string& path, bool readable, SizeIndex& index) {
+    if (readable)
+        return account(path, index.stat(path).bytes,
+                       "Another account of this Mac. This is what your account may read of it.");
+    return account(path, 0,
+                   "Another account of this Mac. macOS does not let your account read it: Measure Other "
+                   "Accounts, above, asks for your password and reads its size.");
+}
+
+bool isAccountFolder(const std::string& path, std::string_view name, uid_t owner) {
+    if (const auto named = platform::accountHome(std::string(name));
+        named && Paths::standardize(*named) == path)
+        return true;
+    return owner != 0 && platform::accountHome(owner).has_value();
 }
 
 // A decimal integer with an optional sign and nothing else.
@@ -58,6 +76,18 @@ std::vector<std::string> otherAccounts(const std::string& users, const std::stri
     return accounts;
 }
 
+std::vector<std::string> otherHomes(const std::string& homes, const std::string& home) {
+    std::vector<std::string> accounts;
+    for (const std::string& name : Files::listSorted(homes)) {
+        if (ToolSupport::startsWithDot(name)) continue;
+        const std::string path = homes + "/" + name;
+        struct stat st {};
+        if (path == home || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (isAccountFolder(path, name, st.st_uid)) accounts.push_back(path);
+    }
+    return accounts;
+}
+
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
                           const Readable& isReadable) {
     std::vector<Finding> findings;
@@ -71,17 +101,16 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::
                 "users, and what people put there. Open it in the map to see the folders.",
                 std::vector<std::string>{shared}, bytes, Safety::info, CleanAction::none);
     }
-    for (const std::string& path : otherAccounts(users, home)) {
-        if (isReadable(path + "/Library"))
-            findings.push_back(
-                account(path, index.stat(path).bytes,
-                        "Another account of this Mac. This is what your account may read of it."));
-        else
-            findings.push_back(
-                account(path, 0,
-                        "Another account of this Mac. macOS does not let your account read it: "
-                        "Measure Other Accounts, above, asks for your password and reads its size."));
-    }
+    for (const std::string& path : otherAccounts(users, home))
+        findings.push_back(account(path, isReadable(path + "/Library"), index));
+    return findings;
+}
+
+std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
+                          const std::string& homes, const Readable& isReadable) {
+    std::vector<Finding> findings = scan(home, index, users, isReadable);
+    for (const std::string& path : otherHomes(homes, home))
+        findings.push_back(account(path, isReadable(path), index));
     return findings;
 }
 
@@ -129,7 +158,9 @@ std::optional<std::string> measureCommand(std::string_view path, std::string_vie
 }
 
 std::optional<std::string> measureCommand(std::string_view path) {
-    return measureCommand(path, SystemLocations::current().users);
+    const SystemLocations places = SystemLocations::current();
+    if (auto command = measureCommand(path, places.users)) return command;
+    return measureCommand(path, places.homes);
 }
 
 std::map<std::string, std::int64_t> parse(std::string_view du) {

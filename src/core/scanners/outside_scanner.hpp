@@ -22,6 +22,13 @@ namespace brimvale::OutsideScanner {
 // hidden names, no "Shared" or "Guest", not `home`, folders only (a link to a folder counts).
 std::vector<std::string> otherAccounts(const std::string& users, const std::string& home);
 
+// The other accounts' home folders among the folders where Linux keeps them (`homes`, "/home"),
+// sorted: no hidden names, not `home`, folders only (a link to a folder counts), and only those
+// that belong to an account: the home folder the password database gives for the account of its
+// name, or a folder whose owner is an account other than root. So "lost+found", a folder root keeps
+// there for a program (Homebrew's "linuxbrew") and the folder of a removed account are none.
+std::vector<std::string> otherHomes(const std::string& homes, const std::string& home);
+
 // Whether this user may read a folder. Injected in tests: root reads everything.
 using Readable = std::function<bool(const std::string& path)>;
 bool readable(const std::string& path);  // access(R_OK)
@@ -31,6 +38,10 @@ bool readable(const std::string& path);  // access(R_OK)
 // with the password.
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
                           const Readable& isReadable = readable);
+// The same, followed by one finding per account of `otherHomes(homes, home)`; such an account is
+// readable when its folder is (Linux keeps no Library there).
+std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
+                          const std::string& homes, const Readable& isReadable = readable);
 
 // What lies outside the home folder: applications outside it and outside the system folder, the
 // four system folders of the system locations that exist, and the given account findings; only
@@ -41,7 +52,8 @@ std::vector<Part> breakdown(SizeIndex& index, const std::vector<AppInfo>& apps, 
 // The command line that measures one account folder as administrator:
 //   /usr/bin/du -skx -- '<path>'
 // for a path of the exact form "<users folder>/<name>" (the users folder of the system locations,
-// "/Users" on the Mac), already standardised, without a line feed or NUL; the path is one
+// "/Users" on the Mac, or the folder of Linux's home folders), already standardised, without a line
+// feed or NUL; the path is one
 // single-quoted operand after "--", each quote in it written '\''. Nothing for any other path:
 // the caller then does not measure it. The batch may append " 2>/dev/null" and join such lines.
 std::optional<std::string> measureCommand(std::string_view path);

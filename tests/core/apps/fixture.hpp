@@ -18,9 +18,11 @@ inline SystemLocations fixtureLocations(const TempTree& t) {
     loc.library = t.path("Library");
     loc.system = t.path("System");
     loc.users = t.path("Users");
+    loc.homes = t.path("homes");
     loc.volumes = t.path("Volumes");
     loc.homebrew = t.path("opt/homebrew");
     loc.usrLocal = t.path("usr/local");
+    loc.linuxbrew = t.path("linuxbrew");
     loc.privateVar = t.path("private/var");
     loc.searchPath = {t.path("bin")};  // no metadata search tool unless a test puts one there
     return loc;

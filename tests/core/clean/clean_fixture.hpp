@@ -82,6 +82,7 @@ class CleanFixture {
         places.library = library;
         places.applications = applications;
         places.users = users;
+        places.homes = tree.path("homes");
         places.volumes = volumes;
         places.searchPath = {tree.path("bin"), "/usr/bin", "/bin"};
         places_.emplace(places);

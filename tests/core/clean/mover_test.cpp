@@ -3,17 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 
 #include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
 #include "clean_fixture.hpp"
+#include "support/unprivileged.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -249,21 +248,6 @@ TEST(Mover, VerifyComparesSizesFirst) {
     EXPECT_EQ(Mover::verify(t.path("a"), t.path("c/sub/x")), "empty is missing or shorter in the copy.");
     EXPECT_EQ(Mover::verify(t.path("a"), t.path("missing")), "the copy cannot be read.");
     EXPECT_FALSE(Mover::verify(t.path("a/empty"), t.path("c/empty")).has_value());
-}
-
-// Runs `check` as an unprivileged user when this process is root, which lists every folder.
-// Nothing when the switch is not possible here.
-std::optional<bool> asUnprivileged(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
-        return std::nullopt;
-    return WEXITSTATUS(status) == 0;
 }
 
 TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {

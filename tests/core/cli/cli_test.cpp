@@ -42,8 +42,8 @@ class CliTest : public ::testing::Test {
     void SetUp() override {
         SystemLocations fixture;
         for (std::string* folder :
-             {&fixture.applications, &fixture.library, &fixture.users, &fixture.volumes, &fixture.system,
-              &fixture.homebrew, &fixture.usrLocal, &fixture.privateVar})
+             {&fixture.applications, &fixture.library, &fixture.users, &fixture.homes, &fixture.volumes,
+              &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.linuxbrew, &fixture.privateVar})
             *folder = tree.path("system") + *folder;
         fixture.searchPath = {tree.dir("bin")};
         locations.emplace(fixture);

@@ -243,9 +243,11 @@ TEST(DownloadsScan, ListsBothFoldersLeavingOutHiddenAndClaimedItems) {
     t.filled("home/Desktop/Tool.dmg", 6'000'000);
     for (const char* name : {"old.bin", "older.bin", "Screenshot 1.png", ".hidden", "Folder", "link"})
         t.age(std::string("home/Downloads/") + name, 200 * kDay);
+    // With no date added, the modification time stands in.
+    const auto noDateAdded = [](const std::string&) { return std::optional<Date>(); };
 
     SizeIndex index;
-    auto downloads = DownloadsScanner::entries(home + "/Downloads", index);
+    auto downloads = DownloadsScanner::entries(home + "/Downloads", index, noDateAdded);
     ASSERT_EQ(downloads.size(), 5u);  // no hidden item
     EXPECT_EQ(downloads[0].name, "Folder");
     EXPECT_TRUE(downloads[0].isFolder);
@@ -256,7 +258,7 @@ TEST(DownloadsScan, ListsBothFoldersLeavingOutHiddenAndClaimedItems) {
     EXPECT_FALSE(downloads[2].isFolder);
 
     const std::unordered_set<std::string> claimed = {home + "/Downloads/Screenshot 1.png"};
-    auto findings = DownloadsScanner::scan(home, index, {}, claimed, Date::now());
+    auto findings = DownloadsScanner::scan(home, index, {}, claimed, Date::now(), noDateAdded);
     EXPECT_EQ(ids(findings),
               (std::vector<std::string>{"installer:" + home + "/Desktop/Tool.dmg",
                                         "download:" + home + "/Downloads/Folder", "download-small:2"}));
@@ -264,6 +266,29 @@ TEST(DownloadsScan, ListsBothFoldersLeavingOutHiddenAndClaimedItems) {
               (std::vector<std::string>{home + "/Downloads/link", home + "/Downloads/old.bin",
                                         home + "/Downloads/older.bin"}));
     EXPECT_TRUE(DownloadsScanner::entries(home + "/Nowhere", index).empty());
+}
+
+// wget, curl -R, tar, unzip and cp -p keep an old modification time on what they put down today;
+// the time the item came into the folder is what ages it.
+TEST(DownloadsScan, AnItemKeepingAnOldModificationTimeIsAsNewAsItsArrival) {
+    test::TempTree t;
+    const std::string home = t.dir("home");
+    t.filled("home/Downloads/fetched.tar.xz", 30'000'000);
+    t.filled("home/Downloads/small-a.bin", 3'000'000);
+    t.filled("home/Downloads/small-b.bin", 3'000'000);
+    t.filled("home/Downloads/unpacked/inside.bin", 25'000'000);
+    t.filled("home/Desktop/Old Tool.dmg", 6'000'000);
+    for (const char* name : {"Downloads/fetched.tar.xz", "Downloads/small-a.bin", "Downloads/small-b.bin",
+                             "Downloads/unpacked", "Desktop/Old Tool.dmg"})
+        t.age(std::string("home/") + name, 3 * 365 * kDay);
+
+    SizeIndex index;
+    for (const Entry& e : DownloadsScanner::entries(home + "/Downloads", index))
+        EXPECT_NEAR(double(e.added.seconds), double(Date::now().seconds), 60) << e.name;
+    const std::vector<Finding> found = DownloadsScanner::scan(home, index, {}, {}, Date::now());
+    ASSERT_EQ(ids(found), (std::vector<std::string>{"installer:" + home + "/Desktop/Old Tool.dmg"}));
+    EXPECT_FALSE(found[0].inPlan);  // not older than a month
+    EXPECT_NE(found[0].detail.find(" since today."), std::string::npos) << found[0].detail;
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(FixtureHome, GitDownloadsScreenshotsAndDuplicates) {
     AppInfo fooBar;
     fooBar.name = "FooBar";
     fooBar.path = "/Applications/FooBar.app";
-    auto downloads = DownloadsScanner::scan(home, index, {fooBar}, shots, Date::now());
+    // Nobody can set a change time back: the modification time stands in for each item's arrival.
+    const auto byModification = [](const std::string&) { return std::optional<Date>(); };
+    auto downloads = DownloadsScanner::scan(home, index, {fooBar}, shots, Date::now(), byModification);
     for (auto* part : {&git, &captures, &downloads})
         findings.insert(findings.end(), part->begin(), part->end());
 

@@ -34,14 +34,16 @@ TEST(SystemLocations, DefaultsAndScopedOverride) {
     EXPECT_EQ(defaults.applications, "/Applications");
     EXPECT_EQ(defaults.library, "/Library");
     EXPECT_EQ(defaults.users, "/Users");
+    EXPECT_EQ(defaults.homes, "/home");
     EXPECT_EQ(defaults.volumes, "/Volumes");
     EXPECT_EQ(defaults.system, "/System");
     EXPECT_EQ(defaults.homebrew, "/opt/homebrew");
     EXPECT_EQ(defaults.usrLocal, "/usr/local");
+    EXPECT_EQ(defaults.linuxbrew, "/home/linuxbrew/.linuxbrew");
     EXPECT_EQ(defaults.privateVar, "/private/var");
     EXPECT_EQ(defaults.searchPathText(),
               "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:"
-              "/Applications/Docker.app/Contents/Resources/bin");
+              "/Applications/Docker.app/Contents/Resources/bin:/home/linuxbrew/.linuxbrew/bin");
     {
         SystemLocations fixture;
         fixture.applications = "/tmp/x/Applications";

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 
 #include "model/codec.hpp"
@@ -133,6 +134,74 @@ TEST(Summary, ALoadedResultsTotalsStopAtTheLargestCount) {
     EXPECT_THAT(l, ::testing::Contains("SAFE: frees " + most + " in 2 items"));
     EXPECT_THAT(l,
                 ::testing::Contains(fmt::format("  {:>10}  App  (+1 related, last opened no record)", most)));
+}
+
+// A result file anyone can write may hold figures no scan makes: a count, size or duration below
+// zero reads as none, and the summary never prints it raw.
+TEST(Summary, ALoadedResultsFiguresBelowZeroReadAsNone) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    ScanResult written = base();
+    written.findings = {planned("Bad", Section::caches, Safety::safe, 5),
+                        planned("Good", Section::caches, Safety::safe, 1'000'000)};
+    written.findings[0].frees = 4;
+    written.findings[0].breakdown = std::vector<Part>{{"part", 5}};
+    AppInfo app;
+    app.name = "App";
+    app.bytes = 7;
+    app.related = {{"/a", 3, "Cache"}};
+    written.apps = {app};
+    MountedVolume disk;
+    disk.name = "Disk";
+    disk.total = 9;
+    disk.free = 8;
+    written.volumes = {disk};
+    written.tree = {{"/x", 6}};
+    const Codec::json document = Codec::encode(written);
+
+    using Read = std::function<double(const ScanResult&)>;
+    const struct {
+        const char* pointer;
+        Read read;
+    } fields[] = {
+        {"/filesScanned", [](const ScanResult& r) { return r.filesScanned; }},
+        {"/duration", [](const ScanResult& r) { return r.duration; }},
+        {"/volume/total", [](const ScanResult& r) { return r.volume.total; }},
+        {"/volume/free", [](const ScanResult& r) { return r.volume.free; }},
+        {"/volume/purgeable", [](const ScanResult& r) { return r.volume.purgeable; }},
+        {"/findings/0/bytes", [](const ScanResult& r) { return r.findings[0].bytes; }},
+        {"/findings/0/frees", [](const ScanResult& r) { return *r.findings[0].frees; }},
+        {"/findings/0/breakdown/0/bytes",
+         [](const ScanResult& r) { return (*r.findings[0].breakdown)[0].bytes; }},
+        {"/apps/0/bytes", [](const ScanResult& r) { return r.apps[0].bytes; }},
+        {"/apps/0/related/0/bytes", [](const ScanResult& r) { return r.apps[0].related[0].bytes; }},
+        {"/volumes/0/total", [](const ScanResult& r) { return r.volumes[0].total; }},
+        {"/volumes/0/free", [](const ScanResult& r) { return r.volumes[0].free; }},
+        {"/tree/~1x", [](const ScanResult& r) { return r.tree.at("/x"); }},
+    };
+    const std::vector<Codec::json> absurd = {kMin, -1, -1000.5};
+    for (const auto& field : fields) {
+        for (const Codec::json& value : absurd) {
+            if (value.is_number_float() && std::string_view(field.pointer) != "/duration") continue;
+            SCOPED_TRACE(std::string(field.pointer) + " = " + value.dump());
+            Codec::json doc = document;
+            doc[Codec::json::json_pointer(field.pointer)] = value;
+            const std::optional<ScanResult> r = ScanResults::fromJsonText(doc.dump());
+            ASSERT_TRUE(r);
+            EXPECT_EQ(field.read(*r), 0);
+        }
+    }
+    // All at once, through the summary: no figure below zero, and the good finding's size counts.
+    Codec::json doc = document;
+    for (const auto& field : fields) doc[Codec::json::json_pointer(field.pointer)] = kMin;
+    doc["duration"] = -1000.5;
+    const std::optional<ScanResult> r = ScanResults::fromJsonText(doc.dump());
+    ASSERT_TRUE(r);
+    const std::string text = Summary::text(*r, false);
+    EXPECT_EQ(text.find('-'), std::string::npos) << text;
+    const std::vector<std::string> l = lines(text);
+    EXPECT_EQ(l[1], "Scanned 0 files in 0.0 s. Full Disk Access: yes");
+    EXPECT_THAT(l, ::testing::Contains(fmt::format("  {:>13}  {:>10}  {:>5} items", "caches", "1 MB", 2)));
+    EXPECT_THAT(l, ::testing::Contains("SAFE: frees 1 MB in 2 items"));
 }
 
 // Titles, names and paths come from the disk: on a terminal their control characters would move

@@ -46,8 +46,8 @@ struct Fixture {
     std::string home = tree.dir("home");
     ScopedSystemLocations places{[this] {
         SystemLocations l;
-        for (std::string* p : {&l.applications, &l.library, &l.users, &l.volumes, &l.system, &l.homebrew,
-                               &l.usrLocal, &l.privateVar})
+        for (std::string* p : {&l.applications, &l.library, &l.users, &l.homes, &l.volumes, &l.system,
+                               &l.homebrew, &l.usrLocal, &l.linuxbrew, &l.privateVar})
             *p = tree.path("sys") + *p;
         l.searchPath = {tree.path("bin")};
         return l;

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
 
 #include "store/database.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_tree.hpp"
+#include "support/unprivileged.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -91,12 +94,26 @@ TEST(Database, AMissingPathFailsWithoutCreatingAFile) {
 }
 
 TEST(Database, AFileThatMayNotBeReadFails) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempTree tree;
-    const std::string path = tree.path("locked.db");
-    makeDatabase(path, "x");
-    ::chmod(path.c_str(), 0);
-    EXPECT_FALSE(Database::open(path));
+    ::chmod(tree.root().c_str(), 0755);
+    const std::string locked = tree.path("locked.db"), readable = tree.path("readable.db");
+    makeDatabase(locked, "x");
+    makeDatabase(readable, "y");
+    ::chmod(locked.c_str(), 0);
+    ::chmod(readable.c_str(), 0644);
+    // Root reads every file: the refusal is met as an unprivileged user, who may open the readable
+    // file beside it, and a failed open leaves no descriptor behind.
+    const auto descriptors = [] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator("/proc/self/fd", ec), fs::directory_iterator());
+    };
+    const std::optional<bool> refused = test::asUnprivileged([&] {
+        const auto before = descriptors();
+        const bool failed = !Database::open(locked);
+        return failed && descriptors() == before && Database::open(readable) != nullptr;
+    });
+    if (!refused) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_TRUE(*refused);
 }
 
 TEST(Database, AJournalFileBesideItThatIsNoRegularFileFailsAtOnce) {

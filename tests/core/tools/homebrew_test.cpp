@@ -80,6 +80,39 @@ TEST(Homebrew, UsrLocalIsUsedWhenOnlyItHasACellar) {
     EXPECT_EQ(BrewScanner::caskApps(), (BrewScanner::CaskApps{{"iTerm.app", "iterm2"}}));
 }
 
+// Homebrew on Linux lives in /home/linuxbrew/.linuxbrew, looked at after the Mac's two places, and
+// keeps its downloads in the XDG cache folder.
+TEST(Homebrew, TheLinuxPrefixComesAfterTheMacOnes) {
+    const struct {
+        std::vector<std::string> cellars;
+        std::string chosen;
+    } cases[] = {
+        {{"linux/home/linuxbrew/.linuxbrew"}, "linux/home/linuxbrew/.linuxbrew"},
+        {{"usr/local", "linux/home/linuxbrew/.linuxbrew"}, "usr/local"},
+        {{"opt/homebrew", "linux/home/linuxbrew/.linuxbrew"}, "opt/homebrew"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        Brew b;
+        for (const std::string& prefix : c.cellars) b.tree.dir(prefix + "/Cellar");
+        EXPECT_EQ(BrewScanner::prefix(), b.tree.path(c.chosen));
+    }
+
+    Brew b;
+    b.tree.filled("linux/home/linuxbrew/.linuxbrew/Cellar/jq/1.6/bin/jq", 4096);
+    b.tree.filled("linux/home/linuxbrew/.linuxbrew/Cellar/jq/1.7/bin/jq", 4096);
+    b.tree.symlink("linux/home/linuxbrew/.linuxbrew/opt/jq", "../Cellar/jq/1.7");
+    SizeIndex index;
+    index.store(b.home + "/.cache/Homebrew", {2'000'000, 3});
+    index.store(b.home + "/Library/Caches/Homebrew", {7'000'000, 3});
+    const std::vector<Finding> findings = b.scan(index);
+    EXPECT_EQ(get(findings, "brew:jq").detail, "Version 1.7");
+    EXPECT_EQ(get(findings, "brew:jq").paths, std::vector<std::string>{b.linuxbrew + "/Cellar/jq"});
+    const Finding& cleanup = get(findings, "brew:cleanup");
+    EXPECT_EQ(cleanup.paths, std::vector<std::string>{b.home + "/.cache/Homebrew"});
+    EXPECT_EQ(cleanup.bytes, 2'000'000 + index.known(b.linuxbrew + "/Cellar/jq/1.6")->bytes);
+}
+
 TEST(Homebrew, CurrentVersionComesFromTheLinkElseTheNewestFolder) {
     Brew b;
     // Linked to the older version: it stays current although 2.0 is newer.

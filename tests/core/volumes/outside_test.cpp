@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/system_locations.hpp"
 #include "scanners/outside_scanner.hpp"
@@ -68,6 +70,57 @@ TEST(OtherAccounts, AccountsOfTheUsersFolder) {
     EXPECT_THAT(OutsideScanner::scan(home, index, t.path("missing")), IsEmpty());
 }
 
+// Linux keeps the accounts' home folders in /home, beside lost+found and what root keeps there for
+// a program: only a folder that belongs to an account is another account.
+TEST(OtherAccounts, AccountsOfLinuxsHomeFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders other owners";
+    const passwd* entry = ::getpwnam("nobody");
+    if (!entry) GTEST_SKIP() << "no account \"nobody\" here";
+    const uid_t account = entry->pw_uid;
+    uid_t removed = 3'999'999;
+    while (::getpwuid(removed)) ++removed;
+
+    TempTree t;
+    const std::string users = t.dir("Users");
+    t.dir("Users/bob");
+    const std::string homes = t.dir("home");
+    const std::string home = t.dir("home/me");
+    const struct {
+        const char* name;
+        uid_t owner;
+    } folders[] = {
+        {"anna", account}, {"lost+found", 0},    {"linuxbrew", 0},
+        {"gone", removed}, {".hidden", account}, {"me", account},
+    };
+    for (const auto& f : folders)
+        ASSERT_EQ(::chown(t.dir(std::string("home/") + f.name).c_str(), f.owner, 0), 0);
+    ASSERT_EQ(::chown(t.file("home/notes", "x").c_str(), account, 0), 0);
+    ASSERT_EQ(::chown(t.dir("elsewhere/carl").c_str(), account, 0), 0);
+    t.symlink("home/carl", t.path("elsewhere/carl"));
+    t.filled("home/anna/big.bin", 2'000'000);
+
+    EXPECT_THAT(OutsideScanner::otherHomes(homes, home), ElementsAre(homes + "/anna", homes + "/carl"));
+    EXPECT_THAT(OutsideScanner::otherHomes(t.path("missing"), home), IsEmpty());
+
+    // They follow the users folder's accounts; each is readable when its folder is.
+    std::vector<std::string> asked;
+    const auto readable = [&](const std::string& path) {
+        asked.push_back(path);
+        return path != homes + "/carl";
+    };
+    SizeIndex index;
+    const std::vector<Finding> found = OutsideScanner::scan(home, index, users, homes, readable);
+    EXPECT_THAT(asked, ElementsAre(users + "/bob/Library", homes + "/anna", homes + "/carl"));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].id, "account:" + users + "/bob");
+    EXPECT_EQ(found[1].id, "account:" + homes + "/anna");
+    EXPECT_EQ(found[1].title, "Account \u201canna\u201d");
+    EXPECT_GE(found[1].bytes, 2'000'000);
+    EXPECT_EQ(found[2].id, "account:" + homes + "/carl");
+    EXPECT_EQ(found[2].bytes, 0);
+    EXPECT_FALSE(index.known(homes + "/carl"));  // not walked
+}
+
 TEST(OtherAccounts, BreakdownOfWhatLiesOutsideTheHomeFolder) {
     TempTree t;
     SystemLocations places;
@@ -123,20 +176,28 @@ TEST(MeasureAccounts, OnlyAccountFoldersAreMeasuredEachOneQuotedOperand) {
         {"/Users/..", nullopt},
         {"/users/anna", nullopt},
         {"/Users/an\nna", nullopt},
+        {"/home/anna", "/usr/bin/du -skx -- '/home/anna'"},
+        {"/home/anna/Documents", nullopt},
+        {"/home/.hidden", nullopt},
+        {"/home", nullopt},
         {std::string("/Users/an\0na", 12), nullopt},
         {"", nullopt},
     };
     for (const auto& [path, command] : cases)
         EXPECT_EQ(OutsideScanner::measureCommand(path), command) << path;
 
-    // The users folder comes from the system locations.
+    // The users folder and Linux's home folders come from the system locations.
     TempTree t;
     SystemLocations places;
     places.users = t.dir("Users");
+    places.homes = t.dir("home");
     ScopedSystemLocations scope(places);
     EXPECT_EQ(OutsideScanner::measureCommand(places.users + "/anna"),
               "/usr/bin/du -skx -- '" + places.users + "/anna'");
+    EXPECT_EQ(OutsideScanner::measureCommand(places.homes + "/anna"),
+              "/usr/bin/du -skx -- '" + places.homes + "/anna'");
     EXPECT_EQ(OutsideScanner::measureCommand("/Users/anna"), nullopt);
+    EXPECT_EQ(OutsideScanner::measureCommand("/home/anna"), nullopt);
 }
 
 TEST(MeasureAccounts, ParsingTheMeasuringOutput) {

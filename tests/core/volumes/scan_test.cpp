@@ -26,10 +26,12 @@ TEST(VolumesInAScan, TrashContainerAndAccountFindings) {
          std::initializer_list<std::pair<std::string*, const char*>>{{&places.applications, "Applications"},
                                                                      {&places.library, "Library"},
                                                                      {&places.users, "Users"},
+                                                                     {&places.homes, "home"},
                                                                      {&places.volumes, "Volumes"},
                                                                      {&places.system, "System"},
                                                                      {&places.homebrew, "opt/homebrew"},
                                                                      {&places.usrLocal, "usr/local"},
+                                                                     {&places.linuxbrew, "linuxbrew"},
                                                                      {&places.privateVar, "private/var"}})
         *field = t.dir(name);
     places.searchPath = {t.dir("bin")};
@@ -38,6 +40,9 @@ TEST(VolumesInAScan, TrashContainerAndAccountFindings) {
     ScopedEnv env("HOME", home.c_str());
     t.filled("Users/me/Documents/a.bin", 200'000);
     t.filled("Users/anna/Library/prefs.bin", 300'000);
+    // An account's folder in Linux's home folders, owned by an account other than root.
+    t.filled("home/bert/notes.bin", 400'000);
+    if (::geteuid() == 0) ASSERT_EQ(::chown((places.homes + "/bert").c_str(), 65534, 65534), 0);
     t.filled("Library/Fonts/font.bin", 1'500'000);
     const std::string uid = std::to_string(::getuid());
     t.filled("Volumes/Backup/.Trashes/" + uid + "/old.bin", 2'500'000);
@@ -77,6 +82,9 @@ TEST(VolumesInAScan, TrashContainerAndAccountFindings) {
     ASSERT_TRUE(anna);
     EXPECT_GE(anna->bytes, 300'000);
     EXPECT_FALSE(find("account:" + home));
+    const Finding* bert = find("account:" + places.homes + "/bert");
+    ASSERT_TRUE(bert);
+    EXPECT_GE(bert->bytes, 400'000);
 
     const Finding* outside = find("apfs:outside-home");
     ASSERT_TRUE(outside);

@@ -11,6 +11,7 @@ SystemLocations placesIn(TempTree& tree) {
     places.applications = tree.dir("Applications");
     places.library = tree.dir("Library");
     places.users = tree.dir("Users");
+    places.homes = tree.dir("homes");
     places.volumes = tree.dir("Volumes");
     return places;
 }
