@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
 #include "clean_fixture.hpp"
+#include "support/child_process.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -228,15 +228,10 @@ TEST(Mover, VerifyComparesSizesFirst) {
 // Nothing when the switch is not possible here.
 std::optional<bool> asUnprivileged(const std::function<bool()>& check) {
     if (::geteuid() != 0) return check();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
-        return std::nullopt;
-    return WEXITSTATUS(status) == 0;
+    const std::optional<std::string> report =
+        inChild([&] { return std::string(check() ? "" : "failed"); }, {.user = 65534});
+    if (!report) return std::nullopt;
+    return report->empty();
 }
 
 TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
