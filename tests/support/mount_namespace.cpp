@@ -34,8 +34,16 @@ bool inside() {
     return value && std::string(value) == "1";
 }
 
-bool tmpfs(const std::string& target) {
-    return ::mount("brimvale-test", target.c_str(), "tmpfs", 0, "size=1m") == 0;
+std::optional<std::string> expectPassedInside(const std::string& name) {
+    if (auto why = unavailable()) return why;
+    const Shell::Output out = runInside(name);
+    if (LoopMount::refused(out)) return "mounting was refused: " + out.stderr;
+    LoopMount::expectInsidePassed(out);
+    return std::nullopt;
+}
+
+bool tmpfs(const std::string& target, unsigned long flags, const std::string& size) {
+    return ::mount("brimvale-test", target.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
 }
 
 bool bind(const std::string& source, const std::string& target) {

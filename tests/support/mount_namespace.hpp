@@ -18,10 +18,14 @@ std::optional<std::string> unavailable();
 Shell::Output runInside(const std::string& name);
 // Whether this process is such a run.
 bool inside();
+// Runs the test `name` so and expects that it passed there, neither failing nor skipping; the
+// reason to skip instead when no namespace or no mount could be had here.
+std::optional<std::string> expectPassedInside(const std::string& name);
 
-// Inside: mounts a tmpfs, or `source` bound, on `target`; false when refused (the inner test then
-// exits with the status that `LoopMount::refused` reads).
-bool tmpfs(const std::string& target);
+// Inside: mounts a tmpfs of `size` (with the mount flags `flags`, MS_NOEXEC say), or `source`
+// bound, on `target`; false when refused (the inner test then exits with the status that
+// `LoopMount::refused` reads).
+bool tmpfs(const std::string& target, unsigned long flags = 0, const std::string& size = "1m");
 bool bind(const std::string& source, const std::string& target);
 // Exits at once with the status that tells the outer test that mounting was refused.
 [[noreturn]] void refuse();

@@ -272,6 +272,7 @@ HelperCall HelperCall::current() {
     const platform::Helper helper = platform::adminHelper();
     HelperCall call;
     call.problem = helper.problem;
+    call.places = helper.copyPlaces;
     if (!helper.problem) {
         // Read as this user now; root runs only a copy with these very bytes.
         struct stat st {};
@@ -291,21 +292,36 @@ HelperCall HelperCall::current() {
 }
 
 std::string helperSetup(const HelperCall& helper) {
-    return "BRIMVALE_HELPER=; h=$(/bin/mktemp -d /tmp/brimvale-helper.XXXXXXXX) && /bin/cp -- " +
-           quoted(helper.path) + " \"$h/helper\" && /bin/chmod 0700 \"$h/helper\" && echo " +
-           quoted(helper.digest + "  ") + "\"$h/helper\" | /usr/bin/sha256sum -c --status - && " +
-           "BRIMVALE_HELPER=\"$h/helper\" || echo " + quoted("brimvale-unchecked " + helper.batch);
+    std::string places;
+    for (const std::string& place : helper.places) places += " " + quoted(place);
+    const std::string copied =
+        "/bin/cp -- " + quoted(helper.path) + " \"$h/helper\" && /bin/chmod 0700 \"$h/helper\"";
+    const std::string checked =
+        "echo " + quoted(helper.digest + "  ") + "\"$h/helper\" | /usr/bin/sha256sum -c --status -";
+    const std::string runs = "\"$h/helper\" " + quoted(helper.batch + "-ready") + " ready >/dev/null 2>&1";
+    // s: why no copy is named, when none is; a copy that differs stops the search at once.
+    return "BRIMVALE_HELPER=; h=; s=nowhere; for d in" + places +
+           "; do h=$(/bin/mktemp -d \"$d/brimvale-helper.XXXXXXXX\" 2>/dev/null) || continue; if " + copied +
+           "; then if " + checked + "; then if " + runs +
+           "; then BRIMVALE_HELPER=\"$h/helper\"; break; fi; " +
+           "else s=unchecked; fi; fi; /bin/rm -rf -- \"$h\"; h=; [ \"$s\" = unchecked ] && break; done; " +
+           "[ -n \"$BRIMVALE_HELPER\" ] || echo \"brimvale-$s \"" + quoted(helper.batch);
 }
 
 std::string helperTeardown() {
     return "[ -n \"$h\" ] && /bin/rm -rf -- \"$h\"";
 }
 
-bool unchecked(std::string_view output, const HelperCall& helper) {
-    const std::string line = "brimvale-unchecked " + helper.batch;
-    for (std::string_view l : ToolSupport::lines(output))
-        if (l == line) return true;
-    return false;
+std::optional<std::string> notRun(std::string_view output, const HelperCall& helper) {
+    for (std::string_view l : ToolSupport::lines(output)) {
+        if (l == "brimvale-unchecked " + helper.batch)
+            return "The administrator helper was not the one checked before the dialog, so root did not run "
+                   "it.";
+        if (l == "brimvale-nowhere " + helper.batch)
+            return "The administrator helper could not run as root: none of " + joined(helper.places, ", ") +
+                   " lets root make a folder and run a program in it.";
+    }
+    return std::nullopt;
 }
 
 Script script(const std::vector<Finding>& admin, const HelperCall& helper) {
@@ -419,14 +435,13 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
     }
     const Shell::Output out = run(lines, prompt(admin.size(), trash.size(), permanent));
     const bool cancelled = platform::dismissed(out);
-    const bool helperUnchecked = callsHelper && unchecked(out.stdout, helper);
+    const std::optional<std::string> helperNotRun =
+        callsHelper ? notRun(out.stdout, helper) : std::optional<std::string>();
     const std::map<std::string, AdminHelper::Status> statuses = helperStatuses(out.stdout, helper);
     // What the helper said of one operation, or why it said nothing.
     const auto said = [&](const std::string& mark, const std::string& path) -> std::optional<std::string> {
         const auto status = statuses.find(mark);
-        if (status == statuses.end() && helperUnchecked)
-            return "The administrator helper was not the one checked before the dialog, so root did not run "
-                   "it.";
+        if (status == statuses.end() && helperNotRun) return helperNotRun;
         if (status == statuses.end()) return out.ok() ? "The helper gave no answer." : failure(out);
         if (status->second.ok()) return std::nullopt;
         return AdminHelper::reason(status->second, path);
@@ -450,11 +465,20 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         bool notPermitted = out.stderr.find("Operation not permitted") != std::string::npos;
         for (std::size_t j = 0; j < moves[i].size(); ++j) {
             const Moved& m = moves[i][j];
+            const auto status = statuses.find(marks[i][j]);
+            if (status != statuses.end() &&
+                status->second.state == AdminHelper::Status::State::partlyHandedOver) {
+                // It is in the Trash, so it can be put back; but the user cannot empty what stayed root's.
+                done.push_back(m);
+                problems.push_back("Moved to the Trash, but not all of it is yours: " +
+                                   std::string(Paths::lastComponent(m.from)) + ". " +
+                                   AdminHelper::reason(status->second, m.to));
+                continue;
+            }
             const std::optional<std::string> why =
                 marks[i][j].empty() ? std::optional<std::string>("It could not be handed to the helper.")
                                     : said(marks[i][j], m.from);
             if (!why) {
-                const auto status = statuses.find(marks[i][j]);
                 if (status->second.state == AdminHelper::Status::State::done) done.push_back(m);
                 continue;
             }

@@ -46,8 +46,9 @@ struct HelperCall {
     std::string digest;                  // SHA-256 of its bytes, 64 lower-case hex digits
     std::optional<std::string> problem;  // why there is none
     std::string batch;                   // a fresh random word that every status line of the batch carries
+    std::vector<std::string> places;     // root's folders for the copy, tried in order
 
-    // The helper beside this program, its digest, and a new batch word.
+    // The helper beside this program, its digest, a new batch word and the places for its copy.
     static HelperCall current();
 };
 
@@ -55,11 +56,14 @@ struct HelperCall {
 inline constexpr const char* kHelperWord = "\"$BRIMVALE_HELPER\"";
 
 // The lines that come first and last in a script with helper lines: copy the helper into a new
-// folder of root's, check its digest and only then name it; remove that folder at the end. When the
-// check fails no helper line runs anything and the script says so with a line that `unchecked` knows.
+// folder of root's, check its digest, check that the copy runs there, and only then name it; remove
+// that folder at the end. A place where the copy does not run (mounted noexec, say) is left for the
+// next one. When the digest check fails, or no place lets the copy run, no helper line runs anything
+// and the script says so with a line that `notRun` reads.
 std::string helperSetup(const HelperCall& helper);
 std::string helperTeardown();
-bool unchecked(std::string_view output, const HelperCall& helper);
+// Why no helper line of the batch ran, from the script's output; nothing when the helper was named.
+std::optional<std::string> notRun(std::string_view output, const HelperCall& helper);
 
 struct Script {
     std::vector<std::string> lines;

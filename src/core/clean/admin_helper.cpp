@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
+#include "clean/folder_stack.hpp"
 #include "clean/removal.hpp"
 #include "platform/file_ops.hpp"
 #include "util/files.hpp"
@@ -33,6 +35,10 @@ Status helperGone() {
     return Status{State::gone, 0, "", false};
 }
 
+Status helperPartly(int error, std::string where) {
+    return Status{State::partlyHandedOver, error, std::move(where), false};
+}
+
 // Absolute, standardised, not the root, no NUL: each name on the way is a real one.
 bool helperPlainPath(const std::string& path) {
     return path.size() > 1 && path.front() == '/' && path.find('\0') == std::string::npos &&
@@ -46,25 +52,73 @@ platform::HeldFolder holdFromRoot(const std::string& path) {
     return platform::openBelow("/", std::string_view(parent).substr(1));
 }
 
+// The first entry that did not change hands, relative to the item.
+struct HandOver {
+    int error = 0;
+    std::string where;
+};
+
 // Gives the item a handle holds to the user, and what it holds on its own mount: a name with other
 // names elsewhere (a hard link) keeps its owner, since those names would change hands too. Every
 // change goes through a handle, never a name, and a folder changes hands only after everything in
-// it: until then its new owner cannot swap a name inside it for something else of root's.
-void handOverTree(int held, uid_t uid, gid_t gid, const platform::MountOf& mount) {
-    struct stat st {};
-    if (::fstat(held, &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        const UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder) return;
-        for (const std::string& name : Files::listAt(folder.get()).names) {
-            const UniqueFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!entry) continue;
-            const std::optional<platform::MountOf> on = platform::mountOf(entry.get());
-            if (!on || !platform::sameMount(*on, mount)) continue;
-            handOverTree(entry.get(), uid, gid, mount);
+// it: until then its new owner cannot swap a name inside it for something else of root's. Any depth,
+// on bounded descriptors; every entry that could not be handed over fails the hand-over.
+HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& mount) {
+    HandOver out;
+    FolderStack folders(mount);
+    const auto note = [&](int error, std::string_view name) {
+        if (error != 0 && out.error == 0) out = HandOver{error, folders.where(name)};
+    };
+    const auto giveAway = [&](int held, std::string_view name) {
+        if (::fchownat(held, "", uid, gid, AT_EMPTY_PATH) != 0) note(errno, name);
+    };
+    // One entry held by `held`, named `name` in the innermost folder: a folder is entered, anything
+    // else changes hands at once.
+    const auto take = [&](int held, const std::string& name) {
+        struct stat st {};
+        if (::fstat(held, &st) != 0) return note(errno, name);
+        if (!S_ISDIR(st.st_mode)) {
+            if (st.st_nlink <= 1) giveAway(held, name);
+            return;
         }
+        UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return note(errno, name);
+        Files::Listing listing = Files::listAt(folder.get());
+        note(listing.error, name);
+        std::reverse(listing.names.begin(), listing.names.end());
+        folders.push(FolderStack::Level{
+            name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt});
+    };
+
+    take(item, "");
+    while (!folders.empty()) {
+        FolderStack::Level& top = folders.top();
+        if (top.left.empty()) {
+            FolderStack::Popped popped = folders.pop();
+            giveAway(popped.level.fd.get(), popped.level.name);
+            if (popped.error != 0) {
+                // The folder above is not the one the walk came down through: stop there.
+                note(popped.error, "");
+                folders.release();
+            }
+            continue;
+        }
+        const std::string name = std::move(top.left.back());
+        top.left.pop_back();
+        const UniqueFd entry(::openat(top.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry) {
+            if (errno != ENOENT) note(errno, name);
+            continue;
+        }
+        const std::optional<platform::MountOf> on = platform::mountOf(entry.get());
+        if (!on) {
+            note(errno, name);
+            continue;
+        }
+        if (!platform::sameMount(*on, mount)) continue;  // another mount is left as it is
+        take(entry.get(), name);
     }
-    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) ::fchownat(held, "", uid, gid, AT_EMPTY_PATH);
+    return out;
 }
 
 std::string helperHex(std::string_view text) {
@@ -75,6 +129,11 @@ std::string helperHex(std::string_view text) {
         out += kDigits[c & 15];
     }
     return out;
+}
+
+// A place relative to the item as one word of a status line.
+std::string helperWhere(const std::string& where) {
+    return where.empty() ? "-" : helperHex(where);
 }
 
 std::optional<std::string> helperUnhex(std::string_view text) {
@@ -151,9 +210,10 @@ Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gi
     if (::fstatat(trash.fd.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
         platform::FileId{after.st_dev, after.st_ino} != *before)
         return helperFailed(EAGAIN);
-    if (const std::optional<platform::MountOf> mount = platform::mountOf(item.get()))
-        handOverTree(item.get(), uid, gid, *mount);
-    return helperDone();
+    const std::optional<platform::MountOf> mount = platform::mountOf(item.get());
+    if (!mount) return helperPartly(errno, "");
+    const HandOver handed = handOverTree(item.get(), uid, gid, *mount);
+    return handed.error == 0 ? helperDone() : helperPartly(handed.error, handed.where);
 }
 
 std::string statusLine(const std::string& mark, const Status& status) {
@@ -163,11 +223,13 @@ std::string statusLine(const std::string& mark, const Status& status) {
             return line + "done";
         case State::gone:
             return line + "gone";
+        case State::partlyHandedOver:
+            return line + "partly " + std::to_string(status.error) + " " + helperWhere(status.where);
         case State::failed:
             break;
     }
     return line + "failed " + std::to_string(status.error) + " " + (status.mounted ? "1" : "0") + " " +
-           (status.where.empty() ? "-" : helperHex(status.where));
+           helperWhere(status.where);
 }
 
 std::optional<std::pair<std::string, Status>> parseStatusLine(std::string_view line) {
@@ -177,14 +239,20 @@ std::optional<std::pair<std::string, Status>> parseStatusLine(std::string_view l
     const std::string mark(w[0]);
     if (w.size() == 2 && w[1] == "done") return std::pair{mark, helperDone()};
     if (w.size() == 2 && w[1] == "gone") return std::pair{mark, helperGone()};
-    if (w.size() != 5 || w[1] != "failed" || (w[3] != "0" && w[3] != "1")) return std::nullopt;
+    const bool partly = w.size() == 4 && w[1] == "partly";
+    if (!partly && (w.size() != 5 || w[1] != "failed" || (w[3] != "0" && w[3] != "1"))) return std::nullopt;
     const std::optional<int> error = helperNumber<int>(w[2]);
-    const std::optional<std::string> where = w[4] == "-" ? std::optional<std::string>("") : helperUnhex(w[4]);
+    const std::string_view hex = w.back();
+    const std::optional<std::string> where = hex == "-" ? std::optional<std::string>("") : helperUnhex(hex);
     if (!error || *error <= 0 || !where) return std::nullopt;
+    if (partly) return std::pair{mark, helperPartly(*error, *where)};
     return std::pair{mark, helperFailed(*error, *where, w[3] == "1")};
 }
 
 std::string reason(const Status& status, const std::string& path) {
+    if (status.state == State::partlyHandedOver)
+        return (status.where.empty() ? std::string("It") : path + "/" + status.where) +
+               " could not be handed to you: " + platform::errorText(status.error) + ".";
     if (status.mounted)
         return status.where.empty()
                    ? "It is a mount point, left with everything on it."
@@ -207,7 +275,10 @@ int main(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string& mark = arguments[0];
     Status status = helperFailed(EINVAL);
     int exit = 2;
-    if (arguments.size() == 3 && arguments[1] == "remove") {
+    if (arguments.size() == 2 && arguments[1] == "ready") {
+        status = helperDone();
+        exit = 0;
+    } else if (arguments.size() == 3 && arguments[1] == "remove") {
         status = remove(arguments[2]);
         exit = status.ok() ? 0 : 1;
     } else if (arguments.size() == 6 && arguments[1] == "trash") {

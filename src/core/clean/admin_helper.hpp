@@ -19,21 +19,24 @@
 namespace brimvale::AdminHelper {
 
 struct Status {
-    enum class State { done, gone, failed };
+    // partlyHandedOver: the item went to the Trash, but not all of it changed hands.
+    enum class State { done, gone, failed, partlyHandedOver };
     State state = State::failed;
-    int error = 0;         // errno-style code of what stopped a failed operation
+    int error = 0;         // errno-style code of what stopped a failed operation, or of the first
+                           // entry that did not change hands
     std::string where;     // the part it concerns, relative to the item ("" for the item itself)
     bool mounted = false;  // `where` is another mount, left whole
     bool operator==(const Status&) const = default;
 
-    bool ok() const { return state != State::failed; }
+    bool ok() const { return state == State::done || state == State::gone; }
 };
 
 // Removes the item at a plain absolute path, with everything in it on its own mount.
 Status remove(const std::string& path);
 
 // Moves the item at `from` onto the free name `to` of a Trash folder, then gives it, and everything
-// in it on its mount that has no other name elsewhere, to the user and group.
+// in it on its mount that has no other name elsewhere, to the user and group; partlyHandedOver
+// when any of that did not change hands.
 Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gid_t gid);
 
 // The status line printed for the operation marked `mark`.
@@ -41,10 +44,12 @@ std::string statusLine(const std::string& mark, const Status& status);
 // The mark and status of a status line; nothing for any other line.
 std::optional<std::pair<std::string, Status>> parseStatusLine(std::string_view line);
 
-// Why a failed operation on the item at `path` did not happen: one English sentence.
+// Why a failed operation on the item at `path` did not happen, or what of the item moved to `path`
+// did not change hands: one English sentence.
 std::string reason(const Status& status, const std::string& path);
 
-// The program: `arguments` after its own name, "MARK remove PATH" or "MARK trash FROM TO UID GID".
+// The program: `arguments` after its own name, "MARK remove PATH", "MARK trash FROM TO UID GID", or
+// "MARK ready", which does nothing but shows that the program runs.
 // Writes the status line to `out` and returns the exit status (0 done or gone, 1 failed, 2 misused).
 int main(const std::vector<std::string>& arguments, std::ostream& out);
 

@@ -27,9 +27,11 @@ struct Outcome {
 // where a test swaps a name at that moment.
 using BeforeFolderGoes = std::function<void(const std::string& where)>;
 
-// Removes the entry `name` of the held folder `parent`, with everything in it. When rights refuse
-// that, it tries once more with every real folder on the way given its owner's full rights, through
-// that folder's own handle. With `expected`, the item goes only while it is still that item.
+// Removes the entry `name` of the held folder `parent`, with everything in it, at any depth on a
+// bounded number of descriptors (see FolderStack). When modes refused some of it (EACCES, and only
+// for a process that modes can refuse), it tries once more with every real folder on the way given
+// its owner's full rights, through that folder's own handle; a folder that stays gets its mode back.
+// With `expected`, the item goes only while it is still that item.
 Outcome remove(int parent, const std::string& name,
                const std::optional<platform::FileId>& expected = std::nullopt,
                const BeforeFolderGoes& beforeFolderGoes = {});

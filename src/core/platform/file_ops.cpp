@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include <linux/capability.h>
 #include <linux/fs.h>
 
 namespace brimvale::platform {
@@ -120,6 +121,13 @@ PrivateFolder makePrivateFolder(int parent, const std::string& prefix) {
 bool setMode(int fd, mode_t mode) {
     // The handle is the item itself, so no name is looked up again; an O_PATH handle has no fchmod.
     return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+}
+
+bool passesModes() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
 }
 
 HeldFolder openBelow(const std::string& start, std::string_view below, std::optional<mode_t> createMode,

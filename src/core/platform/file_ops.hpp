@@ -96,6 +96,10 @@ PrivateFolder makePrivateFolder(int parent, const std::string& prefix);
 // Sets the exact mode (no umask) of the item a handle holds, O_PATH handles included.
 bool setMode(int fd, mode_t mode);
 
+// Whether modes never refuse this process (root with the capability to pass them): a refusal it
+// meets is then never one that a changed mode would lift.
+bool passesModes();
+
 // Removes folders that `openBelow` made, innermost first, as far as they are still empty: what a
 // failed step made, and nothing else.
 void removeCreated(const std::vector<std::string>& created);

@@ -23,6 +23,7 @@ namespace {
 
 std::mutex helperLock;
 std::optional<std::string> helperOverride;
+std::optional<std::vector<std::string>> copyPlacesOverride;
 
 // The folder of the running program, as the kernel resolved it.
 std::optional<std::string> programFolder() {
@@ -36,27 +37,32 @@ std::optional<std::string> programFolder() {
 
 Helper adminHelper() {
     std::optional<std::string> chosen;
+    std::vector<std::string> places = {"/tmp", "/var/tmp", "/root"};
     {
         const std::lock_guard<std::mutex> lock(helperLock);
         chosen = helperOverride;
+        if (copyPlacesOverride) places = *copyPlacesOverride;
     }
     if (!chosen) {
         const std::optional<std::string> folder = programFolder();
-        if (!folder) return Helper{"", "the running program cannot be located"};
+        if (!folder) return Helper{"", "the running program cannot be located", places};
         chosen = *folder + "/" + kHelperName;
     }
-    return Helper{*chosen, std::nullopt};
+    return Helper{*chosen, std::nullopt, places};
 }
 
-ScopedAdminHelper::ScopedAdminHelper(std::string path) {
+ScopedAdminHelper::ScopedAdminHelper(std::string path, std::vector<std::string> copyPlaces) {
     const std::lock_guard<std::mutex> lock(helperLock);
     saved_ = helperOverride;
+    savedPlaces_ = copyPlacesOverride;
     helperOverride = std::move(path);
+    if (!copyPlaces.empty()) copyPlacesOverride = std::move(copyPlaces);
 }
 
 ScopedAdminHelper::~ScopedAdminHelper() {
     const std::lock_guard<std::mutex> lock(helperLock);
     helperOverride = saved_;
+    copyPlacesOverride = savedPlaces_;
 }
 
 }  // namespace brimvale::platform

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell.hpp"
 
@@ -22,24 +23,28 @@ bool dismissed(const Shell::Output& output);
 // root never acts on a path it resolves again: "brimvale-helper" beside the running program.
 inline constexpr const char* kHelperName = "brimvale-helper";
 
-// The helper beside the running program, or why there is none.
+// The helper beside the running program, or why there is none, and the folders of root's where the
+// script may make a folder for the copy it runs, in the order they are tried: a hardened system
+// mounts /tmp where no program may run.
 struct Helper {
     std::string path;
     std::optional<std::string> problem;
+    std::vector<std::string> copyPlaces;
 };
 Helper adminHelper();
 
-// Points the batch at another helper for a scope (tests: the one in the build folder), and
-// restores the default after.
+// Points the batch at another helper for a scope (tests: the one in the build folder), and at other
+// places for its copy when `copyPlaces` is not empty, and restores the defaults after.
 class ScopedAdminHelper {
   public:
-    explicit ScopedAdminHelper(std::string path);
+    explicit ScopedAdminHelper(std::string path, std::vector<std::string> copyPlaces = {});
     ~ScopedAdminHelper();
     ScopedAdminHelper(const ScopedAdminHelper&) = delete;
     ScopedAdminHelper& operator=(const ScopedAdminHelper&) = delete;
 
   private:
     std::optional<std::string> saved_;
+    std::optional<std::vector<std::string>> savedPlaces_;
 };
 
 }  // namespace brimvale::platform

@@ -1,5 +1,6 @@
 // The administrator batch run for real through a fake pkexec against fixture system folders.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "clean_fixture.hpp"
 #include "platform/privileged.hpp"
 #include "platform/tool_support.hpp"
+#include "support/mount_namespace.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -235,6 +237,75 @@ TEST(AdminBatch, RootRunsOnlyTheHelperCheckedBeforeTheDialog) {
         EXPECT_FALSE(outcomes[1].ok);
         EXPECT_EQ(outcomes[1].message, filled(row.adminMessage));
     }
+}
+
+// Root runs its copy of the helper only from a folder where programs may run: a place mounted
+// noexec is passed over for the next one, and with no place left every finding says why. The
+// mounts are made in a mount namespace of the test's own; the test skips where mounting is refused.
+TEST(AdminBatch, TheHelperCopyRunsOnlyWhereProgramsMayRun) {
+    if (auto skip = MountNamespace::expectPassedInside("AdminBatch.NoexecInsideTheNamespace"))
+        GTEST_SKIP() << *skip;
+}
+
+// Run by the test above inside its mount namespace; skips anywhere else.
+TEST(AdminBatch, NoexecInsideTheNamespace) {
+    if (!MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
+    for (const bool runnablePlace : {true, false}) {
+        SCOPED_TRACE(runnablePlace);
+        CleanFixture fx;
+        const std::string noexec = fx.tree.dir("noexec");
+        // Room for the copy: only the mount's noexec may keep it from running.
+        if (!MountNamespace::tmpfs(noexec, MS_NOEXEC, "256m")) MountNamespace::refuse();
+        ASSERT_NE(::access(fx.tree.script("noexec/probe", "true").c_str(), X_OK), 0);
+        const std::string next = runnablePlace ? fx.tree.dir("runnable") : fx.tree.path("missing");
+        const platform::ScopedAdminHelper places(builtHelper(), {noexec, next});
+        fx.pkexec(Dialog::approved);
+        const std::string cache = fx.tree.file("Library/Caches/com.example/data");
+        const std::string bundle = fx.tree.dir("Applications/Foo.app");
+        fx.tree.dir("home/.Trash");
+        const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
+                                           {trashFinding("app", {bundle})}, false);
+        ASSERT_EQ(outcomes.size(), 2u);
+        if (runnablePlace) {
+            EXPECT_EQ(outcomes[0].message, "Moved to the Trash as administrator.");
+            EXPECT_EQ(outcomes[1].message, "Done.");
+            EXPECT_FALSE(exists(cache));
+            EXPECT_TRUE(Files::list(next).empty());  // the copy went with its folder
+        } else {
+            const std::string why = ". The administrator helper could not run as root: none of " + noexec +
+                                    ", " + next + " lets root make a folder and run a program in it.";
+            EXPECT_EQ(outcomes[0].message, "Still there: Foo.app" + why);
+            EXPECT_EQ(outcomes[1].message, "Still there: " + fx.library + "/Caches/com.example" + why);
+            EXPECT_TRUE(exists(cache));
+            EXPECT_TRUE(exists(bundle));
+        }
+        EXPECT_EQ(Files::list(noexec), std::vector<std::string>{"probe"});
+        ::umount2(noexec.c_str(), MNT_DETACH);
+    }
+}
+
+// Root hands what it moved to the user; anything that does not change hands (an immutable file)
+// fails the finding with the reason, and the move is still recorded, since the bundle is in the
+// Trash and can be put back.
+TEST(AdminBatch, AHandOverThatLeavesAnythingBehindFails) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    fx.tree.file("Applications/Foo.app/Contents/Info.plist", "plist");
+    const std::string locked = fx.tree.file("Applications/Foo.app/Contents/Resources/locked", "l");
+    fx.tree.dir("home/.Trash");
+    ImmutableGuard guard;
+    if (!guard.set(locked)) GTEST_SKIP() << "no immutable files here";
+    const std::string bundle = fx.applications + "/Foo.app";
+    const std::string to = fx.home + "/.Trash/Foo.app";
+    guard.paths.push_back(to + "/Contents/Resources/locked");
+    const auto outcomes = Admin::clean({}, {trashFinding("app", {bundle})}, false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, "Moved to the Trash, but not all of it is yours: Foo.app. " + to +
+                                       "/Contents/Resources/locked could not be handed to you: Operation not "
+                                       "permitted.");
+    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, to}}));
+    EXPECT_EQ(Files::read(to + "/Contents/Info.plist"), "plist");
 }
 
 TEST(AdminBatch, RefusedWorkNeverReadsDone) {

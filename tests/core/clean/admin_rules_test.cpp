@@ -121,7 +121,7 @@ TEST(AdminRules, TrashDestinationAddsTheTimeThenACounter) {
 
 // A helper call as the batch makes it, with a fixed batch word.
 Admin::HelperCall rulesHelperCall() {
-    return Admin::HelperCall{"/opt/it's/brimvale-helper", std::string(64, 'a'), std::nullopt, "b0"};
+    return Admin::HelperCall{"/opt/it's/brimvale-helper", std::string(64, 'a'), std::nullopt, "b0", {}};
 }
 const std::string kRulesHelperWord = "\"$BRIMVALE_HELPER\" ";
 
@@ -150,7 +150,7 @@ TEST(AdminRules, TrashLinesMoveOnlyIntoTheTrashFolderItself) {
     for (const Moved& m : refused)
         EXPECT_TRUE(Admin::trashLines({m}, false, helper).empty()) << m.from << " -> " << m.to;
     // Without a helper root may run, nothing is handed to root.
-    const Admin::HelperCall none{"", "", "the administrator helper cannot be read at x", "b0"};
+    const Admin::HelperCall none{"", "", "the administrator helper cannot be read at x", "b0", {}};
     EXPECT_TRUE(Admin::trashLines({{app, trash + "it's.app"}}, false, none).empty());
 }
 
@@ -193,7 +193,7 @@ TEST(AdminRules, ScriptLinesComeFromTheTemplates) {
             kRulesHelperWord + "b0-a4-0 remove '" + fx.library + "/Caches/it'\\''s'",
         }));
     EXPECT_EQ(s.refused, (std::vector<std::string>{outside, "/bin/rm -rf /", "Plain", linked}));
-    const Admin::Script none = Admin::script(admin, Admin::HelperCall{"", "", "no helper", "b0"});
+    const Admin::Script none = Admin::script(admin, Admin::HelperCall{"", "", "no helper", "b0", {}});
     EXPECT_EQ(none.lines,
               std::vector<std::string>{"'/usr/bin/tmutil' 'thinlocalsnapshots' '/' '999999999999' '4'; echo "
                                        "\"brimvale-command 1 $?\""});

@@ -1,7 +1,7 @@
 // Emptying and removing never go into another mount: a tmpfs, and a bind mount of a folder of the
-// same disk, inside a cache folder are left whole and named, by the cleaner, by its retry with
-// folders made writable, and by the administrator's helper. The mounts are made in a mount
-// namespace of the test's own; the test skips where mounting is refused.
+// same disk, inside a cache folder are left whole and named, by the cleaner and by the
+// administrator's helper. The mounts are made in a mount namespace of the test's own; the test
+// skips where mounting is refused.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include "clean/admin_helper.hpp"
 #include "clean/cleaner.hpp"
 #include "clean_fixture.hpp"
-#include "support/loop_mount.hpp"
 #include "support/mount_namespace.hpp"
 #include "util/files.hpp"
 
@@ -63,10 +62,8 @@ std::string leftWhole(const std::string& path) {
 }
 
 TEST(RemovalMounts, NeverGoIntoAnotherMount) {
-    if (auto why = MountNamespace::unavailable()) GTEST_SKIP() << *why;
-    const Shell::Output out = MountNamespace::runInside("RemovalMounts.InsideTheNamespace");
-    if (LoopMount::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
-    LoopMount::expectInsidePassed(out);
+    if (auto skip = MountNamespace::expectPassedInside("RemovalMounts.InsideTheNamespace"))
+        GTEST_SKIP() << *skip;
 }
 
 // Run by the test above inside its mount namespace; skips anywhere else.
@@ -104,8 +101,8 @@ TEST(RemovalMounts, InsideTheNamespace) {
         }
     }
 
-    // Refused rights (an immutable file) make the cleaner try again with folders opened up: never the
-    // other mount's.
+    // An immutable file refuses the removal: never a reason to open up folders, the other mount's
+    // least of all.
     {
         MountedCache c(Kind::bound);
         const std::string locked = c.fx.tree.file("home/Library/Caches/app/locked.bin", "l");

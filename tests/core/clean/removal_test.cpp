@@ -12,6 +12,7 @@
 #include "clean/cleaner.hpp"
 #include "clean/removal.hpp"
 #include "clean_fixture.hpp"
+#include "support/child_process.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -93,12 +94,64 @@ TEST(RemovalGone, AFolderThatCannotBeOpenedSaysWhatIsThereNow) {
         EXPECT_EQ(platform::openRefusal(root.get(), row.name, row.error), row.refusal) << row.name;
 }
 
+// Modes are changed only where modes refused, and put back where they did not help. Root is never
+// refused by modes: an immutable file inside a folder of 0511 fails its removal, and no folder is
+// opened up for it. A user refused by a folder of 0511 gets one more try with the folders opened up;
+// what still stays (the immutable file and the folders holding it) keeps its modes.
+TEST(RemovalRights, ModesChangeOnlyWhereTheyRefusedAndComeBackWhenThatDidNotHelp) {
+    struct Row {
+        bool unprivileged;
+        bool locked;  // an immutable file inside
+        std::string message;
+    };
+    const std::string refused = "No permission for box: it belongs to the system or needs Full Disk Access.";
+    const Row rows[] = {{false, true, refused}, {true, true, refused}, {true, false, "Done."}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.unprivileged) + std::to_string(row.locked));
+        CleanFixture fx;
+        const std::string box = fx.tree.dir("home/Library/Caches/box");
+        fx.tree.file("home/Library/Caches/box/sub/plain", "p");
+        const std::string locked = fx.tree.file("home/Library/Caches/box/sub/locked", "l");
+        if (!row.locked) ::unlink(locked.c_str());
+        ::chmod(fx.tree.root().c_str(), 0755);
+        if (row.unprivileged) {
+            for (const char* below :
+                 {"home/Library/Caches", "home/Library/Caches/box", "home/Library/Caches/box/sub",
+                  "home/Library/Caches/box/sub/plain", "home/Library/Caches/box/sub/locked"})
+                ::lchown(fx.tree.path(below).c_str(), 65534, 65534);
+        }
+        ImmutableGuard guard;
+        if (row.locked && !guard.set(locked)) GTEST_SKIP() << "no immutable files here";
+        for (const std::string& folder : {box, box + "/sub"}) ::chmod(folder.c_str(), 0511);
+
+        const Finding f("known:box", Section::caches, "", "Box", "", {box}, 0, Safety::safe,
+                        CleanAction::delete_);
+        const auto clean = [&] { return Cleaner::run(f, false, std::nullopt, std::nullopt).message; };
+        const std::optional<std::string> message =
+            row.unprivileged ? inChild(clean, {.user = 65534}) : std::optional<std::string>(clean());
+        if (!message) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*message, row.message);
+        if (row.locked) {
+            for (const std::string& folder : {box, box + "/sub"}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0511u) << folder;
+            }
+            EXPECT_TRUE(exists(locked));
+        } else {
+            EXPECT_FALSE(exists(box));
+        }
+    }
+}
+
 TEST(AdminHelperLines, StatusLinesSayExactlyWhatHappened) {
     const AdminHelper::Status statuses[] = {
         {HelperState::done, 0, "", false},
         {HelperState::gone, 0, "", false},
         {HelperState::failed, ELOOP, "", false},
         {HelperState::failed, EXDEV, "deep/mnt with\nline feed", true},
+        {HelperState::partlyHandedOver, EPERM, "Contents/locked", false},
+        {HelperState::partlyHandedOver, ENOMEM, "", false},
     };
     for (const AdminHelper::Status& status : statuses) {
         const std::string line = AdminHelper::statusLine("b0-a1-2", status);
@@ -107,7 +160,8 @@ TEST(AdminHelperLines, StatusLinesSayExactlyWhatHappened) {
     }
     for (const char* other :
          {"brimvale-helper b0-a1 finished", "brimvale-helper b0 failed 2 0", "b0-a1-2 done",
-          "brimvale-helper b0 failed 0 0 -", "brimvale-helper b/0 done", "brimvale-helper b0 failed 2 0 zz"})
+          "brimvale-helper b0 failed 0 0 -", "brimvale-helper b/0 done", "brimvale-helper b0 failed 2 0 zz",
+          "brimvale-helper b0 partly 1 0 -", "brimvale-helper b0 partly 0 -"})
         EXPECT_FALSE(AdminHelper::parseStatusLine(other)) << other;
 
     // The program itself: a misused call changes nothing and says so.

@@ -1,0 +1,160 @@
+// Removing and handing over at any depth on bounded resources: trees thousands of levels deep,
+// with long names, go by the cleaner and by the administrator's helper in a child allowed 64 open
+// files, and a folder moved away while the walk had let go of its upper folders stops the walk.
+// The deep trees are made in a mount namespace of the test's own, on a tmpfs; the test skips where
+// mounting is refused.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "clean/admin_helper.hpp"
+#include "clean/cleaner.hpp"
+#include "clean/folder_stack.hpp"
+#include "clean/removal.hpp"
+#include "clean_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/mount_namespace.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+using namespace brimvale;
+using namespace brimvale::test;
+
+namespace {
+
+using platform::UniqueFd;
+
+constexpr uid_t kNobody = 65534;
+
+// A chain of `depth` folders named `name`, each inside the one before, below the folder `top`,
+// with a file "f" in every one of them; made through handles, so no long path is ever formed.
+bool makeChain(const std::string& top, int depth, const std::string& name) {
+    UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < depth && folder; ++level) {
+        const UniqueFd file(::openat(folder.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        if (!file || ::mkdirat(folder.get(), name.c_str(), 0755) != 0) return false;
+        folder = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return bool(folder);
+}
+
+// What of a chain made by makeChain below `top` is not owned by `uid`, or has a level missing;
+// "" when everything is.
+std::string chainNotOwnedBy(const std::string& top, int depth, const std::string& name, uid_t uid) {
+    UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (int level = 0; level <= depth; ++level) {
+        struct stat own {
+        }, file{};
+        if (!folder || ::fstat(folder.get(), &own) != 0)
+            return "level " + std::to_string(level) + " is missing";
+        if (own.st_uid != uid) return "level " + std::to_string(level) + " is not handed over";
+        if (level == depth) break;
+        if (::fstatat(folder.get(), "f", &file, AT_SYMLINK_NOFOLLOW) != 0 || file.st_uid != uid)
+            return "the file of level " + std::to_string(level) + " is not handed over";
+        folder =
+            UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return "";
+}
+
+TEST(RemovalDepth, AnyDepthOnSixtyFourOpenFiles) {
+    if (auto skip = MountNamespace::expectPassedInside("RemovalDepth.InsideTheNamespace"))
+        GTEST_SKIP() << *skip;
+}
+
+// Run by the test above inside its mount namespace, with the fixtures on a tmpfs of their own: a
+// disk that discards what it frees at once takes milliseconds for each folder removed.
+TEST(RemovalDepth, InsideTheNamespace) {
+    if (!MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
+    const TempTree base;
+    if (!MountNamespace::tmpfs(base.root())) MountNamespace::refuse();
+    const struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{base.root()};
+    const ScopedEnv temporary("TMPDIR", base.root().c_str());
+    enum class Act { cleaner, helperRemove, helperTrash };
+    struct Row {
+        Act act;
+        int depth;
+        std::size_t nameLength;  // long names make a path of megabytes
+    };
+    const Row rows[] = {
+        {Act::cleaner, 5000, 200}, {Act::helperRemove, 5000, 200}, {Act::helperTrash, 5000, 200},
+        {Act::cleaner, 25000, 1},  {Act::helperRemove, 25000, 1},  {Act::helperTrash, 25000, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(int(row.act)) + " at depth " + std::to_string(row.depth));
+        if (row.act == Act::helperTrash && ::geteuid() != 0) continue;  // handing over needs root
+        CleanFixture fx;
+        const std::string name(row.nameLength, 'n');
+        const std::string keep = fx.tree.file("home/Library/Caches/keep", "k");
+        const std::string item = row.act == Act::cleaner        ? fx.tree.dir("home/Library/Caches/deep")
+                                 : row.act == Act::helperRemove ? fx.tree.dir("Library/Caches/deep")
+                                                                : fx.tree.dir("Applications/Deep.app");
+        const std::string to = fx.tree.dir("home/.Trash") + "/Deep.app";
+        ASSERT_TRUE(makeChain(item, row.depth, name));
+
+        const std::optional<std::string> report = inChild(
+            [&]() -> std::string {
+                switch (row.act) {
+                    case Act::cleaner: {
+                        const Finding f("known:deep", Section::caches, "", "Deep", "", {item}, 0,
+                                        Safety::safe, CleanAction::delete_);
+                        const CleanOutcome out = Cleaner::run(f, false, std::nullopt, std::nullopt);
+                        return out.ok ? "" : out.message;
+                    }
+                    case Act::helperRemove: {
+                        const AdminHelper::Status status = AdminHelper::remove(item);
+                        return status.ok() ? "" : AdminHelper::reason(status, item);
+                    }
+                    case Act::helperTrash: {
+                        const AdminHelper::Status status =
+                            AdminHelper::moveToTrash(item, to, kNobody, kNobody);
+                        if (status.state != AdminHelper::Status::State::done)
+                            return AdminHelper::reason(status, to);
+                        return chainNotOwnedBy(to, row.depth, name, kNobody);
+                    }
+                }
+                return "no act";
+            },
+            {.openFiles = 64});
+        if (!report) GTEST_SKIP() << "the limit of open files cannot be lowered here";
+        EXPECT_EQ(*report, "");
+        EXPECT_FALSE(exists(item));
+        EXPECT_EQ(Files::read(keep), "k");
+        // What a failed run left would be too deep for the fixture to clear.
+        for (const std::string& left : {item, to}) {
+            const UniqueFd parent(::open(std::string(Paths::parent(left)).c_str(), O_RDONLY | O_DIRECTORY));
+            if (exists(left)) Removal::remove(parent.get(), std::string(Paths::lastComponent(left)));
+        }
+    }
+}
+
+// Deep below the item the walk holds no handle of the upper folders. A folder it is leaving is moved
+// elsewhere meanwhile: ".." then leads into a folder that is not the one it came down through, and
+// the walk stops there, touching nothing of that other folder.
+TEST(RemovalDepth, AFolderMovedWhileItsUpperFoldersWereLetGoStopsTheWalk) {
+    TempTree t;
+    const std::string item = t.dir("item");
+    const int depth = int(FolderStack::kHeld) + 10;
+    ASSERT_TRUE(makeChain(item, depth, "d"));
+    const std::string precious = t.file("outside/f", "keep");
+    const UniqueFd root(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string level6 = "d/d/d/d/d/d";
+    const auto move = [&](const std::string& where) {
+        if (where == level6) ::rename((item + "/" + where).c_str(), t.path("outside/d").c_str());
+    };
+    const Removal::Outcome out = Removal::remove(root.get(), "item", std::nullopt, move);
+    EXPECT_EQ(out.error, EAGAIN);
+    EXPECT_EQ(out.where, "d/d/d/d/d");
+    EXPECT_EQ(Files::listSorted(t.path("outside")), (std::vector<std::string>{"d", "f"}));
+    EXPECT_EQ(Files::read(precious), "keep");
+    EXPECT_TRUE(exists(item + "/d/d/d/d/d"));
+}
+
+}  // namespace

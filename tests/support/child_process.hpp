@@ -1,0 +1,25 @@
+#pragma once
+
+// Work a test runs in a forked child of its own program: under a lowered limit of open files, as
+// an unprivileged user, or where a crash must not take the whole suite down.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace brimvale::test {
+
+struct ChildSetting {
+    std::optional<unsigned long> openFiles = std::nullopt;  // the child's RLIMIT_NOFILE
+    std::optional<uid_t> user = std::nullopt;  // the child switches to this user and its group of that number
+};
+
+// Runs `work` in a child set up as asked and hands back what it reported (by convention "" when
+// all went as expected), or a text that says how the child died. Nothing when the child could not
+// be set up as asked here (the test then skips).
+std::optional<std::string> inChild(const std::function<std::string()>& work,
+                                   const ChildSetting& setting = {});
+
+}  // namespace brimvale::test
