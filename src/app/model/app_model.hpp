@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/clean_order.hpp"
 #include "model/pane.hpp"
 #include "model/records.hpp"
 #include "model/services.hpp"
@@ -340,14 +341,21 @@ class AppModel : public QObject {
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
     void forget(const std::unordered_set<std::string>& ids);
-    // The clean-log record of the findings that have an outcome, under a given id and date.
+    // After an administrator batch: notes what its parts did, and rewords the outcome of a part
+    // whose paths all went with a part before it.
+    static void noteBatch(CleanOrder::Trail& trail, const std::vector<Finding>& admin,
+                          const std::vector<Finding>& heldTrash, std::vector<CleanOutcome>& outcomes);
+    // The clean-log record of the findings that have an outcome, under a given id and date; `hows`
+    // words, by id, what went with another finding.
     static std::optional<CleanRecord> recordOf(const std::vector<Finding>& findings,
                                                const std::vector<CleanOutcome>& outcomes, bool permanent,
-                                               const CleanRecord& frame);
+                                               const CleanRecord& frame,
+                                               const std::unordered_map<std::string, std::string>& hows = {});
     // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
     // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                bool permanent, const std::optional<CleanRecord>& journal = std::nullopt);
+                bool permanent, const std::optional<CleanRecord>& journal = std::nullopt,
+                const std::unordered_map<std::string, std::string>& hows = {});
     std::int64_t freedSince(std::int64_t freeBefore);
 
     AppServices services_;

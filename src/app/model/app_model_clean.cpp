@@ -5,6 +5,7 @@
 #include "clean/archiver.hpp"
 #include "clean/mover.hpp"
 #include "model/app_model.hpp"
+#include "model/clean_order.hpp"
 #include "model/totals.hpp"
 #include "platform/system_locations.hpp"
 #include "util/paths.hpp"
@@ -22,7 +23,7 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
 
 // What one clean carries from its start to its end.
 struct AppModel::CleanJob {
-    std::vector<Finding> ordered;  // the ticked findings, safe first; also what is recorded
+    std::vector<Finding> ordered;  // the ticked findings in cleaning order; also what is recorded
     bool permanent = false;
     bool archive = false;
     bool move = false;
@@ -31,10 +32,7 @@ struct AppModel::CleanJob {
 };
 
 void AppModel::clean(bool permanent, bool archive, bool move) {
-    std::vector<Finding> ordered = selectedFindings();
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Finding& a, const Finding& b) {
-        return Safeties::value(a.safety) < Safeties::value(b.safety);
-    });
+    std::vector<Finding> ordered = CleanOrder::ordered(selectedFindings());
     if (ordered.empty() || cleaning_ || readOnly_ || phase_ == Phase::scanning) return;
 
     auto job = std::make_shared<CleanJob>();
@@ -68,12 +66,14 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     const CleanServices clean = services_.clean;
     const std::string home = services_.homeFolder();
     std::vector<CleanOutcome> outcomes;
+    CleanOrder::Trail trail;  // what each finding did, for those that hold or lie in it
 
     // What was done so far goes to disk after every finding, so that a clean that ends early
     // (a quit, a crash) still leaves the record of every item it moved to the Trash.
     const auto journal = [&] {
-        if (auto partial =
-                recordOf(job->ordered, CleanOutcome::merging(outcomes), job->permanent, job->frame))
+        const std::vector<CleanOutcome> merged = CleanOutcome::merging(outcomes);
+        if (auto partial = recordOf(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged,
+                                    job->permanent, job->frame, trail.hows()))
             stores().saveLog(*partial);
     };
 
@@ -83,17 +83,24 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     for (const Finding& f : job->ordered) {
         if (auto app = RunningApps::blocking(f, running, home, clean.bundleIdentifier)) {
             outcomes.push_back(RunningApps::skipped(f, *app));
+            trail.add(f, outcomes.back(), false);
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
         } else {
             remaining.push_back(f);
         }
     }
 
-    std::vector<Finding> heldTrash;
+    // What this user may clean, and what waits for the administrator batch: the administrator's
+    // findings and the Trash moves of bundles that only an administrator may move.
+    std::vector<Finding> userLevel, heldTrash, admin;
+    std::vector<std::string> batchPaths;
     int whollyHeld = 0;
     for (const Finding& f : remaining) {
-        if (stoppingClean_) break;
-        if (f.needsAdmin()) continue;  // waits for the administrator batch
+        if (f.needsAdmin()) {
+            admin.push_back(f);
+            batchPaths.insert(batchPaths.end(), f.paths.begin(), f.paths.end());
+            continue;
+        }
         Finding work = f;
         if (f.action.kind == CleanAction::trash) {
             std::vector<std::string> held;
@@ -102,6 +109,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
             if (!held.empty()) {
                 Finding moved = f;
                 moved.paths = held;
+                batchPaths.insert(batchPaths.end(), held.begin(), held.end());
                 heldTrash.push_back(std::move(moved));
                 std::erase_if(work.paths, [&](const std::string& p) {
                     return std::find(held.begin(), held.end(), p) != held.end();
@@ -112,18 +120,91 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                 }
             }
         }
+        userLevel.push_back(std::move(work));
+    }
+    // A finding holding work of the batch goes after it, so that the work inside goes first.
+    const std::vector<bool> afterBatch = CleanOrder::afterBatch(userLevel, batchPaths);
+    std::vector<const Finding*> turns;
+    for (bool late : {false, true})
+        for (std::size_t i = 0; i < userLevel.size(); ++i)
+            if (afterBatch[i] == late) turns.push_back(&userLevel[i]);
 
-        std::string stage = f.title;
+    // The administrator batch, behind one password prompt, at its turn; left out when the clean
+    // was stopped.
+    bool batchRan = false;
+    const auto runBatch = [&]() -> QCoro::Task<bool> {
+        batchRan = true;
+        if (!stoppingClean_ && (!admin.empty() || !heldTrash.empty())) {
+            const int inBatch = static_cast<int>(admin.size()) + whollyHeld;
+            // Work that went with a finding cleaned before, or that would take along what was
+            // not cleaned, is settled here and asks for no password.
+            for (std::vector<Finding>* part : {&admin, &heldTrash})
+                std::erase_if(*part, [&](const Finding& f) {
+                    auto done = trail.settled(f);
+                    if (done) outcomes.push_back(std::move(*done));
+                    return done.has_value();
+                });
+            if (!admin.empty() || !heldTrash.empty()) {
+                assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
+                auto answer =
+                    worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent] {
+                        return batch(admin, heldTrash, permanent);
+                    });
+                std::vector<CleanOutcome> batch;
+                try {
+                    batch = co_await answer;
+                } catch (...) {
+                    // Nothing of the batch is known to have happened: the parts of findings it held
+                    // back fail too, as when a clean stops before the password step.
+                    for (const std::vector<Finding>* part : {&heldTrash, &admin})
+                        for (const Finding& f : *part)
+                            batch.push_back(
+                                failedOutcome(f, "The administrator batch stopped unexpectedly."));
+                }
+                if (!self) co_return false;
+                noteBatch(trail, admin, heldTrash, batch);
+                outcomes.insert(outcomes.end(), batch.begin(), batch.end());
+            }
+            journal();
+            assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
+        } else if (stoppingClean_) {
+            // The part of a finding that waited for the password stays where it is: the finding is
+            // not cleaned, even when the rest of it went.
+            for (const Finding& f : heldTrash)
+                outcomes.push_back(
+                    failedOutcome(f, "Not removed: the clean stopped before the administrator's part."));
+        }
+        co_return true;
+    };
+
+    for (const Finding* turn : turns) {
+        if (stoppingClean_) break;
+        if (!batchRan && afterBatch[static_cast<std::size_t>(turn - userLevel.data())]) {
+            auto batch = runBatch();
+            if (!co_await batch) co_return;
+            if (stoppingClean_) break;
+        }
+        const Finding& work = *turn;
+        // Settled without running: it went with a finding cleaned before, or it would take along
+        // what was not cleaned.
+        if (auto done = trail.settled(work)) {
+            outcomes.push_back(std::move(*done));
+            journal();
+            assign(cleanDone_, cleanDone_ + 1, Group::clean);
+            continue;
+        }
+
+        std::string stage = work.title;
         std::optional<std::string> zipTo;
         if (job->archive && !job->permanent) {
             zipTo = archiveFolder();
             if (zipTo->empty()) zipTo.reset();
-            if (zipTo && Archiver::applies(work)) stage = "Zipping " + f.title;
+            if (zipTo && Archiver::applies(work)) stage = "Zipping " + work.title;
         }
         std::optional<std::string> copyTo;
         if (job->move) {
             copyTo = settings_.moveFolder;
-            if (copyTo && Mover::applies(work, home)) stage = "Copying " + f.title;
+            if (copyTo && Mover::applies(work, home)) stage = "Copying " + work.title;
         }
         assign(cleanStage_, stage, Group::clean);
 
@@ -134,43 +215,17 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         try {
             outcome = co_await answer;
         } catch (...) {
-            outcome = failedOutcome(f, "The clean of this item stopped unexpectedly.");
+            outcome = failedOutcome(work, "The clean of this item stopped unexpectedly.");
         }
         if (!self) co_return;
+        trail.add(work, outcome);
         outcomes.push_back(std::move(outcome));
         journal();
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
     }
-
-    // The administrator batch, behind one password prompt; left out when the clean was stopped.
-    std::vector<Finding> admin;
-    for (const Finding& f : remaining)
-        if (f.needsAdmin()) admin.push_back(f);
-    if (!stoppingClean_ && (!admin.empty() || !heldTrash.empty())) {
-        assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
-        auto answer = worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent] {
-            return batch(admin, heldTrash, permanent);
-        });
-        std::vector<CleanOutcome> batch;
-        try {
-            batch = co_await answer;
-        } catch (...) {
-            // Nothing of the batch is known to have happened: the parts of findings it held back
-            // fail too, as when a clean stops before the password step.
-            for (const std::vector<Finding>* part : {&heldTrash, &admin})
-                for (const Finding& f : *part)
-                    batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
-        }
-        if (!self) co_return;
-        outcomes.insert(outcomes.end(), batch.begin(), batch.end());
-        journal();
-        assign(cleanDone_, cleanDone_ + static_cast<int>(admin.size()) + whollyHeld, Group::clean);
-    } else if (stoppingClean_) {
-        // The part of a finding that waited for the password stays where it is: the finding is
-        // not cleaned, even when the rest of it went.
-        for (const Finding& f : heldTrash)
-            outcomes.push_back(
-                failedOutcome(f, "Not removed: the clean stopped before the administrator's part."));
+    if (!batchRan) {
+        auto batch = runBatch();
+        if (!co_await batch) co_return;
     }
 
     // The end: what was cleaned leaves the lists, and the record replaces the journal.
@@ -188,7 +243,23 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     assign(cleaning_, false, Group::clean);
     stoppingClean_ = false;
     assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(merged), Group::clean);
-    record(job->ordered, merged, job->permanent, job->frame);
+    record(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged, job->permanent, job->frame,
+           trail.hows());
+}
+
+void AppModel::noteBatch(CleanOrder::Trail& trail, const std::vector<Finding>& admin,
+                         const std::vector<Finding>& heldTrash, std::vector<CleanOutcome>& outcomes) {
+    // In the order the script runs them: the administrator's findings, then the Trash moves. A part
+    // that found its paths gone with a part before it did nothing itself.
+    std::unordered_map<std::string, CleanOutcome*> byId;
+    for (CleanOutcome& o : outcomes) byId.try_emplace(o.id, &o);
+    for (const std::vector<Finding>* parts : {&admin, &heldTrash})
+        for (const Finding& part : *parts) {
+            const auto it = byId.find(part.id);
+            if (it == byId.end()) continue;
+            if (auto went = trail.wentAlready(part, *it->second)) *it->second = std::move(*went);
+            trail.add(part, *it->second);
+        }
 }
 
 std::int64_t AppModel::freedSince(std::int64_t freeBefore) {
@@ -214,25 +285,31 @@ void AppModel::forget(const std::unordered_set<std::string>& ids) {
 
 std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findings,
                                               const std::vector<CleanOutcome>& outcomes, bool permanent,
-                                              const CleanRecord& frame) {
+                                              const CleanRecord& frame,
+                                              const std::unordered_map<std::string, std::string>& hows) {
     std::unordered_map<std::string, const CleanOutcome*> byId;
     for (const CleanOutcome& o : outcomes) byId.try_emplace(o.id, &o);
     CleanRecord out = frame;
     out.items.clear();
     for (const Finding& f : findings)
-        if (auto it = byId.find(f.id); it != byId.end()) out.items.emplace_back(f, *it->second, permanent);
+        if (auto it = byId.find(f.id); it != byId.end()) {
+            out.items.emplace_back(f, *it->second, permanent);
+            if (auto how = hows.find(f.id); how != hows.end() && it->second->ok)
+                out.items.back().how = how->second;
+        }
     if (out.items.empty()) return std::nullopt;
     return out;
 }
 
 void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                      bool permanent, const std::optional<CleanRecord>& journal) {
+                      bool permanent, const std::optional<CleanRecord>& journal,
+                      const std::unordered_map<std::string, std::string>& hows) {
     // Dated now, when it is recorded: a long clean, a password or a quit wait lies between its start
     // and its end, and the log is ordered by this date.
     CleanRecord frame = journal ? *journal : CleanRecord(services_.now(), 0, {});
     frame.date = services_.now();
     frame.freed = freedBytes_;
-    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame);
+    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
     if (!out) return;
     const ModelStores stores = this->stores();
     stores.saveLog(*out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,11 +30,12 @@ PathKey pathKey(std::string_view path) {
     return {path, hash};
 }
 
-// Who removes a path: the finding that ranks first among those naming it, and whether another
-// finding names it too.
+// Who removes a path: the finding that ranks first among those naming it, whether another
+// finding names it too, and the one that ranks last (a clean takes it first).
 struct PathHolder {
     std::size_t first = 0;
     bool shared = false;
+    std::size_t last = 0;
 };
 
 // Every path the counted findings name, in one open-addressed table: a lookup runs for every "/"
@@ -100,36 +102,68 @@ bool coveredPath(std::string_view path, std::size_t self, const PathHolders& hol
     return h && h->first != self;
 }
 
-}  // namespace
+// The paths the counted findings name, and which of the findings lie in the others.
+struct Holding {
+    PathHolders holders;
+    std::vector<bool> nested;
+};
 
-std::vector<bool> nested(const std::vector<const Finding*>& items, bool removalsOnly) {
-    std::vector<bool> out(items.size(), false);
+Holding holding(const std::vector<const Finding*>& items, bool removalsOnly) {
     const auto counts = [removalsOnly](const Finding& f) {
-        return !f.paths.empty() && (!removalsOnly || Reclaim::removesFiles(f));
+        return !f.paths.empty() && (!removalsOnly || removes(f));
     };
     std::size_t paths = 0;
     for (const Finding* f : items) paths += f->paths.size();
-    PathHolders holders(paths);
+    Holding out{PathHolders(paths), std::vector<bool>(items.size(), false)};
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!counts(*items[i])) continue;
         for (const std::string& path : items[i]->paths) {
-            auto [holder, added] = holders.insert(pathKey(path), PathHolder{i, false});
+            auto [holder, added] = out.holders.insert(pathKey(path), PathHolder{i, false, i});
             if (added || holder->first == i) continue;
             holder->shared = true;
+            if (items[i]->paths.size() <= items[holder->last]->paths.size()) holder->last = i;
             // More paths first, then the list's order (the earlier holds it already): a finding that
             // only repeats part of a larger one is the one left out, and every chain of "lies in"
             // ends at a counted finding.
             if (items[i]->paths.size() > items[holder->first]->paths.size()) holder->first = i;
         }
     }
-    if (holders.empty()) return out;
+    if (out.holders.empty()) return out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Finding& f = *items[i];
         if (!counts(f)) continue;
-        out[i] = std::all_of(f.paths.begin(), f.paths.end(),
-                             [&](const std::string& path) { return coveredPath(path, i, holders); });
+        out.nested[i] = std::all_of(f.paths.begin(), f.paths.end(), [&](const std::string& path) {
+            return coveredPath(path, i, out.holders);
+        });
     }
     return out;
+}
+
+// The finding other than `self` that holds `path` most closely: the one ranking first on the
+// very same path, else the one naming the nearest folder above it that a clean takes first.
+std::optional<std::size_t> closestHolder(std::string_view path, std::size_t self,
+                                         const PathHolders& holders) {
+    std::vector<PathKey> folders;
+    std::uint64_t hash = kPathHashStart;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && i > 0) folders.push_back({path.substr(0, i), hash});
+        hash = pathHashStep(hash, path[i]);
+    }
+    if (const PathHolder* h = holders.find({path, hash}); h && h->first != self) return h->first;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (const PathHolder* h = holders.find(*folder); h && (h->last != self || h->first != self))
+            return h->last != self ? h->last : h->first;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool removes(const Finding& f) {
+    return Reclaim::removesFiles(f) || (f.action.kind == CleanAction::adminDelete && !f.paths.empty());
+}
+
+std::vector<bool> nested(const std::vector<const Finding*>& items, bool removalsOnly) {
+    return holding(items, removalsOnly).nested;
 }
 
 std::int64_t selection(const std::vector<const Finding*>& items, Measure measure, bool removalsOnly) {
@@ -149,6 +183,37 @@ std::int64_t ofLevel(const std::vector<const Finding*>& items, Safety level, Mea
     for (const Finding* f : items)
         if (f->safety == level) ofLevel.push_back(f);
     return selection(ofLevel, measure);
+}
+
+std::vector<std::int64_t> shares(const std::vector<const Finding*>& items, Measure measure,
+                                 bool removalsOnly) {
+    const auto figure = [&](std::size_t i) {
+        return std::max<std::int64_t>(0, measure == Measure::reclaim ? items[i]->reclaim() : items[i]->bytes);
+    };
+    const Holding held = holding(items, removalsOnly);
+    std::vector<std::vector<std::size_t>> inside(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (held.nested[i])
+            if (auto holder = closestHolder(items[i]->paths.front(), i, held.holders))
+                inside[*holder].push_back(i);
+    // From each counted finding down: what lies in a finding takes its figure out of the finding's
+    // own, as far as that goes, and the finding keeps what is left. A finding reached from no
+    // counted one adds nothing, as in the total.
+    std::vector<std::int64_t> out(items.size(), 0);
+    std::vector<std::pair<std::size_t, std::int64_t>> next;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!held.nested[i]) next.emplace_back(i, figure(i));
+    while (!next.empty()) {
+        auto [i, left] = next.back();
+        next.pop_back();
+        for (std::size_t in : inside[i]) {
+            const std::int64_t taken = std::min(figure(in), left);
+            left -= taken;
+            next.emplace_back(in, taken);
+        }
+        out[i] = left;
+    }
+    return out;
 }
 
 std::vector<const Finding*> pointers(const std::vector<Finding>& items) {

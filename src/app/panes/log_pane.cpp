@@ -202,8 +202,8 @@ QWidget* LogPane::header(const CleanRecord& record) {
         });
         line->addWidget(all);
     }
-    auto* bytes = Style::label(QString::fromStdString(Format::bytes(Present::recordBytes(record))),
-                               Style::Text::callout, Style::secondary(), QFont::DemiBold);
+    auto* bytes = Style::label(QString::fromStdString(Format::bytes(record.bytes())), Style::Text::callout,
+                               Style::secondary(), QFont::DemiBold);
     bytes->setFixedWidth(92);
     bytes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(bytes);

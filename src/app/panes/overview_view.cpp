@@ -10,6 +10,7 @@
 #include <array>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "model/app_model.hpp"
 #include "model/format.hpp"
@@ -17,7 +18,6 @@
 #include "present/overview_figures.hpp"
 #include "present/safety_levels.hpp"
 #include "present/text.hpp"
-#include "util/sizes.hpp"
 #include "widgets/card.hpp"
 #include "widgets/disk_bar.hpp"
 #include "widgets/pane_header.hpp"
@@ -364,15 +364,11 @@ QWidget* OverviewView::categories() {
     grid->setAccessibleName("Categories");
     auto* cells = new CategoryGridLayout(230, 14);
     grid->setLayout(cells);
-    // Every section's count and bytes in one pass over the findings, none of them copied.
-    std::array<std::pair<std::int64_t, std::int64_t>,
+    // Every section's findings in one pass, none of them copied.
+    std::array<std::vector<const Finding*>,
                std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
         listed{};
-    for (const Finding& f : model_.findings()) {
-        auto& [count, bytes] = listed[static_cast<std::size_t>(f.section)];
-        ++count;
-        Sizes::addTo(bytes, f.bytes);
-    }
+    for (const Finding& f : model_.findings()) listed[static_cast<std::size_t>(f.section)].push_back(&f);
     for (Pane pane : Panes::allCases()) {
         const auto section = Panes::section(pane);
         if (!section) continue;
@@ -387,8 +383,7 @@ QWidget* OverviewView::categories() {
             Style::label(QString::fromStdString(OverviewFigures::categoryPlanned(model_.reclaimable(pane))),
                          Style::Text::callout, Style::secondary()));
         columnOf(text)->addWidget(Style::label(QString::fromStdString(OverviewFigures::categoryListed(
-                                                   listed[static_cast<std::size_t>(*section)].first,
-                                                   listed[static_cast<std::size_t>(*section)].second)),
+                                                   listed[static_cast<std::size_t>(*section)])),
                                                Style::Text::caption, Style::tertiary()));
         row->addWidget(text, 1);
         auto* card = new PressableCard(content, 12, [this, pane] { model_.setPane(pane); });

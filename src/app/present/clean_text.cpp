@@ -51,7 +51,9 @@ Confirm confirm(const std::vector<Finding>& selected, bool permanent, const std:
     const std::vector<const Finding*> all = Totals::pointers(c.listed);
     c.totalBySize = Totals::selection(all, Totals::Measure::bytes);
     c.total = Totals::selection(all);
-    const std::vector<bool> nested = Totals::nested(all, true);
+    // A finding inside another is cleaned first, by its own action: its bytes go to its card, and
+    // the finding holding it keeps the rest.
+    c.shares = Totals::shares(all);
 
     c.cards = {{"Emptied or deleted", "trash.slash", 0, 0},
                {permanent ? "Deleted for good" : "Moved to the Trash", "trash", 0, 0},
@@ -76,7 +78,7 @@ Confirm confirm(const std::vector<Finding>& selected, bool permanent, const std:
         }
         if (card) {
             ++c.cards[*card].count;
-            if (!nested[i]) Sizes::addTo(c.cards[*card].bytes, f.reclaim());
+            Sizes::addTo(c.cards[*card].bytes, c.shares[i]);
         }
         if (f.safety == Safety::careful) ++c.careful;
         if (f.action.kind == CleanAction::trash &&
@@ -323,22 +325,6 @@ std::string_view uninstallHelp(bool isProtected) {
 std::string recordSummary(const CleanRecord& record) {
     return counted(static_cast<std::int64_t>(record.items.size()), "item") + ", " +
            Format::bytes(record.freed) + " freed at once";
-}
-
-std::int64_t recordBytes(const CleanRecord& record) {
-    // The items as findings of what they removed: the Trash ones where they came from.
-    std::vector<Finding> removed;
-    for (const CleanRecord::Item& item : record.items) {
-        if (!item.ok) continue;
-        Finding f;
-        f.bytes = item.bytes;
-        if (!item.moved.empty()) {
-            f.action = CleanAction::trash;
-            for (const Moved& m : item.moved) f.paths.push_back(m.from);
-        }
-        removed.push_back(std::move(f));
-    }
-    return Totals::selection(removed, Totals::Measure::bytes);
 }
 
 std::string putBackAll(std::size_t items) {

@@ -19,16 +19,17 @@ namespace brimvale::Present {
 
 // The confirm sheet.
 struct Confirm {
-    std::vector<Finding> listed;   // safest first, then largest by bytes; stable
-    std::int64_t totalBySize = 0;  // bytes, nested removals once
-    std::int64_t total = 0;        // what the selection frees, nested removals once
+    std::vector<Finding> listed;       // safest first, then largest by bytes; stable
+    std::vector<std::int64_t> shares;  // by listed finding: what it takes itself (`Totals::shares`)
+    std::int64_t totalBySize = 0;      // bytes, nested removals once
+    std::int64_t total = 0;            // what the selection frees, nested removals once
     struct Card {
         std::string title;
         std::string_view symbol;
         std::int64_t bytes = 0;
         std::size_t count = 0;
     };
-    std::vector<Card> cards;  // always three
+    std::vector<Card> cards;  // always three; each the shares of its findings
     std::size_t careful = 0;
     std::size_t adminApps = 0;  // Trash findings with a bundle only an administrator may move
     std::size_t system = 0;     // adminDelete and adminCommand findings
@@ -103,8 +104,6 @@ std::string_view uninstallHelp(bool isProtected);
 
 // The cleanup log.
 std::string recordSummary(const CleanRecord& record);
-// Bytes of the items cleaned well; an item moved from inside the folder of another counts once.
-std::int64_t recordBytes(const CleanRecord& record);
 std::string putBackAll(std::size_t items);
 // The state line of an item; `canPutBack` as the restorer says.
 std::string itemState(const CleanRecord::Item& item, bool canPutBack);

@@ -8,8 +8,8 @@
 #include "model/format.hpp"
 #include "model/totals.hpp"
 #include "present/disk_bar_layout.hpp"
+#include "present/finding_groups.hpp"
 #include "present/safety_levels.hpp"
-#include "util/sizes.hpp"
 
 namespace brimvale::OverviewFigures {
 
@@ -47,12 +47,12 @@ std::string categoryPlanned(std::int64_t planBytes) {
 }
 
 std::string categoryListed(const std::vector<Finding>& items) {
-    return categoryListed(static_cast<std::int64_t>(items.size()),
-                          Sizes::sum(items, [](const Finding& f) { return f.bytes; }));
+    return categoryListed(Totals::pointers(items));
 }
 
-std::string categoryListed(std::int64_t count, std::int64_t bytes) {
-    return std::to_string(count) + " items, " + Format::bytes(bytes) + " listed";
+std::string categoryListed(const std::vector<const Finding*>& items) {
+    return std::to_string(items.size()) + " items, " + Format::bytes(FindingGroups::headerTotal(items)) +
+           " listed";
 }
 
 std::vector<const Finding*> heaviest(const std::vector<Finding>& listed) {

@@ -39,10 +39,10 @@ std::vector<Tier> tiers(const std::vector<const Finding*>& plan);
 std::string tierLine(const Tier& tier);
 
 // A category card's two lines: "2 GB in the plan" and "4 items, 3 GB listed" (the plural for
-// every count).
+// every count), where a finding inside another counts once, as in the pane's group headers.
 std::string categoryPlanned(std::int64_t planBytes);
 std::string categoryListed(const std::vector<Finding>& items);
-std::string categoryListed(std::int64_t count, std::int64_t bytes);
+std::string categoryListed(const std::vector<const Finding*>& items);
 
 // The heaviest items: the listed findings (exclusions applied, so every box shown can be
 // ticked), in the result's order, without the informative ones of the hidden data, at most 10.

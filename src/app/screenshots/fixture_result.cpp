@@ -142,6 +142,10 @@ ScanResult result() {
           true);
     b.add("build:~/Code/shopping-list/target", S::developer, "Projects", "target in shopping-list", "",
           {"~/Code/shopping-list/target"}, 740 * MB, Safety::safe, A::trash, true);
+    // A build folder deleted for good, with a file inside it that the large files send to the Trash.
+    b.add("build:~/Code/tool/target", S::developer, "Projects", "target in tool",
+          "Built again by cargo build.", {"~/Code/tool/target"}, 1'010 * MB, Safety::review, A::delete_,
+          true);
     b.add("tool:npm", S::developer, "Package managers", "npm cache", "Packages downloaded by npm.",
           {"~/.npm/_cacache"}, 1'130 * MB, Safety::safe, A(A::command, {"npm", "cache", "clean", "--force"}),
           true);
@@ -219,6 +223,8 @@ ScanResult result() {
     b.add("large:~/Documents/Archive/photos-2019.zip", S::largeFiles, "Documents",
           "photos-2019 with a very long name that goes on and on until it no longer fits on its line.zip", "",
           {"~/Documents/Archive/photos-2019.zip"}, 4'100 * MB, Safety::careful, A::trash, false);
+    b.add("large:~/Code/tool/target/debug/tool.rlib", S::largeFiles, "Code", "tool.rlib", "",
+          {"~/Code/tool/target/debug/tool.rlib"}, 300 * MB, Safety::careful, A::trash, true);
     b.add("large:~/Desktop/ubuntu-22.04.iso", S::largeFiles, "Desktop", "ubuntu-22.04.iso", "",
           {"~/Desktop/ubuntu-22.04.iso"}, 4'700 * MB, Safety::careful, A::trash, true);
 
@@ -349,6 +355,7 @@ ScanResult result() {
               {h + "/Code/monorepo", 4'800 * MB},
               {h + "/Code/old-game", 3'400 * MB},
               {h + "/Code/shopping-list", 1'900 * MB},
+              {h + "/Code/tool", 1'100 * MB},
               {h + "/Code/thesis", 860 * MB}};
     r.volumes = {
         {"/", "Macintosh HD", 500 * GB, 82 * GB, VolumeKind::startup, "ext4", false, false, std::nullopt},

@@ -248,6 +248,24 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
 }
 
+// A file ticked for the Trash inside a folder ticked for deletion: the file goes first, each card
+// counts what its action takes, and the log counts every byte once.
+void cleanWhatLiesInside(AppModel& model, MainWindow& window, Shooter& shooter, const ScanResult& fixture) {
+    model.show(fixture);
+    model.setSelected({"build:~/Code/tool/target", "large:~/Code/tool/target/debug/tool.rlib"});
+    model.setPane(Pane::plan);
+    window.actionBar().reviewButton().click();
+    shooter.snap("58-confirm-sheet-inside-a-folder");
+    auto* confirm = qobject_cast<ConfirmSheet*>(window.sheets().dialog());
+    if (!confirm) return;
+    confirm->cleanButton().click();
+    waitFor([&] { return model.outcomes().has_value(); });
+    for (QPushButton* b : window.sheets().dialog()->findChildren<QPushButton*>())
+        if (b->text() == "Show Cleanup Log") b->click();
+    settle(150);
+    shooter.snap("59-cleanup-log-inside-a-folder");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,6 +438,7 @@ int main(int argc, char** argv) {
     shooter.snap("50-confirm-sheet");
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
     cleanThenPutBack(model, window, shooter, cleanFakes);
+    cleanWhatLiesInside(model, window, shooter, fixture);
 
     // A scan without Full Disk Access: the notice in the panes that depend on it.
     ScanResult withoutAccess = fixture;

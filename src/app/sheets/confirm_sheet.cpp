@@ -50,7 +50,7 @@ class ConfirmDelegate : public QStyledItemDelegate {
                            painter->device()->devicePixelRatioF());
 
         const QFont sizeFont = Style::monospaced(Style::Text::callout);
-        const QString size = QString::fromStdString(Format::bytes(f.reclaim()));
+        const QString size = QString::fromStdString(Format::bytes(rows_.size(index.row())));
         const int sizeWidth = QFontMetrics(sizeFont).horizontalAdvance(size) + 4;
         const int left = r.left() + badge.width() + 10;
         const QRect text(left, r.top(), r.right() - sizeWidth - 10 - left, r.height());
@@ -94,10 +94,12 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing, bool firstStr
 
 }  // namespace
 
-void ConfirmListModel::set(std::vector<Finding> findings, std::vector<std::string> whats) {
+void ConfirmListModel::set(std::vector<Finding> findings, std::vector<std::string> whats,
+                           std::vector<std::int64_t> sizes) {
     beginResetModel();
     findings_ = std::move(findings);
     whats_ = std::move(whats);
+    sizes_ = std::move(sizes);
     endResetModel();
 }
 
@@ -262,7 +264,7 @@ void ConfirmSheet::render() {
 
     std::vector<std::string> whats;
     for (const Finding& f : c.listed) whats.push_back(Present::what(f, forGood, home));
-    rows_.set(c.listed, std::move(whats));
+    rows_.set(c.listed, std::move(whats), c.shares);
 
     careful_->setVisible(c.careful > 0);
     careful_->setText(QString::fromStdString(Present::carefulWarning(c.careful)));

@@ -25,15 +25,18 @@ class ConfirmListModel : public QAbstractListModel {
 
   public:
     using QAbstractListModel::QAbstractListModel;
-    void set(std::vector<Finding> findings, std::vector<std::string> whats);
+    void set(std::vector<Finding> findings, std::vector<std::string> whats, std::vector<std::int64_t> sizes);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const Finding& finding(int row) const { return findings_[static_cast<std::size_t>(row)]; }
     const std::string& what(int row) const { return whats_[static_cast<std::size_t>(row)]; }
+    // What the finding takes itself: a finding inside it is cleaned first.
+    std::int64_t size(int row) const { return sizes_[static_cast<std::size_t>(row)]; }
 
   private:
     std::vector<Finding> findings_;
     std::vector<std::string> whats_;
+    std::vector<std::int64_t> sizes_;
 };
 
 // The last step before a clean: the ticked findings with what each clean does, the totals by

@@ -188,6 +188,91 @@ TEST_F(Cleaning, FailuresAndSkipsStayListedAndTickedAndAreRecorded) {
     EXPECT_EQ(model->log().front().items.size(), 4u) << "failures and skips are recorded too";
 }
 
+// What lies inside another finding goes first also across the administrator batch, and a finding
+// holding one that was not cleaned (skipped, failed, its password refused) stays where it is.
+TEST_F(Cleaning, WhatLiesInsideGoesFirstAlsoAcrossTheBatch) {
+    const std::string tool = "/Library/Application Support/Tool";
+    const std::string caches = "/Users/al/Library/Caches/Tool";
+    const auto at = [](std::string id, Safety safety, CleanAction::Kind action, std::string path) {
+        return finding(std::move(id), Section::leftovers, 1 * GB, safety, true, action, {std::move(path)});
+    };
+    struct Case {
+        const char* what;
+        std::vector<Finding> findings;
+        bool cancelled;                                           // the password dialog
+        std::vector<std::string> steps;                           // the cleaner's runs and the batch, in turn
+        std::vector<std::pair<std::string, std::string>> failed;  // id and message
+    };
+    const std::vector<Case> cases{
+        {"a Trash move inside the administrator's folder goes before the batch",
+         {at("folder", Safety::safe, CleanAction::adminDelete, tool),
+          at("file", Safety::careful, CleanAction::trash, tool + "/x")},
+         false,
+         {"file", "batch: folder"},
+         {}},
+        {"a folder holding the administrator's item waits for the batch",
+         {at("folder", Safety::safe, CleanAction::trash, tool),
+          at("root", Safety::careful, CleanAction::adminDelete, tool + "/Root")},
+         false,
+         {"batch: root", "folder"},
+         {}},
+        {"and stays when the password is refused",
+         {at("folder", Safety::safe, CleanAction::trash, tool),
+          at("root", Safety::careful, CleanAction::adminDelete, tool + "/Root")},
+         true,
+         {"batch: root"},
+         {{"root", "The password dialog was cancelled."},
+          {"folder", "Not removed: Title root inside it was not cleaned."}}},
+        {"a folder holding a skipped finding stays",
+         {at("folder", Safety::safe, CleanAction::delete_, caches),
+          owned(at("file", Safety::careful, CleanAction::trash, caches + "/x"), "/Applications/Slack.app"),
+          at("other", Safety::review, CleanAction::trash, "/Users/al/Downloads/y")},
+         false,
+         {"other"},
+         {{"file", "Not removed: Slack is open. Quit it, then clean again."},
+          {"folder", "Not removed: Title file inside it was not cleaned."}}},
+    };
+    fake.clean.running = {{"Slack", "/Applications/Slack.app", "com.tinyspeck.slackmacgap"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> steps;
+        fake.clean.answer = [&](const Finding& f) {
+            steps.push_back(f.id);
+            return CleanOutcome{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+        };
+        fake.clean.batchAnswer = [&](const test::FakeClean::Batch& b) {
+            std::vector<CleanOutcome> out;
+            steps.push_back("batch:");
+            for (const auto* part : {&b.trash, &b.admin})
+                for (const Finding& f : *part) {
+                    steps.back() += " " + f.id;
+                    out.push_back({f.id,
+                                   f.title,
+                                   !c.cancelled,
+                                   c.cancelled ? "The password dialog was cancelled." : "Done.",
+                                   {},
+                                   std::nullopt,
+                                   std::nullopt});
+                }
+            return out;
+        };
+        showAndTick(c.findings);
+        model->clean(false, false, false);
+        ASSERT_TRUE(settle(*model));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(model->cleanDone(), model->cleanTotal());
+        ASSERT_EQ(model->outcomes()->size(), c.findings.size());
+        for (const CleanOutcome& o : *model->outcomes()) {
+            const auto failed = std::find_if(c.failed.begin(), c.failed.end(),
+                                             [&](const auto& f) { return f.first == o.id; });
+            EXPECT_EQ(o.ok, failed == c.failed.end()) << o.id;
+            if (failed != c.failed.end()) {
+                EXPECT_EQ(o.message, failed->second);
+            }
+        }
+    }
+}
+
 TEST_F(Cleaning, ZipAndCopyFoldersFollowTheOptions) {
     struct Case {
         const char* name;
@@ -416,7 +501,7 @@ TEST_F(Cleaning, TotalsCountWhatLiesInAnotherFindingOnce) {
         model->clean(false, false, false);
         ASSERT_TRUE(settle(*model));
         EXPECT_EQ(model->removedBytes(), c.all);
-        EXPECT_EQ(Present::recordBytes(model->log().front()), c.all) << "the log's header";
+        EXPECT_EQ(model->log().front().bytes(), c.all) << "the log's header";
     }
 }
 

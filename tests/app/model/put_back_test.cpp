@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/system_locations.hpp"
+#include "present/clean_text.hpp"
 #include "store/clean_log.hpp"
 #include "support/app/fixture_home.hpp"
 #include "support/app/model_fixture.hpp"
@@ -175,4 +176,115 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     EXPECT_TRUE(fs::exists(download));
     for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(item.restored);
     EXPECT_TRUE(CleanLogStore(fixture.tree.path("support/cleanups")).load().front().items[1].restored);
+}
+
+// The real engine in a fixture home, with a finding inside another of a different action: the one
+// inside goes first and ends as its own line says, the figures of the confirm sheet give each
+// byte to the action that takes it, and the log counts each byte once.
+TEST(CleanInAFixtureHome, AFindingInsideAnotherGoesFirstAndCountsOnce) {
+    enum class End { trash, gone };
+    struct Case {
+        const char* what;
+        CleanAction::Kind folder, file;
+        std::vector<std::string> order;                        // ids as cleaned and recorded
+        std::int64_t emptiedOrDeleted, toTheTrash;             // the cards
+        std::vector<std::pair<std::string, std::string>> how;  // by id
+        End folderEnd, fileEnd;
+    };
+    const std::vector<Case> cases{
+        {"a file to the Trash inside a folder to delete",
+         CleanAction::delete_,
+         CleanAction::trash,
+         {"large:rlib", "build:target"},
+         7000,
+         3000,
+         {{"large:rlib", "Moved to the Trash"}, {"build:target", "Deleted"}},
+         End::gone,
+         End::trash},
+        {"a file to delete inside a folder to the Trash",
+         CleanAction::trash,
+         CleanAction::delete_,
+         {"large:rlib", "build:target"},
+         3000,
+         7000,
+         {{"large:rlib", "Deleted"}, {"build:target", "Moved to the Trash"}},
+         End::trash,
+         End::gone},
+        {"the folder ticked twice: one goes with the other, and is not said to be moved",
+         CleanAction::trash,
+         CleanAction::trash,
+         {"large:rlib", "twice:target", "build:target"},
+         0,
+         10000,
+         {{"large:rlib", "Moved to the Trash"},
+          {"twice:target", "Moved to the Trash"},
+          {"build:target", "In the Trash with tool's build folder"}},
+         End::trash,
+         End::trash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FixtureHome fixture;
+        const std::string& home = fixture.home;
+        const std::string target = fixture.tree.dir("home/Code/tool/target");
+        const std::string rlib = fixture.tree.file("home/Code/tool/target/debug/tool.rlib", "built");
+        fixture.tree.file("home/Code/tool/target/debug/other.d", "deps");
+        // The folder is the safer of the two: the safety order alone would take it first.
+        std::vector<Finding> findings{
+            finding("build:target", Section::developer, 10000, Safety::review, true, c.folder, {target}),
+            finding("large:rlib", Section::largeFiles, 3000, Safety::careful, true, c.file, {rlib})};
+        findings.front().title = "target";
+        if (c.order.size() == 3) {
+            findings.push_back(finding("twice:target", Section::developer, 10000, Safety::careful, true,
+                                       c.folder, {target}));
+            findings.back().title = "tool's build folder";
+        }
+        AppModel model(fixture.services());
+        model.show(resultWith(findings, home));
+        Ids ids;
+        for (const Finding& f : findings) ids.insert(f.id);
+        model.setSelected(ids);
+
+        const Present::Confirm confirm =
+            Present::confirm(model.selectedFindings(), false, home, [](const std::string&) { return false; });
+        EXPECT_EQ(confirm.cards[0].bytes, c.emptiedOrDeleted);
+        EXPECT_EQ(confirm.cards[1].bytes, c.toTheTrash);
+        EXPECT_EQ(confirm.cards[0].bytes + confirm.cards[1].bytes, model.selectedBytes()) << "the title";
+        for (std::size_t i = 0; i < confirm.listed.size(); ++i)
+            EXPECT_LE(confirm.shares[i], confirm.listed[i].bytes) << confirm.listed[i].id;
+
+        model.clean(false, false, false);
+        ASSERT_TRUE(settle(model));
+        for (const CleanOutcome& o : *model.outcomes()) EXPECT_TRUE(o.ok) << o.id << ": " << o.message;
+        ASSERT_EQ(model.log().size(), 1u);
+        const CleanRecord record = model.log().front();
+        std::vector<std::string> order;
+        for (const CleanRecord::Item& item : record.items) {
+            order.push_back(item.id);
+            for (const auto& [id, how] : c.how)
+                if (id == item.id) {
+                    EXPECT_EQ(item.how, how) << id;
+                }
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(record.bytes(), 10000) << "the log's header: every byte once";
+        EXPECT_EQ(model.removedBytes(), 10000);
+
+        // Where each ends: the folder's Trash copy no longer holds the file that went first.
+        const std::string trash = home + "/.Trash/";
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(rlib));
+        EXPECT_EQ(fs::exists(trash + "target/debug/other.d"), c.folderEnd == End::trash);
+        EXPECT_FALSE(fs::exists(trash + "target/debug/tool.rlib"));
+        EXPECT_EQ(fs::exists(trash + "tool.rlib"), c.fileEnd == End::trash);
+        const CleanRecord::Item& file = record.items.front();
+        EXPECT_EQ(model.canPutBack(file), c.fileEnd == End::trash);
+        if (c.fileEnd == End::trash && c.folderEnd == End::gone) {
+            model.putBack(file, record);
+            EXPECT_TRUE(fs::exists(rlib)) << "Put Back brings it to its place";
+        }
+        if (c.order.size() == 3) {
+            EXPECT_FALSE(model.canPutBack(record.items.back())) << "no Put Back of its own";
+        }
+    }
 }

@@ -223,15 +223,17 @@ TEST(LogText, ItemsAndRecords) {
     item.restored = true;
     EXPECT_EQ(Present::itemState(item, false), "Put back");
 
+    // Each item weighs what it took itself: the folder what was left once the build folder inside
+    // it had gone first.
     CleanRecord::Item project = emptied, modules = emptied, logs = emptied;
-    project.bytes = 500;
+    project.bytes = 300;
     project.moved = {{"/Users/al/Code/shop", "/Users/al/.Trash/shop"}};
     modules.bytes = 200;
     modules.moved = {{"/Users/al/Code/shop/node_modules", "/Users/al/.Trash/node_modules"}};
     logs.bytes = 30;
     failed.bytes = 1000;
     const CleanRecord record(Date{0}, 7, {project, modules, logs, failed});
-    EXPECT_EQ(Present::recordBytes(record), 530) << "nested once, failures not at all";
+    EXPECT_EQ(record.bytes(), 530) << "every byte once, failures not at all";
     EXPECT_EQ(Present::recordSummary(record), "4 items, 1 KB freed at once");
     EXPECT_EQ(Present::recordSummary(CleanRecord(Date{0}, 0, {logs})), "1 item, 0 KB freed at once");
 }

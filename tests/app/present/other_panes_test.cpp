@@ -240,6 +240,8 @@ TEST(OverviewFigures, LegendTiersAndHeaviest) {
     EXPECT_EQ(OverviewFigures::tierLine(OverviewFigures::Tier{Safety::careful}),
               "0 items. Your own files. Nothing can rebuild them.");
     EXPECT_EQ(OverviewFigures::categoryListed({plan[1]}), "1 items, 3 MB listed");
+    EXPECT_EQ(OverviewFigures::categoryListed({plan[2], plan[3]}), "2 items, 5 MB listed")
+        << "as the pane's group headers: the build folder inside its project once";
     EXPECT_EQ(OverviewFigures::categoryListed(
                   {finding("most", Section::largeFiles, std::numeric_limits<std::int64_t>::max(),
                            Safety::review, true),

@@ -1,0 +1,220 @@
+#include "model/clean_order.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <unordered_set>
+
+#include "model/totals.hpp"
+
+namespace brimvale::CleanOrder {
+
+namespace {
+
+// Calls `visit` with every folder above `path`, the nearest first ("/a/b/c": "/a/b", then "/a").
+template <typename Visit>
+void eachFolderAbove(std::string_view path, Visit visit) {
+    for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0;
+         cut = path.rfind('/', cut - 1))
+        if (visit(path.substr(0, cut))) return;
+}
+
+// Paths, each with the folders above it: tells whether a path is one of them or holds one.
+class PathSet {
+  public:
+    void add(const std::string& path) {
+        named_.insert(path);
+        eachFolderAbove(path, [this](std::string_view folder) { return !above_.emplace(folder).second; });
+    }
+    bool holdsAny(const std::string& folder) const {
+        return named_.contains(folder) || above_.contains(folder);
+    }
+    bool holds(const std::string& path) const {
+        if (named_.contains(path)) return true;
+        bool found = false;
+        eachFolderAbove(
+            path, [&](std::string_view folder) { return found = named_.contains(std::string(folder)); });
+        return found;
+    }
+
+  private:
+    std::unordered_set<std::string> named_, above_;
+};
+
+}  // namespace
+
+std::vector<Finding> ordered(std::vector<Finding> selected) {
+    std::stable_sort(selected.begin(), selected.end(), [](const Finding& a, const Finding& b) {
+        return Safeties::value(a.safety) < Safeties::value(b.safety);
+    });
+    const std::size_t n = selected.size();
+    std::unordered_map<std::string_view, std::vector<std::size_t>> naming;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const std::string& path : selected[i].paths) {
+            std::vector<std::size_t>& who = naming[path];
+            if (who.empty() || who.back() != i) who.push_back(i);
+        }
+    // As the totals rank findings naming the very same path: more paths, then the earlier.
+    const auto ranksAbove = [&](std::size_t a, std::size_t b) {
+        const std::size_t pa = selected[a].paths.size(), pb = selected[b].paths.size();
+        return pa != pb ? pa > pb : a < b;
+    };
+    std::vector<std::vector<std::size_t>> waitingFor(n);  // the findings that wait for each
+    std::vector<std::size_t> waits(n, 0);                 // how many each waits for
+    const auto wait = [&](std::size_t inside, std::size_t holder) {
+        waitingFor[inside].push_back(holder);
+        ++waits[holder];
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (const std::string& path : selected[i].paths) {
+            for (std::size_t other : naming[path])
+                if (other != i && ranksAbove(other, i)) wait(i, other);
+            eachFolderAbove(path, [&](std::string_view folder) {
+                if (auto it = naming.find(folder); it != naming.end())
+                    for (std::size_t other : it->second)
+                        if (other != i) wait(i, other);
+                return false;
+            });
+        }
+
+    // The first in the safety order of those waiting for nothing goes next.
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+    for (std::size_t i = 0; i < n; ++i)
+        if (waits[i] == 0) ready.push(i);
+    std::vector<bool> gone(n, false);
+    std::vector<std::size_t> order;
+    std::size_t firstLeft = 0;
+    while (order.size() < n) {
+        std::size_t next;
+        if (ready.empty()) {
+            while (gone[firstLeft]) ++firstLeft;  // a circle: the safety order breaks it
+            next = firstLeft;
+        } else {
+            next = ready.top();
+            ready.pop();
+            if (gone[next]) continue;
+        }
+        gone[next] = true;
+        order.push_back(next);
+        for (std::size_t holder : waitingFor[next])
+            if (--waits[holder] == 0 && !gone[holder]) ready.push(holder);
+    }
+    std::vector<Finding> out;
+    out.reserve(n);
+    for (std::size_t i : order) out.push_back(std::move(selected[i]));
+    return out;
+}
+
+std::vector<bool> afterBatch(const std::vector<Finding>& userLevel,
+                             const std::vector<std::string>& batchPaths) {
+    PathSet batch, waiting;
+    for (const std::string& path : batchPaths) batch.add(path);
+    std::vector<bool> out(userLevel.size(), false);
+    // In cleaning order what lies inside comes first, so one pass sees every finding that waits.
+    for (std::size_t i = 0; i < userLevel.size(); ++i) {
+        const std::vector<std::string>& paths = userLevel[i].paths;
+        const bool holds = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return batch.holdsAny(p) || waiting.holdsAny(p);
+        });
+        const bool liesIn =
+            std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return batch.holds(p); });
+        if (!holds || liesIn) continue;
+        out[i] = true;
+        for (const std::string& p : paths) waiting.add(p);
+    }
+    return out;
+}
+
+void Trail::add(const Finding& work, const CleanOutcome& outcome, bool ran) {
+    if (hows_.contains(work.id)) return;  // it took nothing itself
+    std::unordered_set<std::string_view> moved;
+    for (const Moved& m : outcome.moved) moved.insert(m.from);
+    if (outcome.ok) {
+        if (!Totals::removes(work)) return;
+        for (const std::string& path : work.paths)
+            taken_.try_emplace(path, Taken{work.title, moved.contains(path),
+                                           work.action.kind == CleanAction::deleteContents});
+        return;
+    }
+    for (const Moved& m : outcome.moved) taken_.try_emplace(m.from, Taken{work.title, true, false});
+    // A tool that failed leaves nothing it promised to keep.
+    if (ran && !Totals::removes(work)) return;
+    for (const std::string& path : work.paths) {
+        if (moved.contains(path)) continue;
+        kept_.try_emplace(path, work.title);
+        eachFolderAbove(path, [&](std::string_view folder) {
+            return !above_.try_emplace(std::string(folder), work.title).second;
+        });
+    }
+}
+
+const Trail::Taken* Trail::takenWith(std::string_view path) const {
+    if (auto it = taken_.find(std::string(path)); it != taken_.end() && !it->second.contentsOnly)
+        return &it->second;
+    const Taken* found = nullptr;
+    eachFolderAbove(path, [&](std::string_view folder) {
+        auto it = taken_.find(std::string(folder));
+        if (it != taken_.end()) found = &it->second;
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::optional<CleanOutcome> Trail::wentWith(const Finding& work) {
+    if (!Totals::removes(work) || work.paths.empty()) return std::nullopt;
+    const Taken* first = nullptr;
+    for (const std::string& path : work.paths) {
+        const Taken* taken = takenWith(path);
+        if (!taken) return std::nullopt;
+        if (!first) first = taken;
+    }
+    // Never "moved to the Trash": it did not go there itself, and its Put Back is the other line's.
+    const std::string how = (first->toTrash ? "In the Trash with " : "Deleted with ") + first->title;
+    hows_.emplace(work.id, how);
+    return CleanOutcome{work.id, work.title, true, how + ".", {}, std::nullopt, std::nullopt};
+}
+
+std::optional<CleanOutcome> Trail::settled(const Finding& work) {
+    for (const std::string& path : work.paths) {
+        const std::string* keeper = nullptr;
+        if (auto it = above_.find(path); it != above_.end())
+            keeper = &it->second;
+        else if (auto at = kept_.find(path);
+                 at != kept_.end() && work.action.kind != CleanAction::deleteContents)
+            keeper = &at->second;
+        if (keeper)
+            return CleanOutcome{
+                work.id, work.title,   false,       "Not removed: " + *keeper + " inside it was not cleaned.",
+                {},      std::nullopt, std::nullopt};
+    }
+    return wentWith(work);
+}
+
+std::optional<CleanOutcome> Trail::wentAlready(const Finding& work, const CleanOutcome& outcome) {
+    if (!outcome.ok || !outcome.moved.empty()) return std::nullopt;
+    return wentWith(work);
+}
+
+std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::vector<CleanOutcome>& merged,
+                              const std::unordered_map<std::string, std::string>& wentWith) {
+    std::unordered_set<std::string> ok;
+    for (const CleanOutcome& o : merged)
+        if (o.ok) ok.insert(o.id);
+    std::vector<Finding> out = ordered;
+    std::vector<const Finding*> cleaned;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        if (!ok.contains(ordered[i].id)) continue;
+        if (wentWith.contains(ordered[i].id)) {
+            out[i].bytes = 0;
+            continue;
+        }
+        cleaned.push_back(&ordered[i]);
+        at.push_back(i);
+    }
+    const std::vector<std::int64_t> took = Totals::shares(cleaned, Totals::Measure::bytes);
+    for (std::size_t k = 0; k < at.size(); ++k) out[at[k]].bytes = took[k];
+    return out;
+}
+
+}  // namespace brimvale::CleanOrder
