@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "clean/archiver.hpp"
 #include "clean/mover.hpp"
@@ -18,7 +19,23 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
     return CleanOutcome{f.id, f.title, false, std::move(message), {}, std::nullopt, std::nullopt};
 }
 
+// A clean the quit stopped: the parts that waited for the password, and every finding that has no
+// outcome yet, fail, so that the record lists each ticked finding with why it is still there.
+void failWhatAQuitLeft(const std::vector<Finding>& remaining, const std::vector<Finding>& heldTrash,
+                       std::vector<CleanOutcome>& outcomes) {
+    std::unordered_set<std::string> answered;
+    for (const CleanOutcome& o : outcomes) answered.insert(o.id);
+    for (const Finding& f : heldTrash) {
+        outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+        answered.insert(f.id);
+    }
+    for (const Finding& f : remaining)
+        if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+}
+
 }  // namespace
+
+const char* const AppModel::notCleanedOnQuit = "Not cleaned: Brimvale was quit during the clean.";
 
 // What one clean carries from its start to its end.
 struct AppModel::CleanJob {
@@ -142,7 +159,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
     }
 
-    // The administrator batch, behind one password prompt; left out when the clean was stopped.
+    // The administrator batch, behind one password prompt; left out when the application quits.
     std::vector<Finding> admin;
     for (const Finding& f : remaining)
         if (f.needsAdmin()) admin.push_back(f);
@@ -166,11 +183,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         journal();
         assign(cleanDone_, cleanDone_ + static_cast<int>(admin.size()) + whollyHeld, Group::clean);
     } else if (stoppingClean_) {
-        // The part of a finding that waited for the password stays where it is: the finding is
-        // not cleaned, even when the rest of it went.
-        for (const Finding& f : heldTrash)
-            outcomes.push_back(
-                failedOutcome(f, "Not removed: the clean stopped before the administrator's part."));
+        // What was not reached, and the part of a finding that waited for the password, stay where
+        // they are: such a finding is not cleaned, even when the rest of it went.
+        failWhatAQuitLeft(remaining, heldTrash, outcomes);
     }
 
     // The end: what was cleaned leaves the lists, and the record replaces the journal.
