@@ -165,6 +165,7 @@ class AppModel : public QObject {
     // Scanning and results.
     void scan(bool withoutAccess);
     void cancelScan();
+    // Shows a saved scan result read-only; refused while a clean or an uninstall runs.
     void load(const std::string& path);
     void show(ScanResult result);
     // Reads the startup volume again, unless a scan or a clean runs (the window's periodic refresh).
@@ -225,11 +226,14 @@ class AppModel : public QObject {
     void clearLog();
 
     // Cleaning (app_model_clean.cpp). Refused while a scan or another clean runs and for a result
-    // opened from a file; a clean runs to its end unless it is asked to stop.
+    // opened from a file; a clean runs to its end, also with the window closed, unless the
+    // application quits.
     void clean(bool permanent, bool archive, bool move);
-    // Lets the finding being cleaned finish, then leaves the rest (and the administrator batch)
-    // alone and records what was done: for quitting during a clean.
+    // For quitting during a clean: lets the finding being cleaned finish, then leaves the rest (and
+    // the administrator batch) alone; each finding not cleaned fails with `notCleanedOnQuit`, and
+    // the record lists them all.
     void stopClean();
+    static const char* const notCleanedOnQuit;
     bool stoppingClean() const { return stoppingClean_; }
     void chooseArchiveFolder();
     void chooseMoveFolder();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "clean/archiver.hpp"
 #include "clean/mover.hpp"
@@ -19,7 +20,18 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
     return CleanOutcome{f.id, f.title, false, std::move(message), {}, std::nullopt, std::nullopt};
 }
 
+// A clean the quit stopped: every finding that has no outcome yet fails, so that the record lists
+// each ticked finding with why it is still there.
+void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanOutcome>& outcomes) {
+    std::unordered_set<std::string> answered;
+    for (const CleanOutcome& o : outcomes) answered.insert(o.id);
+    for (const Finding& f : remaining)
+        if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+}
+
 }  // namespace
+
+const char* const AppModel::notCleanedOnQuit = "Not cleaned: Brimvale was quit during the clean.";
 
 // What one clean carries from its start to its end.
 struct AppModel::CleanJob {
@@ -170,9 +182,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         } else if (stoppingClean_) {
             // The part of a finding that waited for the password stays where it is: the finding is
             // not cleaned, even when the rest of it went.
-            for (const Finding& f : heldTrash)
-                outcomes.push_back(
-                    failedOutcome(f, "Not removed: the clean stopped before the administrator's part."));
+            for (const Finding& f : heldTrash) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
         }
         co_return true;
     };
@@ -227,6 +237,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         auto batch = runBatch();
         if (!co_await batch) co_return;
     }
+    // What was not reached stays where it is.
+    if (stoppingClean_) failWhatAQuitLeft(remaining, outcomes);
 
     // The end: what was cleaned leaves the lists, and the record replaces the journal.
     Changes changes(*this);

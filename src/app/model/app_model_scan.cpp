@@ -97,6 +97,8 @@ void AppModel::applyScanResult(ScanResult result) {
 }
 
 void AppModel::load(const std::string& path) {
+    // Nor does a saved result replace the one a clean or an uninstall works on.
+    if (cleaning_) return;
     auto text = Files::read(path);
     if (!text) return;
     auto result = ScanResults::fromJsonText(*text);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "widgets/button_style.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/style.hpp"
 
@@ -176,6 +177,7 @@ Segmented::Segmented(const std::vector<Choice>& choices, int checked, QWidget* p
                 .arg(first ? "border-top-left-radius: 5px; border-bottom-left-radius: 5px;"
                            : "border-left: none;")
                 .arg(last ? "border-top-right-radius: 5px; border-bottom-right-radius: 5px;" : ""));
+        ButtonStyle::spaceIcon(*button);  // after the style sheet, which lays the button out
         group_->addButton(button, static_cast<int>(i));
         row->addWidget(button);
     }

@@ -1,5 +1,6 @@
 #include "sheets/result_sheets.hpp"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,6 +38,13 @@ CleaningSheet::CleaningSheet(AppModel& model, QWidget* parent)
     column->addWidget(counter_);
     column->addWidget(stage_);
     model_.bind(this, {AppModel::Group::clean}, [this] { render(); });
+}
+
+void CleaningSheet::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void CleaningSheet::render() {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCloseEvent;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -23,6 +24,10 @@ class CleaningSheet : public QDialog {
     QProgressBar& bar() { return *bar_; }
     QLabel& counter() { return *counter_; }
     QLabel& stage() { return *stage_; }
+
+  protected:
+    // The user's close does nothing; the application's own, when it quits, goes through.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void render();

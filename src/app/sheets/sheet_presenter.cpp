@@ -1,6 +1,7 @@
 #include "sheets/sheet_presenter.hpp"
 
 #include <QDialog>
+#include <QEvent>
 
 #include "model/app_model.hpp"
 #include "sheets/confirm_sheet.hpp"
@@ -29,7 +30,18 @@ const std::vector<SheetKind>& Sheets::table() {
 
 SheetPresenter::SheetPresenter(AppModel& model, QWidget& window)
     : QObject(&window), model_(model), window_(window) {
+    window_.installEventFilter(this);
     model_.bind(this, {AppModel::Group::clean}, [this] { update(); });
+}
+
+bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
+    // Closed, the window takes its sheet along, and shows what the model asks for when it comes
+    // back; minimizing is the desktop's and changes nothing.
+    if (watched == &window_ && !event->spontaneous()) {
+        if (event->type() == QEvent::Hide) close();
+        if (event->type() == QEvent::Show) update();
+    }
+    return false;
 }
 
 SheetPresenter::~SheetPresenter() {
@@ -38,6 +50,7 @@ SheetPresenter::~SheetPresenter() {
 }
 
 void SheetPresenter::update() {
+    if (!window_.isVisible()) return;  // a sheet never stands alone
     const SheetKind* wanted = nullptr;
     for (const SheetKind& kind : Sheets::table())
         if (kind.shownWhile(model_)) {

@@ -34,7 +34,8 @@ namespace Sheets {
 const std::vector<SheetKind>& table();
 }  // namespace Sheets
 
-// Shows the one sheet the model asks for as a window-modal dialog, one at a time.
+// Shows the one sheet the model asks for as a window-modal dialog, one at a time, while the
+// window is shown.
 class SheetPresenter : public QObject {
     Q_OBJECT
 
@@ -44,6 +45,9 @@ class SheetPresenter : public QObject {
 
     std::optional<Sheet> current() const { return current_; }
     QDialog* dialog() const { return dialog_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void update();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -36,19 +35,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     Style::apply(app);
     MainApp main(desktopServices(), arguments, QSystemTrayIcon::isSystemTrayAvailable());
     main.openWindow();
-    const int status = QApplication::exec();
-    AppModel& model = main.model();
-    // Quit while a clean runs (the session ends, say): the finding being cleaned finishes and the
-    // clean log records what was done before the process goes.
-    if (model.cleaning()) {
-        model.stopClean();
-        QEventLoop wait;
-        QObject::connect(&model, &AppModel::changed, &wait, [&] {
-            if (!model.cleaning()) wait.quit();
-        });
-        if (model.cleaning()) wait.exec();
-    }
-    return status;
+    return main.exec();
 }
 
 }  // namespace

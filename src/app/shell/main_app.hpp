@@ -13,8 +13,8 @@ namespace brimvale {
 
 // The application: one model for the life of the process, the main window and the menu-bar item
 // that show it, and the window's launch options ("--pane", "--scan", "--load", "--map-disk"),
-// applied when the window first shows and never again: reopening the window from the menu-bar
-// item must not scan again or load a saved result over what was cleaned since.
+// applied each time the window comes up: at launch, and again when it is opened after being
+// closed (from the menu-bar item, say).
 class MainApp : public QObject {
     Q_OBJECT
 
@@ -26,16 +26,19 @@ class MainApp : public QObject {
     MainWindow& window() { return window_; }
     MenuBarItem& menuBarItem() { return menuBarItem_; }
 
-    // Shows the window (again) in front of the others; the first time also applies the launch
-    // options.
+    // Shows the window (again) in front of the others; when it was not shown, also applies the
+    // launch options.
     void openWindow();
+
+    // Runs the application until it quits. A clean under way when it quits stops after the
+    // finding being cleaned, and this returns once its record is written.
+    int exec();
 
   private:
     AppModel model_;
     MainWindow window_;
     MenuBarItem menuBarItem_;
     std::vector<std::string> arguments_;
-    bool optionsApplied_ = false;
 };
 
 }  // namespace brimvale

@@ -1,7 +1,7 @@
 #include "shell/main_window.hpp"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,28 +235,16 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    if (event->spontaneous() || !refresh_->isActive()) return;
+    if (event->spontaneous()) return;
+    // Closed (the sheets went with it already): a question it asked is answered as cancelled,
+    // never left standing alone.
+    for (QDialog* dialog : findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
+    if (!refresh_->isActive()) return;
     // Closed to the menu-bar item: no more reading every minute, but once more now, so that the
     // item goes on from a current figure.
     refresh_->stop();
     model_.refreshVolume();
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!model_.cleaning()) {
-        QMainWindow::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    model_.stopClean();
-    if (closeAfterClean_) return;
-    closeAfterClean_ = true;
-    model_.bind(this, {AppModel::Group::clean}, [this] {
-        if (closeAfterClean_ && !model_.cleaning()) {
-            closeAfterClean_ = false;
-            QTimer::singleShot(0, this, &QWidget::close);
-        }
-    });
 }
 
 void MainWindow::renderAccess() {

@@ -53,9 +53,8 @@ class MainWindow : public QMainWindow {
     bool refreshesFreeSpace() const;
 
   protected:
-    // Closing during a clean lets the finding being cleaned finish and records what was done,
-    // then closes.
-    void closeEvent(QCloseEvent* event) override;
+    // Closing never waits for a clean: with the menu-bar item the clean runs on behind the closed
+    // window, and without it closing quits.
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -85,7 +84,6 @@ class MainWindow : public QMainWindow {
     QAction* exportCsv_ = nullptr;
     QAction* scanNow_ = nullptr;
     QAction* cancelScan_ = nullptr;
-    bool closeAfterClean_ = false;
     QTimer* refresh_;
 };
 

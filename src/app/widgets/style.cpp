@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "widgets/button_style.hpp"
 #include "widgets/icons.hpp"
 
 namespace brimvale::Style {
@@ -133,7 +134,7 @@ QColor withAlpha(QColor colour, double opacity) {
 }
 
 void apply(QApplication& app) {
-    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setStyle(new ButtonStyle(QStyleFactory::create("Fusion")));
     QFont base("DejaVu Sans");
     base.setPixelSize(12);
     base.setHintingPreference(QFont::PreferNoHinting);

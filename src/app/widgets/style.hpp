@@ -37,8 +37,9 @@ QColor barMaterial();          // toolbars, the action bar, the sidebar's bottom
 QColor listBackground();       // the rows of an inset list
 QColor withAlpha(QColor colour, double opacity);
 
-// Fusion with a light palette and the font the styles derive from, so that the window looks the
-// same on every desktop and in the screenshots; also makes the symbols resolve (Icons::install).
+// Fusion (with the button layout of ButtonStyle) in a light palette and the font the styles derive
+// from, so that the window looks the same on every desktop and in the screenshots; also makes the
+// symbols resolve (Icons::install).
 void apply(QApplication& app);
 
 // A capsule or a rounded rectangle of the given radius.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "model/codec.hpp"
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
 #include "present/menu_bar_lines.hpp"
@@ -325,11 +326,15 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     ASSERT_EQ(logOnDisk().front().items.size(), 1u);
     EXPECT_EQ(logOnDisk().front().items[0].moved.size(), 1u);
 
-    // A scan and an uninstall asked for now are refused.
+    // A scan, a saved result (the window's launch options, applied again) and an uninstall asked
+    // for now are refused.
     model->scan(false);
+    model->load(tree.file("saved.json", ScanResults::toJsonText(resultWith({}))));
     model->uninstall(appInfo("Game", "com.game", "/Applications/Game.app"), {});
     EXPECT_EQ(fake.scansStarted(), 0);
     EXPECT_EQ(model->phase(), AppModel::Phase::ready);
+    EXPECT_FALSE(model->readOnly());
+    EXPECT_EQ(model->findings().size(), 4u);
     EXPECT_EQ(model->cleanTotal(), 4);
 
     model->stopClean();
@@ -341,9 +346,16 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     EXPECT_TRUE(fake.clean.batches().empty()) << "no password is asked for on the way out";
     EXPECT_FALSE(model->cleaning());
     EXPECT_EQ(model->selected(), (Ids{"third", "system"}));
-    ASSERT_EQ(logOnDisk().size(), 1u);
-    EXPECT_EQ(logOnDisk().front().items.size(), 2u);
-    EXPECT_EQ(model->log().front().items.size(), 2u);
+    // Every ticked finding is in the record, in cleaning order; what was not reached says why.
+    const std::vector<CleanRecord> saved = logOnDisk();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.front(), model->log().front());
+    std::vector<std::string> items;
+    for (const CleanRecord::Item& item : saved.front().items)
+        items.push_back(item.id + (item.ok ? " ok" : " " + item.message));
+    const std::string quit = AppModel::notCleanedOnQuit;
+    EXPECT_EQ(items, (std::vector<std::string>{"first ok", "second ok", "third " + quit, "system " + quit}));
+    EXPECT_EQ(model->outcomes()->size(), 4u);
 }
 
 // A finding whose other part waited for the password is not cleaned when the clean stops first.
@@ -366,6 +378,8 @@ TEST_F(Cleaning, StoppedBeforeThePasswordLeavesAHalfMovedFindingUncleaned) {
     EXPECT_TRUE(fake.clean.batches().empty());
     ASSERT_EQ(model->outcomes()->size(), 1u);
     EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->outcomes()->front().message, AppModel::notCleanedOnQuit);
+    EXPECT_EQ(model->outcomes()->front().moved.size(), 1u) << "what went to the Trash can be put back";
     EXPECT_EQ(model->removedBytes(), 0);
     EXPECT_EQ(model->findings().size(), 1u) << "still listed, still ticked";
     EXPECT_FALSE(model->log().front().items[0].ok);

@@ -245,18 +245,19 @@ TEST_F(CleanViews, ApplicationsPaneAndUninstallSheet) {
     EXPECT_EQ(model->result()->apps.size(), 1u);
 }
 
-TEST_F(CleanViews, ClosingTheWindowDuringACleanWaitsForTheCurrentFinding) {
+// Closing never waits for a clean, nor stops it: that is for quitting alone.
+TEST_F(CleanViews, ClosingTheWindowDuringACleanClosesItAtOnceAndTheCleanGoesOn) {
     model->show(resultWith({finding("a", Section::caches, 3, Safety::safe, true),
                             finding("b", Section::caches, 2, Safety::safe, true)}));
     test::Gate gate;
     fake.clean.duringRun = [&] { gate.wait(); };
     model->clean(false, false, false);
     layOut();
-    window->close();
-    EXPECT_TRUE(window->isVisible()) << "not before the finding being cleaned is done";
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
     gate.open();
-    ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
-    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a", "b"}));
     ASSERT_EQ(model->log().size(), 1u);
-    EXPECT_EQ(model->log().front().items.size(), 1u);
+    EXPECT_EQ(model->log().front().items.size(), 2u);
 }

@@ -166,9 +166,9 @@ TEST_F(WindowMenus, FollowTheScanAndTheResult) {
     EXPECT_TRUE(model->selected().empty());
 }
 
-// Reopening the window (from the menu-bar item, say) must not scan again or load the saved
-// result over what the window shows now.
-TEST(MainAppTest, LaunchOptionsApplyOnceAndTheMenuBarMenuActs) {
+// The launch options come with the window each time it comes up after being closed (from the
+// menu-bar item, say), and not when it is only brought to the front.
+TEST(MainAppTest, LaunchOptionsApplyEachTimeTheWindowComesUpAndTheMenuBarMenuActs) {
     TempTree tree;
     FakeServices fake(tree.path("support"));
     const std::string saved = tree.file(
@@ -183,13 +183,19 @@ TEST(MainAppTest, LaunchOptionsApplyOnceAndTheMenuBarMenuActs) {
         EXPECT_EQ(fake.scansStarted(), 1);
         app.model().setPane(Pane::history);
         app.model().show(resultWith({}));
-        app.window().close();
-        app.openWindow();
-        ASSERT_TRUE(settle(app.model()));
-        EXPECT_TRUE(app.window().isVisible());
+        app.openWindow();  // shown already: brought to the front only
         EXPECT_EQ(app.model().pane(), Pane::history);
         EXPECT_EQ(fake.scansStarted(), 1);
-        EXPECT_TRUE(app.model().findings().empty()) << "the saved result is not loaded again";
+        EXPECT_TRUE(app.model().findings().empty());
+
+        app.window().close();
+        app.openWindow();
+        EXPECT_TRUE(app.window().isVisible());
+        EXPECT_EQ(app.model().pane(), Pane::log);
+        EXPECT_EQ(app.model().findings().size(), 1u) << "the saved result is loaded again";
+        EXPECT_TRUE(app.model().readOnly());
+        ASSERT_TRUE(settle(app.model()));
+        EXPECT_EQ(fake.scansStarted(), 2) << "the scan ran again (the load then took its place)";
         EXPECT_FALSE(app.menuBarItem().shown()) << "no tray here";
         app.window().close();
     }
