@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
 #include "clean_fixture.hpp"
+#include "support/unprivileged.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -224,21 +224,6 @@ TEST(Mover, VerifyComparesSizesFirst) {
     EXPECT_FALSE(Mover::verify(t.path("a/empty"), t.path("c/empty")).has_value());
 }
 
-// Runs `check` as an unprivileged user when this process is root, which lists every folder.
-// Nothing when the switch is not possible here.
-std::optional<bool> asUnprivileged(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
-        return std::nullopt;
-    return WEXITSTATUS(status) == 0;
-}
-
 TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
     TempTree t;
     t.file("item/a", "1");
@@ -254,12 +239,15 @@ TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
     ::chmod(t.root().c_str(), 0755);
     for (const char* d : {"locked", "locked/ok", "open", "open/ok"}) ::chmod(t.path(d).c_str(), 0755);
     ::chmod(t.path("locked/shut").c_str(), 0);
-    const auto result = asUnprivileged([&] {
-        return !Mover::files(t.path("locked")).has_value() && Mover::files(t.path("open")).has_value() &&
-               Mover::verify(t.path("locked"), t.path("open")) == "the copy cannot be read.";
+    // As an unprivileged user when this process is root, which lists every folder.
+    const auto result = test::asNobody([&] {
+        const bool ok = !Mover::files(t.path("locked")).has_value() &&
+                        Mover::files(t.path("open")).has_value() &&
+                        Mover::verify(t.path("locked"), t.path("open")) == "the copy cannot be read.";
+        return std::string(ok ? "as expected" : "not as expected");
     });
     if (!result) GTEST_SKIP() << "cannot switch to an unprivileged user here";
-    EXPECT_TRUE(*result);
+    EXPECT_EQ(*result, "as expected");
 }
 
 }  // namespace
