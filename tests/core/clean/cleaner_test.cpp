@@ -17,6 +17,7 @@
 #include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/git_guard.hpp"
+#include "support/tree_listing.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -148,12 +149,12 @@ TEST(CleanerPaths, EachActionTakesLinksAsThemselves) {
         SCOPED_TRACE("deleteContents");
         CacheFixture c;
         const CleanOutcome out = clean(c.cacheFinding(CleanAction::deleteContents));
-        EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.message, "Done.");
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.message, "linked: it is a link, left alone.");
         EXPECT_TRUE(out.moved.empty());
         EXPECT_TRUE(exists(c.app));
         EXPECT_TRUE(Files::list(c.app).empty());
-        EXPECT_FALSE(exists(c.linked));  // a link is never a folder to empty
+        EXPECT_TRUE(isLink(c.linked));  // a link is never a folder to empty, nor removed in its place
         EXPECT_TRUE(c.keepIntact());
     }
     for (const bool permanent : {false, true}) {
@@ -182,6 +183,29 @@ TEST(CleanerPaths, EachActionTakesLinksAsThemselves) {
         EXPECT_TRUE(isLink(trash + "/app/keep"));
         EXPECT_EQ(Files::read(trash + "/app/a.bin"), "a");
         EXPECT_TRUE(c.keepIntact());
+    }
+}
+
+// A link where a folder is to be emptied (caches moved to another disk with a link left behind, a
+// Trash that is a link) stays as it is and is said to be one: emptying it would take what it points
+// to, and removing it instead would leave all that and say "Done.".
+TEST(CleanerPaths, EmptyingALinkLeavesItAndSaysSo) {
+    CleanFixture fx;
+    fx.tree.file("other-disk/Caches/com.example/data", "cache");
+    fx.tree.file("other-disk/Trash/old.txt", "trashed");
+    const std::string notes = fx.tree.file("home/Documents/notes.txt", "mine");
+    const std::string rows[] = {
+        fx.tree.symlink("home/Library/Caches", fx.tree.path("other-disk/Caches")),
+        fx.tree.symlink("home/.Trash", fx.tree.path("other-disk/Trash")),
+        fx.tree.symlink("home/Library/Logs/notes", notes),
+        fx.tree.symlink("home/Library/Logs/dead", fx.tree.path("nowhere")),
+    };
+    for (const std::string& link : rows) {
+        const test::Listing before = test::listing(fx.tree.root());
+        const CleanOutcome out = clean(finding("known:x", CleanAction::deleteContents, {link}));
+        EXPECT_FALSE(out.ok) << link;
+        EXPECT_EQ(out.message, std::string(Paths::lastComponent(link)) + ": it is a link, left alone.");
+        EXPECT_EQ(test::listing(fx.tree.root()), before) << link;
     }
 }
 
