@@ -124,7 +124,7 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
 void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g) {
     const Trash::Result moved = Trash::move(item, cx.places);
     if (moved.ok())
-        g.moved.push_back(Moved{item, moved.to});
+        g.moved.push_back(Moved{item, moved.to, Trash::identity(moved.id)});
     else if (moved.noPermission())
         g.problems.push_back(describe(moved.error, path));
     else if (!goneNow(item, cx.home.value_or("")))

@@ -56,6 +56,13 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The pair a clean records for an item now at `to` in the Trash, with that item's identity.
+Moved movedTo(const std::string& from, const std::string& to) {
+    struct stat st {};
+    ::lstat(to.c_str(), &st);
+    return Moved{from, to, Moved::Identity{st.st_dev, st.st_ino}};
+}
+
 const std::string kNoPermission = ": it belongs to the system or needs Full Disk Access.";
 
 TEST(CleanerRules, AllowsOnlyTheCleanableFolders) {
@@ -177,7 +184,8 @@ TEST(CleanerPaths, EachActionTakesLinksAsThemselves) {
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.message, "Done.");
         const std::string trash = c.fx.home + "/.Trash";
-        EXPECT_THAT(out.moved, ElementsAre(Moved{c.app, trash + "/app"}, Moved{c.linked, trash + "/linked"}));
+        EXPECT_THAT(out.moved,
+                    ElementsAre(movedTo(c.app, trash + "/app"), movedTo(c.linked, trash + "/linked")));
         EXPECT_FALSE(exists(c.app));
         EXPECT_TRUE(isLink(trash + "/linked"));
         EXPECT_TRUE(isLink(trash + "/app/keep"));
