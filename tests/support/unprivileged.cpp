@@ -6,10 +6,13 @@
 
 namespace brimvale::test {
 
+std::optional<std::string> asNobody(const std::function<std::string()>& work) {
+    if (::geteuid() != 0) return work();
+    return inChild(work, {.user = kNobody});
+}
+
 std::optional<bool> asUnprivileged(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    const std::optional<std::string> report =
-        inChild([&] { return std::string(check() ? "" : "failed"); }, {.user = 65534});
+    const std::optional<std::string> report = asNobody([&] { return std::string(check() ? "" : "failed"); });
     if (!report) return std::nullopt;
     return report->empty();
 }

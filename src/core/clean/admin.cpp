@@ -1,5 +1,6 @@
 #include "clean/admin.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 
 #include "clean/admin_helper.hpp"
 #include "clean/clean_support.hpp"
+#include "clean/trash.hpp"
 #include "platform/file_flags.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "platform/privileged.hpp"
 #include "platform/system_locations.hpp"
@@ -219,6 +222,17 @@ std::map<std::size_t, int> reportedStatuses(std::string_view out) {
     return statuses;
 }
 
+// A move the helper made, with the identity of what has its name in the held Trash now; nothing
+// when nothing has, and so nothing can be put back.
+std::optional<Moved> inTrashNow(const Moved& move, const platform::HeldFolder& trash) {
+    struct stat st {};
+    if (trash.error != 0 || !trash.fd ||
+        ::fstatat(trash.fd.get(), std::string(Paths::lastComponent(move.to)).c_str(), &st,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return Moved{move.from, move.to, Trash::identity(platform::FileId{st.st_dev, st.st_ino})};
+}
+
 CleanOutcome outcome(const Finding& f, bool ok, std::string message, std::vector<Moved> moved = {}) {
     return CleanOutcome{f.id, f.title, ok, std::move(message), std::move(moved), std::nullopt, std::nullopt};
 }
@@ -387,13 +401,16 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
 
     // Trash moves, planned finding by finding; a name chosen for one bundle is taken for the next.
     const std::optional<std::string> home = platform::homeFolder();
-    bool trashReady = false;
+    // The moves run as root: a Trash that is a link could send them anywhere, and one that is not
+    // this user's alone would let others read and swap what root puts there.
+    platform::HeldFolder trashFolder;
+    std::optional<std::string> trashRefused = "the Trash folder is missing or not a plain folder";
     if (home && !permanent && !trash.empty()) {
-        const std::string folder = *home + "/.Trash";
-        ::mkdir(folder.c_str(), 0700);
-        // The moves run as root: a Trash that is a link could send them anywhere.
-        struct stat st {};
-        trashReady = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        trashFolder = platform::openBelow(*home, ".Trash", 0700, true);
+        if (trashFolder.error == 0) {
+            const std::optional<std::string> why = Trash::notOwn(trashFolder.fd.get(), ::getuid());
+            trashRefused = why ? std::optional("the Trash folder " + *why) : std::nullopt;
+        }
     }
     std::set<std::string> chosen;
     const Date now = Date::now();
@@ -407,9 +424,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         for (const std::string& path : trash[i].paths) {
             if (trash[i].action.kind != CleanAction::trash || !allowsTrash(path)) {
                 refusals[i].push_back("Refused, not an application of the Applications folder: " + path);
-            } else if (!permanent && !trashReady) {
-                refusals[i].push_back("Not moved, the Trash folder is missing or not a plain folder: " +
-                                      path);
+            } else if (!permanent && trashRefused) {
+                refusals[i].push_back("Not moved, " + *trashRefused + ": " + path);
             } else if (helper.problem) {
                 refusals[i].push_back((permanent ? "Not removed, " : "Not moved, ") + *helper.problem + ": " +
                                       path);
@@ -469,7 +485,7 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
             if (status != statuses.end() &&
                 status->second.state == AdminHelper::Status::State::partlyHandedOver) {
                 // It is in the Trash, so it can be put back; but the user cannot empty what stayed root's.
-                done.push_back(m);
+                if (std::optional<Moved> there = inTrashNow(m, trashFolder)) done.push_back(*there);
                 problems.push_back("Moved to the Trash, but not all of it is yours: " +
                                    std::string(Paths::lastComponent(m.from)) + ". " +
                                    AdminHelper::reason(status->second, m.to));
@@ -479,7 +495,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
                 marks[i][j].empty() ? std::optional<std::string>("It could not be handed to the helper.")
                                     : said(marks[i][j], m.from);
             if (!why) {
-                if (status->second.state == AdminHelper::Status::State::done) done.push_back(m);
+                if (status->second.state == AdminHelper::Status::State::done)
+                    if (std::optional<Moved> there = inTrashNow(m, trashFolder)) done.push_back(*there);
                 continue;
             }
             notPermitted = notPermitted || refusedAsApp(marks[i][j]);

@@ -195,6 +195,9 @@ Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gi
     if (source.error != 0) return source.error == ENOENT ? helperGone() : helperFailed(source.error);
     const platform::HeldFolder trash = holdFromRoot(to);
     if (trash.error != 0) return helperFailed(trash.error);
+    // Only into the user's own Trash alone: another user who owns it, or may enter it, would get
+    // what root moved.
+    if (platform::ownership(trash.fd.get(), uid) != platform::Ownership::alone) return helperFailed(EACCES);
 
     const std::string leaf(Paths::lastComponent(from));
     const UniqueFd item(::openat(source.fd.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -34,9 +34,10 @@ struct Status {
 // Removes the item at a plain absolute path, with everything in it on its own mount.
 Status remove(const std::string& path);
 
-// Moves the item at `from` onto the free name `to` of a Trash folder, then gives it, and everything
-// in it on its mount that has no other name elsewhere, to the user and group; partlyHandedOver
-// when any of that did not change hands.
+// Moves the item at `from` onto the free name `to` of a Trash folder that is the user's alone (owned
+// by `uid`, no rights for group or others; else EACCES), then gives it, and everything in it on its
+// mount that has no other name elsewhere, to the user and group; partlyHandedOver when any of that
+// did not change hands.
 Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gid_t gid);
 
 // The status line printed for the operation marked `mark`.

@@ -86,6 +86,12 @@ bool goneNow(const std::string& item, const std::string& home) {
            errno == ENOENT;
 }
 
+// A link where a folder is to be emptied: emptying it would take what it points to, and removing
+// it instead would leave that and say "Done.".
+std::string linkProblem(const std::string& path) {
+    return nameOf(path) + ": it is a link, left alone.";
+}
+
 void empty(int parent, const std::string& leaf, const std::string& path, Gathered& g) {
     const Removal::Entered folder = Removal::enter(parent, leaf);
     if (!folder.fd) {
@@ -95,9 +101,11 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
             g.problems.push_back(Removal::mountProblem(path, ""));
         } else if (seen == ENOENT) {
             return;  // already gone
+        } else if (seen == 0 && S_ISLNK(st.st_mode)) {
+            g.problems.push_back(linkProblem(path));
         } else if (seen == 0 && (folder.error == ENOTDIR || folder.error == ELOOP) && !S_ISDIR(st.st_mode)) {
-            // No longer a folder (a link now, say): what is there goes as itself, and nothing it points
-            // to; and only while it is still that, never a folder swapped back in its place.
+            // No longer a folder (a file now, say): what is there goes as itself; and only while it is
+            // still that, never a folder swapped back in its place.
             const platform::FileId item{st.st_dev, st.st_ino};
             if (auto problem = problemOf(Removal::remove(parent, leaf, item), path))
                 g.problems.push_back(*problem);
@@ -116,7 +124,7 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
 void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g) {
     const Trash::Result moved = Trash::move(item, cx.places);
     if (moved.ok())
-        g.moved.push_back(Moved{item, moved.to});
+        g.moved.push_back(Moved{item, moved.to, Trash::identity(moved.id)});
     else if (moved.noPermission())
         g.problems.push_back(describe(moved.error, path));
     else if (!goneNow(item, cx.home.value_or("")))
@@ -146,6 +154,8 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
         toTrash(item, path, cx, g);
     } else if (kind == CleanAction::deleteContents && S_ISDIR(st.st_mode)) {
         empty(parent.fd.get(), leaf, path, g);
+    } else if (kind == CleanAction::deleteContents && S_ISLNK(st.st_mode)) {
+        g.problems.push_back(linkProblem(path));
     } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf), path)) {
         g.problems.push_back(*problem);
     }

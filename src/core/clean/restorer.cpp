@@ -54,6 +54,32 @@ bool diskTrashAccepted(const std::string& to, const Trash::Places& places,
     return false;
 }
 
+// Whether what a lookup found is still the item recorded; without a recorded identity (a record
+// written before they were kept), whatever has the name.
+bool recordedItem(const Moved& moved, const struct stat& st) {
+    return !moved.identity || *moved.identity == Trash::identity(platform::FileId{st.st_dev, st.st_ino});
+}
+
+// The Trash folder that holds a path of a Trash, held open: "<home>/.Trash" or
+// "<disk>/.Trashes/<uid>".
+struct HeldTrash {
+    platform::HeldFolder held;
+    std::string path;
+};
+HeldTrash holdTrash(const std::string& to, const Trash::Places& places) {
+    if (Paths::isWithin(to, places.home + "/.Trash"))
+        return {platform::openBelow(places.home, ".Trash"), places.home + "/.Trash"};
+    const std::string disk = diskOf(to).value_or("/");
+    const std::string below = ".Trashes/" + std::to_string(places.uid);
+    return {platform::openBelow(disk, below), disk + "/" + below};
+}
+
+std::optional<std::string> trashProblem(int error) {
+    if (gone(error)) return "no longer in the Trash.";
+    if (error == ELOOP) return "a folder of the Trash on its way is a link.";
+    return describe(error);
+}
+
 // Moves one item back; the problem (without the item's name) when it stays.
 std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& places,
                                       std::optional<std::vector<MountedVolume>>& volumes) {
@@ -61,18 +87,32 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     if (!standardAbsolute(moved.from)) return "its old place is not a full path.";
     struct stat st {};
     if (::lstat(moved.to.c_str(), &st) != 0) return gone(errno) ? "no longer in the Trash." : describe(errno);
+
+    // The Trash as it is now, on its held folder: another user's, or one others may enter, could
+    // have had anything put in place of the item.
+    HeldTrash root = holdTrash(moved.to, places);
+    if (root.held.error != 0) return trashProblem(root.held.error);
+    if (auto why = Trash::notOwn(root.held.fd.get(), places.uid))
+        return "its Trash " + *why + ", so nothing is taken from it.";
     if (!Paths::isWithin(moved.to, places.home + "/.Trash") && !diskTrashAccepted(moved.to, places, volumes))
         return "not in the Trash.";
+    // The folder in it that holds the item, opened from the held Trash on.
+    const std::string inner(Paths::parent(moved.to).substr(root.path.size()));
+    const platform::HeldFolder trash =
+        inner.empty() ? std::move(root.held)
+                      : platform::openBelow("/proc/self/fd/" + std::to_string(root.held.fd.get()), inner);
+    if (trash.error != 0) return trashProblem(trash.error);
 
-    const platform::HeldFolder trash = Trash::holdParent(moved.to, places.home);
-    if (trash.error != 0) {
-        if (gone(trash.error)) return "no longer in the Trash.";
-        if (trash.error == ELOOP) return "a folder of the Trash on its way is a link.";
-        return describe(trash.error);
-    }
+    // Only the item that was moved goes back: an entry emptied from the Trash and another of the
+    // same name trashed since is not it.
     const std::string inTrashName(Paths::lastComponent(moved.to));
-    if (::fstatat(trash.fd.get(), inTrashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return gone(errno) ? "no longer in the Trash." : describe(errno);
+    const auto stillThere = [&]() -> std::optional<std::string> {
+        if (::fstatat(trash.fd.get(), inTrashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return gone(errno) ? "no longer in the Trash." : describe(errno);
+        if (!recordedItem(moved, st)) return "no longer in the Trash.";
+        return std::nullopt;
+    };
+    if (auto problem = stillThere()) return problem;
 
     // A dangling link at the old place is something there too.
     if (::lstat(moved.from.c_str(), &st) == 0) return "something else is at its place now.";
@@ -82,6 +122,10 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
         platform::removeCreated(place.created);
         if (place.error == ELOOP) return "a folder on the way to its old place is a link now.";
         return describe(place.error);
+    }
+    if (auto problem = stillThere()) {
+        platform::removeCreated(place.created);
+        return problem;
     }
     const int error = places.rename(trash.fd.get(), inTrashName, place.fd.get(),
                                     std::string(Paths::lastComponent(moved.from)));
@@ -110,7 +154,8 @@ bool canPutBack(const CleanRecord::Item& item, std::string_view home) {
     if (item.restored || !usableHome(home)) return false;
     for (const Moved& moved : item.moved) {
         struct stat st {};
-        if (inTrash(moved.to, home) && ::lstat(moved.to.c_str(), &st) == 0) return true;
+        if (inTrash(moved.to, home) && ::lstat(moved.to.c_str(), &st) == 0 && recordedItem(moved, st))
+            return true;
     }
     return false;
 }

@@ -18,7 +18,7 @@ constexpr int kTries = 10'000;
 constexpr std::size_t kNameMax = 255;
 
 Result failure(int code, std::string problem) {
-    return Result{"", code, std::move(problem)};
+    return Result{"", code, std::move(problem), {}};
 }
 
 bool usableHome(std::string_view home) {
@@ -49,16 +49,24 @@ std::string relativeTo(std::string_view path, std::string_view start) {
 struct Bin {
     std::string path;
     platform::HeldFolder held;
+    std::optional<std::string> notOwn;  // why the held folder is not this user's alone
 };
+
+// Holds a Trash folder, made private when missing, and notes whose it is.
+Bin holdTrash(const std::string& start, const std::string& below, uid_t uid) {
+    Bin bin{start + "/" + below, platform::openBelow(start, below, 0700, true), std::nullopt};
+    if (bin.held.error == 0) bin.notOwn = notOwn(bin.held.fd.get(), uid);
+    return bin;
+}
 
 // A disk's Trash of this user, made when missing (".Trashes" open to every user, as the system
 // keeps it, each user's folder private) and then held only when the scan's own rule accepts it.
 Bin diskTrash(const MountedVolume& volume, uid_t uid) {
     const std::string mine = ".Trashes/" + std::to_string(uid);
-    Bin bin{volume.path + "/" + mine, platform::openBelow(volume.path, ".Trashes", 01333, true)};
-    if (bin.held.error != 0) return bin;
-    bin.held = platform::openBelow(volume.path, mine, 0700, true);
-    if (bin.held.error == 0 && VolumeScanner::userTrash(volume, uid) != bin.path) {
+    const platform::HeldFolder trashes = platform::openBelow(volume.path, ".Trashes", 01333, true);
+    if (trashes.error != 0) return Bin{volume.path + "/" + mine, {{}, trashes.error, {}}, std::nullopt};
+    Bin bin = holdTrash(volume.path, mine, uid);
+    if (bin.held.error == 0 && !bin.notOwn && VolumeScanner::userTrash(volume, uid) != bin.path) {
         bin.held.fd.reset();
         bin.held.error = ELOOP;
     }
@@ -68,7 +76,7 @@ Bin diskTrash(const MountedVolume& volume, uid_t uid) {
 // The Trash of the disk that holds the item, or nothing when that disk has none.
 std::optional<Bin> trashFor(dev_t device, const Places& places) {
     if (usableHome(places.home) && deviceOf(places.home) == device)
-        return Bin{places.home + "/.Trash", platform::openBelow(places.home, ".Trash", 0700, true)};
+        return holdTrash(places.home, ".Trash", places.uid);
     if (!places.volumes) return std::nullopt;
     for (const MountedVolume& volume : places.volumes()) {
         if (!VolumeScanner::mayHoldTrash(volume) || deviceOf(volume.path) != device) continue;
@@ -105,6 +113,24 @@ Places Places::current() {
     return places;
 }
 
+std::optional<std::string> notOwn(int folder, uid_t uid) {
+    switch (platform::ownership(folder, uid)) {
+        case platform::Ownership::alone:
+            return std::nullopt;
+        case platform::Ownership::otherUser:
+            return "belongs to another user";
+        case platform::Ownership::openToOthers:
+            return "is open to other users";
+        case platform::Ownership::notFolder:
+            break;
+    }
+    return "is not a folder";
+}
+
+Moved::Identity identity(const platform::FileId& id) {
+    return Moved::Identity{std::uint64_t(id.dev), std::uint64_t(id.ino)};
+}
+
 std::string startFor(const std::string& path, std::string_view home) {
     if (usableHome(home) && Paths::isWithin(path, home)) return std::string(home);
     const std::string volumes = Paths::standardize(SystemLocations::current().volumes);
@@ -133,6 +159,7 @@ Result move(const std::string& path, const Places& places) {
     if (Paths::isWithin(item, bin->path)) return failure(EINVAL, "It is in the Trash already.");
     if (Paths::isWithin(bin->path, item)) return failure(EINVAL, "It holds the Trash itself.");
     if (bin->held.error != 0) return trashRefused(bin->held.error);
+    if (bin->notOwn) return failure(EINVAL, "The Trash " + *bin->notOwn + ", so nothing goes into it.");
 
     const std::string leaf(Paths::lastComponent(item));
     platform::HeldFolder parent = holdParent(item, places.home);
@@ -146,7 +173,12 @@ Result move(const std::string& path, const Places& places) {
     for (int n = 0; n < kTries; ++n) {
         const std::string name = candidateName(leaf, time, n);
         const int error = places.rename(parent.fd.get(), leaf, bin->held.fd.get(), name);
-        if (error == 0) return Result{bin->path + "/" + name, 0, ""};
+        if (error == 0) {
+            // What Put Back will find there, by identity; the item as checked if it is gone already.
+            struct stat there {};
+            if (::fstatat(bin->held.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) there = now;
+            return Result{bin->path + "/" + name, 0, "", platform::FileId{there.st_dev, there.st_ino}};
+        }
         if (error != EEXIST && error != ENOTEMPTY) return moveRefused(error);
     }
     return failure(EEXIST, "The Trash holds too many items of this name.");

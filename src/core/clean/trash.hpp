@@ -41,14 +41,25 @@ struct Result {
     std::string to;       // the item's path in the Trash; empty when it was not moved
     int error = 0;        // errno-style code of what stopped the move; 0 when it was moved
     std::string problem;  // why it was not moved: one English sentence
+    platform::FileId id;  // what has the name `to` in the Trash once it was moved
 
     bool ok() const { return error == 0; }
     // The system or the file's flags refused it (an immutable file, a folder of another user).
     bool noPermission() const { return error == EACCES || error == EPERM; }
 };
 
-// Moves the item at an absolute path to the Trash of its disk, as itself when it is a link.
+// Moves the item at an absolute path to the Trash of its disk, as itself when it is a link. A Trash
+// folder goes on receiving only while it is this user's alone (owned by the user, no rights for
+// group or others), as seen on the folder held open; one that is made is made so.
 Result move(const std::string& path, const Places& places = Places::current());
+
+// Why a Trash folder, as seen on the handle that holds it, is not `uid`'s alone ("belongs to another
+// user", "is open to other users", "is not a folder"); nothing when it is. Whoever else owns it, or
+// may enter it, could read what goes into it and swap it before it is put back.
+std::optional<std::string> notOwn(int folder, uid_t uid);
+
+// The identity a clean record keeps of an item in the Trash.
+Moved::Identity identity(const platform::FileId& id);
 
 // Where a folder's path starts to be opened without following links: the home folder for a
 // folder in it, the disk for a folder on a disk of the volumes folder, else the root. Up to there

@@ -170,9 +170,24 @@ MountedVolume decodeMountedVolume(const json& v) {
     return m;
 }
 
-json encode(const Moved& m) { return json{{"from", m.from}, {"to", m.to}}; }
+json encode(const Moved& m) {
+    json out = {{"from", m.from}, {"to", m.to}};
+    if (m.identity) {
+        out["device"] = m.identity->device;
+        out["inode"] = m.identity->inode;
+    }
+    return out;
+}
 
-Moved decodeMoved(const json& v) { return Moved{requireString(v, "from"), requireString(v, "to")}; }
+Moved decodeMoved(const json& v) {
+    Moved m{requireString(v, "from"), requireString(v, "to")};
+    // Both or neither: half an identity is not one this program wrote.
+    const std::optional<std::uint64_t> device = optionalUInt64(v, "device");
+    const std::optional<std::uint64_t> inode = optionalUInt64(v, "inode");
+    if (device.has_value() != inode.has_value()) throw DecodeError("moved: device and inode go together");
+    if (device) m.identity = Moved::Identity{*device, *inode};
+    return m;
+}
 
 json encode(const ScanResult& r) {
     json tree = json::object();

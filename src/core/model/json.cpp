@@ -72,6 +72,12 @@ std::int64_t int64(const json& v, std::string_view what) {
     fail(what, "an integer");
 }
 
+std::uint64_t uint64(const json& v, std::string_view what) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
+    fail(what, "a whole number of 0 or more");
+}
+
 double number(const json& v, std::string_view what) {
     if (!v.is_number()) fail(what, "a number");
     return v.get<double>();
@@ -117,6 +123,10 @@ std::optional<std::string> optionalString(const json& o, std::string_view key) {
 }
 std::optional<std::int64_t> optionalInt64(const json& o, std::string_view key) {
     if (auto* v = optional(o, key)) return int64(*v, key);
+    return std::nullopt;
+}
+std::optional<std::uint64_t> optionalUInt64(const json& o, std::string_view key) {
+    if (auto* v = optional(o, key)) return uint64(*v, key);
     return std::nullopt;
 }
 std::optional<bool> optionalBool(const json& o, std::string_view key) {

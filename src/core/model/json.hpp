@@ -34,6 +34,7 @@ std::string dump(const json& value, bool pretty);
 const json& require(const json& object, std::string_view key);
 std::string string(const json& value, std::string_view what);
 std::int64_t int64(const json& value, std::string_view what);  // integers only: no float, no Boolean
+std::uint64_t uint64(const json& value, std::string_view what);  // integers of 0 or more, the full range
 double number(const json& value, std::string_view what);        // integer or float, no Boolean
 bool boolean(const json& value, std::string_view what);
 Date date(const json& value, std::string_view what);            // ISO 8601 text
@@ -51,6 +52,7 @@ inline Date requireDate(const json& o, std::string_view key) { return date(requi
 const json* optional(const json& object, std::string_view key);
 std::optional<std::string> optionalString(const json& o, std::string_view key);
 std::optional<std::int64_t> optionalInt64(const json& o, std::string_view key);
+std::optional<std::uint64_t> optionalUInt64(const json& o, std::string_view key);
 std::optional<bool> optionalBool(const json& o, std::string_view key);
 std::optional<Date> optionalDate(const json& o, std::string_view key);
 

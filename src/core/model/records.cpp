@@ -96,5 +96,10 @@ std::size_t std::hash<MountedVolume>::operator()(const MountedVolume& v) const n
 std::size_t std::hash<Moved>::operator()(const Moved& m) const noexcept {
     std::size_t seed = std::hash<std::string>{}(m.from);
     hashInto(seed, m.to);
+    hashCombine(seed, m.identity.has_value());
+    if (m.identity) {
+        hashInto(seed, m.identity->device);
+        hashInto(seed, m.identity->inode);
+    }
     return seed;
 }

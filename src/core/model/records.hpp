@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/date.hpp"
@@ -107,8 +108,22 @@ struct ScanResult {
 
 // One item that went to the Trash during a clean.
 struct Moved {
+    // What names the item whatever its name: its device and inode in the Trash.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    Moved() = default;
+    Moved(std::string from, std::string to, std::optional<Identity> identity = std::nullopt)
+        : from(std::move(from)), to(std::move(to)), identity(identity) {}
+
     std::string from;
     std::string to;
+    // Recorded when it was moved; records written before it was kept have none, and are put back
+    // by name alone.
+    std::optional<Identity> identity;
 
     bool operator==(const Moved&) const = default;
 };

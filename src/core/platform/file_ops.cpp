@@ -62,6 +62,19 @@ std::optional<FileId> idOf(int fd) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+Ownership ownership(const struct stat& st, uid_t uid) {
+    if (!S_ISDIR(st.st_mode)) return Ownership::notFolder;
+    if (st.st_uid != uid) return Ownership::otherUser;
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return Ownership::openToOthers;
+    return Ownership::alone;
+}
+
+Ownership ownership(int fd, uid_t uid) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Ownership::notFolder;
+    return ownership(st, uid);
+}
+
 std::optional<MountOf> mountOf(int fd, const std::string& name) {
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);

@@ -3,6 +3,7 @@
 // File operations for the code that moves people's files: folders are held open, every name below
 // a trusted starting folder is opened without following a link, and moves never replace anything.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -70,6 +71,14 @@ struct FileId {
 };
 // The identity of the item a handle holds (O_PATH handles included); nothing when it cannot be read.
 std::optional<FileId> idOf(int fd);
+
+// Whose a folder is: `uid`'s alone (owned by that user, no rights for group or others), or why
+// not. Only such a folder receives a user's files where others could otherwise read or swap them.
+enum class Ownership { alone, notFolder, otherUser, openToOthers };
+Ownership ownership(const struct stat& st, uid_t uid);
+// The same for the folder a handle holds, looked at on the handle itself; notFolder when it cannot
+// be looked at.
+Ownership ownership(int fd, uid_t uid);
 
 // The mount an item lies on. A bind mount of a folder of the same disk is a mount of its own, so the
 // device number alone does not tell it; the mount id does.

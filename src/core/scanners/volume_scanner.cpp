@@ -1,5 +1,6 @@
 #include "scanners/volume_scanner.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
 #include "util/paths.hpp"
@@ -83,11 +85,6 @@ std::string dataVolumeFolder() {
     return SystemLocations::current().system + "/Volumes/Data";
 }
 
-bool realFolderOn(const std::string& path, dev_t device) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device;
-}
-
 // What the disk-image tool lists, with the loop devices' images where it says nothing.
 ImageMap imagesWith(const std::map<std::string, std::string>& loopImages) {
     ImageMap map;
@@ -98,15 +95,25 @@ ImageMap imagesWith(const std::map<std::string, std::string>& loopImages) {
     return map;
 }
 
-// The user's Trash folder on a disk that may hold one: both ".Trashes" and the user's folder in it
-// real folders (not links) on the disk's own device. A link named ".Trashes" could point anywhere.
+// The user's Trash folder on a disk that may hold one: ".Trashes" and the user's folder in it real
+// folders (not links) on the disk's own device, and the user's folder this user's alone. A link named
+// ".Trashes" could point anywhere; a folder that another user made, or may enter, lets that user read
+// and swap what goes into it. Looked at on the folders held open, not by their names.
 std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
+    const std::string name = std::to_string(uid);
+    const platform::HeldFolder trashes = platform::openBelow(disk, ".Trashes");
+    if (trashes.error != 0) return std::nullopt;
+    const platform::UniqueFd mine(
+        ::openat(trashes.fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat root {};
-    if (::stat(disk.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return std::nullopt;
-    const std::string trashes = disk + "/.Trashes";
-    const std::string mine = trashes + "/" + std::to_string(uid);
-    if (!realFolderOn(trashes, root.st_dev) || !realFolderOn(mine, root.st_dev)) return std::nullopt;
-    return mine;
+    struct stat outer {};
+    struct stat inner {};
+    if (!mine || ::stat(disk.c_str(), &root) != 0 || ::fstat(trashes.fd.get(), &outer) != 0 ||
+        ::fstat(mine.get(), &inner) != 0)
+        return std::nullopt;
+    if (outer.st_dev != root.st_dev || inner.st_dev != root.st_dev) return std::nullopt;
+    if (platform::ownership(inner, uid) != platform::Ownership::alone) return std::nullopt;
+    return disk + "/.Trashes/" + name;
 }
 
 // The user's Trash folder of each disk that may hold one, asked within the listing's limit: a disk

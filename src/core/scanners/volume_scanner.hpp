@@ -54,9 +54,10 @@ std::vector<Finding> containerFindings(const PlistValue& apfs, const std::option
 // A disk may: a writable built-in or external volume mounted directly in the volumes folder of
 // the system locations (never the startup volume, a network volume or a disk image).
 bool mayHoldTrash(const MountedVolume& volume);
-// The user's Trash folder on that disk ("<volume>/.Trashes/<uid>"), when the disk may hold one and
+// The user's Trash folder on that disk ("<volume>/.Trashes/<uid>"), when the disk may hold one,
 // both ".Trashes" and the user's folder in it are real folders (not links) on the volume's own
-// device; nothing otherwise.
+// device, and the user's folder is that user's alone (owned by it, no rights for group or others);
+// nothing otherwise.
 std::optional<std::string> userTrash(const MountedVolume& volume, uid_t uid);
 
 // The current user's Trash folders on the other disks that hold at least 1 MB, in the order of

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "clean/admin.hpp"
 #include "clean_fixture.hpp"
 #include "platform/privileged.hpp"
 #include "platform/tool_support.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/tree_listing.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -75,7 +77,10 @@ TEST(AdminBatch, EveryLineRunsQuotedAsOneScript) {
     EXPECT_EQ(outcomes[0].id, "app");
     EXPECT_TRUE(outcomes[0].ok);
     EXPECT_EQ(outcomes[0].message, "Moved to the Trash as administrator.");
-    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, moved}}));
+    struct stat there {};
+    ASSERT_EQ(::lstat(moved.c_str(), &there), 0);
+    EXPECT_EQ(outcomes[0].moved,
+              (std::vector<Moved>{{bundle, moved, Moved::Identity{there.st_dev, there.st_ino}}}));
     EXPECT_EQ(outcomes[1].id, "caches");
     EXPECT_TRUE(outcomes[1].ok);
     EXPECT_EQ(outcomes[1].message, "Done.");
@@ -154,6 +159,8 @@ TEST(AdminBatch, RootNeverFollowsAWaySwappedDuringTheDialog) {
         {"the Trash becomes a link",
          "mv \"$HOME/.Trash\" \"$T/Trash.real\" && ln -s \"$T/elsewhere\" \"$HOME/.Trash\"", true,
          "Still there: Foo.app. A folder on its way is a link, so it was not touched."},
+        {"the Trash is opened to others", "chmod 0777 \"$HOME/.Trash\"", true,
+         "Still there: Foo.app. Permission denied."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -161,7 +168,7 @@ TEST(AdminBatch, RootNeverFollowsAWaySwappedDuringTheDialog) {
         fx.tree.file("elsewhere/cache/precious", "keep");
         fx.tree.file("Library/Application Support/Vendor/cache/data", "d");
         fx.tree.file("Applications/Foo.app/Contents/Info.plist", "plist");
-        fx.tree.dir("home/.Trash");
+        ::chmod(fx.tree.dir("home/.Trash").c_str(), 0700);
         fx.pkexec(Dialog::approved, "T='" + fx.tree.root() + "'\n" + row.swap);
         const std::string cache = fx.library + "/Application Support/Vendor/cache";
         const std::string bundle = fx.applications + "/Foo.app";
@@ -262,7 +269,7 @@ TEST(AdminBatch, NoexecInsideTheNamespace) {
         fx.pkexec(Dialog::approved);
         const std::string cache = fx.tree.file("Library/Caches/com.example/data");
         const std::string bundle = fx.tree.dir("Applications/Foo.app");
-        fx.tree.dir("home/.Trash");
+        ::chmod(fx.tree.dir("home/.Trash").c_str(), 0700);
         const auto outcomes = Admin::clean({adminDelete("cache", {fx.library + "/Caches/com.example"})},
                                            {trashFinding("app", {bundle})}, false);
         ASSERT_EQ(outcomes.size(), 2u);
@@ -292,7 +299,7 @@ TEST(AdminBatch, AHandOverThatLeavesAnythingBehindFails) {
     fx.pkexec(Dialog::approved);
     fx.tree.file("Applications/Foo.app/Contents/Info.plist", "plist");
     const std::string locked = fx.tree.file("Applications/Foo.app/Contents/Resources/locked", "l");
-    fx.tree.dir("home/.Trash");
+    ::chmod(fx.tree.dir("home/.Trash").c_str(), 0700);
     ImmutableGuard guard;
     if (!guard.set(locked)) GTEST_SKIP() << "no immutable files here";
     const std::string bundle = fx.applications + "/Foo.app";
@@ -304,7 +311,9 @@ TEST(AdminBatch, AHandOverThatLeavesAnythingBehindFails) {
     EXPECT_EQ(outcomes[0].message, "Moved to the Trash, but not all of it is yours: Foo.app. " + to +
                                        "/Contents/Resources/locked could not be handed to you: Operation not "
                                        "permitted.");
-    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, to}}));
+    struct stat there {};
+    ASSERT_EQ(::lstat(to.c_str(), &there), 0);
+    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, to, Moved::Identity{there.st_dev, there.st_ino}}}));
     EXPECT_EQ(Files::read(to + "/Contents/Info.plist"), "plist");
 }
 
@@ -338,23 +347,45 @@ TEST(AdminBatch, RefusedWorkNeverReadsDone) {
     }
 }
 
-TEST(AdminBatch, ATrashThatIsALinkTakesNoMove) {
-    CleanFixture fx;
-    fx.pkexec(Dialog::approved);
-    fx.tree.symlink("home/.Trash", fx.tree.dir("elsewhere"));
-    const std::string bundle = fx.tree.dir("Applications/Foo.app");
-    const auto outcomes = Admin::clean({}, {trashFinding("app", {bundle})}, false);
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_FALSE(outcomes[0].ok);
-    EXPECT_EQ(outcomes[0].message, "Not moved, the Trash folder is missing or not a plain folder: " + bundle);
-    EXPECT_TRUE(fx.pkexecCalls().empty());
-    EXPECT_TRUE(exists(bundle));
+// Root moves only into a Trash that is this user's alone: a link, a folder of another user or one
+// that others may enter gets no move, and no dialog.
+TEST(AdminBatch, ATrashThatIsNotThisUsersAloneTakesNoMove) {
+    struct Row {
+        std::string name;
+        std::function<void(CleanFixture&)> make;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a link", [](CleanFixture& fx) { fx.tree.symlink("home/.Trash", fx.tree.dir("elsewhere")); },
+         "the Trash folder is missing or not a plain folder"},
+        {"another user's",
+         [](CleanFixture& fx) { ::chown(fx.tree.dir("home/.Trash").c_str(), 65534, 65534); },
+         "the Trash folder belongs to another user"},
+        {"open to others", [](CleanFixture& fx) { ::chmod(fx.tree.dir("home/.Trash").c_str(), 0755); },
+         "the Trash folder is open to other users"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.name == "another user's" && ::geteuid() != 0) continue;  // only root gives a folder away
+        CleanFixture fx;
+        fx.pkexec(Dialog::approved);
+        row.make(fx);
+        const std::string bundle = fx.tree.dir("Applications/Foo.app");
+        const test::Listing before = test::listing(fx.tree.root());
+        const auto outcomes = Admin::clean({}, {trashFinding("app", {bundle})}, false);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(outcomes[0].message, "Not moved, " + row.reason + ": " + bundle);
+        EXPECT_TRUE(fx.pkexecCalls().empty());
+        EXPECT_EQ(test::listing(fx.tree.root()), before);
+    }
 }
 
 TEST(AdminBatch, MovesAreJudgedByWhatTheHelperDid) {
     CleanFixture fx;
     // A dangling link in the Trash holds its name: the bundle gets the timed name instead.
     fx.tree.symlink("home/.Trash/Foo.app", fx.tree.path("nowhere"));
+    ::chmod((fx.home + "/.Trash").c_str(), 0700);
     fx.tree.dir("Applications/Foo.app");
     // Something takes Bar.app's chosen name just before the script runs: the helper never replaces
     // it and says so.

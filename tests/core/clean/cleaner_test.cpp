@@ -17,6 +17,7 @@
 #include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
 #include "scanners/git_guard.hpp"
+#include "support/tree_listing.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -53,6 +54,13 @@ mode_t permissions(const std::string& path) {
 bool isLink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The pair a clean records for an item now at `to` in the Trash, with that item's identity.
+Moved movedTo(const std::string& from, const std::string& to) {
+    struct stat st {};
+    ::lstat(to.c_str(), &st);
+    return Moved{from, to, Moved::Identity{st.st_dev, st.st_ino}};
 }
 
 const std::string kNoPermission = ": it belongs to the system or needs Full Disk Access.";
@@ -148,12 +156,12 @@ TEST(CleanerPaths, EachActionTakesLinksAsThemselves) {
         SCOPED_TRACE("deleteContents");
         CacheFixture c;
         const CleanOutcome out = clean(c.cacheFinding(CleanAction::deleteContents));
-        EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.message, "Done.");
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.message, "linked: it is a link, left alone.");
         EXPECT_TRUE(out.moved.empty());
         EXPECT_TRUE(exists(c.app));
         EXPECT_TRUE(Files::list(c.app).empty());
-        EXPECT_FALSE(exists(c.linked));  // a link is never a folder to empty
+        EXPECT_TRUE(isLink(c.linked));  // a link is never a folder to empty, nor removed in its place
         EXPECT_TRUE(c.keepIntact());
     }
     for (const bool permanent : {false, true}) {
@@ -176,12 +184,36 @@ TEST(CleanerPaths, EachActionTakesLinksAsThemselves) {
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.message, "Done.");
         const std::string trash = c.fx.home + "/.Trash";
-        EXPECT_THAT(out.moved, ElementsAre(Moved{c.app, trash + "/app"}, Moved{c.linked, trash + "/linked"}));
+        EXPECT_THAT(out.moved,
+                    ElementsAre(movedTo(c.app, trash + "/app"), movedTo(c.linked, trash + "/linked")));
         EXPECT_FALSE(exists(c.app));
         EXPECT_TRUE(isLink(trash + "/linked"));
         EXPECT_TRUE(isLink(trash + "/app/keep"));
         EXPECT_EQ(Files::read(trash + "/app/a.bin"), "a");
         EXPECT_TRUE(c.keepIntact());
+    }
+}
+
+// A link where a folder is to be emptied (caches moved to another disk with a link left behind, a
+// Trash that is a link) stays as it is and is said to be one: emptying it would take what it points
+// to, and removing it instead would leave all that and say "Done.".
+TEST(CleanerPaths, EmptyingALinkLeavesItAndSaysSo) {
+    CleanFixture fx;
+    fx.tree.file("other-disk/Caches/com.example/data", "cache");
+    fx.tree.file("other-disk/Trash/old.txt", "trashed");
+    const std::string notes = fx.tree.file("home/Documents/notes.txt", "mine");
+    const std::string rows[] = {
+        fx.tree.symlink("home/Library/Caches", fx.tree.path("other-disk/Caches")),
+        fx.tree.symlink("home/.Trash", fx.tree.path("other-disk/Trash")),
+        fx.tree.symlink("home/Library/Logs/notes", notes),
+        fx.tree.symlink("home/Library/Logs/dead", fx.tree.path("nowhere")),
+    };
+    for (const std::string& link : rows) {
+        const test::Listing before = test::listing(fx.tree.root());
+        const CleanOutcome out = clean(finding("known:x", CleanAction::deleteContents, {link}));
+        EXPECT_FALSE(out.ok) << link;
+        EXPECT_EQ(out.message, std::string(Paths::lastComponent(link)) + ": it is a link, left alone.");
+        EXPECT_EQ(test::listing(fx.tree.root()), before) << link;
     }
 }
 

@@ -265,12 +265,15 @@ TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
     ::chmod(t.root().c_str(), 0755);
     for (const char* d : {"locked", "locked/ok", "open", "open/ok"}) ::chmod(t.path(d).c_str(), 0755);
     ::chmod(t.path("locked/shut").c_str(), 0);
-    const auto result = asUnprivileged([&] {
-        return !Mover::files(t.path("locked")).has_value() && Mover::files(t.path("open")).has_value() &&
-               Mover::verify(t.path("locked"), t.path("open")) == "the copy cannot be read.";
+    // As an unprivileged user when this process is root, which lists every folder.
+    const auto result = test::asNobody([&] {
+        const bool ok = !Mover::files(t.path("locked")).has_value() &&
+                        Mover::files(t.path("open")).has_value() &&
+                        Mover::verify(t.path("locked"), t.path("open")) == "the copy cannot be read.";
+        return std::string(ok ? "as expected" : "not as expected");
     });
     if (!result) GTEST_SKIP() << "cannot switch to an unprivileged user here";
-    EXPECT_TRUE(*result);
+    EXPECT_EQ(*result, "as expected");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "clean_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/unprivileged.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -28,7 +29,6 @@ namespace {
 
 using platform::UniqueFd;
 
-constexpr uid_t kNobody = 65534;
 
 // A chain of `depth` folders named `name`, each inside the one before, below the folder `top`,
 // with a file "f" in every one of them; made through handles, so no long path is ever formed.
@@ -96,7 +96,11 @@ TEST(RemovalDepth, InsideTheNamespace) {
         const std::string item = row.act == Act::cleaner        ? fx.tree.dir("home/Library/Caches/deep")
                                  : row.act == Act::helperRemove ? fx.tree.dir("Library/Caches/deep")
                                                                 : fx.tree.dir("Applications/Deep.app");
-        const std::string to = fx.tree.dir("home/.Trash") + "/Deep.app";
+        // The Trash of the user the bundle is handed to: theirs alone.
+        const std::string trash = fx.tree.dir("home/.Trash");
+        ASSERT_EQ(::chmod(trash.c_str(), 0700), 0);
+        if (row.act == Act::helperTrash) ASSERT_EQ(::chown(trash.c_str(), kNobody, kNobody), 0);
+        const std::string to = trash + "/Deep.app";
         ASSERT_TRUE(makeChain(item, row.depth, name));
 
         const std::optional<std::string> report = inChild(

@@ -128,7 +128,10 @@ TEST(RemovalMounts, InsideTheNamespace) {
     }
     {
         MountedCache c(Kind::bound);
-        const std::string to = c.fx.tree.dir("home/.Trash") + "/app";
+        const std::string trash = c.fx.tree.dir("home/.Trash");
+        ::chown(trash.c_str(), 65534, 65534);  // that user's alone
+        ::chmod(trash.c_str(), 0700);
+        const std::string to = trash + "/app";
         const AdminHelper::Status moved = AdminHelper::moveToTrash(c.app, to, 65534, 65534);
         ASSERT_TRUE(moved.ok()) << moved.error;
         struct stat st {};

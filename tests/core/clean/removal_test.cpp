@@ -13,6 +13,7 @@
 #include "clean/removal.hpp"
 #include "clean_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/tree_listing.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -181,8 +182,19 @@ TEST(AdminHelperMove, HandsOverWhatMovedAndNoHardLinkedFile) {
     const std::string outside = t.file("system/shared", "root's");
     t.hardlink("Applications/Foo.app/Contents/shared", "system/shared");
     t.symlink("Applications/Foo.app/Contents/link", t.path("system"));
-    t.dir("home/.Trash");
+    const std::string trash = t.dir("home/.Trash");
     const std::string to = t.path("home/.Trash/Foo.app");
+    // Only into a Trash of that user alone: not one of another user, nor one others may enter.
+    for (const mode_t mode : {0700, 0755, 0703}) {
+        ::chown(trash.c_str(), mode == 0700 ? 0 : 65534, 65534);
+        ::chmod(trash.c_str(), mode);
+        const test::Listing before = test::listing(t.root());
+        EXPECT_EQ(AdminHelper::moveToTrash(t.path("Applications/Foo.app"), to, 65534, 65534),
+                  (AdminHelper::Status{HelperState::failed, EACCES, "", false}))
+            << mode;
+        EXPECT_EQ(test::listing(t.root()), before);
+    }
+    ::chmod(trash.c_str(), 0700);
     const AdminHelper::Status moved =
         AdminHelper::moveToTrash(t.path("Applications/Foo.app"), to, 65534, 65534);
     ASSERT_EQ(moved.state, HelperState::done) << moved.error;

@@ -8,9 +8,13 @@
 
 #include "clean/restorer.hpp"
 #include "clean/trash.hpp"
+#include "support/tree_listing.hpp"
+#include "support/unprivileged.hpp"
 #include "trash_fixture.hpp"
 
 using namespace brimvale;
+using brimvale::test::kNobody;
+using brimvale::test::listing;
 using brimvale::test::PrivateMounts;
 using brimvale::test::TrashFixture;
 using ::testing::ElementsAre;
@@ -27,7 +31,7 @@ class PutBack : public TrashFixture {
         for (const std::string& path : paths) {
             const Trash::Result moved = Trash::move(path, places());
             EXPECT_TRUE(moved.ok()) << moved.problem;
-            item.moved.push_back(Moved{path, moved.to});
+            item.moved.push_back(Moved{path, moved.to, Trash::identity(moved.id)});
         }
         return item;
     }
@@ -118,6 +122,7 @@ TEST_F(PutBack, WhatCountsAsThisUsersTrash) {
 TEST_F(PutBack, FromTheTrashOfAnotherDisk) {
     const std::string disk = TrashFixture::disk("Disk");
     const std::string mine = tree.file("Volumes/Disk/.Trashes/" + uid + "/movie.mov", "mine");
+    ::chmod((disk + "/.Trashes/" + uid).c_str(), 0700);
     const std::string theirs =
         tree.file("Volumes/Disk/.Trashes/" + std::to_string(::getuid() + 1) + "/movie2.mov", "theirs");
     CleanRecord::Item item;
@@ -162,6 +167,74 @@ TEST_F(PutBack, NeverCopiesAcrossDisks) {
 
     EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{1, {}}));
     EXPECT_EQ(contents(onDisk), "clip");
+}
+
+// Put Back moves only the item that went to the Trash: after it was emptied and another file of
+// the same name was trashed, that other file stays. A record written before identities were kept
+// puts back whatever has the name, as it always did.
+TEST_F(PutBack, OnlyTheItemThatWentToTheTrashComesBack) {
+    const std::string report = tree.file("home/Downloads/report.pdf", "first");
+    // Made while the first still exists: a file made later may be given its freed inode number.
+    const std::string other = tree.file("home/Documents/report.pdf", "second");
+    const CleanRecord::Item first = trashed({report});
+    ASSERT_TRUE(first.moved[0].identity);
+    std::filesystem::remove(first.moved[0].to);
+    const CleanRecord::Item second = trashed({other});
+    ASSERT_EQ(second.moved[0].to, first.moved[0].to);
+
+    const test::Listing before = listing(tree.root());
+    EXPECT_FALSE(Restorer::canPutBack(first, home));
+    EXPECT_EQ(Restorer::putBack(first, places()),
+              (Restorer::Result{0, {"report.pdf: no longer in the Trash."}}));
+    EXPECT_EQ(listing(tree.root()), before);
+
+    EXPECT_TRUE(Restorer::canPutBack(second, home));
+    CleanRecord::Item older = second;
+    older.moved[0].identity.reset();
+    EXPECT_TRUE(Restorer::canPutBack(older, home));
+    older.moved[0].from = report;
+    EXPECT_EQ(Restorer::putBack(older, places()), (Restorer::Result{1, {}}));
+    EXPECT_EQ(contents(report), "second");
+}
+
+// A Trash folder that another user owns, or that others may enter, gives nothing back: whatever
+// is in it could have been put there or changed by them.
+TEST_F(PutBack, NothingComesBackFromATrashThatIsNotThisUsersAlone) {
+    const std::string disk = TrashFixture::disk("Disk");
+    const uid_t me = ::getuid();
+    struct Row {
+        uid_t owner;
+        mode_t mode;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {kNobody, 0700, "its Trash belongs to another user, so nothing is taken from it."},
+        {me, 0777, "its Trash is open to other users, so nothing is taken from it."},
+        {me, 0705, "its Trash is open to other users, so nothing is taken from it."},
+    };
+    const std::pair<std::string, std::string> bins[] = {{home + "/.Trash", home + "/Documents"},
+                                                        {disk + "/.Trashes/" + uid, disk + "/Films"}};
+    for (const auto& [trash, place] : bins) {
+        const std::string planted =
+            tree.file(trash.substr(tree.root().size() + 1) + "/planted.txt", "theirs");
+        CleanRecord::Item item;
+        item.moved = {Moved{place + "/planted.txt", planted}};
+        for (const Row& row : rows) {
+            if (row.owner != me && ::geteuid() != 0) continue;  // only root gives a folder to another user
+            SCOPED_TRACE(trash + " " + std::to_string(row.owner) + " " + std::to_string(row.mode));
+            ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
+            ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
+            const test::Listing before = listing(tree.root());
+            EXPECT_EQ(Restorer::putBack(item, places()),
+                      (Restorer::Result{0, {"planted.txt: " + row.problem}}));
+            EXPECT_EQ(listing(tree.root()), before);
+        }
+        // This user's alone, it gives back what is in it.
+        ASSERT_EQ(::chown(trash.c_str(), me, ::getgid()), 0);
+        ASSERT_EQ(::chmod(trash.c_str(), 0700), 0);
+        EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{1, {}}));
+        EXPECT_EQ(contents(place + "/planted.txt"), "theirs");
+    }
 }
 
 }  // namespace

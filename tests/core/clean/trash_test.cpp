@@ -9,10 +9,15 @@
 
 #include <cstdlib>
 
+#include "clean/restorer.hpp"
 #include "clean/trash.hpp"
+#include "support/tree_listing.hpp"
+#include "support/unprivileged.hpp"
 #include "trash_fixture.hpp"
 
 using namespace brimvale;
+using brimvale::test::kNobody;
+using brimvale::test::listing;
 using brimvale::test::PrivateMounts;
 using brimvale::test::TrashFixture;
 using ::testing::HasSubstr;
@@ -27,6 +32,9 @@ TEST_F(TrashMove, GoesToAPrivateTrashInTheHomeFolderAndSaysWhere) {
     ASSERT_TRUE(moved.ok()) << moved.problem;
     EXPECT_EQ(moved.to, home + "/.Trash/cache.db");
     EXPECT_EQ(contents(moved.to), "data");
+    struct stat there {};
+    ASSERT_EQ(::lstat(moved.to.c_str(), &there), 0);
+    EXPECT_EQ(moved.id, (platform::FileId{there.st_dev, there.st_ino}));
     EXPECT_FALSE(exists(item));
     EXPECT_TRUE(S_ISDIR(mode(home + "/.Trash")));
     EXPECT_EQ(mode(home + "/.Trash") & 07777, 0700u);
@@ -104,6 +112,7 @@ TEST_F(TrashMove, ItemsThatStayWhereTheyAre) {
     tree.file("home/Documents/file.txt", "doc");
     tree.symlink("home/Library/Caches", home + "/Documents");  // a folder on the way is a link
     tree.file("home/.Trash/old.txt", "trashed");
+    ::chmod((home + "/.Trash").c_str(), 0700);
     struct Case {
         std::string path;
         int error;
@@ -192,6 +201,134 @@ TEST_F(TrashMove, AnotherDiskUsesItsOwnTrashAndNoDiskWithoutOneIsCopied) {
     const std::string imaged = tree.file("Volumes/Backup/c.txt", "c");
     EXPECT_FALSE(Trash::move(imaged, places()).ok());
     EXPECT_EQ(contents(imaged), "c");
+}
+
+TEST(TrashOwnership, TheRuleAsATable) {
+    using platform::Ownership;
+    struct Row {
+        mode_t mode;
+        uid_t owner;
+        Ownership expected;
+    };
+    const Row rows[] = {
+        {S_IFDIR | 0700, 501, Ownership::alone},        {S_IFDIR | 0500, 501, Ownership::alone},
+        {S_IFDIR | 01700, 501, Ownership::alone},       {S_IFDIR | 0710, 501, Ownership::openToOthers},
+        {S_IFDIR | 0701, 501, Ownership::openToOthers}, {S_IFDIR | 0777, 501, Ownership::openToOthers},
+        {S_IFDIR | 0700, 502, Ownership::otherUser},    {S_IFDIR | 0777, 0, Ownership::otherUser},
+        {S_IFLNK | 0700, 501, Ownership::notFolder},    {S_IFREG | 0700, 501, Ownership::notFolder},
+    };
+    for (const Row& row : rows) {
+        struct stat st {};
+        st.st_mode = row.mode;
+        st.st_uid = row.owner;
+        EXPECT_EQ(platform::ownership(st, 501), row.expected) << std::oct << row.mode << " " << row.owner;
+    }
+}
+
+// A Trash folder takes items only while it is this user's alone: one that another user owns, or
+// that group or others may enter, receives nothing, at home and on another disk, and nothing changes.
+TEST_F(TrashMove, ATrashThatIsNotThisUsersAloneTakesNothing) {
+    const std::string disk = TrashFixture::disk("Shared");
+    PrivateMounts mounts({disk});
+    const uid_t me = ::getuid();
+    const std::string otherUser = "The Trash belongs to another user, so nothing goes into it.";
+    const std::string open = "The Trash is open to other users, so nothing goes into it.";
+    struct Row {
+        uid_t owner;
+        mode_t mode;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {kNobody, 0700, otherUser}, {kNobody, 0777, otherUser}, {me, 0777, open},
+        {me, 0750, open},           {me, 0701, open},
+    };
+    // Each Trash folder, and an item that would go into it.
+    std::vector<std::pair<std::string, std::string>> bins = {{home + "/.Trash", home + "/Downloads/a.txt"}};
+    if (mounts.ok) {
+        ::mkdir((disk + "/.Trashes").c_str(), 0);
+        ::chmod((disk + "/.Trashes").c_str(), 01333);
+        bins.emplace_back(disk + "/.Trashes/" + uid, disk + "/photos/a.txt");
+    }
+    for (const Row& row : rows) {
+        if (row.owner != me && ::geteuid() != 0) continue;  // only root gives a folder to another user
+        for (const auto& [trash, item] : bins) {
+            SCOPED_TRACE(trash + " " + std::to_string(row.owner) + " " + std::to_string(row.mode));
+            ::mkdir(trash.c_str(), 0700);
+            ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
+            ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
+            tree.file(item.substr(tree.root().size() + 1), "mine");
+            const test::Listing before = listing(tree.root());
+            const Trash::Result moved = Trash::move(item, places());
+            EXPECT_FALSE(moved.ok());
+            EXPECT_EQ(moved.problem, row.problem);
+            EXPECT_EQ(listing(tree.root()), before);
+            ::rmdir(trash.c_str());
+        }
+    }
+}
+
+// The reproduction as it happens: on a disk that users share, another user (root here) made this
+// user's Trash folder beforehand, open to all. A file from this user's private folder stays, the
+// put-back of an entry that other user placed there moves nothing into that folder, and the scan
+// offers no Trash. Once the folder is gone, the one the move makes is this user's alone, and what
+// went into it comes back.
+TEST_F(TrashMove, AnotherUsersFolderIsNeverThisUsersTrash) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    const std::string disk = TrashFixture::disk("Shared");
+    PrivateMounts mounts({disk});
+    if (!mounts.ok) GTEST_SKIP() << "mounting is refused here";
+    ::chmod(tree.root().c_str(), 0755);
+    const std::string nobody = std::to_string(kNobody);
+    const std::string privateFolder = tree.dir("Volumes/Shared/private");
+    const std::string secret = tree.file("Volumes/Shared/private/secret.txt", "secret");
+    for (const std::string& path : {privateFolder, secret}) ::chown(path.c_str(), kNobody, kNobody);
+    ::chmod(privateFolder.c_str(), 0700);
+    ::chmod(secret.c_str(), 0600);
+    const std::string trashes = tree.dir("Volumes/Shared/.Trashes");
+    ::chmod(trashes.c_str(), 01333);
+    const std::string trash = tree.dir("Volumes/Shared/.Trashes/" + nobody);
+    ::chmod(trash.c_str(), 0777);
+    const std::string planted = tree.file("Volumes/Shared/.Trashes/" + nobody + "/planted.txt", "theirs");
+    ::chmod(planted.c_str(), 0666);
+
+    const auto attempt = [&] {
+        return test::asNobody([&] {
+            const Trash::Result moved = Trash::move(secret, places());
+            CleanRecord::Item item;
+            item.moved = {Moved{privateFolder + "/planted.txt", planted}};
+            if (moved.ok()) item.moved.push_back(Moved{secret, moved.to, Trash::identity(moved.id)});
+            const Restorer::Result back = Restorer::putBack(item, places());
+            std::string said = moved.ok() ? "moved to " + moved.to : moved.problem;
+            for (const std::string& problem : back.problems) said += "\n" + problem;
+            said += "\nrestored " + std::to_string(back.restored);
+            const auto offered = VolumeScanner::userTrash(disks.front(), ::getuid());
+            return said + "\noffered " + offered.value_or("none");
+        });
+    };
+
+    const test::Listing before = listing(tree.root());
+    const std::optional<std::string> refused = attempt();
+    ASSERT_TRUE(refused) << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(*refused,
+              "The Trash belongs to another user, so nothing goes into it.\n"
+              "planted.txt: its Trash belongs to another user, so nothing is taken from it.\n"
+              "restored 0\noffered none");
+    EXPECT_EQ(listing(tree.root()), before);
+
+    ::unlink(planted.c_str());
+    ::rmdir(trash.c_str());
+    const test::Listing without = listing(tree.root());
+    const std::optional<std::string> own = attempt();
+    ASSERT_TRUE(own);
+    const std::string said[] = {"moved to " + trash + "/secret.txt", "planted.txt: no longer in the Trash.",
+                                "restored 1", "offered " + trash};
+    EXPECT_EQ(*own, said[0] + "\n" + said[1] + "\n" + said[2] + "\n" + said[3]);
+    EXPECT_EQ(listing(tree.root(), {trash}), without);
+    struct stat st {};
+    ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(Files::list(trash).empty());
 }
 
 }  // namespace

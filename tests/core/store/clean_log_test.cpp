@@ -185,6 +185,47 @@ TEST(CleanLogStore, NewestFirstSkippingWhatDoesNotDecode) {
     EXPECT_EQ(loaded[1], older);
 }
 
+// What went to the Trash is kept with its device and inode (the whole range of inodes); a record
+// written before they were kept loads as it did, with none; half an identity, or one that is not a
+// whole number of 0 or more, is not one this program wrote, and the record is skipped.
+TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
+    TempTree tree;
+    CleanLogStore store(tree.path("cleanups"));
+    CleanRecord r = recordAt(1'740'000'000, "CCCCCCCC-identity");
+    r.items[0].moved[0].identity = Moved::Identity{2049, 18'446'744'073'709'551'000ULL};
+    store.save(r);
+    const std::string text = *Files::read(store.directory + "/" + CleanLogStore::fileName(r));
+    EXPECT_NE(text.find("\"device\": 2049"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"inode\": 18446744073709551000"), std::string::npos) << text;
+    ASSERT_EQ(store.load(), std::vector<CleanRecord>{r});
+
+    const auto edited = [&](auto change) {
+        auto v = *Json::parse(text);
+        change(v["items"][0]["moved"][0]);
+        return Json::dump(v, true);
+    };
+    struct Row {
+        std::string name;
+        std::string file;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"written before", edited([](Json::json& m) { m.erase("device"), m.erase("inode"); }), true},
+        {"no inode", edited([](Json::json& m) { m.erase("inode"); }), false},
+        {"negative", edited([](Json::json& m) { m["device"] = -1; }), false},
+        {"text", edited([](Json::json& m) { m["inode"] = "7"; }), false},
+    };
+    for (const Row& row : rows) {
+        store.clear();
+        tree.file("cleanups/record.json", row.file);
+        const std::vector<CleanRecord> loaded = store.load();
+        ASSERT_EQ(loaded.size(), row.loads ? 1u : 0u) << row.name;
+        if (row.loads) {
+            EXPECT_FALSE(loaded[0].items[0].moved[0].identity) << row.name;
+        }
+    }
+}
+
 TEST(CleanLogStore, AnIdFromAFileCannotLeadOutOfTheFolder) {
     TempTree tree;
     CleanLogStore store(tree.path("log/cleanups"));

@@ -1,6 +1,7 @@
 // A whole scan on a fixture Mac: a home folder, a users folder with another account, a second disk
 // with this user's Trash, and a fake disk utility describing the startup container.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -46,6 +47,7 @@ TEST(VolumesInAScan, TrashContainerAndAccountFindings) {
     t.filled("Library/Fonts/font.bin", 1'500'000);
     const std::string uid = std::to_string(::getuid());
     t.filled("Volumes/Backup/.Trashes/" + uid + "/old.bin", 2'500'000);
+    ::chmod(t.path("Volumes/Backup/.Trashes/" + uid).c_str(), 0700);  // this user's alone
 
     t.file("apfs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>Containers</key><array><dict>

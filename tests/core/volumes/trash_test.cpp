@@ -1,6 +1,7 @@
 // This user's Trash folders on the other disks, with the disks as fixture folders of a fixture
 // volumes folder.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -31,6 +32,7 @@ struct Disks {
     MountedVolume disk(const std::string& name, std::int64_t bytes, SizeIndex& index,
                        VolumeKind kind = VolumeKind::external, bool readOnly = false) {
         const std::string trash = tree.dir("Volumes/" + name + "/.Trashes/" + uid);
+        ::chmod(trash.c_str(), 0700);
         index.store(trash, DirStat{bytes, 1});
         return MountedVolume{volumes + "/" + name, name, 0, 0, kind, "", true, readOnly, std::nullopt};
     }
@@ -105,6 +107,7 @@ TEST(OtherTrash, AFolderTheIndexDoesNotKnowIsMeasured) {
     Disks d;
     SizeIndex index;
     const std::string trash = d.tree.dir("Volumes/Walked/.Trashes/" + d.uid);
+    ::chmod(trash.c_str(), 0700);
     d.tree.filled("Volumes/Walked/.Trashes/" + d.uid + "/old.bin", 3'000'000);
     const MountedVolume disk{d.volumes + "/Walked", "Walked", 0, 0, VolumeKind::external, "", true, false,
                              std::nullopt};
@@ -112,4 +115,35 @@ TEST(OtherTrash, AFolderTheIndexDoesNotKnowIsMeasured) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_GE(found[0].bytes, 3'000'000);
     EXPECT_EQ(index.known(trash)->bytes, found[0].bytes);
+}
+
+// A disk's Trash folder is this user's only while it is theirs alone: one that another user made
+// (beforehand, on a disk they share), or that group or others may enter, is never offered.
+TEST(OtherTrash, OnlyAFolderOfThisUserAloneIsOffered) {
+    Disks d;
+    SizeIndex index;
+    const uid_t me = ::getuid();
+    struct Row {
+        std::string name;
+        uid_t owner;
+        mode_t mode;
+        bool offered;
+    };
+    const Row rows[] = {
+        {"Mine", me, 0700, true},  {"Theirs", 65534, 0700, false}, {"TheirsOpen", 65534, 0777, false},
+        {"Open", me, 0777, false}, {"Group", me, 0750, false},     {"Others", me, 0701, false},
+    };
+    std::vector<MountedVolume> disks;
+    for (const Row& row : rows) {
+        if (row.owner != me && ::geteuid() != 0) continue;  // only root gives a folder to another user
+        disks.push_back(d.disk(row.name, 50'000'000, index));
+        const std::string trash = d.volumes + "/" + row.name + "/.Trashes/" + d.uid;
+        ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
+        EXPECT_EQ(VolumeScanner::userTrash(disks.back(), me),
+                  row.offered ? std::optional<std::string>(trash) : std::nullopt)
+            << row.name;
+    }
+    EXPECT_THAT(ids(VolumeScanner::trashFindings(disks, index)),
+                ElementsAre("voltrash:" + d.volumes + "/Mine/.Trashes/" + d.uid + " planned"));
 }
