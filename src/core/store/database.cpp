@@ -84,7 +84,7 @@ std::string Database::uri(const std::string& path) {
     return out + "?mode=ro";
 }
 
-std::unique_ptr<Database> Database::open(const std::string& path) {
+std::unique_ptr<Database> Database::open(const std::string& path, int longestValue) {
     try {
         if (path.empty()) return nullptr;
         const std::string address = uri(path);
@@ -95,6 +95,7 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
+        sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
         return db;
     } catch (const std::exception&) {
         return nullptr;

@@ -13,10 +13,17 @@ namespace brimvale {
 // never shared between threads.
 class Database {
   public:
+    // The longest text or blob a statement on the connection may read or build (64 KB): far more
+    // than any path or name the readers take, far less than a value built by a hostile view or
+    // query would need to hold up a scan. A statement that meets a longer one ends with an error
+    // (SQLITE_TOOBIG), as a damaged file would end it.
+    static constexpr int kLongestValue = 64 * 1024;
+
     // Nothing when the path does not exist (SQLite is then not asked, so no file appears), is no
     // regular file (a link is followed, as SQLite does), has a journal file beside it that is no
-    // regular file, or SQLite cannot open it read-only.
-    static std::unique_ptr<Database> open(const std::string& path);
+    // regular file, or SQLite cannot open it read-only. `longestValue` is for a reader whose
+    // values are longer by nature (a blob column).
+    static std::unique_ptr<Database> open(const std::string& path, int longestValue = kLongestValue);
 
     // "file://" and the absolute path percent-encoded, then "?mode=ro": a blank, "%", "?" or "#"
     // in a name stays part of the name and cannot add URI parameters.

@@ -79,6 +79,41 @@ TEST(Database, OpensTheFileOfThatExactNameReadOnly) {
     EXPECT_EQ(readValue(*doubled), "the right file");
 }
 
+TEST(Database, AValueLongerThanTheConnectionTakesEndsTheStatement) {
+    TempTree tree;
+    const std::string path = tree.path("values.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "CREATE TABLE b(name TEXT, v BLOB);"
+                           "INSERT INTO b VALUES ('at', zeroblob(65536)), ('over', zeroblob(65537));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+
+    struct Case {
+        const char* sql;
+        int longest;
+        int status;  // of the first step
+    };
+    const Case cases[] = {
+        {"SELECT v FROM b WHERE name = 'at'", Database::kLongestValue, SQLITE_ROW},
+        {"SELECT v FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_TOOBIG},
+        {"SELECT name FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_ROW},  // v is not read
+        {"SELECT replace(hex(zeroblob(40000)), '0', 'x')", Database::kLongestValue, SQLITE_TOOBIG},
+        {"SELECT v FROM b WHERE name = 'over'", 1 << 20, SQLITE_ROW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto db = Database::open(path, c.longest);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(stmt), c.status);
+        sqlite3_finalize(stmt);
+    }
+}
+
 TEST(Database, AMissingPathFailsWithoutCreatingAFile) {
     TempTree tree;
     for (const std::string& path :
