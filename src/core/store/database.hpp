@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,13 @@ class Database {
     // (SQLITE_TOOBIG), as a damaged file would end it.
     static constexpr int kLongestValue = 64 * 1024;
 
+    // The work the connection's statements may do together, in SQLite's program steps: this many
+    // for each byte of the file and its journal files, and never less than kLeastSteps. A real
+    // query spends a few dozen steps on a row of a few hundred bytes; a view or query in a hostile
+    // file that would never end, or would make rows without end, is stopped (SQLITE_INTERRUPT).
+    static constexpr std::int64_t kStepsPerByte = 100;
+    static constexpr std::int64_t kLeastSteps = 10'000'000;
+
     // Nothing when the path does not exist (SQLite is then not asked, so no file appears), is no
     // regular file (a link is followed, as SQLite does), has a journal file beside it that is no
     // regular file, or SQLite cannot open it read-only. `longestValue` is for a reader whose
@@ -35,9 +44,17 @@ class Database {
 
     sqlite3* handle() const { return handle_; }
 
+    // Statements also stop (SQLITE_INTERRUPT) once the monotonic clock (monotonicSeconds) has
+    // reached `seconds`.
+    void stopAt(double seconds) { deadline_ = seconds; }
+
   private:
     explicit Database(sqlite3* handle) : handle_(handle) {}
+    static int progress(void* database);
+
     sqlite3* handle_;
+    std::int64_t stepsLeft_ = 0;
+    double deadline_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace brimvale

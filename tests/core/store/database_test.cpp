@@ -114,6 +114,45 @@ TEST(Database, AValueLongerThanTheConnectionTakesEndsTheStatement) {
     }
 }
 
+TEST(Database, StatementsThatWouldNeverEndStopOnceTheConnectionsWorkIsSpent) {
+    TempTree tree;
+    const std::string path = tree.path("endless.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    // An 8 KB file whose "table" makes rows without end.
+    ASSERT_EQ(
+        sqlite3_exec(writer,
+                     "CREATE VIEW t(v) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                     "SELECT x FROM r;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(writer);
+
+    // Rows one after another, and one step that would count them all.
+    for (const char* sql : {"SELECT v FROM t", "SELECT count(*) FROM t"}) {
+        SCOPED_TRACE(sql);
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), sql, -1, &stmt, nullptr), SQLITE_OK);
+        int status = SQLITE_ROW;
+        long long rows = 0;
+        while ((status = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+        EXPECT_EQ(status, SQLITE_INTERRUPT);
+        EXPECT_LT(rows, Database::kLeastSteps);
+        sqlite3_finalize(stmt);
+    }
+
+    // A deadline already past stops the first step.
+    auto db = Database::open(path);
+    ASSERT_TRUE(db);
+    db->stopAt(0);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_INTERRUPT);
+    sqlite3_finalize(stmt);
+}
+
 TEST(Database, AMissingPathFailsWithoutCreatingAFile) {
     TempTree tree;
     for (const std::string& path :
