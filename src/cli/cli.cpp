@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "driver/scanner.hpp"
@@ -37,12 +40,34 @@ int writeAll(int fd, std::string_view text) {
     return 0;
 }
 
-std::string report(const std::vector<std::string_view>& args) {
+// Says on standard error why no report was written. Nothing here allocates: memory may be what
+// ran out.
+void complain(const char* what, const char* reason) {
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "brimvale-cli: %s: %s\n", what, reason);
+    if (n > 0) writeAll(STDERR_FILENO, std::string_view(line, std::min(std::size_t(n), sizeof line - 1)));
+}
+
+// Runs one step of the tool; when it throws, says `what` could not be done and why.
+template <typename Step>
+bool attempt(const char* what, Step step) {
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc&) {
+        complain(what, "out of memory");
+    } catch (const std::exception& e) {
+        complain(what, e.what());
+    } catch (...) {
+        complain(what, "an unknown failure");
+    }
+    return false;
+}
+
+std::string report(const ScanResult& result, const std::vector<std::string_view>& args) {
     auto has = [&](std::string_view option) {
         return std::find(args.begin(), args.end(), option) != args.end();
     };
-    ScanProgress progress;
-    const ScanResult result = Scanner(progress).scan();
     if (has("--markdown")) return Report::markdown(result, std::nullopt, std::nullopt, Date::now()) + "\n";
     if (has("--csv")) return Report::csv(result.findings, {});
     if (has("--json")) return ScanResults::toJsonText(result);
@@ -52,19 +77,20 @@ std::string report(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int run(const std::vector<std::string_view>& args, int fd) {
+    // The scan and the reports are built not to throw; what still does (memory running out where
+    // no scanner can do without it) leaves no report to write.
+    ScanResult result;
+    if (!attempt("cannot scan", [&] {
+            ScanProgress progress;
+            result = Scanner(progress).scan();
+        }))
+        return 1;
     std::string text;
-    try {
-        text = report(args);
-    } catch (...) {
-        // The scan and the reports are built not to throw; should anything still do so (memory),
-        // the tool ends as it always does.
-        return 0;
-    }
+    if (!attempt("cannot build the report", [&] { text = report(result, args); })) return 1;
     const int error = writeAll(fd, text);
     // A reader that has gone (`brimvale-cli | head`) has what it wanted.
     if (error == 0 || error == EPIPE) return 0;
-    writeAll(STDERR_FILENO,
-             std::string("brimvale-cli: cannot write the report: ") + std::strerror(error) + "\n");
+    complain("cannot write the report", std::strerror(error));
     return 1;
 }
 

@@ -1,10 +1,14 @@
 // brimvale-cli: one scan of the current user's Mac, written to standard output as a plain summary,
 // the Markdown report, the CSV export or the scan-result JSON document. Exits with 0, or with 1
-// when the report cannot be written (a full disk, say; a closed pipe is a quiet end).
+// when no report can be written (memory ran out, the disk is full; a closed pipe is a quiet end),
+// saying why on standard error.
 
 #include <unistd.h>
 
 #include <csignal>
+#include <new>
+#include <string_view>
+#include <vector>
 
 #include "cli/cli.hpp"
 
@@ -12,5 +16,13 @@ int main(int argc, char** argv) {
     // A reader that goes away early (`brimvale-cli | head`) ends the output, not the program.
     std::signal(SIGPIPE, SIG_IGN);
     // Every element counts as an option when it matches, the program's own name included.
-    return brimvale::Cli::run(std::vector<std::string_view>(argv, argv + argc), STDOUT_FILENO);
+    std::vector<std::string_view> arguments;
+    try {
+        arguments.assign(argv, argv + argc);
+    } catch (const std::bad_alloc&) {
+        static constexpr char kMessage[] = "brimvale-cli: cannot start: out of memory\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        return 1;
+    }
+    return brimvale::Cli::run(arguments, STDOUT_FILENO);
 }

@@ -7,17 +7,23 @@
 
 namespace brimvale::test {
 
-// The system folders moved below the tree's "system" folder (so "/Library" is
-// <tree>/system/Library) and the tool search path reduced to the tree's "bin" folder, so that a
-// scan reads no real system folder and runs no real tool.
-inline SystemLocations fixtureSystem(const TempTree& tree) {
+// The system folders moved below `root`/system (so "/Library" is <root>/system/Library) and the
+// tool search path reduced to `root`/bin, so that a scan reads no real system folder and runs no
+// real tool.
+inline SystemLocations fixtureSystem(const std::string& root) {
     SystemLocations fixture;
     for (std::string* folder :
          {&fixture.applications, &fixture.library, &fixture.users, &fixture.homes, &fixture.volumes,
           &fixture.system, &fixture.homebrew, &fixture.usrLocal, &fixture.linuxbrew, &fixture.privateVar})
-        *folder = tree.path("system") + *folder;
-    fixture.searchPath = {tree.dir("bin")};
+        *folder = root + "/system" + *folder;
+    fixture.searchPath = {root + "/bin"};
     return fixture;
+}
+
+// The same below the tree's root, whose "bin" folder is made.
+inline SystemLocations fixtureSystem(const TempTree& tree) {
+    tree.dir("bin");
+    return fixtureSystem(tree.root());
 }
 
 }  // namespace brimvale::test

@@ -31,15 +31,37 @@ std::string deepXmlPlist(int levels) {
            repeat("</array>", levels) + "</plist>";
 }
 
-std::string binaryArray(const std::vector<std::uint32_t>& refs) {
+std::string binaryObject(unsigned char marker, std::uint64_t count, std::string_view body) {
     std::string out;
-    if (refs.size() < 15) {
-        out.push_back(char(0xA0 | refs.size()));
+    if (count < 15) {
+        out.push_back(char(marker | count));
     } else {
-        out += "\xAF\x12" + bigEndian(refs.size(), 4);
+        out.push_back(char(marker | 0x0F));
+        const int width = count < 0x100 ? 0 : count < 0x10000 ? 1 : count < 0x100000000 ? 2 : 3;
+        out.push_back(char(0x10 | width));
+        out += bigEndian(count, 1 << width);
     }
+    return out += body;
+}
+
+namespace {
+std::string references(const std::vector<std::uint32_t>& refs) {
+    std::string out;
     for (std::uint32_t r : refs) out += bigEndian(r, 4);
     return out;
+}
+}  // namespace
+
+std::string binaryArray(const std::vector<std::uint32_t>& refs) {
+    return binaryObject(0xA0, refs.size(), references(refs));
+}
+
+std::string binaryDict(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+    return binaryObject(0xD0, keys.size(), references(keys) + references(values));
+}
+
+std::string repeatedBinaryPlist(std::uint32_t references, const std::string& object) {
+    return binaryPlist({binaryArray(std::vector<std::uint32_t>(references, 1)), object});
 }
 
 std::string binaryPlist(const std::vector<std::string>& objects) {

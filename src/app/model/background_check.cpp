@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <set>
 
 #include "model/format.hpp"
@@ -127,7 +128,14 @@ std::string check(const Services& services) {
 }
 
 int run() {
-    const std::string text = check(Services::defaults());
+    std::string text;
+    try {
+        text = check(Services::defaults());
+    } catch (const std::bad_alloc&) {
+        // The scan ran out of memory where no scanner could do without it: no note to give.
+        std::fputs("brimvale: the background check ran out of memory\n", stderr);
+        return 1;
+    }
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     return 0;

@@ -49,8 +49,8 @@ std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings, const s
 // Returns the note.
 std::string check(const Services& services);
 
-// The program's mode: `check` with the real services, the note printed on standard output.
-// The exit status is always 0.
+// The program's mode: `check` with the real services, the note printed on standard output, and
+// the exit status 0; 1 when memory ran out (said on standard error).
 int run();
 
 }  // namespace BackgroundCheck

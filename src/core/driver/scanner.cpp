@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,21 +42,23 @@ auto safely(F&& body) -> decltype(body()) {
     }
 }
 
-// Starts `work` on a thread of its own; with no thread to be had, runs it here before returning.
-// Whatever it throws ends with it: out of a thread's own function, it would end the process.
+// Starts `work` on a thread of its own; with no thread to be had (none left, or no memory for
+// one), runs it here before returning. Whatever it throws ends with it: out of a thread's own
+// function, it would end the process.
 std::jthread alongside(const std::function<void()>& work) {
-    auto guarded = [work] {
+    auto guarded = [](const std::function<void()>& body) {
         try {
-            work();
+            body();
         } catch (...) {
         }
     };
     try {
-        return std::jthread(guarded);
+        return std::jthread([work, guarded] { guarded(work); });
     } catch (const std::system_error&) {
-        guarded();
-        return {};
+    } catch (const std::bad_alloc&) {
     }
+    guarded(work);
+    return {};
 }
 
 // The number of non-empty components of `path` below `home`.
@@ -179,7 +182,8 @@ ScanResult Scanner::cancelled(const std::string& home, double startedAt) const {
 
 ScanResult Scanner::scan() {
     const double startedAt = monotonicSeconds();
-    const std::optional<std::string> found = safely(table_.homeFolder);
+    // Memory running out here is no missing home folder: it ends the scan (see the header).
+    const std::optional<std::string> found = table_.homeFolder();
     // "" would put every path below home: scan nothing rather than the wrong folder.
     if (!found || found->empty() || *found == "/") {
         progress_.setStage("Done");

@@ -20,8 +20,10 @@ class Scanner {
     explicit Scanner(ScanProgress& progress);
     Scanner(ScanProgress& progress, ScannerTable table);
 
-    // Blocks until done; never fails. A cancel seen at one of the three checkpoints gives an empty
-    // result whose only note is "Cancelled.".
+    // Blocks until done. A scanner that fails loses its own findings only; memory running out where
+    // no scanner is at work (looking up the home folder, reading the mount table, putting the result
+    // together) leaves no honest result to give, and ends the scan with std::bad_alloc. A cancel seen
+    // at one of the three checkpoints gives an empty result whose only note is "Cancelled.".
     ScanResult scan();
 
     static VolumeInfo volume();

@@ -48,12 +48,12 @@ CleanAction decodeCleanAction(const json& v) {
     return action;
 }
 
-json encode(const Part& p) { return json{{"label", p.label}, {"bytes", p.bytes}}; }
+json encode(const Part& p) { return build({{"label", p.label}, {"bytes", p.bytes}}); }
 
 Part decodePart(const json& v) { return Part{requireString(v, "label"), requireCount(v, "bytes")}; }
 
 json encode(const Finding& f) {
-    json out = {
+    json out = build({
         {"id", f.id},
         {"section", std::string(Sections::rawValue(f.section))},
         {"group", f.group},
@@ -64,7 +64,7 @@ json encode(const Finding& f) {
         {"safety", Safeties::value(f.safety)},
         {"action", encode(f.action)},
         {"inPlan", f.inPlan},
-    };
+    });
     if (f.lastUsed) out["lastUsed"] = dateValue(*f.lastUsed);
     if (f.breakdown) out["breakdown"] = encodeList(*f.breakdown);
     if (f.app) out["app"] = *f.app;
@@ -96,14 +96,14 @@ Finding decodeFinding(const json& v) {
     return f;
 }
 
-json encode(const RelatedFile& r) { return json{{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}}; }
+json encode(const RelatedFile& r) { return build({{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}}); }
 
 RelatedFile decodeRelatedFile(const json& v) {
     return RelatedFile{requireString(v, "path"), requireCount(v, "bytes"), requireString(v, "kind")};
 }
 
 json encode(const AppInfo& a) {
-    json out = {
+    json out = build({
         {"name", a.name},
         {"bundleID", a.bundleID},
         {"path", a.path},
@@ -112,7 +112,7 @@ json encode(const AppInfo& a) {
         {"source", std::string(AppSources::text(a.source))},
         {"related", encodeList(a.related)},
         {"isProtected", a.isProtected},
-    };
+    });
     if (a.lastUsed) out["lastUsed"] = dateValue(*a.lastUsed);
     if (a.caskToken) out["caskToken"] = *a.caskToken;
     return out;
@@ -136,7 +136,7 @@ AppInfo decodeAppInfo(const json& v) {
 }
 
 json encode(const VolumeInfo& v) {
-    return json{{"name", v.name}, {"total", v.total}, {"free", v.free}, {"purgeable", v.purgeable}};
+    return build({{"name", v.name}, {"total", v.total}, {"free", v.free}, {"purgeable", v.purgeable}});
 }
 
 VolumeInfo decodeVolumeInfo(const json& v) {
@@ -145,11 +145,11 @@ VolumeInfo decodeVolumeInfo(const json& v) {
 }
 
 json encode(const MountedVolume& m) {
-    json out = {
+    json out = build({
         {"path", m.path},     {"name", m.name},           {"total", m.total},
         {"free", m.free},     {"kind", std::string(VolumeKinds::name(m.kind))},
         {"format", m.format}, {"ejectable", m.ejectable}, {"readOnly", m.readOnly},
-    };
+    });
     if (m.imagePath) out["imagePath"] = *m.imagePath;
     return out;
 }
@@ -171,7 +171,7 @@ MountedVolume decodeMountedVolume(const json& v) {
 }
 
 json encode(const Moved& m) {
-    json out = {{"from", m.from}, {"to", m.to}};
+    json out = build({{"from", m.from}, {"to", m.to}});
     if (m.identity) {
         out["device"] = m.identity->device;
         out["inode"] = m.identity->inode;
@@ -192,7 +192,7 @@ Moved decodeMoved(const json& v) {
 json encode(const ScanResult& r) {
     json tree = json::object();
     for (const auto& [path, bytes] : r.tree) tree[path] = bytes;
-    return json{
+    return build({
         {"volume", encode(r.volume)},
         {"findings", encodeList(r.findings)},
         {"apps", encodeList(r.apps)},
@@ -203,7 +203,7 @@ json encode(const ScanResult& r) {
         {"duration", r.duration},
         {"fullDiskAccess", r.fullDiskAccess},
         {"notes", r.notes},
-    };
+    });
 }
 
 ScanResult decodeScanResult(const json& v) {
@@ -228,7 +228,8 @@ ScanResult decodeScanResult(const json& v) {
 namespace brimvale::ScanResults {
 
 std::string toJsonText(const ScanResult& result) {
-    const std::string plain = Json::dump(Codec::encode(result), true);
+    const Json::Document document(Codec::encode(result));
+    const std::string plain = Json::dump(*document, true);
     // Slashes only occur inside strings, so escaping every one matches the platform encoder's form.
     std::string out;
     out.reserve(plain.size() + plain.size() / 16);

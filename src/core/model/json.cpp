@@ -37,11 +37,33 @@ bool nestingWithin(std::string_view text, int limit) {
 }
 }  // namespace
 
-std::optional<json> parse(std::string_view text) {
-    if (!nestingWithin(text, kMaxNesting)) return std::nullopt;
-    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+void release(json& value) noexcept {
+    if (value.is_array()) {
+        auto& items = *value.get_ptr<json::array_t*>();
+        while (!items.empty()) {
+            release(items.back());
+            items.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = *value.get_ptr<json::object_t*>();
+        while (!members.empty()) {
+            release(members.begin()->second);
+            members.erase(members.begin());
+        }
+    }
+}
+
+Document parse(std::string_view text) {
+    if (!nestingWithin(text, kMaxNesting)) return {};
+    Document value(json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false));
+    if (value->is_discarded()) return {};
     return value;
+}
+
+json build(std::initializer_list<Member> members) {
+    json out = json::object();
+    for (const Member& m : members) out[m.key] = std::move(m.value);
+    return out;
 }
 
 std::string dump(const json& value, bool pretty) {

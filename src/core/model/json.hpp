@@ -5,6 +5,7 @@
 // so no partly read record survives.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,46 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Takes `value` apart from its leaves up, without allocating, and leaves it empty. The library's
+// destructor first moves the members of an array or object into a list it allocates, and an
+// allocation that fails in a destructor ends the process: a value that holds anything is released
+// before it goes (Document does that itself, and Json::build leaves nothing to release).
+void release(json& value) noexcept;
+
+// A document, or nothing, as std::optional<json> holds one, released (above) when it goes.
+class Document {
+  public:
+    Document() = default;
+    explicit Document(json value) : value_(std::move(value)) {}
+    Document(Document&&) noexcept = default;  // the moved-from value is null
+    Document& operator=(Document&&) = delete;
+    ~Document() {
+        if (value_) release(*value_);
+    }
+
+    bool has_value() const { return value_.has_value(); }
+    explicit operator bool() const { return value_.has_value(); }
+    json& operator*() { return *value_; }
+    const json& operator*() const { return *value_; }
+    json* operator->() { return &*value_; }
+    const json* operator->() const { return &*value_; }
+
+  private:
+    std::optional<json> value_;
+};
+
 // Parses without throwing; nothing on a syntax error or when arrays and objects nest over 512 deep.
-std::optional<json> parse(std::string_view text);
+Document parse(std::string_view text);
+
+// One member of an object being built; the value is moved out (hence mutable: a list's elements
+// are const).
+struct Member {
+    const char* key;
+    mutable json value;
+};
+// An object of these members. The library's own nested lists ({{"key", value}, …}) leave a
+// [key, value] array behind for every member, each destroyed after use, which allocates.
+json build(std::initializer_list<Member> members);
 
 // Never throws: bytes that are not valid UTF-8 are written as replacement characters.
 // pretty: two-space indentation, one member per line. Keys come out sorted (json is map-backed).

@@ -107,9 +107,9 @@ std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
                 registry.answered.notify_all();
             }).detach();
             started.push_back(i);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread to be had, or no memory for one
             std::lock_guard guard(registry.lock);
-            registry.running.erase(probes[i].key);  // no thread to be had: it goes unanswered
+            registry.running.erase(probes[i].key);  // it goes unanswered
         }
     }
     std::unique_lock guard(registry.lock);

@@ -61,11 +61,18 @@ PlistValue convert(plist_t node, int nesting = 0) {
             return PlistValue{PlistData{std::string(p ? p : "", p ? len : 0)}};
         }
         case PLIST_ARRAY: {
+            // Walked with the iterator: looking an item up by its index walks the list from the start.
             PlistArray out;
-            const uint32_t n = plist_array_get_size(node);
-            out.reserve(n);
-            for (uint32_t i = 0; i < n; ++i)
-                out.push_back(convert(plist_array_get_item(node, i), nesting + 1));
+            out.reserve(plist_array_get_size(node));
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            while (it) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, it, &item);
+                if (!item) break;
+                out.push_back(convert(item, nesting + 1));
+            }
+            std::free(it);
             return PlistValue{std::move(out)};
         }
         case PLIST_DICT: {

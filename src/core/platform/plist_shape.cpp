@@ -43,7 +43,9 @@ class Binary {
     bool fits(int maxNesting) {
         if (!readTrailer()) return false;
         memo_.assign(objects_, Memo{});
-        return walk(maxNesting);
+        maxNesting_ = maxNesting;
+        maxText_ = std::min(size_ * kBuiltPerByte, kMaxBuilt);
+        return walk();
     }
 
   private:
@@ -55,9 +57,17 @@ class Binary {
         std::uint64_t at = 0;
         bool container() const { return type == kArray || type == kSet || type == kDict; }
         std::uint64_t references() const { return type == kDict ? 2 * count : count; }
+        // The text or data libplist copies out for one reference: UTF-16 becomes UTF-8 of up to
+        // three bytes a unit.
+        std::uint64_t text() const {
+            if (type == kData || type == kAscii) return count;
+            if (type == kUtf16) return count > UINT64_MAX / 3 ? UINT64_MAX : 3 * count;
+            return 0;
+        }
     };
     struct Memo {
         std::uint32_t nodes = 0;    // nodes libplist builds for the object
+        std::uint32_t text = 0;     // bytes of text and data it builds for the object
         std::uint16_t nesting = 0;  // containers on the longest path down from it
         std::uint8_t state = 0;     // 0 not seen, 1 on the path being walked, 2 done
         bool keyChecked = false;
@@ -67,6 +77,7 @@ class Binary {
         Object object;
         std::uint64_t next = 0;
         std::uint64_t nodes = 1;
+        std::uint64_t text = 0;
         std::uint32_t nesting = 1;
     };
 
@@ -127,12 +138,11 @@ class Binary {
     }
 
     // Depth first from the root with a stack of its own, each object summed up once.
-    bool walk(int maxNesting) {
-        const std::uint64_t maxNodes = size_;
+    bool walk() {
         const auto root = object(root_);
         if (!root) return false;
-        if (!root->container()) return true;
-        if (maxNesting < 1) return false;
+        if (!root->container()) return root->text() <= maxText_;
+        if (maxNesting_ < 1) return false;
         std::vector<Frame> stack;
         stack.push_back(Frame{root_, *root});
         memo_[root_].state = 1;
@@ -141,11 +151,11 @@ class Binary {
             if (f.next == f.object.references()) {
                 const Frame done = f;
                 stack.pop_back();
+                // Both figures fit: `add` keeps them within the file's size and the budget.
                 memo_[done.index] =
-                    Memo{static_cast<std::uint32_t>(done.nodes), static_cast<std::uint16_t>(done.nesting), 2,
-                         memo_[done.index].keyChecked};
-                if (!stack.empty() && !add(stack, done.nodes, done.nesting, maxNodes, maxNesting))
-                    return false;
+                    Memo{static_cast<std::uint32_t>(done.nodes), static_cast<std::uint32_t>(done.text),
+                         static_cast<std::uint16_t>(done.nesting), 2, memo_[done.index].keyChecked};
+                if (!stack.empty() && !add(stack, done.nodes, done.text, done.nesting)) return false;
                 continue;
             }
             const std::uint64_t j = f.next++;
@@ -155,16 +165,16 @@ class Binary {
             const Memo& m = memo_[child];
             if (m.state == 1) return false;  // a container that holds itself
             if (m.state == 2) {
-                if (!add(stack, m.nodes, m.nesting, maxNodes, maxNesting)) return false;
+                if (!add(stack, m.nodes, m.text, m.nesting)) return false;
                 continue;
             }
             const auto o = object(child);
             if (!o) return false;
             if (!o->container()) {
-                if (!add(stack, 1, 0, maxNodes, maxNesting)) return false;
+                if (!add(stack, 1, o->text(), 0)) return false;
                 continue;
             }
-            if (stack.size() >= static_cast<std::size_t>(maxNesting)) return false;
+            if (stack.size() >= static_cast<std::size_t>(maxNesting_)) return false;
             memo_[child].state = 1;
             stack.push_back(Frame{child, *o});
         }
@@ -172,19 +182,24 @@ class Binary {
     }
 
     // Adds a finished child to the frame on top of the stack.
-    static bool add(std::vector<Frame>& stack, std::uint64_t nodes, std::uint32_t nesting,
-                    std::uint64_t maxNodes, int maxNesting) {
+    bool add(std::vector<Frame>& stack, std::uint64_t nodes, std::uint64_t text,
+             std::uint32_t nesting) const {
         Frame& parent = stack.back();
         parent.nodes += nodes;
+        // The parent's sum is within the budget here, so only the child's share can overflow.
+        if (text > maxText_ - parent.text) return false;
+        parent.text += text;
         parent.nesting = std::max(parent.nesting, nesting + 1);
-        return parent.nodes <= maxNodes &&
-               stack.size() - 1 + parent.nesting <= static_cast<std::size_t>(maxNesting);
+        return parent.nodes <= size_ && parent.nodes * kNodeBytes + parent.text <= kMaxBuilt &&
+               stack.size() - 1 + parent.nesting <= static_cast<std::size_t>(maxNesting_);
     }
 
     const unsigned char* b_;
     std::uint64_t size_;
     unsigned offsetSize_ = 0, refSize_ = 0;
     std::uint64_t objects_ = 0, root_ = 0, table_ = 0;
+    std::uint64_t maxText_ = 0;
+    int maxNesting_ = 0;
     std::vector<Memo> memo_;
 };
 

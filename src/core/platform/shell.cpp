@@ -235,8 +235,8 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
         // It may still end some day; reap it then so that no zombie stays behind.
         try {
             std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: the zombie stays until this process ends.
+        } catch (const std::exception&) {
+            // No thread to spare, or no memory for one: the zombie stays until this process ends.
         }
     }
     // After an exit, a stream still held open (by something the child started) is not trusted as

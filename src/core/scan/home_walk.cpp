@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,8 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there (at least this one) do all the work.
+    } catch (const std::bad_alloc&) {
+        // No memory for another thread: the same.
     }
     worker();
     for (auto& t : pool) t.join();

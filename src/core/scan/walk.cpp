@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -929,6 +930,8 @@ void Pool::run() {
         for (unsigned t = 1; t < threads_; ++t) threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there (at least this one) do all the work.
+    } catch (const std::bad_alloc&) {
+        // No memory for another thread: the same.
     }
     work();
     for (auto& t : threads) t.join();

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::int64_t kMinimum = 1'000'000;
 constexpr std::size_t kKinds = 12;
+// A file's record in the manifest is a keyed archive of a few hundred bytes, a few kilobytes with
+// its extended attributes: a longer one ends the read of the manifest.
+constexpr int kLongestRecord = 1 << 20;
 
 // Sets `to` from a text member of `dict`; a missing member or one of another type leaves it.
 bool takeText(const PlistValue& dict, std::string_view key, std::string& to) {
@@ -124,7 +127,7 @@ std::string identifierFromName(std::string_view name) {
 }
 
 std::vector<Part> contents(const std::string& manifest) {
-    const std::unique_ptr<Database> db = Database::open(manifest);
+    const std::unique_ptr<Database> db = Database::open(manifest, kLongestRecord);
     if (!db) return {};
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db->handle(), "SELECT domain, file FROM Files WHERE flags = 1", -1, &stmt,

@@ -97,10 +97,10 @@ std::vector<std::string> concat(std::vector<std::string> first, const std::vecto
 }
 
 // JSON text whose top level is an object; nothing when there is none or it does not parse.
-std::optional<json> objectOf(const std::optional<std::string>& bytes) {
-    if (!bytes) return std::nullopt;
-    std::optional<json> value = Json::parse(*bytes);
-    if (!value || !value->is_object()) return std::nullopt;
+Json::Document objectOf(const std::optional<std::string>& bytes) {
+    if (!bytes) return {};
+    Json::Document value = Json::parse(*bytes);
+    if (!value || !value->is_object()) return {};
     return value;
 }
 
@@ -131,7 +131,7 @@ std::optional<std::string> localised(const std::string& folder, const std::strin
     if (locale.find('/') != std::string::npos || locale.find('\0') != std::string::npos) return std::nullopt;
     const platform::HeldFolder messagesFolder = extensionFolder(folder, version + "/_locales/" + locale);
     if (!messagesFolder.fd) return std::nullopt;
-    std::optional<json> messages =
+    const Json::Document messages =
         objectOf(Files::readAt(messagesFolder.fd.get(), "messages.json", kMessagesLimit));
     if (!messages) return std::nullopt;
     for (const auto& [name, entry] : messages->items()) {
@@ -200,7 +200,7 @@ const std::vector<Chromium>& chromium() {
 }
 
 std::map<std::string, std::string> profileNames(const std::string& localState) {
-    std::optional<json> state = objectOf(Files::read(localState, kLocalStateLimit));
+    const Json::Document state = objectOf(Files::read(localState, kLocalStateLimit));
     if (!state) return {};
     auto profile = state->find("profile");
     if (profile == state->end() || !profile->is_object()) return {};
@@ -234,7 +234,7 @@ std::optional<std::string> extensionName(const std::string& folder) {
         const std::string& version = *v;
         const platform::HeldFolder versionFolder = extensionFolder(folder, version);
         if (!versionFolder.fd) continue;
-        std::optional<json> manifest =
+        const Json::Document manifest =
             objectOf(Files::readAt(versionFolder.fd.get(), "manifest.json", kManifestLimit));
         if (!manifest) continue;
         std::optional<std::string> name = optionalText(*manifest, "name");

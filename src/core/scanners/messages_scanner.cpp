@@ -127,10 +127,8 @@ std::optional<Read> read(const std::string& home, double limit) {
     }
     r.databaseRead = true;
     // Checked between rows, and by SQLite within a step that takes long to find the next row.
-    double deadline = monotonicSeconds() + limit;
-    sqlite3_progress_handler(
-        db->handle(), 1000, [](void* at) { return monotonicSeconds() >= *static_cast<double*>(at) ? 1 : 0; },
-        &deadline);
+    const double deadline = monotonicSeconds() + limit;
+    db->stopAt(deadline);
 
     std::unordered_set<std::int64_t> seen;
     std::unordered_set<std::string> referenced;

@@ -45,15 +45,15 @@ std::string freshUuid() {
 }
 
 json encode(const CleanRecord::Item& item) {
-    json out = {{"id", item.id},
-                {"title", item.title},
-                {"section", item.section},
-                {"bytes", item.bytes},
-                {"how", item.how},
-                {"ok", item.ok},
-                {"message", item.message},
-                {"moved", Codec::encodeList(item.moved)},
-                {"restored", item.restored}};
+    json out = Json::build({{"id", item.id},
+                            {"title", item.title},
+                            {"section", item.section},
+                            {"bytes", item.bytes},
+                            {"how", item.how},
+                            {"ok", item.ok},
+                            {"message", item.message},
+                            {"moved", Codec::encodeList(item.moved)},
+                            {"restored", item.restored}});
     if (item.archive) out["archive"] = *item.archive;
     if (item.copy) out["copy"] = *item.copy;
     return out;
@@ -78,8 +78,8 @@ CleanRecord::Item decodeItem(const json& v) {
 json encode(const CleanRecord& r) {
     json items = json::array();
     for (const auto& item : r.items) items.push_back(encode(item));
-    return json{
-        {"id", r.id}, {"date", Json::dateValue(r.date)}, {"freed", r.freed}, {"items", std::move(items)}};
+    return Json::build(
+        {{"id", r.id}, {"date", Json::dateValue(r.date)}, {"freed", r.freed}, {"items", std::move(items)}});
 }
 
 CleanRecord decode(const json& v) {

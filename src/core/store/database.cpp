@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/clock.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
 namespace {
 
 constexpr int kBusyMilliseconds = 2000;
+// How often SQLite reports its progress, in program steps.
+constexpr int kStepsPerReport = 1000;
 
 // The characters a URL path keeps as they are; "?", "#", "%" and the blank are not among them.
 bool keptInPath(unsigned char c) {
@@ -46,16 +51,18 @@ bool keptInPath(unsigned char c) {
 // SQLite opens the file and the journal files beside it with a blocking open and no check of their
 // kind: a pipe under one of these names would hold the caller for good. Each is a regular file or
 // absent. (Another program could still swap one in between; SQLite gives no way to open by
-// descriptor, so this is checked as late as possible.)
-bool onlyRegularFiles(const std::string& path) {
+// descriptor, so this is checked as late as possible.) `bytes` is their size together.
+bool onlyRegularFiles(const std::string& path, std::int64_t& bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    bytes = st.st_size;
     // SQLite looks for the journal files beside the file a link leads to.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return false;
+        if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return false;
+        bytes = Sizes::add(bytes, st.st_size);
     }
     return true;
 }
@@ -84,21 +91,31 @@ std::string Database::uri(const std::string& path) {
     return out + "?mode=ro";
 }
 
-std::unique_ptr<Database> Database::open(const std::string& path) {
+std::unique_ptr<Database> Database::open(const std::string& path, int longestValue) {
     try {
         if (path.empty()) return nullptr;
         const std::string address = uri(path);
         // Made before the connection, so that nothing can fail between opening and owning it.
         std::unique_ptr<Database> db(new Database(nullptr));
-        if (!onlyRegularFiles(path)) return nullptr;
+        std::int64_t bytes = 0;
+        if (!onlyRegularFiles(path, bytes)) return nullptr;
         const int status =
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
+        sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
+        db->stepsLeft_ = std::max(Sizes::multiply(bytes, kStepsPerByte), kLeastSteps);
+        sqlite3_progress_handler(db->handle_, kStepsPerReport, &Database::progress, db.get());
         return db;
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+int Database::progress(void* database) {
+    auto* db = static_cast<Database*>(database);
+    db->stepsLeft_ -= kStepsPerReport;
+    return db->stepsLeft_ < 0 || monotonicSeconds() >= db->deadline_ ? 1 : 0;
 }
 
 Database::~Database() {

@@ -27,7 +27,7 @@ Exclusions decode(const json& v) {
 json encode(const Exclusions& e) {
     json items = json::object();
     for (const auto& [id, title] : e.items) items[id] = title;
-    return json{{"folders", e.folders}, {"items", std::move(items)}};
+    return Json::build({{"folders", e.folders}, {"items", std::move(items)}});
 }
 
 }  // namespace

@@ -35,14 +35,18 @@ std::size_t componentCount(std::string_view path) {
 json encode(const HistoryEntry& e) {
     json items = json::object();
     for (const auto& [id, item] : e.items)
-        items[id] = {{"title", item.title},
-                     {"section", std::string(Sections::rawValue(item.section))},
-                     {"bytes", item.bytes}};
+        items[id] = Json::build({{"title", item.title},
+                                 {"section", std::string(Sections::rawValue(item.section))},
+                                 {"bytes", item.bytes}});
     json folders = json::object();
     for (const auto& [path, bytes] : e.folders) folders[path] = bytes;
-    return json{{"date", Json::dateValue(e.date)}, {"free", e.free},           {"total", e.total},
-                {"purgeable", e.purgeable},        {"planBytes", e.planBytes}, {"items", std::move(items)},
-                {"folders", std::move(folders)}};
+    return Json::build({{"date", Json::dateValue(e.date)},
+                        {"free", e.free},
+                        {"total", e.total},
+                        {"purgeable", e.purgeable},
+                        {"planBytes", e.planBytes},
+                        {"items", std::move(items)},
+                        {"folders", std::move(folders)}});
 }
 
 HistoryEntry decodeEntry(const json& v) {

@@ -29,10 +29,13 @@ Settings decodeSettings(const json& v) {
 json encode(const Settings& s) {
     json presets = json::object();
     for (const auto& [name, ids] : s.presets) presets[name] = ids;
-    json out = {
-        {"monitor", s.monitor},          {"weekly", s.weekly},   {"thresholdGB", s.thresholdGB},
-        {"presets", std::move(presets)}, {"menuBar", s.menuBar},
-    };
+    json out = Json::build({
+        {"monitor", s.monitor},
+        {"weekly", s.weekly},
+        {"thresholdGB", s.thresholdGB},
+        {"presets", std::move(presets)},
+        {"menuBar", s.menuBar},
+    });
     if (s.lastCheck) out["lastCheck"] = Json::dateValue(*s.lastCheck);
     if (s.lastCheckNote) out["lastCheckNote"] = *s.lastCheckNote;
     if (s.archiveFolder) out["archiveFolder"] = *s.archiveFolder;

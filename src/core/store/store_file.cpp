@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace brimvale::StoreFile {
 
-std::optional<Json::json> read(const std::string& path) {
+Json::Document read(const std::string& path) {
     auto text = Files::read(path);
-    if (!text) return std::nullopt;
+    if (!text) return {};
     return Json::parse(*text);
 }
 

@@ -15,7 +15,7 @@
 namespace brimvale::StoreFile {
 
 // The file parsed as JSON; nothing when it is missing, unreadable, a folder or not JSON.
-std::optional<Json::json> read(const std::string& path);
+Json::Document read(const std::string& path);
 
 // The file decoded by `decode` (which throws on anything it does not accept); nothing on any failure.
 template <typename F>
@@ -47,7 +47,8 @@ bool writeText(const std::string& path, std::string_view text);
 template <typename F>
 bool write(const std::string& path, bool pretty, F encode) {
     try {
-        return writeText(path, Json::dump(encode(), pretty));
+        const Json::Document document(encode());
+        return writeText(path, Json::dump(*document, pretty));
     } catch (const std::exception&) {
         return false;
     }

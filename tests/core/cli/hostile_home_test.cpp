@@ -66,10 +66,24 @@ TEST_F(HostileHome, PropertyListsThatAbortedOrOverflowedAreSkipped) {
     tree.file("home/Library/LaunchAgents/nul-key.plist", test::nulKeyPlist());
     tree.file("home/Library/Preferences/com.apple.screencapture.plist", test::deepXmlPlist(27'000));
 
+    // An identifier beside 5,000 references to one 5,000-byte string: 25 MB once copied out.
+    const std::string string = test::binaryObject(0x50, 5'000, std::string(5'000, 'x'));
+    const std::string bomb = test::binaryPlist(
+        {test::binaryDict({1, 3}, {2, 4}), test::binaryObject(0x50, 18, "CFBundleIdentifier"),
+         test::binaryObject(0x50, 16, "com.example.bomb"), test::binaryObject(0x50, 5, "Label"),
+         test::binaryArray(std::vector<std::uint32_t>(5'000, 5)), string});
+    tree.file("home/Applications/Bomb.app/Contents/Info.plist", bomb);
+    tree.file("home/Library/LaunchAgents/bomb.plist", bomb);
+
     const ScanResult result = scan();
     EXPECT_TRUE(has(result, "startup:" + agents + "/com.example.ok.plist"));
-    for (const char* name : {"deep.plist", "deep-binary.plist", "nul-key.plist"})
+    for (const char* name : {"deep.plist", "deep-binary.plist", "nul-key.plist", "bomb.plist"})
         EXPECT_FALSE(has(result, "startup:" + agents + "/" + name)) << name;
+    // The bundle is listed as one whose property list cannot be read.
+    const auto app = std::find_if(result.apps.begin(), result.apps.end(),
+                                  [](const AppInfo& a) { return a.name == "Bomb"; });
+    ASSERT_NE(app, result.apps.end());
+    EXPECT_EQ(app->bundleID, "");
 }
 
 TEST_F(HostileHome, PipesWherePropertyListsBelongAreSkipped) {

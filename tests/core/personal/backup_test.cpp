@@ -18,11 +18,13 @@ namespace {
 const Date kNow{1'700'000'000};
 constexpr std::int64_t kDay = 86'400;
 
-// A manifest blob as the backup tool archives a file's record: the size in the second object.
-std::string record(PlistValue size) {
-    return Plist::toBinary(PlistValue(
-        PlistDict{{"$archiver", "NSKeyedArchiver"},
-                  {"$objects", PlistArray{"$null", PlistDict{{"Size", std::move(size)}, {"Mode", 33188}}}}}));
+// A manifest blob as the backup tool archives a file's record: the size in the second object, with
+// `attributes` bytes of extended attributes.
+std::string record(PlistValue size, std::size_t attributes = 0) {
+    PlistDict file{{"Size", std::move(size)}, {"Mode", 33188}};
+    if (attributes) file.emplace("ExtendedAttributes", PlistData{std::string(attributes, 'a')});
+    return Plist::toBinary(
+        PlistValue(PlistDict{{"$archiver", "NSKeyedArchiver"}, {"$objects", PlistArray{"$null", file}}}));
 }
 
 std::string row(const std::string& domain, const std::string& blob, int flags = 1) {
@@ -163,12 +165,14 @@ TEST(BackupContents, AddsRecordedSizesByKindAndSkipsWhatCannotBeRead) {
                 row("CameraRollDomain", test::blob("not a property list")) +
                 row("CameraRollDomain", test::blob(Plist::toBinary(PlistDict{{"Size", 9}}))) +
                 row("CameraRollDomain", "NULL") + "INSERT INTO Files VALUES('x', NULL, 'f', 1, " +
-                test::blob(record(9'000'000)) + ");" + row("MediaDomain", test::blob(record(1'500'000.7))));
+                test::blob(record(9'000'000)) + ");" + row("MediaDomain", test::blob(record(1'500'000.7))) +
+                // Longer than the values other applications' databases are read with.
+                row("BooksDomain", test::blob(record(4'000'000, 100'000))));
 
     EXPECT_THAT(
         BackupScanner::contents(db),
         ElementsAre(Part{"Photos and videos (Camera Roll)", 7'000'000}, Part{"System settings", 5'000'000},
-                    Part{"Messages attachments and recordings", 1'500'000}));
+                    Part{"Books", 4'000'000}, Part{"Messages attachments and recordings", 1'500'000}));
 
     // Sizes are the manifest's word: added up, they stop at the largest count instead of wrapping.
     const std::string huge = tree.path("Huge.db");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "personal_home.hpp"
 #include "sqlite_fixture.hpp"
 #include "util/paths.hpp"
@@ -341,36 +343,41 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
     const std::string first = attached("a/first.jpg");
     attached("b/unattached.jpg");
     attached("c/in-use-but-unread.jpg");
-    // The third row fails as a damaged or busy database fails: after two good rows.
-    test::writeDatabase(
-        db,
-        std::string(kTables) +
-            "CREATE TABLE attachment_rows (id INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
-            "created_date "
-            "INTEGER);"
-            "CREATE VIEW attachment (ROWID, filename, mime_type, created_date) AS SELECT id, CASE WHEN id = "
-            "3 "
-            "THEN abs(-9223372036854775808) ELSE filename END, mime_type, created_date FROM attachment_rows;"
-            "INSERT INTO chat VALUES (1, 'Family', 'x');"
-            "INSERT INTO attachment_rows VALUES (1, '~/Library/Messages/Attachments/a/first.jpg', NULL, 0),"
-            "(2, '~/Library/Messages/Attachments/b/unattached.jpg', NULL, 0),"
-            "(3, '~/Library/Messages/Attachments/c/in-use-but-unread.jpg', NULL, 0);"
-            "INSERT INTO message_attachment_join VALUES (1, 1), (2, 2), (3, 3);"
-            "INSERT INTO chat_message_join VALUES (1, 1), (1, 3);");
+    // The third row fails after two good rows: as a damaged or busy database fails, or by building a
+    // file name of a megabyte (one of 900 MB once held a scan for 25 s).
+    for (const char* third : {"abs(-9223372036854775808)", "replace(hex(zeroblob(500000)), '0', 'x')"}) {
+        SCOPED_TRACE(third);
+        std::filesystem::remove(db);
+        test::writeDatabase(
+            db,
+            std::string(kTables) +
+                "CREATE TABLE attachment_rows (id INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
+                "created_date INTEGER);"
+                "CREATE VIEW attachment (ROWID, filename, mime_type, created_date) AS SELECT id, CASE WHEN "
+                "id = 3 THEN " +
+                third +
+                " ELSE filename END, mime_type, created_date FROM attachment_rows;"
+                "INSERT INTO chat VALUES (1, 'Family', 'x');"
+                "INSERT INTO attachment_rows VALUES "
+                "(1, '~/Library/Messages/Attachments/a/first.jpg', NULL, 0),"
+                "(2, '~/Library/Messages/Attachments/b/unattached.jpg', NULL, 0),"
+                "(3, '~/Library/Messages/Attachments/c/in-use-but-unread.jpg', NULL, 0);"
+                "INSERT INTO message_attachment_join VALUES (1, 1), (2, 2), (3, 3);"
+                "INSERT INTO chat_message_join VALUES (1, 1), (1, 3);");
 
-    const std::optional<Read> r = MessagesScanner::read(home);
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->complete);
-    ASSERT_EQ(r->conversations.size(), 1u);
-    EXPECT_THAT(r->conversations[0].paths, ElementsAre(first));
-    EXPECT_THAT(r->orphans, IsEmpty());
-    EXPECT_EQ(r->orphanBytes, 0);
+        const std::optional<Read> r = MessagesScanner::read(home);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->complete);
+        ASSERT_EQ(r->conversations.size(), 1u);
+        EXPECT_THAT(r->conversations[0].paths, ElementsAre(first));
+        EXPECT_THAT(r->orphans, IsEmpty());
+        EXPECT_EQ(r->orphanBytes, 0);
 
-    const MessagesScanner::Result result = MessagesScanner::scan(home, kNow);
-    EXPECT_EQ(
-        result.note,
-        "The Messages history could not be read to the end, so attachments no conversation refers to are not "
-        "listed.");
+        const MessagesScanner::Result result = MessagesScanner::scan(home, kNow);
+        EXPECT_EQ(result.note,
+                  "The Messages history could not be read to the end, so attachments no conversation refers "
+                  "to are not listed.");
+    }
 }
 
 TEST_F(Messages, AnotherSpellingKeepsItsFileFromTheOrphansAndProposesNothing) {

@@ -715,6 +715,14 @@ TEST(Scanner, WithoutAHomeFolderNothingIsWalked) {
     EXPECT_NE(r.notes[0], "Cancelled.");
 }
 
+TEST(Scanner, MemoryRunningOutWhileTheHomeFolderIsLookedUpIsNoMissingHomeFolder) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    t.homeFolder = []() -> std::optional<std::string> { throw std::bad_alloc(); };
+    ScanProgress progress;
+    EXPECT_THROW(Scanner(progress, t).scan(), std::bad_alloc);
+}
+
 TEST(Scanner, TimingLinesGoToStandardErrorOnlyWithTheVariable) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);

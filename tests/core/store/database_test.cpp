@@ -82,6 +82,80 @@ TEST(Database, OpensTheFileOfThatExactNameReadOnly) {
     EXPECT_EQ(readValue(*doubled), "the right file");
 }
 
+TEST(Database, AValueLongerThanTheConnectionTakesEndsTheStatement) {
+    TempTree tree;
+    const std::string path = tree.path("values.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "CREATE TABLE b(name TEXT, v BLOB);"
+                           "INSERT INTO b VALUES ('at', zeroblob(65536)), ('over', zeroblob(65537));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+
+    struct Case {
+        const char* sql;
+        int longest;
+        int status;  // of the first step
+    };
+    const Case cases[] = {
+        {"SELECT v FROM b WHERE name = 'at'", Database::kLongestValue, SQLITE_ROW},
+        {"SELECT v FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_TOOBIG},
+        {"SELECT name FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_ROW},  // v is not read
+        {"SELECT replace(hex(zeroblob(40000)), '0', 'x')", Database::kLongestValue, SQLITE_TOOBIG},
+        {"SELECT v FROM b WHERE name = 'over'", 1 << 20, SQLITE_ROW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto db = Database::open(path, c.longest);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(stmt), c.status);
+        sqlite3_finalize(stmt);
+    }
+}
+
+TEST(Database, StatementsThatWouldNeverEndStopOnceTheConnectionsWorkIsSpent) {
+    TempTree tree;
+    const std::string path = tree.path("endless.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    // An 8 KB file whose "table" makes rows without end.
+    ASSERT_EQ(
+        sqlite3_exec(writer,
+                     "CREATE VIEW t(v) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                     "SELECT x FROM r;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(writer);
+
+    // Rows one after another, and one step that would count them all.
+    for (const char* sql : {"SELECT v FROM t", "SELECT count(*) FROM t"}) {
+        SCOPED_TRACE(sql);
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), sql, -1, &stmt, nullptr), SQLITE_OK);
+        int status = SQLITE_ROW;
+        long long rows = 0;
+        while ((status = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+        EXPECT_EQ(status, SQLITE_INTERRUPT);
+        EXPECT_LT(rows, Database::kLeastSteps);
+        sqlite3_finalize(stmt);
+    }
+
+    // A deadline already past stops the first step.
+    auto db = Database::open(path);
+    ASSERT_TRUE(db);
+    db->stopAt(0);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_INTERRUPT);
+    sqlite3_finalize(stmt);
+}
+
 TEST(Database, AMissingPathFailsWithoutCreatingAFile) {
     TempTree tree;
     for (const std::string& path :
