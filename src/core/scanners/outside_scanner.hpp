@@ -19,8 +19,10 @@
 namespace brimvale::OutsideScanner {
 
 // The other folders of the users folder, taken as the other accounts' home folders, sorted: no
-// hidden names, no "Shared" or "Guest", not `home`, folders only (a link to a folder counts).
-std::vector<std::string> otherAccounts(const std::string& users, const std::string& home);
+// hidden names, no "Shared" or "Guest", not `home`, folders only (a link to a folder counts), and
+// none on a mount that does not answer.
+std::vector<std::string> otherAccounts(const std::string& users, const std::string& home,
+                                       const MountPoints& mounts = {});
 
 // Whether this user may read a folder. Injected in tests: root reads everything.
 using Readable = std::function<bool(const std::string& path)>;
