@@ -19,7 +19,6 @@ inline SystemLocations fixtureSystem(const std::string& root) {
     fixture.searchPath = {root + "/bin"};
     return fixture;
 }
-
 // The same below the tree's root, whose "bin" folder is made.
 inline SystemLocations fixtureSystem(const TempTree& tree) {
     tree.dir("bin");

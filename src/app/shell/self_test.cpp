@@ -402,7 +402,7 @@ AppServices services(const std::string& scanHome) {
         while (!progress.isCancelled() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
         ScannerTable table = ScannerTable::standard();
-        table.homeFolder = [scanHome] { return std::optional<std::string>(scanHome); };
+        table.homeFolder = [scanHome](platform::MountGate&) { return std::optional<std::string>(scanHome); };
         return Scanner(progress, std::move(table)).scan();
     };
     return s;

@@ -18,6 +18,7 @@
 #include "platform/mounted_volumes.hpp"
 #include "platform/tool_support.hpp"
 #include "scanners/duplicate_scanner.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::Mover {
@@ -29,14 +30,6 @@ constexpr int kMostNames = 10'000;
 
 Problem problem(std::string message) {
     return Problem{std::move(message)};
-}
-
-std::optional<std::string> linkTarget(const std::string& path) {
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
-    target.resize(std::size_t(n));
-    return target;
 }
 
 std::string errorPhrase(int error) {
@@ -109,8 +102,8 @@ std::optional<std::string> verify(const std::string& original, const std::string
     // A link is copied as itself: the copy must be a link to the same place.
     struct stat st {};
     if (::lstat(original.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        const auto target = linkTarget(original);
-        if (!target || linkTarget(copy) != target) return "the file differs in the copy.";
+        const auto target = Files::linkTarget(original);
+        if (!target || Files::linkTarget(copy) != target) return "the file differs in the copy.";
         return std::nullopt;
     }
 

@@ -11,8 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/mount_gate.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/progress.hpp"
+#include "scan/startup_volume.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -31,6 +33,17 @@ const char* const kOutsideDetail =
     "The data volume minus your home folder. The chart button shows what this account could measure of it; "
     "the "
     "rest is what only macOS may read.";
+
+// A disk that does not answer is named once in the notes: what lay on it was not read.
+std::string silentHomeNote(const std::string& mount) {
+    return "The disk mounted at " + mount +
+           " does not answer, so the home folder could not be read and nothing was scanned.";
+}
+
+std::string silentNote(const std::string& mount, const std::string& home) {
+    return "The disk mounted at " + Paths::homeForm(mount, home) +
+           " does not answer, so what lies on it was left out.";
+}
 
 // No scanner is meant to throw; one that does anyway loses only its own findings.
 template <typename F>
@@ -103,21 +116,26 @@ void measureOutsideRoots(SizeIndex& index) {
     const SystemLocations places = SystemLocations::current();
     for (const std::string& root : {places.library, places.homebrew, places.usrLocal, places.privateVar}) {
         struct stat st {};
-        if (::stat(root.c_str(), &st) != 0) continue;
+        if (!index.mounts().answers(root) || ::stat(root.c_str(), &st) != 0) continue;
         if (index.known(root)) continue;
         if (::lstat(root.c_str(), &st) != 0) continue;
         InodeSet inodes;
-        const UnitOutput walked = walkTree(root, 0, 0, WalkRules{}, false, inodes, nullptr);
+        WalkRules rules;
+        rules.mounts = index.mounts().forWalkOf(root);
+        const UnitOutput walked = walkTree(root, 0, 0, rules, false, inodes, nullptr);
         index.store(root, walked.total);
     }
 }
 
 // The Mail work item: no store, no findings; the date is taken once the store is measured.
-Findings mailFindings(const ScannerTable& t, const std::string& home) {
+Findings mailFindings(const ScannerTable& t, const std::string& home, const MountPoints& mounts) {
+    if (!mounts.answers(home + "/Library/Mail")) return {};
     const std::optional<std::string> store = t.mailStore(home);
-    if (!store) return {};
+    if (!store || !mounts.answers(*store)) return {};
     const std::vector<MailScanner::Usage> usages = t.mailMeasure(*store);
-    const MailScanner::Accounts accounts = t.mailAccounts(home + "/Library/Accounts/Accounts4.sqlite");
+    const std::string database = home + "/Library/Accounts/Accounts4.sqlite";
+    const MailScanner::Accounts accounts =
+        mounts.answers(database) ? t.mailAccounts(database) : MailScanner::Accounts{};
     return t.mailFindings(usages, accounts, Date::now());
 }
 
@@ -159,13 +177,16 @@ std::vector<MountedVolume> Scanner::volumes() {
 
 bool Scanner::hasFullDiskAccess() {
     const ScannerTable table = ScannerTable::standard();
-    const std::optional<std::string> home = table.homeFolder();
+    auto gate = std::make_shared<platform::MountGate>();
+    const std::optional<std::string> home = table.homeFolder(*gate);
     // Without a home folder there is nothing to probe; nothing was refused either.
-    return home ? table.fullDiskAccess(*home) : true;
+    return home ? table.fullDiskAccess(*home, MountPoints({}, gate)) : true;
 }
 
-ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result) const {
-    result.volume = safely(table_.volume);
+ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result,
+                           bool homeAnswers) const {
+    // The volume holding a home that does not answer is not asked either.
+    result.volume = homeAnswers ? safely(table_.volume) : SystemScanner::volumeFrom(std::nullopt);
     result.home = home;
     result.filesScanned = progress_.files();
     result.duration = monotonicSeconds() - startedAt;
@@ -182,8 +203,10 @@ ScanResult Scanner::cancelled(const std::string& home, double startedAt) const {
 
 ScanResult Scanner::scan() {
     const double startedAt = monotonicSeconds();
+    // Every mount a read outside the walk needs is asked once, within the probe's limit.
+    auto gate = std::make_shared<platform::MountGate>();
     // Memory running out here is no missing home folder: it ends the scan (see the header).
-    const std::optional<std::string> found = table_.homeFolder();
+    const std::optional<std::string> found = table_.homeFolder(*gate);
     // "" would put every path below home: scan nothing rather than the wrong folder.
     if (!found || found->empty() || *found == "/") {
         progress_.setStage("Done");
@@ -192,15 +215,22 @@ ScanResult Scanner::scan() {
         return finish("", startedAt, std::move(result));
     }
     const std::string home = *found;
+    if (const std::optional<std::string> silent = gate->silentMount(home)) {
+        progress_.setStage("Done");
+        ScanResult result;
+        result.notes = {silentHomeNote(*silent)};
+        return finish(home, startedAt, std::move(result), false);
+    }
     const ScannerTable& t = table_;
 
     // Setup.
     // A mount below the home folder whose server went away would hold up whatever asked it: the
-    // walk and every measurement leave the mount points alone.
-    SizeIndex index(&progress_, MountPoints::below(home));
-    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home, index.mounts()); });
+    // walk and every measurement leave the mount points alone, and every other read asks the gate.
+    SizeIndex index(&progress_, MountPoints::below(home, gate));
+    const MountPoints& mounts = index.mounts();
+    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home, mounts); });
     WalkRules rules = homeRules(home, hits);
-    rules.mounts = index.mounts();
+    rules.mounts = mounts;
     progress_.setStage("Reading your home folder");
     const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
     const std::string users = SystemLocations::current().users;
@@ -224,9 +254,17 @@ ScanResult Scanner::scan() {
         };
     };
     const std::vector<std::function<void()>> items = {
-        timed("mail", [&] { mail = safely([&] { return mailFindings(t, home); }); }),
-        timed("messages", [&] { messages = safely([&] { return t.messages(home); }); }),
-        timed("backups", [&] { backups = safely([&] { return t.backups(home); }); }),
+        timed("mail", [&] { mail = safely([&] { return mailFindings(t, home, mounts); }); }),
+        timed("messages",
+              [&] {
+                  if (mounts.answers(home + "/Library/Messages"))
+                      messages = safely([&] { return t.messages(home); });
+              }),
+        timed("backups",
+              [&] {
+                  if (mounts.answers(home + "/Library/Application Support/MobileSync/Backup"))
+                      backups = safely([&] { return t.backups(home); });
+              }),
         timed("outside the home folder",
               [&] {
                   outside = safely([&] { return t.outside(home, index, users); });
@@ -246,7 +284,7 @@ ScanResult Scanner::scan() {
         },
         timed("applications",
               [&] {
-                  const ScannerTable::CaskApps casks = safely(t.caskApps);
+                  const ScannerTable::CaskApps casks = safely([&] { return t.caskApps(mounts); });
                   apps = safely([&] { return t.discoverApps(home, index, casks); });
                   installed = safely([&] { return t.installedIdentifiers(home, index, apps); });
               }),
@@ -311,7 +349,7 @@ ScanResult Scanner::scan() {
                return t.staleProjects(walk.projects, workingFolders, home, Date::now(),
                                       &ScanRules::projectTouched);
            }));
-    append(findings, safely([&] { return t.startup(home, apps); }));
+    append(findings, safely([&] { return t.startup(home, apps, mounts); }));
 
     progress_.setStage("Looking at photos, cloud folders and other disks");
     append(findings, safely([&] { return t.media(home, index, apps); }));
@@ -343,7 +381,7 @@ ScanResult Scanner::scan() {
     append(findings, std::move(simRuntimes));
     append(findings, std::move(docker.first));
     {
-        Findings shots = safely([&] { return t.screenshots(home, index.mounts()); });
+        Findings shots = safely([&] { return t.screenshots(home, mounts); });
         PathSet shotPaths;
         for (const Finding& f : shots) shotPaths.insert(f.paths.begin(), f.paths.end());
         append(findings, std::move(shots));
@@ -368,9 +406,10 @@ ScanResult Scanner::scan() {
     result.apps = std::move(apps);
     result.volumes = std::move(volumes);
     result.tree = folderTree(index, home);
-    result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home); });
+    result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home, mounts); });
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
+    for (const std::string& mount : mounts.silent()) result.notes.push_back(silentNote(mount, home));
     progress_.setStage("Done");
     return finish(home, startedAt, std::move(result));
 }

@@ -32,7 +32,8 @@ class Scanner {
 
   private:
     ScanResult cancelled(const std::string& home, double startedAt) const;
-    ScanResult finish(const std::string& home, double startedAt, ScanResult result) const;
+    ScanResult finish(const std::string& home, double startedAt, ScanResult result,
+                      bool homeAnswers = true) const;
 
     ScanProgress& progress_;
     ScannerTable table_;

@@ -27,7 +27,7 @@ namespace brimvale {
 
 ScannerTable ScannerTable::nothing() {
     ScannerTable t;
-    t.homeFolder = [] { return platform::homeFolder(); };
+    t.homeFolder = [](platform::MountGate& gate) { return platform::homeFolder(gate); };
     t.catalog = [](const std::string&, const MountPoints&) { return ScanRules::CatalogHits{}; };
 
     t.mailStore = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -47,7 +47,7 @@ ScannerTable ScannerTable::nothing() {
     t.simulatorRuntimes = [] { return Findings{}; };
     t.volumes = [] { return std::vector<MountedVolume>{}; };
     t.apfsList = []() -> std::optional<PlistValue> { return std::nullopt; };
-    t.caskApps = [] { return CaskApps{}; };
+    t.caskApps = [](const MountPoints&) { return CaskApps{}; };
     t.discoverApps = [](const std::string&, SizeIndex&, const CaskApps&) { return Apps{}; };
     t.installedIdentifiers = [](const std::string&, SizeIndex&, const Apps&) { return Identifiers{}; };
 
@@ -72,7 +72,7 @@ ScannerTable ScannerTable::nothing() {
     t.git = [](const std::vector<Artifact>&, SizeIndex&, const Touched&) { return Findings{}; };
     t.staleProjects = [](const std::vector<Artifact>&, const std::vector<std::string>&, const std::string&,
                          Date, const Touched&) { return Findings{}; };
-    t.startup = [](const std::string&, const Apps&) { return Findings{}; };
+    t.startup = [](const std::string&, const Apps&, const MountPoints&) { return Findings{}; };
 
     t.media = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
     t.cloudOptimiseSetting = []() -> std::optional<bool> { return std::nullopt; };
@@ -97,7 +97,7 @@ ScannerTable ScannerTable::nothing() {
 
     // The values a Mac reports when the volume cannot be read, and no refusal seen.
     t.volume = [] { return VolumeInfo{"Macintosh HD", 0, 0, 0}; };
-    t.fullDiskAccess = [](const std::string&) { return true; };
+    t.fullDiskAccess = [](const std::string&, const MountPoints&) { return true; };
     return t;
 }
 
@@ -180,7 +180,9 @@ ScannerTable ScannerTable::standard() {
     t.cloud = Cloud::scan;
 
     t.volume = [] { return SystemScanner::volume(); };
-    t.fullDiskAccess = SystemScanner::hasFullDiskAccess;
+    t.fullDiskAccess = [](const std::string& home, const MountPoints& mounts) {
+        return SystemScanner::hasFullDiskAccess(home, mounts);
+    };
     return t;
 }
 

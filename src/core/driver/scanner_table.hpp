@@ -38,8 +38,9 @@ struct ScannerTable {
     using Claimed = std::set<std::string>;    // grows until the catalog rows are done
     using Frozen = std::vector<std::string>;  // the claimed set after that, for the prefix tests
 
-    // Where the scan looks. The home folder is absent when the platform has no usable one.
-    std::function<std::optional<std::string>()> homeFolder;
+    // Where the scan looks. The home folder is absent when the platform has no usable one; one on
+    // a mount that does not answer is named, and the gate tells.
+    std::function<std::optional<std::string>(platform::MountGate& gate)> homeFolder;
     std::function<ScanRules::CatalogHits(const std::string& home, const MountPoints& mounts)> catalog;
 
     // The eleven concurrent work items.
@@ -66,7 +67,7 @@ struct ScannerTable {
     std::function<Findings()> simulatorRuntimes;                              // 9
     std::function<std::vector<MountedVolume>()> volumes;                      // 10
     std::function<std::optional<PlistValue>()> apfsList;                      // 10
-    std::function<CaskApps()> caskApps;                                       // 11
+    std::function<CaskApps(const MountPoints& mounts)> caskApps;              // 11
     std::function<Apps(const std::string& home, SizeIndex& index, const CaskApps& caskApps)> discoverApps;
     std::function<Identifiers(const std::string& home, SizeIndex& index, const Apps& apps)>
         installedIdentifiers;
@@ -109,7 +110,7 @@ struct ScannerTable {
                            const std::vector<std::string>& repositories, const std::string& home, Date now,
                            const Touched& touched)>
         staleProjects;
-    std::function<Findings(const std::string& home, const Apps& apps)> startup;
+    std::function<Findings(const std::string& home, const Apps& apps, const MountPoints& mounts)> startup;
 
     // "Looking at photos, cloud folders and other disks".
     std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps)> media;
@@ -135,7 +136,7 @@ struct ScannerTable {
 
     // The startup volume and the Full Disk Access test, read at the end of every scan.
     std::function<VolumeInfo()> volume;
-    std::function<bool(const std::string& home)> fullDiskAccess;
+    std::function<bool(const std::string& home, const MountPoints& mounts)> fullDiskAccess;
 
     // The engine's own parts (home folder, catalog, home walk, reclaim) and every scanner that
     // exists; the others find nothing.

@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/mount_gate.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::platform {
 
 namespace {
-std::optional<std::string> usable(const char* candidate) {
+
+std::optional<std::string> usable(const char* candidate, MountGate& gate) {
     if (!candidate || candidate[0] != '/') return std::nullopt;
     std::string path = Paths::standardize(candidate);
     if (path == "/") return std::nullopt;
+    if (!gate.answers(path)) return path;  // the folder it names cannot be examined
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return path;
@@ -47,10 +50,17 @@ std::optional<std::string> accountHome(const std::string& name) {
     });
 }
 
-std::optional<std::string> homeFolder() {
-    if (auto home = usable(std::getenv("HOME"))) return home;
-    if (auto entry = accountHome(::getuid())) return usable(entry->c_str());
+std::optional<std::string> homeFolder(MountGate& gate) {
+    if (auto home = usable(std::getenv("HOME"), gate)) return home;
+    if (auto entry = accountHome(::getuid())) return usable(entry->c_str(), gate);
     return std::nullopt;
+}
+
+std::optional<std::string> homeFolder() {
+    MountGate gate;
+    std::optional<std::string> home = homeFolder(gate);
+    if (home && !gate.answers(*home)) return std::nullopt;
+    return home;
 }
 
 }  // namespace brimvale::platform

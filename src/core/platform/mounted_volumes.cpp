@@ -8,11 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -69,11 +70,12 @@ std::optional<dev_t> readingDevice(const VolumeReading& reading) {
     return reading.answer ? reading.answer->device : tableDevice(reading.entry);
 }
 
-// The probes still running, across every caller.
+// The probes still running, across every caller, each with the number it was started under.
 struct ProbeRegistry {
     std::mutex lock;
     std::condition_variable answered;
-    std::set<std::string> running;
+    std::map<std::string, std::uint64_t> running;
+    std::uint64_t started = 0;
 };
 
 ProbeRegistry& probeRegistry() {
@@ -90,19 +92,34 @@ std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
     // Whether each has answered; shared with the probes, which may outlive this call.
     auto answers = std::make_shared<std::vector<char>>(probes.size(), 0);
     std::vector<std::size_t> started;
+    // Probes that wait for a question of their key already running: index, key and its number.
+    struct Joined {
+        std::size_t index;
+        std::string key;
+        std::uint64_t number;
+    };
+    std::vector<Joined> joined;
     for (std::size_t i = 0; i < probes.size(); ++i) {
+        std::uint64_t number = 0;
         {
             std::lock_guard guard(registry.lock);
-            if (!registry.running.insert(probes[i].key).second) continue;
+            if (auto running = registry.running.find(probes[i].key); running != registry.running.end()) {
+                if (probes[i].joins) joined.push_back({i, probes[i].key, running->second});
+                continue;
+            }
+            number = ++registry.started;
+            registry.running.emplace(probes[i].key, number);
         }
         try {
-            std::thread([&registry, answers, i, key = probes[i].key, ask = std::move(probes[i].ask)] {
+            std::thread([&registry, answers, i, number, key = probes[i].key, ask = std::move(probes[i].ask)] {
                 try {
                     ask();
                 } catch (...) {
                 }
                 std::lock_guard guard(registry.lock);
-                registry.running.erase(key);
+                if (auto at = registry.running.find(key);
+                    at != registry.running.end() && at->second == number)
+                    registry.running.erase(at);
                 (*answers)[i] = 1;
                 registry.answered.notify_all();
             }).detach();
@@ -113,13 +130,19 @@ std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
         }
     }
     std::unique_lock guard(registry.lock);
+    // A joined question has ended once its key no longer runs under the number it was found with.
+    auto ended = [&](const Joined& j) {
+        auto at = registry.running.find(j.key);
+        return at == registry.running.end() || at->second != j.number;
+    };
     registry.answered.wait_until(guard, deadline, [&] {
         for (std::size_t i : started)
             if (!(*answers)[i]) return false;
-        return true;
+        return std::all_of(joined.begin(), joined.end(), ended);
     });
     std::vector<bool> out(probes.size(), false);
     for (std::size_t i : started) out[i] = (*answers)[i] != 0;
+    for (const Joined& j : joined) out[j.index] = ended(j);
     return out;
 }
 

@@ -54,13 +54,17 @@ std::optional<std::string> readLabel(const std::string& mountPoint);
 struct Probe {
     std::string key;            // what is asked: a volume's mount point
     std::function<void()> ask;  // keeps its answer in what it owns (a shared slot)
+    // Only whether the volume answers matters, not what: a question of its key still running
+    // (from any caller) is waited for, within the limit, in place of asking again.
+    bool joins = false;
 };
 
 // Runs each probe on a thread of its own and waits for all of them until `seconds` have passed;
 // for each, whether it answered by then. One still running is left behind, detached, holding only
 // what it owns, and ends with the process if not before. While it runs, a probe with its key is
-// not started again and counts as not answering at once: a volume that hangs for good keeps one
-// thread however often it is asked.
+// not started again: one that joins counts as answering when that question ends in time, any
+// other counts as not answering at once. A volume that hangs for good keeps one thread however
+// often it is asked.
 std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds);
 
 // The same for questions with answers: each (key, question) gives its answer, or none when it did

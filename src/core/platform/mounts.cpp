@@ -117,7 +117,7 @@ std::vector<MountEntry> readMountInfo(const std::string& path) {
     return text ? parseMountInfo(*text) : std::vector<MountEntry>{};
 }
 
-std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo) {
+std::vector<std::string> mountPoints(const std::string& mountInfo) {
     std::vector<MountEntry> table;
     if (mountInfo.empty()) {
         table = readMountInfo(kThreadMountInfo);
@@ -125,14 +125,25 @@ std::vector<std::string> mountPointsBelow(const std::string& folder, const std::
     } else {
         table = readMountInfo(mountInfo);
     }
+    std::vector<std::string> points;
+    points.reserve(table.size());
+    for (MountEntry& e : table) points.push_back(std::move(e.mountPoint));
+    return points;
+}
+
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo) {
+    return mountPointsBelow(folder, mountPoints(mountInfo));
+}
+
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::vector<std::string>& points) {
     const std::string spelled = Paths::standardize(folder);
     char resolved[PATH_MAX];
     // The folder itself lies above what is looked for, so resolving it touches none of it.
     const std::string real = ::realpath(folder.c_str(), resolved) ? std::string(resolved) : spelled;
     std::set<std::string> below;
-    for (const MountEntry& e : table) {
-        if (e.mountPoint == real || !Paths::isWithin(e.mountPoint, real)) continue;
-        const std::string_view rest = std::string_view(e.mountPoint).substr(real == "/" ? 0 : real.size());
+    for (const std::string& point : points) {
+        if (point == real || !Paths::isWithin(point, real)) continue;
+        const std::string_view rest = std::string_view(point).substr(real == "/" ? 0 : real.size());
         below.insert(spelled == "/" ? std::string(rest) : spelled + std::string(rest));
     }
     return {below.begin(), below.end()};

@@ -40,10 +40,16 @@ std::vector<MountEntry> parseMountInfo(std::string_view text);
 // The same from a file; empty when it cannot be read.
 std::vector<MountEntry> readMountInfo(const std::string& path = kMountInfo);
 
+// Every mount point of the table, from the calling thread's by default (the process's where that
+// cannot be read).
+std::vector<std::string> mountPoints(const std::string& mountInfo = {});
+
 // The mount points strictly below `folder`, spelled from `folder` as given (the table names real
 // paths), from the table alone: nothing mounted is asked anything. The calling thread's table by
 // default, the process's where that cannot be read.
 std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo = {});
+// The same among mount points already read from the table.
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::vector<std::string>& points);
 
 // Types whose volumes live on another machine: reading them may hang while that machine is gone.
 bool isNetworkType(std::string_view type);

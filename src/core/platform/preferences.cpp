@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/home.hpp"
+#include "platform/mount_gate.hpp"
 
 namespace brimvale::platform {
 
@@ -10,11 +11,14 @@ std::optional<PlistValue> preference(std::string_view domain, std::string_view k
     // A domain is a reverse-DNS name; anything that could leave the Preferences folder is none.
     if (domain.empty() || domain.find('/') != std::string_view::npos || domain.starts_with("."))
         return std::nullopt;
-    auto home = homeFolder();
+    MountGate gate;
+    auto home = homeFolder(gate);
     if (!home) return std::nullopt;
-    // The preference system reads a domain's file through a link (settings-sync tools make them).
-    auto plist = Plist::readFile(*home + "/Library/Preferences/" + std::string(domain) + ".plist",
-                                 Files::Links::follow);
+    // The preference system reads a domain's file through a link (settings-sync tools make them),
+    // which may lead to a disk that no longer answers.
+    const std::string file = *home + "/Library/Preferences/" + std::string(domain) + ".plist";
+    if (!gate.answers(file)) return std::nullopt;
+    auto plist = Plist::readFile(file, Files::Links::follow);
     if (!plist) return std::nullopt;
     const PlistValue* value = plist->find(key);
     if (!value) return std::nullopt;

@@ -35,7 +35,9 @@ std::vector<std::string> components(std::string_view path) {
 }
 
 std::vector<std::string> expandPath(const std::string& path, const MountPoints& mounts) {
-    auto reachable = [&](const std::string& candidate) { return !mounts.covers(candidate); };
+    auto reachable = [&](const std::string& candidate) {
+        return !mounts.covers(candidate) && mounts.answers(candidate);
+    };
     if (path.find('*') == std::string::npos) {
         if (reachable(path) && exists(path)) return {path};
         return {};

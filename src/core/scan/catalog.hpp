@@ -43,7 +43,7 @@ class Catalog {
     // order. A leading "~" stands for `home` (given without a trailing "/"). A component with "*" is
     // matched with fnmatch against the visible entries of each folder found so far; other components
     // are taken literally. Never throws; nothing there gives an empty list. Nothing at or below one
-    // of `mounts` is asked or given.
+    // of `mounts`, or on a mount that does not answer, is asked or given.
     static std::vector<std::string> expand(std::string_view pattern, std::string_view home,
                                            const MountPoints& mounts = {});
 

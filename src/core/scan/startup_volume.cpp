@@ -79,12 +79,18 @@ bool fullDiskAccessFrom(const std::array<int, 4>& results) {
     return !refused;  // only an explicit refusal counts as missing access
 }
 
-bool hasFullDiskAccess(const std::string& home) {
+bool hasFullDiskAccess(const std::string& home, const MountPoints& mounts) {
     static const char* const kProtected[] = {"/Library/Safari", "/Library/Mail", "/Library/Messages",
                                              "/.Trash"};
     std::array<int, 4> results{};
     for (std::size_t i = 0; i < results.size(); ++i) {
-        DIR* dir = ::opendir((home + kProtected[i]).c_str());
+        const std::string folder = home + kProtected[i];
+        // A folder on a disk that does not answer neither opens nor refuses.
+        if (!mounts.answers(folder)) {
+            results[i] = ETIMEDOUT;
+            continue;
+        }
+        DIR* dir = ::opendir(folder.c_str());
         if (dir) {
             ::closedir(dir);
             results[i] = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/records.hpp"
+#include "scan/walk.hpp"
 
 namespace brimvale::SystemScanner {
 
@@ -44,8 +45,9 @@ VolumeInfo volume(const VolumeSource& source);
 VolumeInfo volumeFrom(const std::optional<VolumeValues>& values);
 
 // True unless the protected folders of `home` (the home folder's path without a trailing slash)
-// refuse to open for want of permission.
-bool hasFullDiskAccess(const std::string& home);
+// refuse to open for want of permission. A folder on a mount that does not answer is not opened and
+// counts as neither.
+bool hasFullDiskAccess(const std::string& home, const MountPoints& mounts = {});
 // The decision from what opening Library/Safari, Library/Mail, Library/Messages and .Trash gave:
 // 0 for a folder that opened, else its errno.
 bool fullDiskAccessFrom(const std::array<int, 4>& results);

@@ -1174,7 +1174,8 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
     return output(piece, inodes);
 }
 
-MountPoints::MountPoints(const std::vector<std::string>& paths) {
+MountPoints::MountPoints(const std::vector<std::string>& paths, std::shared_ptr<platform::MountGate> gate)
+    : gate_(std::move(gate)) {
     std::vector<std::string> sorted;
     sorted.reserve(paths.size());
     for (const std::string& p : paths) sorted.push_back(Paths::standardize(p));
@@ -1183,8 +1184,30 @@ MountPoints::MountPoints(const std::vector<std::string>& paths) {
     paths_ = std::make_shared<const std::vector<std::string>>(std::move(sorted));
 }
 
-MountPoints MountPoints::below(const std::string& folder) {
-    return MountPoints(platform::mountPointsBelow(folder));
+MountPoints MountPoints::below(const std::string& folder, std::shared_ptr<platform::MountGate> gate) {
+    return MountPoints(gate ? gate->mountPointsBelow(folder) : platform::mountPointsBelow(folder),
+                       std::move(gate));
+}
+
+bool MountPoints::answers(const std::string& path) const {
+    return !gate_ || gate_->answers(path);
+}
+
+bool MountPoints::exists(const std::string& path) const {
+    struct stat st {};
+    return answers(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> MountPoints::silent() const {
+    return gate_ ? gate_->silent() : std::vector<std::string>{};
+}
+
+MountPoints MountPoints::forWalkOf(const std::string& root) const {
+    if (!gate_) return *this;
+    std::vector<std::string> paths = gate_->mountPointsBelow(root);
+    if (paths.empty()) return *this;
+    if (paths_) paths.insert(paths.end(), paths_->begin(), paths_->end());
+    return MountPoints(paths, gate_);
 }
 
 bool MountPoints::covers(std::string_view path) const {
@@ -1206,7 +1229,7 @@ bool MountPoints::within(std::string_view folder) const {
 }
 
 std::vector<std::string> MountPoints::list(const std::string& folder, bool sorted) const {
-    if (covers(folder)) return {};
+    if (covers(folder) || !answers(folder)) return {};
     std::vector<std::string> names = sorted ? Files::listSorted(folder) : Files::list(folder);
     const std::vector<std::string> mounted = namesIn(folder);
     if (!mounted.empty())
@@ -1238,9 +1261,9 @@ std::optional<DirStat> SizeIndex::known(const std::string& path) const {
 
 DirStat SizeIndex::stat(const std::string& path) {
     if (auto k = known(path)) return *k;
-    if (mounts_.covers(path) || !exists(path)) return {};
+    if (mounts_.covers(path) || !mounts_.answers(path) || !exists(path)) return {};
     WalkRules rules;
-    rules.mounts = mounts_;
+    rules.mounts = mounts_.forWalkOf(path);
     InodeSet fresh;
     DirStat total = walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
     store(path, total);
@@ -1248,10 +1271,10 @@ DirStat SizeIndex::stat(const std::string& path) {
 }
 
 void SizeIndex::walk(const std::string& root, int depth) {
-    if (mounts_.covers(root)) return;
+    if (mounts_.covers(root) || !mounts_.answers(root)) return;
     WalkRules rules;
     rules.recordDepth = depth;
-    rules.mounts = mounts_;
+    rules.mounts = mounts_.forWalkOf(root);
     InodeSet fresh;
     UnitOutput out = walkTree(root, 0, 0, rules, false, fresh, progress_);
     merge(out.records);

@@ -36,17 +36,21 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Bundles lie in a root, one folder down or two folders down; a bundle is never entered.
-void visit(const std::string& folder, int depth, std::vector<std::string>& bundles) {
+// Bundles lie in a root, one folder down or two folders down; a bundle is never entered. One on
+// a mount that does not answer is not listed.
+void visit(const std::string& folder, int depth, const MountPoints& mounts,
+           std::vector<std::string>& bundles) {
+    if (!mounts.answers(folder)) return;
     for (const auto& name : Files::list(folder)) {
         if (name.starts_with('.')) continue;
         std::string path = folder + "/" + name;
+        if (!mounts.answers(path)) continue;
         if (name.ends_with(".app")) {
             bundles.push_back(std::move(path));
             continue;
         }
         if (depth > 1) continue;
-        if (isFolder(path)) visit(path, depth + 1, bundles);
+        if (isFolder(path)) visit(path, depth + 1, mounts, bundles);
     }
 }
 
@@ -99,8 +103,9 @@ AppScanner::AppScanner(std::string home, SizeIndex& index) : home_(std::move(hom
 
 std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
     std::vector<std::string> bundles;
-    visit(SystemLocations::current().applications, 0, bundles);
-    visit(home_ + "/Applications", 0, bundles);
+    const MountPoints& mounts = index_.mounts();
+    visit(SystemLocations::current().applications, 0, mounts, bundles);
+    visit(home_ + "/Applications", 0, mounts, bundles);
 
     std::vector<AppInfo> apps(bundles.size());
     parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
@@ -129,8 +134,9 @@ std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
 BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) const {
     std::vector<std::string> bundles;
     for (const auto& app : apps) bundles.push_back(app.path);
+    const MountPoints& mounts = index_.mounts();
     for (const auto& folder : systemApplicationFolders())
-        for (const auto& name : Files::list(folder))
+        for (const auto& name : mounts.answers(folder) ? Files::list(folder) : std::vector<std::string>{})
             if (name.ends_with(".app")) bundles.push_back(folder + "/" + name);
     for (auto& path : searchedBundles()) bundles.push_back(std::move(path));
     std::sort(bundles.begin(), bundles.end());
@@ -140,6 +146,8 @@ BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) con
     std::mutex lock;
     parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
         std::vector<std::string> ids;
+        // A bundle the search names may lie on a disk that no longer answers.
+        if (!mounts.answers(bundles[i])) return;
         addIdentifier(bundles[i], ids);
         for (const auto& folder : nestedBundleFolders()) {
             const std::string nested = bundles[i] + "/" + folder;

@@ -158,7 +158,7 @@ std::vector<Part> contents(const std::string& manifest) {
     return Part::top(std::move(parts), kKinds);
 }
 
-Backup describe(const std::string& folder) {
+Backup describe(const std::string& folder, const MountPoints& mounts) {
     Backup b;
     b.path = folder;
     b.identifier = identifierFromName(Paths::lastComponent(folder));
@@ -178,7 +178,9 @@ Backup describe(const std::string& folder) {
         if (!b.date) b.date = dateAt(*manifest, "Date");
     }
     InodeSet inodes;
-    b.bytes = walkTree(folder, 0, 0, WalkRules{}, false, inodes, nullptr).total.bytes;
+    WalkRules rules;
+    rules.mounts = mounts;
+    b.bytes = walkTree(folder, 0, 0, rules, false, inodes, nullptr).total.bytes;
     if (!b.encrypted) b.parts = contents(folder + "/Manifest.db");
     return b;
 }
@@ -204,11 +206,13 @@ std::vector<Finding> findings(const std::vector<Backup>& backups, Date now) {
 
 std::vector<Finding> scan(const std::string& home, Date now) {
     const std::string folder = home + "/Library/Application Support/MobileSync/Backup";
-    std::vector<std::string> names = Files::listSorted(folder);
+    // A backup on a disk of its own, mounted here, is left alone like every mount below the home.
+    const MountPoints mounts = MountPoints::below(folder);
+    std::vector<std::string> names = mounts.list(folder, true);
     std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });
     std::vector<Backup> backups(names.size());
     tbb::parallel_for(std::size_t{0}, names.size(),
-                      [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i]); });
+                      [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i], mounts); });
     return findings(backups, now);
 }
 

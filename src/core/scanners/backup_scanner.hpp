@@ -11,6 +11,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
+#include "scan/walk.hpp"
 
 namespace brimvale::BackupScanner {
 
@@ -31,8 +32,8 @@ struct Backup {
 // The backups of `home`, one finding per backup folder of at least 1 MB. Never fails.
 std::vector<Finding> scan(const std::string& home, Date now);
 
-// One backup folder, with defaults for whatever cannot be read.
-Backup describe(const std::string& folder);
+// One backup folder, with defaults for whatever cannot be read; `mounts` below it are not walked.
+Backup describe(const std::string& folder, const MountPoints& mounts = {});
 
 // What fills a backup, from its Manifest.db: the twelve largest kinds and one share for the rest.
 std::vector<Part> contents(const std::string& manifest);

@@ -66,12 +66,13 @@ constexpr Names kShared = {"component_crx_cache",
                            "Safe Browsing"};
 constexpr Names kFirefoxCaches = {"cache2", "startupCache", "jumpListCache", "thumbnails"};
 
-// The items of `names` below `base` that exist (links followed), in list order.
-std::vector<std::string> existing(const std::string& base, Names names) {
+// The items of `names` below `base` that exist (links followed), in list order; none on a mount
+// that does not answer.
+std::vector<std::string> existing(const SizeIndex& index, const std::string& base, Names names) {
     std::vector<std::string> out;
     for (const char* name : names) {
         std::string path = base + "/" + name;
-        if (ToolSupport::exists(path)) out.push_back(std::move(path));
+        if (index.mounts().exists(path)) out.push_back(std::move(path));
     }
     return out;
 }
@@ -88,7 +89,7 @@ std::int64_t restOf(std::int64_t total, std::initializer_list<std::int64_t> part
 }
 
 std::int64_t sizeIfExists(SizeIndex& index, const std::string& path) {
-    return ToolSupport::exists(path) ? index.size(path) : 0;
+    return index.mounts().exists(path) ? index.size(path) : 0;
 }
 
 std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
@@ -253,12 +254,13 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
                           const std::optional<std::string>& appPath) {
     const std::string data = home + "/Library/Application Support/" + browser.data;
     const std::string cacheFolder = home + "/Library/Caches/" + browser.cache;
-    if (!ToolSupport::exists(data)) return {};
+    const MountPoints& mounts = index.mounts();
+    if (!mounts.exists(data)) return {};
 
     std::vector<std::string> profiles;
     for (const std::string& name : Files::listSorted(data)) {
         if (ToolSupport::startsWithDot(name) || name == "System Profile" || name == "Guest Profile") continue;
-        if (ToolSupport::exists(data + "/" + name + "/Preferences")) profiles.push_back(name);
+        if (mounts.exists(data + "/" + name + "/Preferences")) profiles.push_back(name);
     }
     // Some browsers keep their only profile in the data folder itself.
     if (profiles.empty() && ToolSupport::exists(data + "/Preferences")) profiles.emplace_back();
@@ -279,13 +281,13 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
         const std::int64_t total = index.size(path);
         if (total < kProfileMinimum) continue;
 
-        const std::vector<std::string> profileCaches = existing(path, kProfileCaches);
-        const std::vector<std::string> allCaches =
-            concat(profileCaches,
-                   existing(name.empty() ? cacheFolder : cacheFolder + "/" + name, kCacheFolderCaches));
+        const std::vector<std::string> profileCaches = existing(index, path, kProfileCaches);
+        const std::vector<std::string> allCaches = concat(
+            profileCaches,
+            existing(index, name.empty() ? cacheFolder : cacheFolder + "/" + name, kCacheFolderCaches));
         const std::int64_t profileCacheBytes = size(index, profileCaches);
         const std::int64_t cacheBytes = size(index, allCaches);
-        const std::vector<std::string> sites = existing(path, kSiteData);
+        const std::vector<std::string> sites = existing(index, path, kSiteData);
         const std::int64_t siteBytes = size(index, sites);
         const std::string extensions = path + "/Extensions";
         const std::int64_t extensionBytes = sizeIfExists(index, extensions);
@@ -327,7 +329,7 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
                       sites, siteBytes, Safety::review, CleanAction::deleteContents, false, appPath));
         if (extensionBytes >= kExtensionsMinimum) {
             std::vector<Part> parts;
-            for (const std::string& id : Files::listSorted(extensions)) {
+            for (const std::string& id : mounts.list(extensions, true)) {
                 if (ToolSupport::startsWithDot(id) || id == "Temp") continue;
                 const std::string folder = extensions + "/" + id;
                 parts.push_back({extensionName(folder).value_or(id), index.size(folder)});
@@ -342,7 +344,7 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
         }
     }
 
-    const std::vector<std::string> shared = existing(data, kShared);
+    const std::vector<std::string> shared = existing(index, data, kShared);
     const std::int64_t sharedBytes = size(index, shared);
     if (sharedBytes >= kCachesMinimum)
         out.push_back(
@@ -360,7 +362,7 @@ std::vector<Finding> firefox(const std::string& home, SizeIndex& index,
     const std::string cacheRoot = home + "/Library/Caches/Firefox/Profiles";
     const Date now = Date::now();
     std::vector<Finding> out;
-    for (const std::string& name : Files::listSorted(profiles)) {
+    for (const std::string& name : index.mounts().list(profiles, true)) {
         if (ToolSupport::startsWithDot(name)) continue;
         const std::string path = profiles + "/" + name;
         const std::int64_t total = index.size(path);
@@ -382,7 +384,7 @@ std::vector<Finding> firefox(const std::string& home, SizeIndex& index,
                          top({{kSitesLabel, siteBytes}, {"Extensions", extensionBytes}, {kRestLabel, rest}},
                              kProfileParts),
                          appPath);
-        const std::vector<std::string> cacheFolders = existing(cacheRoot + "/" + name, kFirefoxCaches);
+        const std::vector<std::string> cacheFolders = existing(index, cacheRoot + "/" + name, kFirefoxCaches);
         const std::int64_t cacheBytes = size(index, cacheFolders);
         if (cacheBytes >= kCachesMinimum)
             out.push_back(caches("browser-cache:" + path, "Firefox", display + ": caches",
@@ -406,11 +408,11 @@ std::vector<Finding> safari(const std::string& home, SizeIndex& index, const std
     std::vector<std::string> cacheFolders, sites;
     for (const std::string& path : {container + "/Caches", home + "/Library/Caches/com.apple.Safari",
                                     home + "/Library/Caches/com.apple.Safari.SafeBrowsing"})
-        if (ToolSupport::exists(path)) cacheFolders.push_back(path);
+        if (index.mounts().exists(path)) cacheFolders.push_back(path);
     for (const std::string& path :
          {container + "/WebKit/WebsiteData", library + "/LocalStorage", library + "/Databases"})
-        if (ToolSupport::exists(path)) sites.push_back(path);
-    const bool hasLibrary = ToolSupport::exists(library);
+        if (index.mounts().exists(path)) sites.push_back(path);
+    const bool hasLibrary = index.mounts().exists(library);
 
     const std::int64_t cacheBytes = size(index, cacheFolders);
     const std::int64_t siteBytes = size(index, sites);

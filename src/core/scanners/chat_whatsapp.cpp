@@ -25,14 +25,17 @@ constexpr std::int64_t kMediaShown = 10'000'000;
 constexpr std::int64_t kStoreShown = 20'000'000;
 constexpr const char* kGroup = "WhatsApp";
 
-// The candidates that exist as themselves, not through a link, and their size.
+// The candidates that exist as themselves, not through a link, and their size; none on a mount that
+// does not answer.
 std::pair<std::vector<std::string>, std::int64_t> existing(const std::vector<std::string>& candidates,
                                                            const std::string& home, SizeIndex& index) {
     std::vector<std::string> paths;
     std::int64_t bytes = 0;
     for (const std::string& path : candidates) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !PersonalSupport::reachedWithoutLinks(home, path)) continue;
+        if (!index.mounts().answers(path) || ::lstat(path.c_str(), &st) != 0 ||
+            !PersonalSupport::reachedWithoutLinks(home, path))
+            continue;
         paths.push_back(path);
         Sizes::addTo(bytes, index.stat(path).bytes);
     }
@@ -86,7 +89,7 @@ std::map<std::string, std::string> chatNames(const std::string& database) {
 
 std::vector<ChatMedia> chatMedia(const std::string& mediaFolder) {
     std::vector<ChatMedia> chats;
-    for (const std::string& name : Files::list(mediaFolder)) {
+    for (const std::string& name : MountPoints::below(mediaFolder).list(mediaFolder)) {
         if (name.starts_with(".")) continue;
         const std::string folder = mediaFolder + "/" + name;
         struct stat st {};
@@ -158,7 +161,7 @@ std::vector<Finding> whatsApp(const std::string& home, SizeIndex& index,
                          caches, cacheBytes, Safety::safe, CleanAction::deleteContents, std::nullopt,
                          cacheBytes >= kCachesInPlan, std::nullopt, appPath);
 
-    if (PersonalSupport::reachedWithoutLinks(home, media)) {
+    if (index.mounts().answers(media) && PersonalSupport::reachedWithoutLinks(home, media)) {
         std::vector<Finding> chats =
             mediaFindings(chatMedia(media), chatNames(group + "/ChatStorage.sqlite"), media, appPath, now);
         out.insert(out.end(), std::make_move_iterator(chats.begin()), std::make_move_iterator(chats.end()));

@@ -17,9 +17,10 @@ constexpr const char* kICloudGroup = "iCloud Drive";
 constexpr const char* kAppsGroup = "Applications storing in iCloud";
 constexpr const char* kICloudDrive = "com~apple~CloudDocs";
 
-// The visible names of a folder in the file system's order; none when it cannot be listed.
-std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> out = Files::list(folder);
+// The visible names of a folder in the file system's order, without the mount points in it; none
+// when it cannot be listed or does not answer.
+std::vector<std::string> names(const SizeIndex& index, const std::string& folder) {
+    std::vector<std::string> out = index.mounts().list(folder);
     std::erase_if(out, [](const std::string& name) { return ToolSupport::startsWithDot(name); });
     return out;
 }
@@ -82,19 +83,19 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, std::option
     const std::string drive = mobile + "/" + kICloudDrive;
     const std::string storage = home + "/Library/CloudStorage";
 
-    if (ToolSupport::exists(mobile)) {
+    if (index.mounts().exists(mobile)) {
         out.emplace_back("cloud:icloud-total", Section::cloud, kICloudGroup, "iCloud Drive: kept on this Mac",
                          Text::trim("What iCloud Drive and the applications that store in iCloud have "
                                     "downloaded here. " +
                                     optimiseNote(optimised)),
                          std::vector<std::string>{mobile}, index.size(mobile), Safety::info,
                          CleanAction::none);
-        for (const std::string& name : names(drive)) {
+        for (const std::string& name : names(index, drive)) {
             const std::string path = drive + "/" + name;
             const std::int64_t bytes = index.size(path);
             if (bytes >= kItemMinimum) out.push_back(item(path, kICloudGroup, name, "iCloud", bytes));
         }
-        for (const std::string& name : names(mobile)) {
+        for (const std::string& name : names(index, mobile)) {
             if (name == kICloudDrive) continue;
             const std::string path = mobile + "/" + name;
             const std::int64_t bytes = index.size(path);
@@ -103,7 +104,7 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, std::option
         }
     }
 
-    for (const std::string& name : names(storage)) {
+    for (const std::string& name : names(index, storage)) {
         const std::string folder = storage + "/" + name;
         const std::string provider = providerName(name);
         const std::int64_t total = index.size(folder);
@@ -112,7 +113,7 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, std::option
                          "What " + provider +
                              " has downloaded here. Its own setting for files on demand decides what stays.",
                          std::vector<std::string>{folder}, total, Safety::info, CleanAction::none);
-        for (const std::string& entry : names(folder)) {
+        for (const std::string& entry : names(index, folder)) {
             const std::string path = folder + "/" + entry;
             const std::int64_t bytes = index.size(path);
             if (bytes >= kItemMinimum) out.push_back(item(path, provider, entry, provider, bytes));

@@ -71,8 +71,9 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
-std::vector<std::string> sortedVisible(const std::string& folder) {
-    std::vector<std::string> names = Files::list(folder);
+// Without the mount points in it; none when the folder does not answer.
+std::vector<std::string> sortedVisible(const MountPoints& mounts, const std::string& folder) {
+    std::vector<std::string> names = mounts.list(folder);
     std::erase_if(names, [](const std::string& n) { return startsWithDot(n); });
     std::sort(names.begin(), names.end());  // byte order of UTF-8 is the order of Unicode scalars
     return names;
@@ -99,7 +100,9 @@ std::optional<Finding> deviceFinding(const std::string& runtime, const json& dev
     if (index) {
         // Only a simulator's own absolute folder is measured; "/" or a relative path from a broken
         // listing would walk something else entirely.
-        if (!folder.starts_with("/") || folder == "/" || !examinable(folder)) return std::nullopt;
+        if (!folder.starts_with("/") || folder == "/" || !index->mounts().answers(folder) ||
+            !examinable(folder))
+            return std::nullopt;
         bytes = index->size(folder);
     } else {
         auto listed = device.find("dataPathSize");
@@ -209,7 +212,7 @@ std::vector<Finding> archives(const std::string& folder, SizeIndex& index, Date 
     for (const std::string& day : index.mounts().list(folder)) {
         const std::string dayFolder = folder + "/" + day;
         if (startsWithDot(day)) continue;
-        for (const std::string& entry : Files::list(dayFolder)) {
+        for (const std::string& entry : index.mounts().list(dayFolder)) {
             if (!entry.ends_with(".xcarchive")) continue;
             if (auto finding = archiveFinding(dayFolder + "/" + entry, entry, index, now))
                 findings.push_back(std::move(*finding));
@@ -220,7 +223,7 @@ std::vector<Finding> archives(const std::string& folder, SizeIndex& index, Date 
 
 std::vector<Finding> jetBrains(const std::string& home, SizeIndex& index) {
     const std::string root = home + "/Library/Application Support/JetBrains";
-    const std::vector<std::string> names = sortedVisible(root);
+    const std::vector<std::string> names = sortedVisible(index.mounts(), root);
     std::map<std::string, Version> newest;
     for (const std::string& name : names) {
         if (auto pv = productVersion(name)) {
@@ -262,7 +265,7 @@ std::vector<Finding> extensions(const std::string& home, SizeIndex& index) {
         };
         std::map<std::string, Kept> newest;
         std::vector<std::string> superseded;
-        for (const std::string& entry : sortedVisible(folder)) {
+        for (const std::string& entry : sortedVisible(index.mounts(), folder)) {
             auto ev = extensionVersion(entry);
             if (!ev) continue;
             auto [it, fresh] = newest.try_emplace(ev->name, Kept{entry, ev->version});
@@ -293,14 +296,14 @@ std::vector<Finding> extensions(const std::string& home, SizeIndex& index) {
 }
 
 std::vector<Finding> macOSInstallers(const std::string& applications, SizeIndex& index) {
-    std::vector<std::string> names = Files::list(applications);
+    std::vector<std::string> names = index.mounts().list(applications);
     std::erase_if(
         names, [](const std::string& n) { return !n.starts_with("Install macOS") || !n.ends_with(".app"); });
     std::sort(names.begin(), names.end());
     std::vector<Finding> findings;
     for (const std::string& name : names) {
         const std::string path = applications + "/" + name;
-        if (!examinable(path)) continue;
+        if (!index.mounts().answers(path) || !examinable(path)) continue;
         const std::int64_t bytes = index.size(path);
         if (bytes < kInstallerAtLeast) continue;
         findings.emplace_back(

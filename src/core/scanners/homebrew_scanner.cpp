@@ -130,16 +130,16 @@ std::optional<Finding> autoremoveFinding(const std::string& cellar,
 
 }  // namespace
 
-std::optional<std::string> prefix() {
+std::optional<std::string> prefix(const MountPoints& mounts) {
     SystemLocations locations = SystemLocations::current();
     for (const std::string* candidate : {&locations.homebrew, &locations.usrLocal, &locations.linuxbrew})
-        if (exists(*candidate + "/Cellar")) return *candidate;
+        if (mounts.exists(*candidate + "/Cellar")) return *candidate;
     return std::nullopt;
 }
 
 std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
     std::vector<Finding> findings;
-    auto root = prefix();
+    auto root = prefix(index.mounts());
     if (!root) return findings;
     const std::string cellar = *root + "/Cellar";
     const std::string caskroom = *root + "/Caskroom";
@@ -195,9 +195,9 @@ std::vector<Finding> scan(SizeIndex& index, const std::string& home) {
     return findings;
 }
 
-CaskApps caskApps() {
+CaskApps caskApps(const MountPoints& mounts) {
     CaskApps apps;
-    auto root = prefix();
+    auto root = prefix(mounts);
     if (!root) return apps;
     const std::string caskroom = *root + "/Caskroom";
     for (const std::string& token : visible(caskroom)) {

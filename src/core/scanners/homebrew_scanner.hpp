@@ -17,13 +17,13 @@ namespace brimvale::BrewScanner {
 inline constexpr double kAutoremoveTimeout = 45;
 
 // The first of the Homebrew locations that holds a "Cellar" (the Mac's two, then the Linux one),
-// looked up afresh on every call.
-std::optional<std::string> prefix();
+// looked up afresh on every call; one on a mount that does not answer holds none.
+std::optional<std::string> prefix(const MountPoints& mounts = {});
 
 std::vector<Finding> scan(SizeIndex& index, const std::string& home);
 
 // Bundle file name ("Foo.app") to the cask token whose Caskroom folder holds it.
 using CaskApps = std::map<std::string, std::string>;
-CaskApps caskApps();
+CaskApps caskApps(const MountPoints& mounts = {});
 
 }  // namespace brimvale::BrewScanner

@@ -44,10 +44,10 @@ constexpr std::array<Band, 2> kBands = {{
 
 // The visible sub-folders of `folder` in the file system's order. Only real folders count: a link
 // is never entered, so a link loop inside a mailbox cannot recurse, and a linked folder outside the
-// store never passes for one of its folders.
-std::vector<std::string> folders(const std::string& folder) {
+// store never passes for one of its folders. Mount points among them are left out, unasked.
+std::vector<std::string> folders(const std::string& folder, const MountPoints& mounts) {
     std::vector<std::string> out;
-    for (const std::string& name : Files::list(folder)) {
+    for (const std::string& name : mounts.list(folder)) {
         if (ToolSupport::startsWithDot(name)) continue;
         struct stat st {};
         if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(name);
@@ -61,13 +61,14 @@ struct Mailbox {
 };
 
 // Nested mailboxes are added before the mailbox that holds them.
-void mailboxes(const std::string& folder, const std::string& label, std::vector<Mailbox>& into) {
+void mailboxes(const std::string& folder, const std::string& label, const MountPoints& mounts,
+               std::vector<Mailbox>& into) {
     std::vector<std::string> data;
-    for (const std::string& name : folders(folder)) {
+    for (const std::string& name : folders(folder, mounts)) {
         const std::string path = folder + "/" + name;
         if (name.ends_with(".mbox")) {
             const std::string box = name.substr(0, name.size() - 5);
-            mailboxes(path, label.empty() ? box : label + " / " + box, into);
+            mailboxes(path, label.empty() ? box : label + " / " + box, mounts, into);
         } else {
             data.push_back(path);
         }
@@ -75,13 +76,13 @@ void mailboxes(const std::string& folder, const std::string& label, std::vector<
     if (!label.empty() && !data.empty()) into.push_back({label, std::move(data)});
 }
 
-void attachmentFolders(const std::string& folder, std::vector<std::string>& into) {
-    for (const std::string& name : folders(folder)) {
+void attachmentFolders(const std::string& folder, const MountPoints& mounts, std::vector<std::string>& into) {
+    for (const std::string& name : folders(folder, mounts)) {
         if (name == "Messages") continue;
         if (name == "Attachments")
             into.push_back(folder + "/" + name);
         else
-            attachmentFolders(folder + "/" + name, into);
+            attachmentFolders(folder + "/" + name, mounts, into);
     }
 }
 
@@ -92,18 +93,19 @@ struct Slot {
     std::vector<Saved> saved;
 };
 
-Usage measureAccount(const std::string& directory, InodeSet& inodes) {
-    static const WalkRules kPlain;
+Usage measureAccount(const std::string& directory, InodeSet& inodes, const MountPoints& mounts) {
+    WalkRules rules;
+    rules.mounts = mounts;
     std::vector<Mailbox> boxes;
-    mailboxes(directory, "", boxes);
+    mailboxes(directory, "", mounts, boxes);
 
     // Each iteration writes only its own slot; the slots are read after the loop.
     std::vector<Slot> slots(boxes.size());
     tbb::parallel_for(std::size_t{0}, boxes.size(), [&](std::size_t i) {
         Slot slot;
         for (const std::string& data : boxes[i].data) {
-            attachmentFolders(data, slot.folders);
-            Sizes::addTo(slot.bytes, walkTree(data, 0, 0, kPlain, false, inodes, nullptr).total.bytes);
+            attachmentFolders(data, mounts, slot.folders);
+            Sizes::addTo(slot.bytes, walkTree(data, 0, 0, rules, false, inodes, nullptr).total.bytes);
         }
         for (const std::string& folder : slot.folders) {
             for (Saved& saved : perChild(folder)) {
@@ -202,10 +204,12 @@ Accounts accounts(const std::string& database) {
 
 std::vector<Usage> measure(const std::string& store) {
     InodeSet inodes;  // one for the whole store
+    // Mounts inside the store are left alone, as by every walk: one may never answer.
+    const MountPoints mounts = MountPoints::below(store);
     std::vector<Usage> usages;
-    for (const std::string& name : folders(store)) {
+    for (const std::string& name : folders(store, mounts)) {
         if (name == "MailData") continue;
-        usages.push_back(measureAccount(store + "/" + name, inodes));
+        usages.push_back(measureAccount(store + "/" + name, inodes, mounts));
     }
     return usages;
 }

@@ -31,8 +31,6 @@ constexpr std::int64_t kTranscodedMinimum = 20'000'000;
 constexpr std::int64_t kMediaMinimum = 100'000'000;
 constexpr std::int64_t kSoundMinimum = 50'000'000;
 
-using ToolSupport::exists;
-
 // The name without its extension.
 std::string base(std::string_view name) {
     const std::string_view ext = Paths::extension(name);
@@ -184,7 +182,8 @@ std::vector<std::string> photoLibraries(const std::string& home, const MountPoin
                         [&](const std::string& p) { return path.starts_with(p); }))
             continue;
         if (path.find("/.Trash") != std::string::npos || mounts.covers(path)) continue;
-        if (exists(path + "/database")) out.push_back(path);
+        // A library the search names may lie on a disk that no longer answers.
+        if (mounts.exists(path + "/database")) out.push_back(path);
     }
     return out;  // the set kept them sorted
 }
@@ -270,7 +269,7 @@ std::vector<Finding> legacyPhotos(const std::string& pictures, SizeIndex& index)
             }
             continue;
         }
-        if (!exists(path + "/Recents.plist")) continue;
+        if (!index.mounts().exists(path + "/Recents.plist")) continue;
         const std::int64_t bytes = index.size(path);
         if (bytes < kPhotoBoothMinimum) continue;
         out.push_back(
@@ -294,7 +293,7 @@ std::vector<Finding> audio(const std::string& home, SizeIndex& index, const std:
     std::vector<Finding> out;
     for (const MediaRow& row : kMediaRows) {
         const std::string path = home + row.path;
-        if (index.mounts().covers(path) || !exists(path)) continue;
+        if (index.mounts().covers(path) || !index.mounts().exists(path)) continue;
         const std::int64_t bytes = index.size(path);
         if (bytes < kMediaMinimum) continue;
         out.emplace_back("media:" + path, Section::media, "Music, podcasts and books", row.title, row.detail,
@@ -310,7 +309,7 @@ std::vector<Finding> audio(const std::string& home, SizeIndex& index, const std:
     const std::string library = SystemLocations::current().library;
     for (const SoundRow& row : kSoundRows) {
         const std::string path = library + row.path;
-        if (!exists(path) || !ToolSupport::examinable(path)) continue;
+        if (!index.mounts().exists(path) || !ToolSupport::examinable(path)) continue;
         const std::int64_t bytes = index.size(path);
         if (bytes < kSoundMinimum) continue;
         std::string detail;

@@ -116,7 +116,10 @@ std::optional<Read> read(const std::string& home, double limit) {
     struct stat st {};
     if (::stat(r.folder.c_str(), &st) != 0) return std::nullopt;
     InodeSet inodes;
-    r.size = walkTree(r.folder, 0, 0, WalkRules{}, false, inodes, nullptr).total.bytes;
+    // Mounts below the folder are left alone, as by every walk: one may never answer.
+    WalkRules below;
+    below.mounts = MountPoints::below(r.folder);
+    r.size = walkTree(r.folder, 0, 0, below, false, inodes, nullptr).total.bytes;
 
     const std::unique_ptr<Database> db = Database::open(home + "/Library/Messages/chat.db");
     if (!db) return r;
@@ -147,7 +150,7 @@ std::optional<Read> read(const std::string& home, double limit) {
         const std::string* path = &found->path;
         referenced.insert(*path);
         struct stat file {};
-        if (::lstat(path->c_str(), &file) != 0) continue;
+        if (below.mounts.covers(*path) || ::lstat(path->c_str(), &file) != 0) continue;
         referencedItems.insert(itemOf(file));
         if (!found->standard) {
             if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(itemOf(file));

@@ -66,23 +66,30 @@ bool readable(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
-std::vector<std::string> otherAccounts(const std::string& users, const std::string& home) {
+std::vector<std::string> otherAccounts(const std::string& users, const std::string& home,
+                                       const MountPoints& mounts) {
     std::vector<std::string> accounts;
+    if (!mounts.answers(users)) return accounts;
     for (const std::string& name : Files::listSorted(users)) {
         if (ToolSupport::startsWithDot(name) || name == "Shared" || name == "Guest") continue;
         const std::string path = users + "/" + name;
-        if (path != home && isFolder(path)) accounts.push_back(path);
+        // An account's folder on a share whose server went away is left out, unasked.
+        if (path != home && mounts.answers(path) && isFolder(path)) accounts.push_back(path);
     }
     return accounts;
 }
 
-std::vector<std::string> otherHomes(const std::string& homes, const std::string& home) {
+std::vector<std::string> otherHomes(const std::string& homes, const std::string& home,
+                                    const MountPoints& mounts) {
     std::vector<std::string> accounts;
+    if (!mounts.answers(homes)) return accounts;
     for (const std::string& name : Files::listSorted(homes)) {
         if (ToolSupport::startsWithDot(name)) continue;
         const std::string path = homes + "/" + name;
         struct stat st {};
-        if (path == home || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        // An account's folder on a share whose server went away is left out, unasked.
+        if (path == home || !mounts.answers(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
         if (isAccountFolder(path, name, st.st_uid)) accounts.push_back(path);
     }
     return accounts;
@@ -92,7 +99,7 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::
                           const Readable& isReadable) {
     std::vector<Finding> findings;
     const std::string shared = users + "/Shared";
-    if (ToolSupport::exists(shared)) {
+    if (index.mounts().exists(shared)) {
         const std::int64_t bytes = index.stat(shared).bytes;
         if (bytes >= kSharedAtLeast)
             findings.emplace_back(
@@ -101,7 +108,7 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::
                 "users, and what people put there. Open it in the map to see the folders.",
                 std::vector<std::string>{shared}, bytes, Safety::info, CleanAction::none);
     }
-    for (const std::string& path : otherAccounts(users, home))
+    for (const std::string& path : otherAccounts(users, home, index.mounts()))
         findings.push_back(account(path, isReadable(path + "/Library"), index));
     return findings;
 }
@@ -109,7 +116,7 @@ std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
                           const std::string& homes, const Readable& isReadable) {
     std::vector<Finding> findings = scan(home, index, users, isReadable);
-    for (const std::string& path : otherHomes(homes, home))
+    for (const std::string& path : otherHomes(homes, home, index.mounts()))
         findings.push_back(account(path, isReadable(path), index));
     return findings;
 }
@@ -130,7 +137,7 @@ std::vector<Part> breakdown(SizeIndex& index, const std::vector<AppInfo>& apps, 
         {places.privateVar, "System data this account may read (/private/var)"},
     };
     for (const auto& [folder, label] : folders)
-        if (ToolSupport::exists(folder)) rows.push_back({label, index.stat(folder).bytes});
+        if (index.mounts().exists(folder)) rows.push_back({label, index.stat(folder).bytes});
     std::int64_t others = 0;
     for (const Finding& f : accounts) Sizes::addTo(others, f.bytes);
     rows.push_back({"Shared folder and other accounts", others});

@@ -19,15 +19,19 @@
 namespace brimvale::OutsideScanner {
 
 // The other folders of the users folder, taken as the other accounts' home folders, sorted: no
-// hidden names, no "Shared" or "Guest", not `home`, folders only (a link to a folder counts).
-std::vector<std::string> otherAccounts(const std::string& users, const std::string& home);
+// hidden names, no "Shared" or "Guest", not `home`, folders only (a link to a folder counts), and
+// none on a mount that does not answer.
+std::vector<std::string> otherAccounts(const std::string& users, const std::string& home,
+                                       const MountPoints& mounts = {});
 
 // The other accounts' home folders among the folders where Linux keeps them (`homes`, "/home"),
 // sorted: no hidden names, not `home`, folders only (a link to a folder counts), and only those
 // that belong to an account: the home folder the password database gives for the account of its
 // name, or a folder whose owner is an account other than root. So "lost+found", a folder root keeps
-// there for a program (Homebrew's "linuxbrew") and the folder of a removed account are none.
-std::vector<std::string> otherHomes(const std::string& homes, const std::string& home);
+// there for a program (Homebrew's "linuxbrew") and the folder of a removed account are none; nor is
+// one on a mount that does not answer.
+std::vector<std::string> otherHomes(const std::string& homes, const std::string& home,
+                                    const MountPoints& mounts = {});
 
 // Whether this user may read a folder. Injected in tests: root reads everything.
 using Readable = std::function<bool(const std::string& path)>;

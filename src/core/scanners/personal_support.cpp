@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "scan/walk.hpp"
 
 namespace brimvale::PersonalSupport {
 
@@ -40,6 +43,8 @@ void eachEntry(const std::string& folder,
     struct stat top {};
     if (::lstat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
     const dev_t device = top.st_dev;
+    // A mount whose server went away never answers the look at its entry.
+    const MountPoints mounts = MountPoints::below(folder);
     std::vector<Pending> pending{{folder, top.st_dev, top.st_ino}};
     while (!pending.empty()) {
         const Pending here = std::move(pending.back());
@@ -57,8 +62,11 @@ void eachEntry(const std::string& folder,
             ::close(fd);
             continue;
         }
+        const std::vector<std::string> mounted =
+            mounts.within(here.path) ? mounts.namesIn(here.path) : std::vector<std::string>{};
         while (const dirent* d = ::readdir(dir)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            if (std::find(mounted.begin(), mounted.end(), d->d_name) != mounted.end()) continue;
             struct stat st {};
             if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             std::string path = here.path + "/" + d->d_name;

@@ -27,8 +27,9 @@ bool reachedWithoutLinks(const std::string& root, const std::string& path,
 
 // Visits every entry below `folder` (hidden names included) with its full path and `lstat` facts.
 // Symbolic links are reported as themselves and never entered; folders on another disk are not
-// entered either. A folder is entered only when `visit` returns true for it. `folder` itself must
-// be a real folder, not a link to one. Folders that cannot be opened are passed over.
+// entered either, and the mount points below `folder` are passed over unasked. A folder is entered
+// only when `visit` returns true for it. `folder` itself must be a real folder, not a link to one.
+// Folders that cannot be opened are passed over.
 void eachEntry(const std::string& folder,
                const std::function<bool(const std::string& path, const struct stat& st)>& visit);
 

@@ -51,10 +51,11 @@ bool isTrue(const PlistValue& item, std::string_view key) {
     return value && value->boolean() && *value->boolean();
 }
 
-// A relative or empty program cannot be checked, so it is never taken for gone.
-bool isGone(const std::string& program) {
+// A relative or empty program cannot be checked, nor one on a mount that does not answer, so it is
+// never taken for gone.
+bool isGone(const std::string& program, const MountPoints& mounts) {
     struct stat st {};
-    return program.starts_with('/') && ::stat(program.c_str(), &st) != 0;
+    return program.starts_with('/') && mounts.answers(program) && ::stat(program.c_str(), &st) != 0;
 }
 
 std::optional<std::string> ownerOf(const std::string& label, const std::string& program,
@@ -97,11 +98,12 @@ std::string sentences(std::initializer_list<std::string> parts) {
 }
 
 Finding itemFinding(const Folder& folder, const std::string& path, const std::string& name,
-                    const PlistValue& item, const std::string& home, const std::vector<AppInfo>& apps) {
+                    const PlistValue& item, const std::string& home, const std::vector<AppInfo>& apps,
+                    const MountPoints& mounts) {
     const std::string label = item.stringAt("Label").value_or(withoutExtension(name));
     const std::string program = programOf(item);
     const bool disabled = isTrue(item, "Disabled");
-    const bool broken = isGone(program);
+    const bool broken = isGone(program, mounts);
     const std::string notes = notesOf(item, ownerOf(label, program, apps), disabled);
     const CleanAction action = folder.user ? CleanAction::trash : CleanAction::adminDelete;
 
@@ -124,16 +126,19 @@ Finding itemFinding(const Folder& folder, const std::string& path, const std::st
 
 }  // namespace
 
-std::vector<Finding> scan(const std::string& home, const std::vector<AppInfo>& apps) {
+std::vector<Finding> scan(const std::string& home, const std::vector<AppInfo>& apps,
+                          const MountPoints& mounts) {
     std::vector<Finding> findings;
     for (const Folder& folder : folders(home)) {
+        if (!mounts.answers(folder.dir)) continue;
         for (const auto& name : Files::list(folder.dir)) {
             if (!name.ends_with(".plist")) continue;
             const std::string path = folder.dir + "/" + name;
+            if (!mounts.answers(path)) continue;
             // launchd loads an agent through a link (package managers install them so).
             const std::optional<PlistValue> item = Plist::readFile(path, Files::Links::follow);
             if (!item || !item->dict()) continue;
-            findings.push_back(itemFinding(folder, path, name, *item, home, apps));
+            findings.push_back(itemFinding(folder, path, name, *item, home, apps, mounts));
         }
     }
     std::stable_sort(findings.begin(), findings.end(),

@@ -143,6 +143,14 @@ bool makeFolders(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<std::string> linkTarget(const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
+    target.resize(std::size_t(n));
+    return target;
+}
+
 std::vector<std::string> list(const std::string& folder) {
     return folderStreamNames(::opendir(folder.c_str()));
 }

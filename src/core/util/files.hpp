@@ -36,6 +36,9 @@ bool writeAtomically(const std::string& path, std::string_view bytes);
 // Creates the folder and its missing parents.
 bool makeFolders(const std::string& path);
 
+// What the symbolic link at `path` holds, or nothing when it is no link or cannot be read.
+std::optional<std::string> linkTarget(const std::string& path);
+
 // The names in a folder (without "." and ".."), in the order the file system gives them; empty
 // when the folder cannot be listed.
 std::vector<std::string> list(const std::string& folder);

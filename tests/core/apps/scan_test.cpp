@@ -42,8 +42,8 @@ TEST(AppScan, ListsApplicationsLeftoversAndStartupItems) {
 
     ScannerTable table = ScannerTable::nothing();
     const ScannerTable standard = ScannerTable::standard();
-    table.homeFolder = [&] { return std::optional<std::string>(mac.home); };
-    table.caskApps = [] { return ScannerTable::CaskApps{{"Tool.app", "tool"}}; };
+    table.homeFolder = [&](platform::MountGate&) { return std::optional<std::string>(mac.home); };
+    table.caskApps = [](const MountPoints&) { return ScannerTable::CaskApps{{"Tool.app", "tool"}}; };
     table.discoverApps = standard.discoverApps;
     table.installedIdentifiers = standard.installedIdentifiers;
     table.attach = standard.attach;

@@ -15,6 +15,7 @@
 #include "support/fixture_system.hpp"
 #include "support/loop_mount.hpp"
 #include "support/temp_tree.hpp"
+#include "util/paths.hpp"
 
 using namespace brimvale;
 namespace DeadFuse = brimvale::test::DeadFuse;
@@ -83,4 +84,59 @@ TEST(DeadMountInHome, InsideTheNamespace) {
     const FolderSizes::Listing listing = FolderSizes::children(h);
     EXPECT_THAT(listing.children, Not(Contains(Field(&FolderSizes::Child::path, h + "/mnt"))));
     EXPECT_THAT(listing.children, Contains(Field(&FolderSizes::Child::path, h + "/Backup")));
+}
+
+// A dead mount where a reader outside the walk opens a path by name: a folder the scanners open
+// directly, another account's home, a volume the metadata search names a bundle or a photo library
+// on, and the home folder itself. Each scan ends, says which disk did not answer, and reads nothing
+// there.
+TEST(DeadMountsOutsideTheWalk, EachScanEndsWithANoteNamingTheMount) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    TempTree t;
+    // A Chrome profile large enough for its caches to be looked for under ~/Library/Caches.
+    t.file("home/Library/Application Support/Google/Chrome/Default/Preferences", "{}");
+    t.filled("home/Library/Application Support/Google/Chrome/Default/History", 6'000'000);
+    for (const char* folder :
+         {"home/Library/Caches", "home/Library/Mail", "home/Library/Messages", "home/.Trash",
+          "system/Users/bob", "system/Volumes/Apps", "system/Volumes/Photos"})
+        t.dir(folder);
+    t.script("bin/mdfind",
+             "case \"$1\" in\n"
+             "  *application-bundle*) echo '" +
+                 t.path("system/Volumes/Apps/Tool.app") +
+                 "' ;;\n"
+                 "  *photos.library*) echo '" +
+                 t.path("system/Volumes/Photos/Old.photoslibrary") + "' ;;\nesac\n");
+    for (const char* at :
+         {"home", "home/Library/Caches", "home/Library/Mail", "home/Library/Messages", "home/.Trash",
+          "system/Users/bob", "system/Volumes/Apps", "system/Volumes/Photos"}) {
+        const Shell::Output out = DeadFuse::runInside(
+            {{"fuse.sshfs", "me@gone:/", t.path(at)}}, "DeadMountsOutsideTheWalk.InsideTheNamespace",
+            {{"BRIMVALE_DEAD_TREE", t.root()}, {"BRIMVALE_DEAD_AT", t.path(at)}});
+        if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+        SCOPED_TRACE(at);
+        test::LoopMount::expectInsidePassed(out);
+    }
+}
+
+// Run by the test above where the mount hangs; skips anywhere else.
+TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
+    const char* tree = std::getenv("BRIMVALE_DEAD_TREE");
+    const char* dead = std::getenv("BRIMVALE_DEAD_AT");
+    if (!tree || !dead) GTEST_SKIP() << "runs only inside the dead-mount test";
+    const std::string home = std::string(tree) + "/home";
+    ScopedSystemLocations places(test::fixtureSystem(tree));
+    ScopedEnv env("HOME", home.c_str());
+
+    ScanProgress progress;
+    const ScanResult r = Scanner(progress, ScannerTable::standard()).scan();
+    if (dead == home) {
+        EXPECT_THAT(r.notes, ::testing::ElementsAre("The disk mounted at " + home +
+                                                    " does not answer, so the home folder could not be read "
+                                                    "and nothing was scanned."));
+        EXPECT_TRUE(r.findings.empty());
+        return;
+    }
+    EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(dead, home) +
+                                  " does not answer, so what lies on it was left out."));
 }

@@ -55,7 +55,7 @@ struct Fixture {
 
     ScannerTable table() {
         ScannerTable t = ScannerTable::nothing();
-        t.homeFolder = [h = home] { return std::optional<std::string>(h); };
+        t.homeFolder = [h = home](platform::MountGate&) { return std::optional<std::string>(h); };
         return t;
     }
 };
@@ -123,7 +123,7 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         v.name = "Disk";
         return std::vector<MountedVolume>{v};
     };
-    t.caskApps = [&, h] {
+    t.caskApps = [&, h](const MountPoints&) {
         log.note("caskApps", p);
         return ScannerTable::CaskApps{};
     };
@@ -197,7 +197,7 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("staleProjects", p);
         return one("project");
     };
-    t.startup = [&, h](const std::string&, const ScannerTable::Apps&) {
+    t.startup = [&, h](const std::string&, const ScannerTable::Apps&, const MountPoints&) {
         log.note("startup", p);
         return one("startup");
     };
@@ -700,7 +700,7 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
 TEST(Scanner, WithoutAHomeFolderNothingIsWalked) {
     Fixture fx;
     ScannerTable t = fx.table();
-    t.homeFolder = [] { return std::optional<std::string>(); };
+    t.homeFolder = [](platform::MountGate&) { return std::optional<std::string>(); };
     bool walked = false;
     t.homeWalk = [&](const std::string&, const WalkRules&, SizeIndex&, ScanProgress&) {
         walked = true;

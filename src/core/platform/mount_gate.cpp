@@ -1,0 +1,125 @@
+#include "platform/mount_gate.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+
+#include "platform/mounts.hpp"
+#include "util/files.hpp"
+
+namespace brimvale::platform {
+
+namespace {
+
+// As many links as the system follows on one path before it gives up (ELOOP).
+constexpr int kLinkHops = 40;
+
+void askCapacities(const std::string& mountPoint) {
+    struct statvfs vfs {};
+    (void)::statvfs(mountPoint.c_str(), &vfs);
+}
+
+// The components of `path` put before what is still to be walked, in order.
+void prepend(std::deque<std::string>& rest, std::string_view path) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t slash = path.find('/', at);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > at) pieces.emplace_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    rest.insert(rest.begin(), pieces.begin(), pieces.end());
+}
+
+}  // namespace
+
+MountGate::MountGate() : MountGate(mountPoints(), askCapacities) {}
+
+MountGate::MountGate(std::vector<std::string> mountPoints, Question question, double seconds)
+    : mountPoints_(std::move(mountPoints)), question_(std::move(question)), seconds_(seconds) {
+    std::sort(mountPoints_.begin(), mountPoints_.end());
+    mountPoints_.erase(std::unique(mountPoints_.begin(), mountPoints_.end()), mountPoints_.end());
+}
+
+bool MountGate::isMountPoint(const std::string& path) const {
+    return std::binary_search(mountPoints_.begin(), mountPoints_.end(), path);
+}
+
+bool MountGate::answered(const std::string& mountPoint) {
+    std::promise<bool> promise;
+    std::shared_future<bool> answer;
+    bool mine = false;
+    {
+        std::lock_guard guard(lock_);
+        auto [at, fresh] = asked_.try_emplace(mountPoint);
+        if (fresh) {
+            at->second = promise.get_future().share();
+            mine = true;
+        }
+        answer = at->second;
+    }
+    if (mine) {
+        bool ok = false;
+        try {
+            // The question holds copies only: it may be left behind, still waiting.
+            ok = answeredWithin(
+                     {Probe{mountPoint, [question = question_, mountPoint] { question(mountPoint); }, true}},
+                     seconds_)
+                     .front();
+        } catch (...) {
+        }
+        if (!ok) {
+            std::lock_guard guard(lock_);
+            silent_.insert(mountPoint);
+        }
+        promise.set_value(ok);
+    }
+    return answer.get();
+}
+
+std::optional<std::string> MountGate::silentMount(const std::string& path) {
+    if (!path.starts_with('/')) return std::nullopt;
+    if (isMountPoint("/") && !answered("/")) return std::string("/");
+    std::deque<std::string> rest;
+    prepend(rest, path);
+    std::string done;  // the real path walked so far; "" stands for "/"
+    int hops = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            done.resize(done.empty() ? 0 : done.rfind('/'));
+            continue;
+        }
+        std::string next = done + "/" + name;
+        if (isMountPoint(next) && !answered(next)) return next;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // nothing there to read further
+        if (S_ISLNK(st.st_mode)) {
+            const std::optional<std::string> target = Files::linkTarget(next);
+            if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well
+            if (target->starts_with('/')) done.clear();
+            prepend(rest, *target);
+            continue;
+        }
+        done = std::move(next);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> MountGate::silent() const {
+    std::lock_guard guard(lock_);
+    return {silent_.begin(), silent_.end()};
+}
+
+std::vector<std::string> MountGate::mountPointsBelow(const std::string& folder) const {
+    return platform::mountPointsBelow(folder, mountPoints_);
+}
+
+}  // namespace brimvale::platform
