@@ -17,13 +17,7 @@
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
-using brimvale::test::FakeServices;
-using brimvale::test::finding;
-using brimvale::test::Gate;
-using brimvale::test::resultWith;
-using brimvale::test::settle;
-using brimvale::test::TempTree;
-using brimvale::test::waitUntil;
+using namespace brimvale::test;
 
 namespace {
 

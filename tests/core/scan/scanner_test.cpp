@@ -718,7 +718,7 @@ TEST(Scanner, WithoutAHomeFolderNothingIsWalked) {
 TEST(Scanner, MemoryRunningOutWhileTheHomeFolderIsLookedUpIsNoMissingHomeFolder) {
     Fixture fx;
     ScannerTable t = fx.table();
-    t.homeFolder = []() -> std::optional<std::string> { throw std::bad_alloc(); };
+    t.homeFolder = [](platform::MountGate&) -> std::optional<std::string> { throw std::bad_alloc(); };
     ScanProgress progress;
     EXPECT_THROW(Scanner(progress, t).scan(), std::bad_alloc);
 }
