@@ -69,7 +69,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         return problem("the archive folder cannot be written: " +
                        CleanSupport::refusal(work.error != 0 ? work.error : errno) + ".");
     const auto fail = [&](std::string message) {
-        CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+        CleanSupport::removeWork(held.fd.get(), work, *workId);
         return problem(std::move(message));
     };
 
@@ -122,7 +122,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         const std::string candidate = stem + (n == 1 ? "" : " " + std::to_string(n)) + ".zip";
         const int error = platform::moveFileNoReplace(work.fd.get(), kMade, held.fd.get(), candidate);
         if (error == 0) {
-            CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+            CleanSupport::removeWork(held.fd.get(), work, *workId);
             return archives + "/" + candidate;
         }
         if (error != EEXIST)
