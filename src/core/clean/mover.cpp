@@ -232,7 +232,7 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
     CleanSupport::removeWork(held.fd.get(), work, *workId);
     return Made{destination + "/" + target, std::move(held.fd), target,
-                platform::FileId{made.st_dev, made.st_ino}};
+                platform::FileId{made.st_dev, made.st_ino}, platform::FileId{st.st_dev, st.st_ino}};
 }
 
 bool discard(const Made& made) {
