@@ -645,8 +645,8 @@ void check(const Row& row) {
     if ((row.state == State::otherOwner || row.act == Act::handOver) && ::geteuid() != 0) return;
     Scene s(row);
     if (::testing::Test::HasFatalFailure()) return;
-    const Listing before = listing(s.fx.tree.root(), s.leftOut());
-    const Listing mountBefore = s.mountAt.empty() ? Listing{} : listing(s.mountAt);
+    const Listing before = test::listing(s.fx.tree.root(), s.leftOut());
+    const Listing mountBefore = s.mountAt.empty() ? Listing{} : test::listing(s.mountAt);
 
     const std::optional<std::string> said = run(s, row);
     if (!said) {
@@ -658,11 +658,11 @@ void check(const Row& row) {
         EXPECT_TRUE(said->starts_with(expected.substr(0, expected.size() - 1))) << *said;
     else
         EXPECT_EQ(*said, expected);
-    EXPECT_EQ(listing(s.fx.tree.root(), s.leftOut()), before);
+    EXPECT_EQ(test::listing(s.fx.tree.root(), s.leftOut()), before);
     EXPECT_EQ(Files::read(s.victim + "/precious.txt"), "keep");
 
     if (!s.mountAt.empty()) {
-        EXPECT_EQ(listing(s.mountAfter), mountBefore) << "the other mount";
+        EXPECT_EQ(test::listing(s.mountAfter), mountBefore) << "the other mount";
         EXPECT_FALSE(mountBefore.empty());
     }
     if ((row.act == Act::zip || row.act == Act::copy) && row.state == State::swapped) {
@@ -676,7 +676,7 @@ void check(const Row& row) {
         // Another user reads neither the zip nor the folder made for it.
         const std::string zip = s.filled("<out>/Site <day>.zip");
         EXPECT_TRUE(exists(zip));
-        const std::optional<std::string> read = asNobody([&] {
+        const std::optional<std::string> read = test::asNobody([&] {
             const platform::UniqueFd file(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
             const platform::UniqueFd folder(::open(s.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             return std::string(file ? "the zip is readable " : "") + (folder ? "its folder is readable" : "");
