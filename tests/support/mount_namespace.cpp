@@ -54,4 +54,14 @@ void refuse() {
     std::_Exit(LoopMount::kRefused);
 }
 
+TmpfsTemporaries::TmpfsTemporaries(const std::string& size) {
+    if (!tmpfs(base_.root(), 0, size)) refuse();
+    temporary_.emplace("TMPDIR", base_.root().c_str());
+}
+
+TmpfsTemporaries::~TmpfsTemporaries() {
+    temporary_.reset();
+    ::umount2(base_.root().c_str(), MNT_DETACH);
+}
+
 }  // namespace brimvale::test::MountNamespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/shell.hpp"
+#include "support/temp_tree.hpp"
 
 // Mounts for a test, in a mount namespace of its own: the test binary runs one of its tests again
 // under `unshare -m`, whose mounts stay private to it, and that test mounts what it needs (a tmpfs,
@@ -29,5 +30,19 @@ bool tmpfs(const std::string& target, unsigned long flags = 0, const std::string
 bool bind(const std::string& source, const std::string& target);
 // Exits at once with the status that tells the outer test that mounting was refused.
 [[noreturn]] void refuse();
+
+// Inside: the temporary folders made in its scope (TMPDIR) on a tmpfs of `size` of their own, taken
+// down at its end; refuses when the tmpfs cannot be mounted.
+class TmpfsTemporaries {
+  public:
+    explicit TmpfsTemporaries(const std::string& size = "1m");
+    ~TmpfsTemporaries();
+    TmpfsTemporaries(const TmpfsTemporaries&) = delete;
+    TmpfsTemporaries& operator=(const TmpfsTemporaries&) = delete;
+
+  private:
+    TempTree base_;
+    std::optional<ScopedEnv> temporary_;
+};
 
 }  // namespace brimvale::test::MountNamespace

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "clean/clean_support.hpp"
+#include "clean/mover.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "platform/tool_support.hpp"
@@ -21,6 +23,38 @@ constexpr const char* kMade = "archive.zip";  // its name in the private work fo
 
 Problem problem(std::string message) {
     return Problem{std::move(message)};
+}
+
+// Whether a file of the project, by its path relative to it, is one the zip is to hold: none in a
+// folder that a build recreates, at any depth, and no Finder file (the patterns after "-x").
+bool inZip(std::string_view relative) {
+    if (relative.ends_with(".DS_Store")) return false;
+    const std::vector<std::string_view> parts = ToolSupport::split(relative, '/');
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (std::find(rebuilt().begin(), rebuilt().end(), parts[i]) != rebuilt().end()) return false;
+    return true;
+}
+
+// Why the zip on the handle `zip` is not known to hold every file of the project it is to hold, or
+// nothing. zip leaves out without a word what lies deeper than a path reaches or what it cannot
+// open, and still ends well; its test reads only what is in the zip. So the files are counted: the
+// project's, and the zip's entries of files.
+std::optional<std::string> notAllZipped(const std::string& project, int zip) {
+    const auto files = Mover::files(project);
+    if (!files) return "the project cannot be read through to check the zip.";
+    const auto expected =
+        std::count_if(files->begin(), files->end(), [](const auto& file) { return inZip(file.first); });
+    const platform::UniqueFd inherited(::fcntl(zip, F_DUPFD, 3));
+    if (!inherited) return "the zip did not pass its own check.";
+    // One line per entry, a file's beginning with its mode "-rw…".
+    const Shell::Output listed =
+        ToolSupport::run({"unzip", "-Zs", "/proc/self/fd/" + std::to_string(inherited.get())}, kTimeout);
+    if (!listed.ok()) return "the zip did not pass its own check.";
+    const std::vector<std::string_view> lines = ToolSupport::lines(listed.stdout);
+    const auto held = std::count_if(lines.begin(), lines.end(),
+                                    [](std::string_view line) { return line.starts_with('-'); });
+    if (held != expected) return "the zip does not hold all of the project.";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -69,7 +103,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         return problem("the archive folder cannot be written: " +
                        CleanSupport::refusal(work.error != 0 ? work.error : errno) + ".");
     const auto fail = [&](std::string message) {
-        CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+        CleanSupport::removeWork(held.fd.get(), work, *workId);
         return problem(std::move(message));
     };
 
@@ -107,6 +141,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
                  .ok())
             return fail("the zip did not pass its own check.");
     }
+    if (auto missing = notAllZipped(project, zip.get())) return fail(std::move(*missing));
 
     // Someone who can rename the work folder or the archive folder can also take the zip away again
     // once the project is gone: such a place keeps no zip that a removal may rely on.
@@ -122,7 +157,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         const std::string candidate = stem + (n == 1 ? "" : " " + std::to_string(n)) + ".zip";
         const int error = platform::moveFileNoReplace(work.fd.get(), kMade, held.fd.get(), candidate);
         if (error == 0) {
-            CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+            CleanSupport::removeWork(held.fd.get(), work, *workId);
             return archives + "/" + candidate;
         }
         if (error != EEXIST)

@@ -101,4 +101,11 @@ bool removeMade(int folder, const std::string& name, const platform::FileId& id)
     return false;
 }
 
+bool removeWork(int folder, const platform::PrivateFolder& work, const platform::FileId& id) {
+    bool emptied = true;
+    for (const std::string& entry : Files::listAt(work.fd.get()).names)
+        emptied = Removal::remove(work.fd.get(), entry).ok() && emptied;
+    return removeMade(folder, work.name, id) && emptied;
+}
+
 }  // namespace brimvale::CleanSupport

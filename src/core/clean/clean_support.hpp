@@ -55,4 +55,9 @@ std::string refusal(int error);
 // when it is gone.
 bool removeMade(int folder, const std::string& name, const platform::FileId& id);
 
+// Removes a work folder this process made in a held folder and still holds (`work`): what is in it
+// goes through that handle, wherever someone may have moved the folder meanwhile, and then the
+// folder itself as `removeMade` finds it. True when all of it is gone.
+bool removeWork(int folder, const platform::PrivateFolder& work, const platform::FileId& id);
+
 }  // namespace brimvale::CleanSupport

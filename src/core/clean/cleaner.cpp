@@ -121,8 +121,9 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
             g.problems.push_back(*problem);
 }
 
-void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g) {
-    const Trash::Result moved = Trash::move(item, cx.places);
+void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g,
+             const std::optional<platform::FileId>& copied) {
+    const Trash::Result moved = Trash::move(item, cx.places, copied);
     if (moved.ok())
         g.moved.push_back(Moved{item, moved.to, Trash::identity(moved.id)});
     else if (moved.noPermission())
@@ -131,7 +132,9 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
-void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, Gathered& g) {
+// `copied`: the identity of the item that was copied and checked first; only that item goes.
+void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, Gathered& g,
+            const std::optional<platform::FileId>& copied) {
     if (!allows(path, CleanAction(kind), cx.home, cx.uid)) {
         g.problems.push_back("Refused, outside the cleanable folders: " + path);
         return;
@@ -150,13 +153,18 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
         if (errno != ENOENT) g.problems.push_back(describe(errno, path));
         return;
     }
+    // What took the item's place since it was copied is in no copy.
+    if (copied && platform::FileId{st.st_dev, st.st_ino} != *copied) {
+        g.problems.push_back(nameOf(path) + ": it changed after it was copied, so it stays.");
+        return;
+    }
     if (kind == CleanAction::trash) {
-        toTrash(item, path, cx, g);
+        toTrash(item, path, cx, g, copied);
     } else if (kind == CleanAction::deleteContents && S_ISDIR(st.st_mode)) {
         empty(parent.fd.get(), leaf, path, g);
     } else if (kind == CleanAction::deleteContents && S_ISLNK(st.st_mode)) {
         g.problems.push_back(linkProblem(path));
-    } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf), path)) {
+    } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf, copied), path)) {
         g.problems.push_back(*problem);
     }
 }
@@ -254,17 +262,20 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     }
 
     std::optional<std::string> copy;
+    std::vector<std::optional<platform::FileId>> copied(finding.paths.size());
     if (copyTo && Mover::applies(finding, cx.home.value_or(""))) {
         const std::int64_t share = finding.bytes / std::int64_t(finding.paths.size());
         std::vector<Mover::Made> made;
-        for (const std::string& path : finding.paths) {
-            Mover::Kept copied = Mover::copyKept(path, *copyTo, share);
-            if (const auto* problem = std::get_if<Mover::Problem>(&copied)) {
+        for (std::size_t i = 0; i < finding.paths.size(); ++i) {
+            const std::string& path = finding.paths[i];
+            Mover::Kept kept = Mover::copyKept(path, *copyTo, share);
+            if (const auto* problem = std::get_if<Mover::Problem>(&kept)) {
                 for (const Mover::Made& done : made) Mover::discard(done);
                 return outcome(finding, false,
                                "Not copied, so not removed: " + nameOf(path) + ": " + problem->message);
             }
-            made.push_back(std::move(std::get<Mover::Made>(copied)));
+            made.push_back(std::move(std::get<Mover::Made>(kept)));
+            copied[i] = made.back().original;
         }
         copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
     }
@@ -289,7 +300,7 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     }
 
     Gathered g;
-    for (const std::string& path : finding.paths) handle(path, kind, cx, g);
+    for (std::size_t i = 0; i < finding.paths.size(); ++i) handle(finding.paths[i], kind, cx, g, copied[i]);
 
     std::string prefix;
     if (archive) prefix += "Archived to " + *archive + ". ";

@@ -177,7 +177,7 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
         return problem("the destination cannot be written: " +
                        errorPhrase(work.error != 0 ? work.error : errno));
     const auto fail = [&](std::string message) {
-        CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+        CleanSupport::removeWork(held.fd.get(), work, *workId);
         return problem(std::move(message));
     };
 
@@ -223,9 +223,9 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
         return fail("the destination cannot take the copy without the risk of replacing something.");
     if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
-    CleanSupport::removeMade(held.fd.get(), work.name, *workId);
+    CleanSupport::removeWork(held.fd.get(), work, *workId);
     return Made{destination + "/" + target, std::move(held.fd), target,
-                platform::FileId{made.st_dev, made.st_ino}};
+                platform::FileId{made.st_dev, made.st_ino}, platform::FileId{st.st_dev, st.st_ino}};
 }
 
 bool discard(const Made& made) {

@@ -44,12 +44,14 @@ Result copy(const std::string& path, const std::string& folder, std::int64_t byt
             const FreeSpace& freeSpace = free);
 
 // A verified copy as this process made it: its path, and the folder that holds it, held, with its
-// name and identity there, so that taking it away again touches nothing else.
+// name and identity there, so that taking it away again touches nothing else; and the identity of
+// the item it is a copy of, so that only that item goes once copied.
 struct Made {
     std::string path;
     platform::UniqueFd folder;
     std::string name;
     platform::FileId id;
+    platform::FileId original;
 };
 using Kept = std::variant<Made, Problem>;
 

@@ -148,7 +148,7 @@ platform::HeldFolder holdParent(const std::string& path, std::string_view home,
     return platform::openBelow(start, relativeTo(parent, start), createMode);
 }
 
-Result move(const std::string& path, const Places& places) {
+Result move(const std::string& path, const Places& places, const std::optional<platform::FileId>& expected) {
     if (!plainAbsolute(path)) return failure(EINVAL, "Its path is not a plain absolute path.");
     const std::string item = Paths::standardize(path);
     struct stat before {};
@@ -166,7 +166,8 @@ Result move(const std::string& path, const Places& places) {
     if (parent.error != 0) return moveRefused(parent.error);
     struct stat now {};
     if (::fstatat(parent.fd.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return moveRefused(errno);
-    if (now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+    if (now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
+        (expected && platform::FileId{now.st_dev, now.st_ino} != *expected))
         return failure(EAGAIN, "It changed while it was being moved, so it stays where it is.");
 
     const std::string time = Dates::local(places.now, "%H.%M.%S");

@@ -50,8 +50,10 @@ struct Result {
 
 // Moves the item at an absolute path to the Trash of its disk, as itself when it is a link. A Trash
 // folder goes on receiving only while it is this user's alone (owned by the user, no rights for
-// group or others), as seen on the folder held open; one that is made is made so.
-Result move(const std::string& path, const Places& places = Places::current());
+// group or others), as seen on the folder held open; one that is made is made so. With `expected`,
+// the item goes only while it is still that item.
+Result move(const std::string& path, const Places& places = Places::current(),
+            const std::optional<platform::FileId>& expected = std::nullopt);
 
 // Why a Trash folder, as seen on the handle that holds it, is not `uid`'s alone ("belongs to another
 // user", "is open to other users", "is not a folder"); nothing when it is. Whoever else owns it, or

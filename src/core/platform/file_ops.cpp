@@ -124,6 +124,13 @@ PrivateFolder makePrivateFolder(int parent, const std::string& prefix) {
             out.error = errno;
             return out;
         }
+        // Only the folder made here: one that someone who may write in `parent` put in its place
+        // between the two calls is theirs, and would get what goes into it.
+        if (ownership(out.fd.get(), ::geteuid()) != Ownership::alone) {
+            out.fd.reset();
+            out.error = EACCES;
+            return out;
+        }
         out.name = std::move(name);
         return out;
     }

@@ -5,7 +5,6 @@
 // mounting is refused.
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "clean/removal.hpp"
 #include "clean_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/deep_chain.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/unprivileged.hpp"
 #include "util/files.hpp"
@@ -29,38 +29,6 @@ namespace {
 
 using platform::UniqueFd;
 
-
-// A chain of `depth` folders named `name`, each inside the one before, below the folder `top`,
-// with a file "f" in every one of them; made through handles, so no long path is ever formed.
-bool makeChain(const std::string& top, int depth, const std::string& name) {
-    UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < depth && folder; ++level) {
-        const UniqueFd file(::openat(folder.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-        if (!file || ::mkdirat(folder.get(), name.c_str(), 0755) != 0) return false;
-        folder = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    return bool(folder);
-}
-
-// What of a chain made by makeChain below `top` is not owned by `uid`, or has a level missing;
-// "" when everything is.
-std::string chainNotOwnedBy(const std::string& top, int depth, const std::string& name, uid_t uid) {
-    UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    for (int level = 0; level <= depth; ++level) {
-        struct stat own {
-        }, file{};
-        if (!folder || ::fstat(folder.get(), &own) != 0)
-            return "level " + std::to_string(level) + " is missing";
-        if (own.st_uid != uid) return "level " + std::to_string(level) + " is not handed over";
-        if (level == depth) break;
-        if (::fstatat(folder.get(), "f", &file, AT_SYMLINK_NOFOLLOW) != 0 || file.st_uid != uid)
-            return "the file of level " + std::to_string(level) + " is not handed over";
-        folder =
-            UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return "";
-}
-
 TEST(RemovalDepth, AnyDepthOnSixtyFourOpenFiles) {
     if (auto skip = MountNamespace::expectPassedInside("RemovalDepth.InsideTheNamespace"))
         GTEST_SKIP() << *skip;
@@ -70,13 +38,7 @@ TEST(RemovalDepth, AnyDepthOnSixtyFourOpenFiles) {
 // disk that discards what it frees at once takes milliseconds for each folder removed.
 TEST(RemovalDepth, InsideTheNamespace) {
     if (!MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
-    const TempTree base;
-    if (!MountNamespace::tmpfs(base.root())) MountNamespace::refuse();
-    const struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{base.root()};
-    const ScopedEnv temporary("TMPDIR", base.root().c_str());
+    const MountNamespace::TmpfsTemporaries temporaries;
     enum class Act { cleaner, helperRemove, helperTrash };
     struct Row {
         Act act;

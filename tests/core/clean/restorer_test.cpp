@@ -14,7 +14,6 @@
 
 using namespace brimvale;
 using brimvale::test::kNobody;
-using brimvale::test::listing;
 using brimvale::test::PrivateMounts;
 using brimvale::test::TrashFixture;
 using ::testing::ElementsAre;
@@ -182,11 +181,11 @@ TEST_F(PutBack, OnlyTheItemThatWentToTheTrashComesBack) {
     const CleanRecord::Item second = trashed({other});
     ASSERT_EQ(second.moved[0].to, first.moved[0].to);
 
-    const test::Listing before = listing(tree.root());
+    const test::Listing before = test::listing(tree.root());
     EXPECT_FALSE(Restorer::canPutBack(first, home));
     EXPECT_EQ(Restorer::putBack(first, places()),
               (Restorer::Result{0, {"report.pdf: no longer in the Trash."}}));
-    EXPECT_EQ(listing(tree.root()), before);
+    EXPECT_EQ(test::listing(tree.root()), before);
 
     EXPECT_TRUE(Restorer::canPutBack(second, home));
     CleanRecord::Item older = second;
@@ -224,10 +223,10 @@ TEST_F(PutBack, NothingComesBackFromATrashThatIsNotThisUsersAlone) {
             SCOPED_TRACE(trash + " " + std::to_string(row.owner) + " " + std::to_string(row.mode));
             ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
             ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
-            const test::Listing before = listing(tree.root());
+            const test::Listing before = test::listing(tree.root());
             EXPECT_EQ(Restorer::putBack(item, places()),
                       (Restorer::Result{0, {"planted.txt: " + row.problem}}));
-            EXPECT_EQ(listing(tree.root()), before);
+            EXPECT_EQ(test::listing(tree.root()), before);
         }
         // This user's alone, it gives back what is in it.
         ASSERT_EQ(::chown(trash.c_str(), me, ::getgid()), 0);

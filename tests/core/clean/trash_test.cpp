@@ -17,7 +17,6 @@
 
 using namespace brimvale;
 using brimvale::test::kNobody;
-using brimvale::test::listing;
 using brimvale::test::PrivateMounts;
 using brimvale::test::TrashFixture;
 using ::testing::HasSubstr;
@@ -257,11 +256,11 @@ TEST_F(TrashMove, ATrashThatIsNotThisUsersAloneTakesNothing) {
             ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
             ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
             tree.file(item.substr(tree.root().size() + 1), "mine");
-            const test::Listing before = listing(tree.root());
+            const test::Listing before = test::listing(tree.root());
             const Trash::Result moved = Trash::move(item, places());
             EXPECT_FALSE(moved.ok());
             EXPECT_EQ(moved.problem, row.problem);
-            EXPECT_EQ(listing(tree.root()), before);
+            EXPECT_EQ(test::listing(tree.root()), before);
             ::rmdir(trash.c_str());
         }
     }
@@ -306,24 +305,24 @@ TEST_F(TrashMove, AnotherUsersFolderIsNeverThisUsersTrash) {
         });
     };
 
-    const test::Listing before = listing(tree.root());
+    const test::Listing before = test::listing(tree.root());
     const std::optional<std::string> refused = attempt();
     ASSERT_TRUE(refused) << "cannot switch to an unprivileged user here";
     EXPECT_EQ(*refused,
               "The Trash belongs to another user, so nothing goes into it.\n"
               "planted.txt: its Trash belongs to another user, so nothing is taken from it.\n"
               "restored 0\noffered none");
-    EXPECT_EQ(listing(tree.root()), before);
+    EXPECT_EQ(test::listing(tree.root()), before);
 
     ::unlink(planted.c_str());
     ::rmdir(trash.c_str());
-    const test::Listing without = listing(tree.root());
+    const test::Listing without = test::listing(tree.root());
     const std::optional<std::string> own = attempt();
     ASSERT_TRUE(own);
     const std::string said[] = {"moved to " + trash + "/secret.txt", "planted.txt: no longer in the Trash.",
                                 "restored 1", "offered " + trash};
     EXPECT_EQ(*own, said[0] + "\n" + said[1] + "\n" + said[2] + "\n" + said[3]);
-    EXPECT_EQ(listing(tree.root(), {trash}), without);
+    EXPECT_EQ(test::listing(tree.root(), {trash}), without);
     struct stat st {};
     ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);

@@ -1,0 +1,723 @@
+// Every act of the cleaner that touches the file system against every hostile state that applies,
+// as one table. Each row builds a fixture home with the state in place, takes a listing with hashes
+// of everything outside the finding, runs the act, and compares the listing and what the act said.
+// Races are made to happen at the one moment in between by the hooks the acts leave open: the
+// rename of a Trash move and of Put Back, the walk's moment before a folder goes, fake `zip` and `cp`
+// tools, and the fake `pkexec` before it runs the administrator script. Rows that mount, or that
+// need a disk of their own or a deep tree (kept on a tmpfs), run in a mount namespace of the test's
+// own and skip where mounting is refused; rows that need a second user run the act in a child that
+// drops to "nobody".
+//
+// The acts: emptying, removing, the Trash move at home and on another disk, Put Back at home and on
+// another disk, zipping a project, copying to another disk, moving there (copying, then removing for
+// good), and the administrator's helper removing, moving to the Trash and handing over.
+//
+// Pairs that do not apply, and why:
+// - Emptying, a swap between check and act: the folder is opened without following a link by the
+//   act itself, so a link swapped in before is the row of a link at the item; what lies below goes
+//   by the removal's own walk, whose swap row is the removal's.
+// - The Trash moves and Put Back, a deep tree: they rename the item and walk nothing.
+// - The helper's removal, a folder of another owner: root removes what the finding holds whoever
+//   owns it; what keeps root to the finding is its way, in the rows of a link on the way and a swap.
+// - The helper's Trash move, a mount inside or a deep tree: the hand-over does the walking, and its
+//   rows hand over to another user, which shows what changed hands (root handing to root shows
+//   nothing).
+// - The hand-over, a link on the way or a swap: it starts from the handle of what was moved, with no
+//   way of its own, and opens every entry below from its held folder; the Trash move's rows have the
+//   way.
+// - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
+//   done one after the other; its own rows are those where the two meet.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "clean/admin.hpp"
+#include "clean/admin_helper.hpp"
+#include "clean/cleaner.hpp"
+#include "clean/mover.hpp"
+#include "clean/removal.hpp"
+#include "clean/restorer.hpp"
+#include "clean/trash.hpp"
+#include "clean_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/deep_chain.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/tree_listing.hpp"
+#include "support/unprivileged.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+
+namespace {
+namespace hostile {
+
+using namespace brimvale;
+using namespace brimvale::test;
+
+enum class Act {
+    empty,
+    remove,
+    trashHome,
+    trashDisk,
+    putBackHome,
+    putBackDisk,
+    zip,
+    copy,
+    move,
+    helperRemove,
+    helperTrash,
+    handOver
+};
+enum class State { linkAtItem, linkOnTheWay, swapped, mountInside, otherOwner, deep };
+
+constexpr int kDepth = 5000;
+
+struct Row {
+    Act act;
+    State state;
+    // What the act said: "ok: " or "failed: " and its message, with <item>, <second>, <out> and
+    // <day> filled in; ending in "*", it starts so.
+    std::string said;
+    // What may change, with the same names filled in (and <trash>, <way>, <aside>): the finding, the
+    // Trash, what the act makes, and what the other user swapped. Everything else stays as it was.
+    std::vector<std::string> changes;
+    std::string variant = "";  // tells two rows of one pair apart
+};
+
+const char* actName(Act act) {
+    static const char* const kNames[] = {
+        "empty", "remove", "trash at home", "trash on a disk", "put back at home", "put back on a disk",
+        "zip",   "copy",   "move",          "helper remove",   "helper trash",     "hand-over"};
+    return kNames[int(act)];
+}
+
+const char* stateName(State state) {
+    static const char* const kNames[] = {"a link at the item", "a link on the way", "a swap in between",
+                                         "a mount inside",     "another owner",     "a deep tree"};
+    return kNames[int(state)];
+}
+
+bool onDisk(Act act) {
+    return act == Act::trashDisk || act == Act::putBackDisk;
+}
+
+bool putsBack(Act act) {
+    return act == Act::putBackHome || act == Act::putBackDisk;
+}
+
+// Rows that mount: a mount inside, a disk of their own, or a deep tree on a tmpfs.
+bool mounts(const Row& row) {
+    return row.state == State::mountInside || row.state == State::deep || onDisk(row.act);
+}
+
+const std::string kLinkOnTheWay = "Refused, a folder on its way is a link: ";
+const std::string kHelperWay = "A folder on its way is a link, so it was not touched.";
+const std::string kMountLeft = " is a mount point, left with everything on it.";
+
+// clang-format off
+const std::vector<Row>& rows() {
+    static const std::vector<Row> kRows = {
+        {Act::empty, State::linkAtItem, "failed: app: it is a link, left alone.", {}},
+        {Act::empty, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
+        {Act::empty, State::mountInside, "failed: disk: it" + kMountLeft, {"<item>"}},
+        {Act::empty, State::otherOwner,
+         "failed: No permission for theirs: it belongs to the system or needs Full Disk Access.",
+         {"<item>/a.bin", "<item>/one", "<item>/two"}},
+        {Act::empty, State::deep, "ok: Done.", {"<item>"}},
+
+        {Act::remove, State::linkAtItem, "ok: Done.", {"<item>"}},
+        {Act::remove, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
+        {Act::remove, State::swapped, "ok: gone", {"<item>", "<aside>"}},
+        {Act::remove, State::mountInside, "failed: app: <item>/disk" + kMountLeft, {"<item>"}},
+        {Act::remove, State::otherOwner,
+         "failed: No permission for app: it belongs to the system or needs Full Disk Access.",
+         {"<item>/a.bin", "<item>/one", "<item>/two"}},
+        {Act::remove, State::deep, "ok: Done.", {"<item>"}},
+
+        {Act::trashHome, State::linkAtItem, "ok: Done.", {"<item>", "<trash>"}},
+        {Act::trashHome, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
+        {Act::trashHome, State::swapped, "ok: moved to <trash>/app", {"<item>", "<aside>", "<trash>"}},
+        {Act::trashHome, State::mountInside, "ok: Done.", {"<item>", "<trash>"}},
+        {Act::trashHome, State::otherOwner,
+         "failed: app: The Trash belongs to another user, so nothing goes into it.", {}},
+
+        {Act::trashDisk, State::linkAtItem, "ok: moved to <trash>/app", {"<item>", "<trash>"}},
+        {Act::trashDisk, State::linkOnTheWay,
+         "failed: A folder on its path is a link, so it stays where it is.", {"<trash>"}},
+        {Act::trashDisk, State::swapped, "ok: moved to <trash>/app", {"<item>", "<aside>", "<trash>"}},
+        {Act::trashDisk, State::mountInside, "ok: moved to <trash>/app", {"<item>", "<trash>"}},
+        {Act::trashDisk, State::otherOwner,
+         "failed: The Trash belongs to another user, so nothing goes into it.", {}},
+
+        {Act::putBackHome, State::linkAtItem, "failed: app: something else is at its place now.", {}},
+        {Act::putBackHome, State::linkOnTheWay,
+         "failed: app: a folder on the way to its old place is a link now.", {}},
+        {Act::putBackHome, State::swapped, "ok: restored 1", {"<way>", "<aside>", "<trash>"}},
+        {Act::putBackHome, State::mountInside, "ok: restored 1", {"<item>", "<trash>"}},
+        {Act::putBackHome, State::otherOwner,
+         "failed: app: its Trash belongs to another user, so nothing is taken from it.", {}},
+
+        {Act::putBackDisk, State::linkAtItem, "failed: app: something else is at its place now.", {}},
+        {Act::putBackDisk, State::linkOnTheWay,
+         "failed: app: a folder on the way to its old place is a link now.", {}},
+        {Act::putBackDisk, State::swapped, "ok: restored 1", {"<way>", "<aside>", "<trash>"}},
+        {Act::putBackDisk, State::mountInside, "ok: restored 1", {"<item>", "<trash>"}},
+        {Act::putBackDisk, State::otherOwner,
+         "failed: app: its Trash belongs to another user, so nothing is taken from it.", {}},
+
+        {Act::zip, State::linkAtItem, "failed: Not archived, so not removed: the folder is gone.", {}},
+        {Act::zip, State::linkOnTheWay,
+         "failed: Not archived, so not removed: the archive folder cannot be created: a folder on its "
+         "path is a link.", {}},
+        {Act::zip, State::swapped,
+         "failed: Not archived, so not removed: the archive folder was changed by someone else while the "
+         "zip was made.", {"<out>", "<aside>"}},
+        {Act::zip, State::mountInside, "ok: Archived to <out>/Site <day>.zip. Done.",
+         {"<item>", "<trash>", "<out>"}},
+        {Act::zip, State::otherOwner,
+         "failed: Not archived, so not removed: the archive folder belongs to another user.", {}},
+        {Act::zip, State::otherOwner, "ok: Archived to <out>/Site <day>.zip. Done.",
+         {"<item>", "<trash>", "<out>"}, "a private project zipped into another user's shared folder"},
+        {Act::zip, State::deep,
+         "failed: Not archived, so not removed: the project cannot be read through to check the zip.",
+         {"<item>"}},
+
+        {Act::copy, State::linkAtItem, "ok: copied to <out>/Album", {"<out>"}},
+        {Act::copy, State::linkOnTheWay,
+         "failed: the destination cannot be created: a folder on its path is a link.", {}},
+        {Act::copy, State::swapped, "ok: copied to <out>/Album", {"<out>", "<aside>"}},
+        {Act::copy, State::mountInside, "ok: copied to <out>/Album", {"<out>"}},
+        {Act::copy, State::otherOwner, "failed: the destination belongs to another user.", {}},
+        {Act::copy, State::deep, "failed: the copy did not finish (*", {"<item>"}},
+
+        {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::move, State::linkOnTheWay,
+         "failed: Copied to <out> and checked. " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
+         {"<out>"}},
+        {Act::move, State::swapped,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>", "<aside>"}},
+        {Act::move, State::otherOwner,
+         "failed: Not copied, so not removed: Album: the destination belongs to another user.", {}},
+
+        {Act::helperRemove, State::linkAtItem, "ok: Done.", {"<item>"}},
+        {Act::helperRemove, State::linkOnTheWay, "failed: Refused, reached through a symbolic link: <item>",
+         {}},
+        {Act::helperRemove, State::swapped, "failed: Still there: <item>. " + kHelperWay,
+         {"<way>", "<aside>"}},
+        {Act::helperRemove, State::mountInside, "failed: Still there: <item>. <item>/disk" + kMountLeft,
+         {"<item>"}},
+        {Act::helperRemove, State::deep, "ok: Done.", {"<item>"}},
+
+        {Act::helperTrash, State::linkAtItem, "ok: Moved to the Trash as administrator.",
+         {"<item>", "<trash>"}},
+        {Act::helperTrash, State::linkOnTheWay, "failed: Still there: Foo.app. " + kHelperWay, {}},
+        {Act::helperTrash, State::swapped, "failed: Still there: Foo.app. " + kHelperWay,
+         {"<trash>", "<aside>"}},
+        {Act::helperTrash, State::otherOwner,
+         "failed: Not moved, the Trash folder belongs to another user: <item>", {}},
+
+        {Act::handOver, State::linkAtItem, "ok: done", {"<item>", "<trash>"}},
+        {Act::handOver, State::mountInside, "ok: done", {"<item>", "<trash>"}},
+        {Act::handOver, State::otherOwner, "failed: Permission denied.", {}},
+        {Act::handOver, State::deep, "ok: done", {"<item>", "<trash>"}},
+    };
+    return kRows;
+}
+// clang-format on
+
+std::string said(bool ok, const std::string& message) {
+    return (ok ? "ok: " : "failed: ") + message;
+}
+
+std::string said(const CleanOutcome& out) {
+    return said(out.ok, out.message);
+}
+
+Finding findingOf(Section section, std::vector<std::string> paths, CleanAction::Kind kind,
+                  const std::string& id = "known:app") {
+    return Finding(id, section, "", "Item", "", std::move(paths), 0, Safety::safe, kind);
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// One row's fixture: a home, the system folders and the fake pkexec (CleanFixture), the item of the
+// act with the state in place, and a folder of someone else's elsewhere that the links point at.
+class Scene {
+  public:
+    explicit Scene(const Row& row) : row_(row) {
+        victim = fx.tree.dir("elsewhere/keep");
+        fx.tree.file("elsewhere/keep/precious.txt", "keep");
+        base();
+        arrange();
+    }
+    ~Scene() {
+        // Mounts first: the tree's removal would empty them.
+        for (const std::string& at : {mountAfter, mountAt, disk})
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+        // What a deep tree left is too deep for the fixture to clear.
+        if (row_.state != State::deep) return;
+        for (const std::string& left : {item, to, trash + "/" + std::string(Paths::lastComponent(item))}) {
+            if (left.empty() || !exists(left)) continue;
+            const platform::UniqueFd parent(
+                ::open(std::string(Paths::parent(left)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            Removal::remove(parent.get(), std::string(Paths::lastComponent(left)));
+        }
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    CleanFixture fx;
+    std::string victim;        // someone else's folder that links point at
+    std::string item;          // the finding's item, the bundle, or the place Put Back returns to
+    std::string second;        // the second item of a move
+    std::string trash;         // the Trash the act uses
+    std::string to;            // the bundle's name in the Trash, for the hand-over
+    std::string out;           // the archive folder or the destination
+    std::string way;           // the folder on the way that the state replaces
+    std::string aside;         // where the other user put what they swapped away
+    std::string disk;          // a disk of the volumes folder, mounted
+    std::string mountAt;       // a mount inside the item
+    std::string mountAfter;    // where that mount is once the act is done
+    CleanRecord::Item record;  // what a Trash move recorded, for Put Back
+    std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
+    Removal::BeforeFolderGoes beforeFolderGoes;
+
+    // Fills in the names of a row's text.
+    std::string filled(std::string text) const {
+        const std::pair<std::string, std::string> names[] = {
+            {"<item>", item},
+            {"<second>", second},
+            {"<trash>", trash},
+            {"<out>", out},
+            {"<way>", way},
+            {"<aside>", aside},
+            {"<day>", Dates::local(Date::now(), "%Y-%m-%d")}};
+        for (const auto& [name, value] : names)
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, name.size(), value);
+        return text;
+    }
+
+    // What stays out of the listing: the row's changes and the fake tools' logs.
+    std::vector<std::string> leftOut() const {
+        std::vector<std::string> left = {fx.tree.path("bin")};
+        for (const std::string& change : row_.changes) left.push_back(filled(change));
+        return left;
+    }
+
+    Trash::Places places() const {
+        Trash::Places p;
+        p.home = fx.home;
+        const std::vector<MountedVolume> disks =
+            disk.empty() ? std::vector<MountedVolume>{}
+                         : std::vector<MountedVolume>{MountedVolume{disk, "Disk", 0, 0, VolumeKind::external,
+                                                                    "", true, false, std::nullopt}};
+        p.volumes = [disks] { return disks; };
+        p.rename = rename;
+        return p;
+    }
+
+    // Runs the act and tells what it said.
+    std::string perform() const {
+        switch (row_.act) {
+            case Act::empty:
+                return said(Cleaner::run(findingOf(Section::caches, {item}, CleanAction::deleteContents),
+                                         false, std::nullopt, std::nullopt));
+            case Act::remove: {
+                if (!beforeFolderGoes)
+                    return said(Cleaner::run(findingOf(Section::caches, {item}, CleanAction::delete_), false,
+                                             std::nullopt, std::nullopt));
+                // The removal's walk with its moment before a folder goes: the walk of the cleaner's
+                // removal and emptying, and of the helper's removal.
+                const platform::UniqueFd parent(
+                    ::open(std::string(Paths::parent(item)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                const Removal::Outcome gone = Removal::remove(
+                    parent.get(), std::string(Paths::lastComponent(item)), std::nullopt, beforeFolderGoes);
+                return said(gone.ok(),
+                            gone.ok() ? "gone" : platform::errorText(gone.error) + " at " + gone.where);
+            }
+            case Act::trashHome:
+                if (row_.state != State::swapped)
+                    return said(Cleaner::run(findingOf(Section::caches, {item}, CleanAction::trash), false,
+                                             std::nullopt, std::nullopt));
+                [[fallthrough]];  // the Trash move itself, with its rename as the moment in between
+            case Act::trashDisk: {
+                const Trash::Result moved = Trash::move(item, places());
+                return said(moved.ok(), moved.ok() ? "moved to " + moved.to : moved.problem);
+            }
+            case Act::putBackHome:
+            case Act::putBackDisk: {
+                const Restorer::Result back = Restorer::putBack(record, places());
+                std::string problems;
+                for (const std::string& problem : back.problems)
+                    problems += (problems.empty() ? "" : " · ") + problem;
+                return said(back.problems.empty(),
+                            back.problems.empty() ? "restored " + std::to_string(back.restored) : problems);
+            }
+            case Act::zip:
+                return said(Cleaner::run(findingOf(Section::git, {item}, CleanAction::trash, "git:" + item),
+                                         false, out, std::nullopt));
+            case Act::copy: {
+                const Mover::Result copied = Mover::copy(item, out, 0);
+                if (const auto* problem = std::get_if<Mover::Problem>(&copied))
+                    return said(false, problem->message);
+                return said(true, "copied to " + std::get<std::string>(copied));
+            }
+            case Act::move:
+                return said(Cleaner::run(findingOf(Section::largeFiles, {item, second}, CleanAction::trash),
+                                         true, std::nullopt, out));
+            case Act::helperRemove: {
+                const std::vector<CleanOutcome> outcomes =
+                    Admin::clean({Finding("system:cache", Section::system, "", "Cache", "", {item}, 0,
+                                          Safety::careful, CleanAction::adminDelete)},
+                                 {}, false);
+                return outcomes.size() == 1 ? said(outcomes[0])
+                                            : "outcomes: " + std::to_string(outcomes.size());
+            }
+            case Act::helperTrash: {
+                const std::vector<CleanOutcome> outcomes = Admin::clean(
+                    {}, {findingOf(Section::applications, {item}, CleanAction::trash, "app")}, false);
+                return outcomes.size() == 1 ? said(outcomes[0])
+                                            : "outcomes: " + std::to_string(outcomes.size());
+            }
+            case Act::handOver: {
+                const AdminHelper::Status status = AdminHelper::moveToTrash(item, to, kNobody, kNobody);
+                return said(status.ok(), status.ok() ? "done" : AdminHelper::reason(status, to));
+            }
+        }
+        return "no act";
+    }
+
+  private:
+    const Row& row_;
+
+    // The act's item and places before any state.
+    void base() {
+        switch (row_.act) {
+            case Act::empty:
+            case Act::remove:
+            case Act::trashHome:
+            case Act::putBackHome:
+                item = cache("home/Library/Caches/app");
+                trash = fx.tree.dir("home/.Trash");
+                break;
+            case Act::trashDisk:
+            case Act::putBackDisk:
+                disk = fx.tree.dir("Volumes/Disk");
+                if (!MountNamespace::tmpfs(disk, 0, "16m")) MountNamespace::refuse();
+                item = cache("Volumes/Disk/photos/app");
+                // As the system keeps it: open to every user, each user's folder their own.
+                ::mkdir((disk + "/.Trashes").c_str(), 0);
+                ::chmod((disk + "/.Trashes").c_str(), 01333);
+                trash = disk + "/.Trashes/" + std::to_string(::getuid());
+                break;
+            case Act::zip:
+                item = fx.tree.dir("home/Projects/Site");
+                fx.tree.file("home/Projects/Site/index.html", "<p>");
+                out = fx.tree.dir("home/Archives/Brimvale");
+                trash = fx.tree.dir("home/.Trash");
+                break;
+            case Act::copy:
+            case Act::move:
+                item = fx.tree.dir("home/Movies/Album");
+                fx.tree.file("home/Movies/Album/a.bin", "a");
+                fx.tree.file("home/Movies/Album/sub/b.bin", "b");
+                second = fx.tree.file("home/Movies/b.mov", "frames");
+                out = fx.tree.dir("disk/Backup");
+                break;
+            case Act::helperRemove:
+                item = cache("Library/Caches/com.example");
+                break;
+            case Act::helperTrash:
+            case Act::handOver:
+                item = fx.tree.dir("Applications/Foo.app");
+                fx.tree.file("Applications/Foo.app/Contents/Info.plist", "plist");
+                trash = fx.tree.dir("home/.Trash");
+                to = trash + "/Foo.app";
+                if (row_.act == Act::handOver) ::chown(trash.c_str(), kNobody, kNobody);
+                break;
+        }
+        for (const std::string& folder : {trash, out})
+            if (!folder.empty()) ::chmod(folder.c_str(), 0700);
+        if (row_.act == Act::helperRemove || row_.act == Act::helperTrash) fx.pkexec(Dialog::approved);
+    }
+
+    // A cache folder: files, and two folders of files.
+    std::string cache(const std::string& relative) {
+        fx.tree.file(relative + "/a.bin", "a");
+        fx.tree.file(relative + "/one/x", "x");
+        fx.tree.file(relative + "/two/y", "y");
+        return fx.tree.path(relative);
+    }
+
+    // Moves `folder` to `real` and puts a link to it in its place.
+    void linkInstead(const std::string& folder, const std::string& real) {
+        ASSERT_EQ(::rename(folder.c_str(), real.c_str()), 0) << folder;
+        ASSERT_EQ(::symlink(real.c_str(), folder.c_str()), 0) << folder;
+    }
+
+    // The other user's swap for a fake tool: `folder` moved to `aside`, a link to the victim instead.
+    std::string swapScript(const std::string& folder) const {
+        return "/bin/mv \"" + folder + "\" '" + aside + "' && /bin/ln -s '" + victim + "' \"" + folder + "\"";
+    }
+
+    void trashFirst() {
+        const Trash::Result moved = Trash::move(item, places());
+        ASSERT_TRUE(moved.ok()) << moved.problem;
+        record.moved = {Moved{item, moved.to, Trash::identity(moved.id)}};
+    }
+
+    void arrange() {
+        if (putsBack(row_.act) && row_.state != State::mountInside) trashFirst();
+        switch (row_.state) {
+            case State::linkAtItem:
+                std::filesystem::remove_all(item);
+                ASSERT_EQ(::symlink(victim.c_str(), item.c_str()), 0);
+                break;
+            case State::linkOnTheWay:
+                way = std::string(Paths::parent(row_.act == Act::zip || row_.act == Act::copy ? out : item));
+                if (row_.act == Act::helperTrash) way = fx.applications;
+                linkInstead(way, onDisk(row_.act) ? disk + "/real" : fx.tree.path("elsewhere/real"));
+                break;
+            case State::swapped:
+                swap();
+                break;
+            case State::mountInside:
+                mountAt = item + "/disk";
+                ASSERT_EQ(::mkdir(mountAt.c_str(), 0755), 0);
+                if (!MountNamespace::tmpfs(mountAt)) MountNamespace::refuse();
+                fx.tree.file(mountAt.substr(fx.tree.root().size() + 1) + "/data.bin", "d");
+                mountAfter = mountAt;
+                if (row_.act == Act::trashHome || row_.act == Act::trashDisk)
+                    mountAfter = trash + "/app/disk";
+                if (row_.act == Act::zip) mountAfter = trash + "/Site/disk";
+                if (row_.act == Act::handOver) mountAfter = to + "/disk";
+                if (putsBack(row_.act)) {
+                    trashFirst();
+                    mountAt = record.moved.at(0).to + "/disk";
+                }
+                break;
+            case State::otherOwner:
+                otherOwner();
+                break;
+            case State::deep:
+                ASSERT_TRUE(makeChain(item, kDepth, "d"));
+                break;
+        }
+    }
+
+    void swap() {
+        aside = onDisk(row_.act) ? disk + "/aside" : fx.tree.path("elsewhere/aside");
+        switch (row_.act) {
+            case Act::remove:
+                // Just before one of the two folders goes, the other, listed but not yet entered,
+                // becomes a link.
+                beforeFolderGoes = [this, done = false](const std::string& where) mutable {
+                    if (done || (where != "one" && where != "two")) return;
+                    done = true;
+                    const std::string other = item + (where == "one" ? "/two" : "/one");
+                    ::rename(other.c_str(), aside.c_str());
+                    ::symlink(victim.c_str(), other.c_str());
+                };
+                break;
+            case Act::trashHome:
+            case Act::trashDisk:
+            case Act::putBackHome:
+            case Act::putBackDisk: {
+                // Just before the rename: the item, or the folder Put Back returns into, becomes a link.
+                const std::string swapped = putsBack(row_.act) ? std::string(Paths::parent(item)) : item;
+                if (putsBack(row_.act)) way = swapped;
+                rename = [this, swapped](int from, const std::string& fromName, int into,
+                                         const std::string& toName) {
+                    ::rename(swapped.c_str(), aside.c_str());
+                    ::symlink(victim.c_str(), swapped.c_str());
+                    return platform::renameNoReplace(from, fromName, into, toName);
+                };
+                break;
+            }
+            case Act::zip:
+                // While zip runs, the private work folder becomes a link.
+                fx.tree.script("bin/zip", "for w in '" + out + "'/.brimvale-zip-*; do " + swapScript("$w") +
+                                              "; done\nexec /usr/bin/zip \"$@\"");
+                break;
+            case Act::copy:
+                fx.tree.script("bin/cp", "for w in '" + out + "'/.brimvale-copy-*; do " + swapScript("$w") +
+                                             "; done\nexec /bin/cp \"$@\"");
+                break;
+            case Act::move:
+                // The first item was copied and checked; while the second is copied, the first is
+                // replaced by new work of the user's, which no copy holds.
+                fx.tree.script("bin/cp", "case \"$5\" in */b.mov) /bin/mv '" + item + "' '" + aside +
+                                             "' && /bin/mkdir '" + item + "' && echo new > '" + item +
+                                             "/new.txt';; esac\nexec /bin/cp \"$@\"");
+                break;
+            case Act::helperRemove:
+                way = std::string(Paths::parent(item));
+                fx.pkexec(Dialog::approved, swapScript(way));
+                break;
+            case Act::helperTrash:
+                fx.pkexec(Dialog::approved, swapScript(trash));
+                break;
+            default:
+                FAIL() << "no swap for " << actName(row_.act);
+        }
+    }
+
+    void otherOwner() {
+        switch (row_.act) {
+            case Act::empty:
+            case Act::remove:
+                // The user is "nobody"; a folder of root's inside the item refuses its removal.
+                ::chmod(fx.tree.root().c_str(), 0755);
+                for (const std::string& mine : {fx.home, fx.home + "/Library", fx.home + "/Library/Caches"})
+                    ::chown(mine.c_str(), kNobody, kNobody);
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(item))
+                    ::lchown(entry.path().c_str(), kNobody, kNobody);
+                ::chown(item.c_str(), kNobody, kNobody);
+                fx.tree.file(item.substr(fx.tree.root().size() + 1) + "/theirs/data", "root's");
+                break;
+            case Act::trashHome:
+            case Act::helperTrash:
+            case Act::putBackHome:
+                ::chown(trash.c_str(), kNobody, kNobody);
+                break;
+            case Act::trashDisk:
+                // Made beforehand by another user, open to all.
+                ::mkdir(trash.c_str(), 0);
+                ::chown(trash.c_str(), kNobody, kNobody);
+                ::chmod(trash.c_str(), 0777);
+                break;
+            case Act::putBackDisk:
+                ::chown(trash.c_str(), kNobody, kNobody);
+                ::chmod(trash.c_str(), 0777);
+                break;
+            case Act::zip:
+                if (!row_.variant.empty()) {
+                    // A folder open to all, of another user's; what is made in it is this user's.
+                    ::chmod(fx.tree.root().c_str(), 0755);
+                    const std::string shared = fx.tree.dir("shared");
+                    ::chown(shared.c_str(), kNobody, kNobody);
+                    ::chmod(shared.c_str(), 01777);
+                    out = shared + "/Archives";
+                    fx.tree.file("home/Projects/Site/.env", "SECRET=1");
+                    ::chmod((item + "/.env").c_str(), 0600);
+                    ::chmod(item.c_str(), 0700);
+                    break;
+                }
+                [[fallthrough]];
+            case Act::copy:
+            case Act::move:
+                ::chown(out.c_str(), kNobody, kNobody);
+                break;
+            case Act::handOver:
+                ::chown(trash.c_str(), 0, 0);  // not the Trash of the user it is handed to
+                break;
+            default:
+                FAIL() << "no other owner for " << actName(row_.act);
+        }
+    }
+};
+
+// What the act said, run as the row needs it: in a child as "nobody", in a child allowed 64 open
+// files, or here. Nothing when the child cannot be set up so.
+std::optional<std::string> run(const Scene& s, const Row& row) {
+    const auto act = [&s] { return s.perform(); };
+    if (row.state == State::otherOwner && (row.act == Act::empty || row.act == Act::remove))
+        return inChild(act, {.user = kNobody});
+    if (row.state == State::deep) return inChild(act, {.openFiles = 64});
+    return act();
+}
+
+void check(const Row& row) {
+    SCOPED_TRACE(std::string(actName(row.act)) + ", " + stateName(row.state) + " " + row.variant);
+    // Only root gives a folder to another user.
+    if ((row.state == State::otherOwner || row.act == Act::handOver) && ::geteuid() != 0) return;
+    Scene s(row);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Listing before = test::listing(s.fx.tree.root(), s.leftOut());
+    const Listing mountBefore = s.mountAt.empty() ? Listing{} : test::listing(s.mountAt);
+
+    const std::optional<std::string> said = run(s, row);
+    if (!said) {
+        ADD_FAILURE() << "the child for this row cannot be set up here";
+        return;
+    }
+    const std::string expected = s.filled(row.said);
+    if (expected.ends_with("*"))
+        EXPECT_TRUE(said->starts_with(expected.substr(0, expected.size() - 1))) << *said;
+    else
+        EXPECT_EQ(*said, expected);
+    EXPECT_EQ(test::listing(s.fx.tree.root(), s.leftOut()), before);
+    EXPECT_EQ(Files::read(s.victim + "/precious.txt"), "keep");
+
+    if (!s.mountAt.empty()) {
+        EXPECT_EQ(test::listing(s.mountAfter), mountBefore) << "the other mount";
+        EXPECT_FALSE(mountBefore.empty());
+    }
+    if ((row.act == Act::zip || row.act == Act::copy) && row.state == State::swapped) {
+        // The work folder the other user moved away holds nothing of the act's any more.
+        EXPECT_EQ(Files::list(s.aside), std::vector<std::string>{});
+    }
+    if ((row.act == Act::trashHome || row.act == Act::trashDisk) && row.state == State::swapped) {
+        EXPECT_TRUE(isLink(s.trash + "/app"));  // what had the name went, as itself
+    }
+    if (row.act == Act::zip && !row.variant.empty()) {
+        // Another user reads neither the zip nor the folder made for it.
+        const std::string zip = s.filled("<out>/Site <day>.zip");
+        EXPECT_TRUE(exists(zip));
+        const std::optional<std::string> read = test::asNobody([&] {
+            const platform::UniqueFd file(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+            const platform::UniqueFd folder(::open(s.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return std::string(file ? "the zip is readable " : "") + (folder ? "its folder is readable" : "");
+        });
+        ASSERT_TRUE(read) << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*read, "");
+    }
+    if (row.act == Act::move && row.state == State::swapped) {
+        EXPECT_EQ(Files::read(s.item + "/new.txt"), "new\n");  // what no copy holds stays
+    }
+    if (row.state == State::deep && said->starts_with("failed")) {
+        EXPECT_TRUE(exists(s.item + "/d/d/f"));  // the tree is where it was
+    }
+    if (row.act == Act::handOver && row.state == State::deep) {
+        EXPECT_EQ(chainNotOwnedBy(s.to, kDepth, "d", kNobody), "");
+    }
+    if (row.act == Act::handOver && row.state == State::linkAtItem) {
+        EXPECT_TRUE(isLink(s.to));
+    }
+}
+
+// The rows that need no mount, here.
+TEST(HostileStates, EveryActAgainstEveryState) {
+    for (const Row& row : rows())
+        if (!mounts(row)) check(row);
+}
+
+// The rows that mount, in a mount namespace of the test's own.
+TEST(HostileStates, RowsThatMount) {
+    if (auto skip = MountNamespace::expectPassedInside("HostileStates.InsideTheNamespace"))
+        GTEST_SKIP() << *skip;
+}
+
+// Run by the test above inside its mount namespace, with the fixtures on a tmpfs of their own, where
+// deep trees go quickly; skips anywhere else.
+TEST(HostileStates, InsideTheNamespace) {
+    if (!MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
+    const MountNamespace::TmpfsTemporaries temporaries("256m");
+    for (const Row& row : rows())
+        if (mounts(row)) check(row);
+}
+
+}  // namespace hostile
+}  // namespace
