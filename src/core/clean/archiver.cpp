@@ -44,11 +44,10 @@ std::optional<std::string> notAllZipped(const std::string& project, int zip) {
     if (!files) return "the project cannot be read through to check the zip.";
     const auto expected =
         std::count_if(files->begin(), files->end(), [](const auto& file) { return inZip(file.first); });
-    const platform::UniqueFd inherited(::fcntl(zip, F_DUPFD, 3));
-    if (!inherited) return "the zip did not pass its own check.";
+    const platform::Inherited inherited = platform::inheritable(zip);
+    if (!inherited.fd) return "the zip did not pass its own check.";
     // One line per entry, a file's beginning with its mode "-rw…".
-    const Shell::Output listed =
-        ToolSupport::run({"unzip", "-Zs", "/proc/self/fd/" + std::to_string(inherited.get())}, kTimeout);
+    const Shell::Output listed = ToolSupport::run({"unzip", "-Zs", inherited.path}, kTimeout);
     if (!listed.ok()) return "the zip did not pass its own check.";
     const std::vector<std::string_view> lines = ToolSupport::lines(listed.stdout);
     const auto held = std::count_if(lines.begin(), lines.end(),
@@ -113,10 +112,10 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     Shell::Output zipped;
     {
         // The tool writes into the private folder through its handle, which it inherits.
-        const platform::UniqueFd inherited(::fcntl(work.fd.get(), F_DUPFD, 3));
-        if (!inherited)
+        const platform::Inherited inherited = platform::inheritable(work.fd.get());
+        if (!inherited.fd)
             return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
-        const std::string made = "/proc/self/fd/" + std::to_string(inherited.get()) + "/" + kMade;
+        const std::string made = inherited.path + "/" + kMade;
         std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
         for (const std::string& d : rebuilt()) {
             arguments.push_back(operand + "/" + d + "/*");
@@ -135,10 +134,8 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     if (!zip || ::fstat(zip.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(zip.get(), 0600) != 0)
         return fail("the zip did not pass its own check.");
     {
-        const platform::UniqueFd inherited(::fcntl(zip.get(), F_DUPFD, 3));
-        if (!inherited ||
-            !ToolSupport::run({"unzip", "-tqq", "/proc/self/fd/" + std::to_string(inherited.get())}, kTimeout)
-                 .ok())
+        const platform::Inherited inherited = platform::inheritable(zip.get());
+        if (!inherited.fd || !ToolSupport::run({"unzip", "-tqq", inherited.path}, kTimeout).ok())
             return fail("the zip did not pass its own check.");
     }
     if (auto missing = notAllZipped(project, zip.get())) return fail(std::move(*missing));

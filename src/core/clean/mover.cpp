@@ -186,17 +186,16 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     const std::string name(Paths::lastComponent(path));
     Shell::Output out;
     {
-        const platform::UniqueFd inherited(::fcntl(work.fd.get(), F_DUPFD, 3));
-        if (!inherited) return fail("the destination cannot be written: " + errorPhrase(errno));
-        const std::string staged = "/proc/self/fd/" + std::to_string(inherited.get()) + "/" + name;
-        out = ToolSupport::run({"cp", "-a", "-T", "--", path, staged}, kTimeout);
+        const platform::Inherited inherited = platform::inheritable(work.fd.get());
+        if (!inherited.fd) return fail("the destination cannot be written: " + errorPhrase(errno));
+        out = ToolSupport::run({"cp", "-a", "-T", "--", path, inherited.path + "/" + name}, kTimeout);
     }
     if (!out.ok())
         return fail(
             "the copy did not finish (" +
             (out.timedOut ? std::string("it took more than six hours") : CleanSupport::toolDetail(out)) +
             ").");
-    const std::string staged = "/proc/self/fd/" + std::to_string(work.fd.get()) + "/" + name;
+    const std::string staged = platform::handlePath(work.fd.get()) + "/" + name;
     if (auto difference = verify(path, staged))
         return fail("the copy did not pass its check: " + *difference);
 

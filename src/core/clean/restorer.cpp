@@ -100,7 +100,7 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     const std::string inner(Paths::parent(moved.to).substr(root.path.size()));
     const platform::HeldFolder trash =
         inner.empty() ? std::move(root.held)
-                      : platform::openBelow("/proc/self/fd/" + std::to_string(root.held.fd.get()), inner);
+                      : platform::openBelow(platform::handlePath(root.held.fd.get()), inner);
     if (trash.error != 0) return trashProblem(trash.error);
 
     // Only the item that was moved goes back: an entry emptied from the Trash and another of the

@@ -140,7 +140,17 @@ PrivateFolder makePrivateFolder(int parent, const std::string& prefix) {
 
 bool setMode(int fd, mode_t mode) {
     // The handle is the item itself, so no name is looked up again; an O_PATH handle has no fchmod.
-    return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+    return ::chmod(handlePath(fd).c_str(), mode) == 0;
+}
+
+std::string handlePath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+Inherited inheritable(int fd) {
+    Inherited out{UniqueFd(::fcntl(fd, F_DUPFD, 3)), ""};
+    if (out.fd) out.path = handlePath(out.fd.get());
+    return out;
 }
 
 bool passesModes() {

@@ -105,6 +105,19 @@ PrivateFolder makePrivateFolder(int parent, const std::string& prefix);
 // Sets the exact mode (no umask) of the item a handle holds, O_PATH handles included.
 bool setMode(int fd, mode_t mode);
 
+// The path through which what a handle of this process holds is reached with no name looked up on
+// the way: "/proc/self/fd/N".
+std::string handlePath(int fd);
+
+// A copy of a handle that a tool started from here inherits (this process's own handles close on
+// exec), and the path through which the tool reaches what it holds: so the tool, too, looks up no
+// name on the way. `fd` is empty (errno set) when no copy could be made.
+struct Inherited {
+    UniqueFd fd;
+    std::string path;
+};
+Inherited inheritable(int fd);
+
 // Whether modes never refuse this process (root with the capability to pass them): a refusal it
 // meets is then never one that a changed mode would lift.
 bool passesModes();

@@ -20,11 +20,6 @@ namespace {
 constexpr std::int64_t kSharedAtLeast = 20'000'000;
 const char* const kGroup = "Other accounts and shared files";
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Finding account(const std::string& path, std::int64_t bytes, const char* detail) {
     return Finding("account:" + path, Section::volumes, kGroup,
                    "Account \u201c" + std::string(Paths::lastComponent(path)) + "\u201d", detail, {path},
@@ -48,6 +43,25 @@ bool isAccountFolder(const std::string& path, std::string_view name, uid_t owner
     return owner != 0 && platform::accountHome(owner).has_value();
 }
 
+// The folders of `folder` (links to one followed) that `isAccount` takes for another account's home
+// folder, sorted: no hidden names, not `home`, and none on a mount that does not answer, which is
+// left out unasked.
+template <typename IsAccount>
+std::vector<std::string> accountFolders(const std::string& folder, const std::string& home,
+                                        const MountPoints& mounts, IsAccount isAccount) {
+    std::vector<std::string> accounts;
+    if (!mounts.answers(folder)) return accounts;
+    for (const std::string& name : Files::listSorted(folder)) {
+        if (ToolSupport::startsWithDot(name)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (path == home || !mounts.answers(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (isAccount(path, name, st.st_uid)) accounts.push_back(path);
+    }
+    return accounts;
+}
+
 // A decimal integer with an optional sign and nothing else.
 std::optional<std::int64_t> signedNumber(std::string_view text) {
     bool negative = false;
@@ -68,31 +82,14 @@ bool readable(const std::string& path) {
 
 std::vector<std::string> otherAccounts(const std::string& users, const std::string& home,
                                        const MountPoints& mounts) {
-    std::vector<std::string> accounts;
-    if (!mounts.answers(users)) return accounts;
-    for (const std::string& name : Files::listSorted(users)) {
-        if (ToolSupport::startsWithDot(name) || name == "Shared" || name == "Guest") continue;
-        const std::string path = users + "/" + name;
-        // An account's folder on a share whose server went away is left out, unasked.
-        if (path != home && mounts.answers(path) && isFolder(path)) accounts.push_back(path);
-    }
-    return accounts;
+    return accountFolders(users, home, mounts, [](const std::string&, std::string_view name, uid_t) {
+        return name != "Shared" && name != "Guest";
+    });
 }
 
 std::vector<std::string> otherHomes(const std::string& homes, const std::string& home,
                                     const MountPoints& mounts) {
-    std::vector<std::string> accounts;
-    if (!mounts.answers(homes)) return accounts;
-    for (const std::string& name : Files::listSorted(homes)) {
-        if (ToolSupport::startsWithDot(name)) continue;
-        const std::string path = homes + "/" + name;
-        struct stat st {};
-        // An account's folder on a share whose server went away is left out, unasked.
-        if (path == home || !mounts.answers(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        if (isAccountFolder(path, name, st.st_uid)) accounts.push_back(path);
-    }
-    return accounts;
+    return accountFolders(homes, home, mounts, isAccountFolder);
 }
 
 std::vector<Finding> scan(const std::string& home, SizeIndex& index, const std::string& users,
