@@ -253,8 +253,13 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     cx.places.home = cx.home.value_or("");
     cx.places.uid = cx.uid;
 
+    // Nothing is zipped or copied of a path that is then refused: it would stay beside its copy.
+    const auto refused = [&](const std::string& path) {
+        return !allows(path, CleanAction(kind), cx.home, cx.uid);
+    };
+
     std::optional<std::string> archive;
-    if (archiveTo && Archiver::applies(finding)) {
+    if (archiveTo && Archiver::applies(finding) && !refused(finding.paths.front())) {
         Archiver::Result zipped = Archiver::archive(finding.paths.front(), *archiveTo, Date::now());
         if (const auto* problem = std::get_if<Archiver::Problem>(&zipped))
             return outcome(finding, false, "Not archived, so not removed: " + problem->message);
@@ -268,6 +273,7 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
         std::vector<Mover::Made> made;
         for (std::size_t i = 0; i < finding.paths.size(); ++i) {
             const std::string& path = finding.paths[i];
+            if (refused(path)) continue;
             Mover::Kept kept = Mover::copyKept(path, *copyTo, share);
             if (const auto* problem = std::get_if<Mover::Problem>(&kept)) {
                 for (const Mover::Made& done : made) Mover::discard(done);
@@ -277,7 +283,7 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
             made.push_back(std::move(std::get<Mover::Made>(kept)));
             copied[i] = made.back().original;
         }
-        copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
+        if (!made.empty()) copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
     }
 
     switch (kind) {

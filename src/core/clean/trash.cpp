@@ -89,7 +89,7 @@ Result trashRefused(int error) {
     if (error == ELOOP)
         return failure(error, "The Trash is not a plain folder of its own, so nothing goes into it.");
     if (error == ENOTDIR) return failure(error, "The Trash is not a folder, so nothing goes into it.");
-    return failure(error, platform::errorText(error));
+    return failure(error, platform::errorText(error) + ".");
 }
 
 Result moveRefused(int error) {
@@ -102,7 +102,7 @@ Result moveRefused(int error) {
         return failure(
             error,
             "Its disk cannot move it without the risk of replacing something, so it stays where it is.");
-    return failure(error, platform::errorText(error));
+    return failure(error, platform::errorText(error) + ".");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // rename of a Trash move and of Put Back, the walk's moment before a folder goes, fake `zip` and `cp`
 // tools, and the fake `pkexec` before it runs the administrator script. Rows that mount, or that
 // need a disk of their own or a deep tree (kept on a tmpfs), run in a mount namespace of the test's
-// own and skip where mounting is refused; rows that need a second user run the act in a child that
-// drops to "nobody".
+// own and skip where mounting is refused; rows that need a second user, or no home folder at all
+// (nobody's is a folder that does not exist), run the act in a child that drops to "nobody".
 //
 // The acts: emptying, removing, the Trash move at home and on another disk, Put Back at home and on
 // another disk, zipping a project, copying to another disk, moving there (copying, then removing for
@@ -25,6 +25,9 @@
 // - The hand-over, a link on the way or a swap: it starts from the handle of what was moved, with no
 //   way of its own, and opens every entry below from its held folder; the Trash move's rows have the
 //   way.
+// - No home folder: the acts on a disk's Trash, the copy, and the helper's removal and hand-over
+//   look for none.
+// - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
 //   done one after the other; its own rows are those where the two meet.
 
@@ -74,7 +77,18 @@ enum class Act {
     helperTrash,
     handOver
 };
-enum class State { linkAtItem, linkOnTheWay, swapped, mountInside, otherOwner, deep };
+enum class State {
+    linkAtItem,
+    linkOnTheWay,
+    swapped,
+    mountInside,
+    otherOwner,
+    deep,
+    dotDot,
+    noHome,
+    notFolderOnTheWay,
+    nameTaken
+};
 
 constexpr int kDepth = 5000;
 
@@ -98,8 +112,10 @@ const char* actName(Act act) {
 }
 
 const char* stateName(State state) {
-    static const char* const kNames[] = {"a link at the item", "a link on the way", "a swap in between",
-                                         "a mount inside",     "another owner",     "a deep tree"};
+    static const char* const kNames[] = {"a link at the item",       "a link on the way", "a swap in between",
+                                         "a mount inside",           "another owner",     "a deep tree",
+                                         "a \"..\" in a path",       "no home folder",    "a file on the way",
+                                         "the name it goes to taken"};
     return kNames[int(state)];
 }
 
@@ -228,6 +244,56 @@ const std::vector<Row>& rows() {
         {Act::handOver, State::mountInside, "ok: done", {"<item>", "<trash>"}},
         {Act::handOver, State::otherOwner, "failed: Permission denied.", {}},
         {Act::handOver, State::deep, "ok: done", {"<item>", "<trash>"}},
+
+        // A ".." after a link names something else to the system than to the eye.
+        {Act::empty, State::dotDot, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::remove, State::dotDot, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::trashHome, State::dotDot, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::trashDisk, State::dotDot, "failed: Its path is not a plain absolute path.", {}},
+        {Act::putBackHome, State::dotDot, "failed: app: its old place is not a full path.", {}},
+        {Act::putBackDisk, State::dotDot, "failed: app: its old place is not a full path.", {}},
+        {Act::zip, State::dotDot, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::copy, State::dotDot, "ok: copied to <out>/Album", {"<out>"}},
+        {Act::move, State::dotDot,
+         "failed: Refused, outside the cleanable folders: <item> · Refused, outside the cleanable folders: "
+         "<second>", {}},
+        {Act::helperRemove, State::dotDot, "failed: Refused, outside the administrator folders: <item>", {}},
+        {Act::helperTrash, State::dotDot,
+         "failed: Refused, not an application of the Applications folder: <item>", {}},
+        {Act::handOver, State::dotDot, "failed: Invalid argument.", {}},
+
+        {Act::empty, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::remove, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::trashHome, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::putBackHome, State::noHome, "failed: app: not in the Trash.", {}},
+        {Act::zip, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::move, State::noHome, "failed: Refused, outside the cleanable folders: <item> · Refused, outside the cleanable folders: <second>", {}},
+        {Act::helperTrash, State::noHome, "failed: Not moved, the Trash folder is missing or not a plain folder: <item>", {}},
+
+        {Act::empty, State::notFolderOnTheWay, "failed: app: Not a directory.", {}},
+        {Act::remove, State::notFolderOnTheWay, "failed: app: Not a directory.", {}},
+        {Act::trashHome, State::notFolderOnTheWay, "failed: app: Not a directory.", {}},
+        {Act::trashDisk, State::notFolderOnTheWay, "failed: Not a directory.", {}},
+        {Act::putBackHome, State::notFolderOnTheWay, "failed: app: Not a directory.", {}},
+        {Act::putBackDisk, State::notFolderOnTheWay, "failed: app: Not a directory.", {}},
+        {Act::zip, State::notFolderOnTheWay, "failed: Not archived, so not removed: the archive folder cannot be created: a part of its path is not a folder.", {}},
+        {Act::copy, State::notFolderOnTheWay, "failed: the destination cannot be created: a part of its path is not a folder.", {}},
+        {Act::move, State::notFolderOnTheWay, "failed: Not copied, so not removed: Album: it cannot be read: Not a directory.", {}},
+        {Act::helperRemove, State::notFolderOnTheWay, "failed: Still there: <item>. Not a directory.", {}},
+        {Act::helperTrash, State::notFolderOnTheWay, "failed: Still there: Foo.app. Not a directory.", {}},
+        {Act::handOver, State::notFolderOnTheWay, "failed: Not a directory.", {}},
+
+        {Act::trashHome, State::nameTaken, "ok: Done.", {"<item>", "<trash>"}},
+        {Act::trashDisk, State::nameTaken, "ok: moved to <trash>/app *", {"<item>", "<trash>"}},
+        {Act::putBackHome, State::nameTaken, "failed: app: something else is at its place now.", {}},
+        {Act::putBackDisk, State::nameTaken, "failed: app: something else is at its place now.", {}},
+        {Act::zip, State::nameTaken, "ok: Archived to <out>/Site <day> 2.zip. Done.",
+         {"<item>", "<trash>", "<out>/Site <day> 2.zip"}},
+        {Act::copy, State::nameTaken, "ok: copied to <out>/Album 2", {"<out>/Album 2"}},
+        {Act::move, State::nameTaken, "ok: Copied to <out> and checked. Done.",
+         {"<item>", "<second>", "<out>/Album 2", "<out>/b.mov"}},
+        {Act::helperTrash, State::nameTaken, "ok: Moved to the Trash as administrator.", {"<item>", "<trash>"}},
+        {Act::handOver, State::nameTaken, "failed: Something else took its name in the Trash meanwhile.", {}},
     };
     return kRows;
 }
@@ -289,6 +355,7 @@ class Scene {
     std::string disk;          // a disk of the volumes folder, mounted
     std::string mountAt;       // a mount inside the item
     std::string mountAfter;    // where that mount is once the act is done
+    std::string taken;         // what had the name the act goes to, which must stay as it was
     CleanRecord::Item record;  // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
@@ -318,7 +385,7 @@ class Scene {
 
     Trash::Places places() const {
         Trash::Places p;
-        p.home = fx.home;
+        p.home = row_.state == State::noHome ? fx.tree.path("gone") : fx.home;
         const std::vector<MountedVolume> disks =
             disk.empty() ? std::vector<MountedVolume>{}
                          : std::vector<MountedVolume>{MountedVolume{disk, "Disk", 0, 0, VolumeKind::external,
@@ -473,7 +540,9 @@ class Scene {
     }
 
     void trashFirst() {
-        const Trash::Result moved = Trash::move(item, places());
+        Trash::Places p = places();
+        p.home = fx.home;  // the item went to the Trash while there was a home folder
+        const Trash::Result moved = Trash::move(item, p);
         ASSERT_TRUE(moved.ok()) << moved.problem;
         record.moved = {Moved{item, moved.to, Trash::identity(moved.id)}};
     }
@@ -514,6 +583,80 @@ class Scene {
             case State::deep:
                 ASSERT_TRUE(makeChain(item, kDepth, "d"));
                 break;
+            case State::dotDot:
+                dotted();
+                break;
+            case State::noHome:
+                // Nothing keeps "nobody" out but the act itself: the whole fixture is theirs.
+                ::chmod(fx.tree.root().c_str(), 0755);
+                ::lchown(fx.tree.root().c_str(), kNobody, kNobody);
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(fx.tree.root()))
+                    ::lchown(entry.path().c_str(), kNobody, kNobody);
+                break;
+            case State::notFolderOnTheWay:
+                way = wayOf();
+                ASSERT_EQ(
+                    ::rename(way.c_str(),
+                             (onDisk(row_.act) ? disk + "/real" : fx.tree.path("elsewhere/real")).c_str()),
+                    0)
+                    << way;
+                fx.tree.file(way.substr(fx.tree.root().size() + 1), "a file");
+                break;
+            case State::nameTaken:
+                nameTaken();
+                break;
+        }
+    }
+
+    // The folder on the way that a state replaces.
+    std::string wayOf() const {
+        if (row_.act == Act::helperTrash) return fx.applications;
+        return std::string(Paths::parent(row_.act == Act::zip || row_.act == Act::copy ? out : item));
+    }
+
+    // The path the act is given becomes "<folder>/hop/../<name>": the same item to the eye, but
+    // "hop" is a link into the victim's folder, where something of that name lies.
+    void dotted() {
+        const std::string name(Paths::lastComponent(item));
+        fx.tree.dir("elsewhere/keep/deeper");
+        fx.tree.file("elsewhere/keep/" + name + "/decoy", "theirs");
+        const std::string folder(Paths::parent(item));
+        ASSERT_EQ(::symlink((victim + "/deeper").c_str(), (folder + "/hop").c_str()), 0);
+        const std::string path = folder + "/hop/../" + name;
+        if (putsBack(row_.act))
+            record.moved.at(0).from = path;
+        else
+            item = path;
+        if (row_.act == Act::move) second = std::string(Paths::parent(second)) + "/hop/../b.mov";
+    }
+
+    void nameTaken() {
+        switch (row_.act) {
+            case Act::trashHome:
+            case Act::trashDisk:
+                ::mkdir(trash.c_str(), 0700);
+                taken = fx.tree.file(trash.substr(fx.tree.root().size() + 1) + "/app", "mine");
+                break;
+            case Act::putBackHome:
+            case Act::putBackDisk:
+                taken = fx.tree.file(item.substr(fx.tree.root().size() + 1), "mine");
+                break;
+            case Act::zip:
+                taken =
+                    fx.tree.file(filled("<out>/Site <day>.zip").substr(fx.tree.root().size() + 1), "mine");
+                break;
+            case Act::copy:
+            case Act::move:
+                taken = fx.tree.file("disk/Backup/Album/mine.txt", "mine");
+                break;
+            case Act::helperTrash:
+                taken = fx.tree.file("home/.Trash/Foo.app", "mine");
+                break;
+            case Act::handOver:
+                taken = fx.tree.file("home/.Trash/Foo.app", "mine");
+                break;
+            default:
+                FAIL() << "no name to take for " << actName(row_.act);
         }
     }
 
@@ -636,13 +779,25 @@ std::optional<std::string> run(const Scene& s, const Row& row) {
     if (row.state == State::otherOwner && (row.act == Act::empty || row.act == Act::remove))
         return inChild(act, {.user = kNobody});
     if (row.state == State::deep) return inChild(act, {.openFiles = 64});
+    if (row.state == State::noHome) {
+        // "nobody" has no home folder to fall back on, so the one named that is gone is the only one.
+        const std::string gone = s.fx.tree.path("gone");
+        return inChild(
+            [&] {
+                ::setenv("HOME", gone.c_str(), 1);
+                return s.perform();
+            },
+            {.user = kNobody});
+    }
     return act();
 }
 
 void check(const Row& row) {
     SCOPED_TRACE(std::string(actName(row.act)) + ", " + stateName(row.state) + " " + row.variant);
     // Only root gives a folder to another user.
-    if ((row.state == State::otherOwner || row.act == Act::handOver) && ::geteuid() != 0) return;
+    if ((row.state == State::otherOwner || row.state == State::noHome || row.act == Act::handOver) &&
+        ::geteuid() != 0)
+        return;
     Scene s(row);
     if (::testing::Test::HasFatalFailure()) return;
     const Listing before = test::listing(s.fx.tree.root(), s.leftOut());
@@ -692,6 +847,12 @@ void check(const Row& row) {
     }
     if (row.act == Act::handOver && row.state == State::deep) {
         EXPECT_EQ(chainNotOwnedBy(s.to, kDepth, "d", kNobody), "");
+    }
+    if (!s.taken.empty()) {
+        EXPECT_EQ(Files::read(s.taken), "mine") << "what had the name";
+    }
+    if (row.act == Act::copy && row.state == State::dotDot) {
+        EXPECT_EQ(Files::read(s.filled("<out>/Album/a.bin")), "a");  // the item named, not the decoy
     }
     if (row.act == Act::handOver && row.state == State::linkAtItem) {
         EXPECT_TRUE(isLink(s.to));
