@@ -10,6 +10,8 @@
 #include "model/format.hpp"
 #include "platform/plist.hpp"
 #include "platform/tool_support.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"

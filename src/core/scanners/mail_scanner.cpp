@@ -11,6 +11,8 @@
 
 #include "model/format.hpp"
 #include "platform/tool_support.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"

@@ -12,6 +12,8 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
