@@ -220,6 +220,8 @@ class Xml {
 
     std::optional<Cost> cost(int maxNesting) {
         int depth = 0;
+        // Keys of each open container, and of what stands outside any.
+        std::vector<std::uint32_t> keys{0};
         // libplist makes the first value the parent of what follows when it is a container, also
         // when its tag is empty ("<array/>"), and never closes it then.
         int below = 0;
@@ -242,13 +244,20 @@ class Xml {
                 if (tag == "plist" || tag == "/plist") continue;
                 if (tag == "dict" || tag == "array") {
                     if (first && empty) below = 1;
-                    if (!empty) ++depth;
+                    if (!empty) {
+                        ++depth;
+                        keys.push_back(0);
+                    }
                     if (depth + below > maxNesting || !counts(0)) return std::nullopt;
                 } else if (tag == "/dict" || tag == "/array") {
-                    if (depth > 0) --depth;
+                    if (depth > 0) {
+                        --depth;
+                        keys.pop_back();
+                    }
                 } else if (tag == "integer" || tag == "real" || tag == "true" || tag == "false" ||
                            tag == "data" || tag == "date" || tag == "string" || tag == "key") {
                     const bool text = tag == "string" || tag == "key";
+                    if (tag == "key" && ++keys.back() > kMaxKeys) return std::nullopt;
                     const std::size_t from = pos_;
                     const bool ended = empty || skipContent(tag, length, !text);
                     // Text and data are no longer than what stands between the tags, or up to

@@ -39,9 +39,14 @@ struct Cost {
 // is refused.
 std::optional<Cost> binaryCost(std::string_view bytes, int maxNesting = kMaxNesting);
 
+// libplist's XML reader looks each key of a dictionary up among the keys before it, in a table of
+// a fixed size: the time a dictionary takes grows with the square of its keys. No property list a
+// scanner reads has a dictionary of more keys than this.
+inline constexpr std::uint32_t kMaxKeys = 65'536;
+
 // What libplist's XML reader would build from these bytes, or nothing when it would nest containers
 // deeper than `maxNesting` (also on the way to a syntax error: the part it has built is freed
-// recursively too) or build more than kMaxBuilt.
+// recursively too), build more than kMaxBuilt or meet a dictionary of more than kMaxKeys keys.
 std::optional<Cost> xmlCost(std::string_view bytes, int maxNesting = kMaxNesting);
 
 // The most that `size` bytes of either format may cost once read: what a reader reserves before

@@ -83,10 +83,22 @@ TEST(PlistBudget, AFileBuildsNoMoreThanItsBudgetAndTheAccountGrants) {
 
     // An XML list of more <true/> items than the ceiling allows nodes: refused after a scan of its
     // text, before libplist builds anything.
-    const std::size_t over = PlistShape::kMaxBuilt / PlistShape::kNodeBytes;
-    EXPECT_FALSE(PlistShape::xmlCost(trues(over)));
-    EXPECT_FALSE(Plist::parse(trues(over), account));
+    const std::string over = trues(PlistShape::kMaxBuilt / PlistShape::kNodeBytes);
+    EXPECT_FALSE(PlistShape::xmlCost(over));
+    EXPECT_FALSE(Plist::parse(over, account));
     EXPECT_EQ(account.refused(), 0);  // refused by its shape, not for want of memory
+
+    // A dictionary of more keys than any a scanner reads: libplist's XML reader would take time
+    // growing with the square of them.
+    const auto dict = [](std::uint32_t keys) {
+        std::string out = "<plist><dict>";
+        for (std::uint32_t i = 0; i < keys; ++i) out += "<key>" + std::to_string(i) + "</key><true/>";
+        return out + "</dict></plist>";
+    };
+    const auto most = Plist::parse(dict(PlistShape::kMaxKeys), account);
+    ASSERT_TRUE(most && most->dict());
+    EXPECT_EQ(most->dict()->size(), PlistShape::kMaxKeys);
+    EXPECT_FALSE(Plist::parse(dict(PlistShape::kMaxKeys + 1), account));
 
     // Larger than any metadata list: not read at all, nothing reserved.
     const std::string huge = tree.path("huge.plist");
