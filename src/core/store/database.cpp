@@ -177,7 +177,9 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         if (!onlyRegularFiles(path, allocated)) return nullptr;
         db->heapLimit_ = std::clamp(allocated, kLeastHeap, kMostHeap);
         db->keptLeft_ = std::clamp(Sizes::multiply(allocated, kKeptPerByte), kLeastKept, kMostKept);
-        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_);
+        // Every connection that holds the account ends within its deadline, so a reader waits
+        // that long for one to give back.
+        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_, kSeconds);
         if (!db->reserved_) return nullptr;
         if (kSqliteHeapCounted) {
             db->outerCeiling_ = tSqliteHeap.ceiling;
