@@ -193,10 +193,13 @@ Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gi
     if (!helperPlainPath(from) || !helperPlainPath(to)) return helperFailed(EINVAL);
     const platform::HeldFolder source = holdFromRoot(from);
     if (source.error != 0) return source.error == ENOENT ? helperGone() : helperFailed(source.error);
-    const platform::HeldFolder trash = holdFromRoot(to);
+    // Only into the user's own Trash alone, on a way from the root that is the user's or root's and
+    // that no one else may write in: another user who owns it, may enter it, or may rename a folder on
+    // its way would get what root moved.
+    const std::string trashPath(Paths::parent(to));
+    const platform::HeldFolder trash =
+        platform::openOwnWay(platform::ownerOf(uid), "/", std::string_view(trashPath).substr(1));
     if (trash.error != 0) return helperFailed(trash.error);
-    // Only into the user's own Trash alone: another user who owns it, or may enter it, would get
-    // what root moved.
     if (platform::ownership(trash.fd.get(), uid) != platform::Ownership::alone) return helperFailed(EACCES);
 
     const std::string leaf(Paths::lastComponent(from));

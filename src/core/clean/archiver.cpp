@@ -88,7 +88,8 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     const std::string archives = Paths::standardize(folder);
     // From here on the archive folder is only this handle: no name in it is looked up twice.
     const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
-    if (held.foreign) return problem("the archive folder belongs to another user.");
+    if (!held.notAlone.empty())
+        return problem("the archive folder cannot be used: " + CleanSupport::notYours(held) + ".");
     if (!held.fd)
         return problem("the archive folder cannot be created: " + CleanSupport::refusal(held.error) + ".");
     const std::optional<platform::FileId> heldId = platform::idOf(held.fd.get());
