@@ -116,12 +116,20 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
     EXPECT_TRUE(exists(project + "/node_modules/left/index.js"));
 }
 
-TEST(Archiver, ANameBeginningWithADashIsNoOption) {
-    CleanFixture fx;
-    fx.tree.file("home/-rf/main.c", "int main;");
-    fx.tree.file("home/-rf/node_modules/x/index.js", "x");
-    const auto made = Archiver::archive(fx.home + "/-rf", fx.tree.path("zips"), Date::now());
-    EXPECT_EQ(entries(path(made)), (std::vector<std::string>{"-rf/", "-rf/main.c"})) << problem(made);
+// A name that zip could read as an option or as a file of names is zipped as itself, without the
+// folders a build recreates, right below it or deeper.
+TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
+    for (const std::string name : {"-rf", "@site", "-x", "@", "-@"}) {
+        SCOPED_TRACE(name);
+        CleanFixture fx;
+        fx.tree.file("home/" + name + "/main.c", "int main;");
+        fx.tree.file("home/" + name + "/node_modules/x/index.js", "x");
+        fx.tree.file("home/" + name + "/lib/.venv/bin/python", "x");
+        const auto made = Archiver::archive(fx.home + "/" + name, fx.tree.path("zips"), Date::now());
+        EXPECT_EQ(entries(path(made)),
+                  (std::vector<std::string>{name + "/", name + "/lib/", name + "/main.c"}))
+            << problem(made);
+    }
 }
 
 TEST(Archiver, RefusesBeforeCreatingAnything) {
