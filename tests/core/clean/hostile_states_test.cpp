@@ -32,10 +32,13 @@
 //   done one after the other; its own rows are those where the two meet.
 // - A folder on the way that is not the user's alone: emptying and removing, and the helper's
 //   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
+// - A device node inside: only the hand-over gives what it walks to someone; the removals take a
+//   node as any other entry, and the moves rename the item, whatever it holds.
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,7 @@
 #include "support/child_process.hpp"
 #include "support/deep_chain.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/special_files.hpp"
 #include "support/tree_listing.hpp"
 #include "support/unprivileged.hpp"
 #include "util/files.hpp"
@@ -91,7 +95,8 @@ enum class State {
     notFolderOnTheWay,
     nameTaken,
     wayOfAnotherUser,
-    wayOpenToOthers
+    wayOpenToOthers,
+    deviceInside
 };
 
 constexpr int kDepth = 5000;
@@ -127,7 +132,8 @@ const char* stateName(State state) {
                                          "a file on the way",
                                          "the name it goes to taken",
                                          "a folder of another user's on the way",
-                                         "a folder open to others on the way"};
+                                         "a folder open to others on the way",
+                                         "a device node inside"};
     return kNames[int(state)];
 }
 
@@ -334,6 +340,9 @@ const std::vector<Row>& rows() {
          "failed: Not moved, the Trash folder is in <way>, which is not yours alone: <item>", {}},
         {Act::handOver, State::wayOfAnotherUser, "failed: Permission denied.", {}},
         {Act::handOver, State::wayOpenToOthers, "failed: Permission denied.", {}},
+        // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
+        // another program's channel. Which of them the hand-over meets first, the check says.
+        {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
     };
     return kRows;
 }
@@ -649,6 +658,13 @@ class Scene {
             case State::wayOpenToOthers:
                 notAloneOnTheWay();
                 break;
+            case State::deviceInside:
+                // /dev/mem's numbers, and a disk's.
+                ASSERT_EQ(::mknod((item + "/Contents/mem").c_str(), S_IFCHR | 0600, ::makedev(1, 1)), 0);
+                ASSERT_EQ(::mknod((item + "/Contents/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
+                ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
+                ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
+                break;
         }
     }
 
@@ -936,6 +952,17 @@ void check(const Row& row) {
     }
     if (row.act == Act::handOver && row.state == State::linkAtItem) {
         EXPECT_TRUE(isLink(s.to));
+    }
+    if (row.state == State::deviceInside) {
+        EXPECT_TRUE(said->ends_with(" is a device, pipe or socket, so it stays the administrator's."))
+            << *said;
+        // The nodes stay root's; the rest is the user's.
+        const auto owner = [&s](const char* name) {
+            struct stat st {};
+            return ::lstat((s.to + "/Contents/" + name).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+        };
+        for (const char* node : {"mem", "disk", "pipe", "socket"}) EXPECT_EQ(owner(node), 0u) << node;
+        EXPECT_EQ(owner("Info.plist"), kNobody);
     }
 }
 
