@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <sys/random.h>
@@ -169,7 +170,9 @@ namespace {
 bool ownWay(HeldFolder& out, const std::string& here, const Owner* owner) {
     if (!owner) return true;
     struct stat st {};
-    if (::fstat(out.fd.get(), &st) == 0 && wayOwnership(st, *owner) == Ownership::alone) return true;
+    if (::fstat(out.fd.get(), &st) == 0 &&
+        wayOwnership(st, *owner, (st.st_mode & S_IWGRP) && hasAccessList(out.fd.get())) == Ownership::alone)
+        return true;
     out.fd.reset();
     out.error = EACCES;
     out.notAlone = here.empty() ? "/" : here;
@@ -265,13 +268,20 @@ Owner ownerOf(uid_t uid) {
     return owner;
 }
 
-Ownership wayOwnership(const struct stat& st, const Owner& owner) {
+Ownership wayOwnership(const struct stat& st, const Owner& owner, bool accessList) {
     if (!S_ISDIR(st.st_mode)) return Ownership::notFolder;
     const bool roots = st.st_uid == 0;
     if (st.st_uid != owner.uid && !roots) return Ownership::otherUser;
     if ((st.st_mode & S_IWOTH) && !(roots && (st.st_mode & S_ISVTX))) return Ownership::openToOthers;
-    if ((st.st_mode & S_IWGRP) && !roots && st.st_gid != owner.privateGroup) return Ownership::openToOthers;
+    if ((st.st_mode & S_IWGRP) && (accessList || (!roots && st.st_gid != owner.privateGroup)))
+        return Ownership::openToOthers;
     return Ownership::alone;
+}
+
+bool hasAccessList(int fd) {
+    // The list lives in an attribute of its own; a folder without one answers "no such attribute".
+    if (::getxattr(handlePath(fd).c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
 }
 
 int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {

@@ -97,9 +97,15 @@ Owner ownerOf(uid_t uid);
 // folder, owned by the user or by root, that no other user may write in. A write bit for others only
 // on a folder of root's with the sticky bit (nobody takes away what is not theirs there), and a
 // write bit for the group only on a folder of root's (the system's folders, writable by the
-// administrators) or for the user's private group. Someone who may write in a folder on the way can
-// rename what lies below it away and put their own in its place.
-Ownership wayOwnership(const struct stat& st, const Owner& owner);
+// administrators) or for the user's private group. A folder with an access list (`accessList`) has
+// as group bits the most that any user or group named in it may do, so there a write bit for the
+// group is someone else's whoever owns it. Someone who may write in a folder on the way can rename
+// what lies below it away and put their own in its place.
+Ownership wayOwnership(const struct stat& st, const Owner& owner, bool accessList = false);
+
+// Whether the folder a handle holds (O_PATH handles included) has an access list beyond its mode
+// bits; true also when that cannot be told.
+bool hasAccessList(int fd);
 
 // `openBelow` for a place that receives a user's files: `start` and every folder below it are held
 // only while they pass `wayOwnership`, looked at on the handle as each is held and before anything

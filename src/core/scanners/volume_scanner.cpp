@@ -114,7 +114,8 @@ std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
         ::fstat(mine.get(), &inner) != 0)
         return std::nullopt;
     if (outer.st_dev != root.st_dev || inner.st_dev != root.st_dev) return std::nullopt;
-    if (platform::wayOwnership(outer, platform::ownerOf(uid)) != platform::Ownership::alone)
+    if (platform::wayOwnership(outer, platform::ownerOf(uid), platform::hasAccessList(trashes.fd.get())) !=
+        platform::Ownership::alone)
         return std::nullopt;
     if (platform::ownership(inner, uid) != platform::Ownership::alone) return std::nullopt;
     return disk + "/.Trashes/" + name;

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 
 #include "clean/restorer.hpp"
 #include "clean/trash.hpp"
@@ -25,6 +28,25 @@ using ::testing::HasSubstr;
 namespace {
 
 using TrashMove = TrashFixture;
+
+// Gives `user` the right to write in a folder through an access list (its binary form: a version,
+// then tag, rights and id of each entry); false where the file system keeps none.
+bool letWrite(const std::string& folder, uid_t user) {
+    constexpr std::uint32_t kAny = 0xffffffff;
+    const std::uint16_t owner = 0x01, named = 0x02, group = 0x04, mask = 0x10, other = 0x20;
+    const std::tuple<std::uint16_t, std::uint16_t, std::uint32_t> entries[] = {
+        {owner, 7, kAny}, {named, 7, user}, {group, 5, kAny}, {mask, 7, kAny}, {other, 5, kAny}};
+    std::string list(4, '\0');
+    list[0] = 2;
+    for (const auto& [tag, rights, id] : entries) {
+        char entry[8];
+        std::memcpy(entry, &tag, 2);
+        std::memcpy(entry + 2, &rights, 2);
+        std::memcpy(entry + 4, &id, 4);
+        list.append(entry, sizeof entry);
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
 
 TEST_F(TrashMove, GoesToAPrivateTrashInTheHomeFolderAndSaysWhere) {
     const std::string item = tree.file("home/Library/Caches/app/cache.db", "data");
@@ -267,6 +289,9 @@ TEST(TrashOwnership, TheWayRuleAsATable) {
                      << std::oct << row.mode << std::dec << " " << row.owner << ":" << row.group);
         EXPECT_EQ(platform::wayOwnership(st, withGroup), row.withPrivateGroup);
         EXPECT_EQ(platform::wayOwnership(st, withoutGroup), row.withoutPrivateGroup);
+        // With an access list the group bits say what the users and groups it names may do.
+        const bool groupWrites = (row.mode & S_IWGRP) && row.withPrivateGroup == alone;
+        EXPECT_EQ(platform::wayOwnership(st, withGroup, true), groupWrites ? open : row.withPrivateGroup);
     }
 }
 
@@ -294,11 +319,11 @@ TEST_F(TrashMove, ATrashWhoseWayIsNotThisUsersAloneTakesNothing) {
         std::string folder, item;
         uid_t owner;
         mode_t mode;
+        bool listed = false;  // an access list lets another user write in it
     };
     const Row rows[] = {
-        {home, home + "/Downloads/a.txt", 2001, 0755},
-        {home, home + "/Downloads/a.txt", 0, 0777},
-        {trashes, disk + "/photos/a.txt", 2001, 01333},
+        {home, home + "/Downloads/a.txt", 2001, 0755},    {home, home + "/Downloads/a.txt", 0, 0777},
+        {home, home + "/Downloads/a.txt", 0, 0755, true}, {trashes, disk + "/photos/a.txt", 2001, 01333},
         {trashes, disk + "/photos/a.txt", 0, 0777},
     };
     for (const Row& row : rows) {
@@ -306,11 +331,13 @@ TEST_F(TrashMove, ATrashWhoseWayIsNotThisUsersAloneTakesNothing) {
         tree.file(row.item.substr(tree.root().size() + 1), "mine");
         ASSERT_EQ(::chown(row.folder.c_str(), row.owner, row.owner), 0);
         ASSERT_EQ(::chmod(row.folder.c_str(), row.mode), 0);
+        if (row.listed && !letWrite(row.folder, 2001)) GTEST_SKIP() << "no access lists on this file system";
         const test::Listing before = test::listing(tree.root());
         const Trash::Result moved = Trash::move(row.item, places());
         EXPECT_EQ(moved.problem,
                   "The Trash is in " + row.folder + ", which is not yours alone, so nothing goes into it.");
         EXPECT_EQ(test::listing(tree.root()), before);
+        ::removexattr(row.folder.c_str(), "system.posix_acl_access");
         ASSERT_EQ(::chown(row.folder.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(row.folder.c_str(), row.folder == trashes ? 01333 : 0755), 0);
         const Trash::Result own = Trash::move(row.item, places());
