@@ -88,7 +88,8 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     const std::string archives = Paths::standardize(folder);
     // From here on the archive folder is only this handle: no name in it is looked up twice.
     const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
-    if (held.foreign) return problem("the archive folder belongs to another user.");
+    if (!held.notAlone.empty())
+        return problem("the archive folder cannot be used: " + CleanSupport::notYours(held) + ".");
     if (!held.fd)
         return problem("the archive folder cannot be created: " + CleanSupport::refusal(held.error) + ".");
     const std::optional<platform::FileId> heldId = platform::idOf(held.fd.get());
@@ -107,7 +108,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     };
 
     const std::string name(Paths::lastComponent(project));
-    // A name beginning with "-" would read as an option, also among the patterns after "-x".
+    // A name beginning with "-" would read as an option.
     const std::string operand = name.starts_with('-') ? "./" + name : name;
     Shell::Output zipped;
     {
@@ -117,10 +118,10 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
             return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
         const std::string made = inherited.path + "/" + kMade;
         std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
-        for (const std::string& d : rebuilt()) {
-            arguments.push_back(operand + "/" + d + "/*");
-            arguments.push_back("*/" + d + "/*");
-        }
+        // Every pattern starts with "*": one that starts with the project's name would read as an
+        // option ("-…") or as a file of patterns ("@…"). Each entry's path starts with that name, so
+        // "*/d/*" leaves out a rebuilt folder at any depth, right below the project included.
+        for (const std::string& d : rebuilt()) arguments.push_back("*/" + d + "/*");
         zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     }
     if (!zipped.ok())

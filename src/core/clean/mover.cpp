@@ -159,7 +159,8 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     const std::string destination = Paths::standardize(folder);
     // From here on the destination is only this handle.
     CleanSupport::Destination held = CleanSupport::holdDestination(destination);
-    if (held.foreign) return problem("the destination belongs to another user.");
+    if (!held.notAlone.empty())
+        return problem("the destination cannot be used: " + CleanSupport::notYours(held) + ".");
     if (!held.fd)
         return problem("the destination cannot be created: " + CleanSupport::refusal(held.error) + ".");
 

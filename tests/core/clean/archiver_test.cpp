@@ -116,12 +116,20 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
     EXPECT_TRUE(exists(project + "/node_modules/left/index.js"));
 }
 
-TEST(Archiver, ANameBeginningWithADashIsNoOption) {
-    CleanFixture fx;
-    fx.tree.file("home/-rf/main.c", "int main;");
-    fx.tree.file("home/-rf/node_modules/x/index.js", "x");
-    const auto made = Archiver::archive(fx.home + "/-rf", fx.tree.path("zips"), Date::now());
-    EXPECT_EQ(entries(path(made)), (std::vector<std::string>{"-rf/", "-rf/main.c"})) << problem(made);
+// A name that zip could read as an option or as a file of names is zipped as itself, without the
+// folders a build recreates, right below it or deeper.
+TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
+    for (const std::string name : {"-rf", "@site", "-x", "@", "-@"}) {
+        SCOPED_TRACE(name);
+        CleanFixture fx;
+        fx.tree.file("home/" + name + "/main.c", "int main;");
+        fx.tree.file("home/" + name + "/node_modules/x/index.js", "x");
+        fx.tree.file("home/" + name + "/lib/.venv/bin/python", "x");
+        const auto made = Archiver::archive(fx.home + "/" + name, fx.tree.path("zips"), Date::now());
+        EXPECT_EQ(entries(path(made)),
+                  (std::vector<std::string>{name + "/", name + "/lib/", name + "/main.c"}))
+            << problem(made);
+    }
 }
 
 TEST(Archiver, RefusesBeforeCreatingAnything) {
@@ -274,9 +282,10 @@ TEST(Archiver, AFailedZipOrCheckLeavesNothingItMade) {
 }
 
 // The archive folder is opened the way the user named it only up to the home folder (or a disk);
-// below that a link, something that is not a folder, or a folder of another user is refused, and
-// nothing is made anywhere.
-TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersOwn) {
+// below that a link, something that is not a folder, or a folder that is not the user's alone (of
+// another user, or open to others even as the user's own, on the way or the folder itself) is
+// refused, and nothing is made anywhere.
+TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersAloneAllTheWay) {
     CleanFixture fx;
     fx.tree.file("home/Site/index.html");
     const std::string elsewhere = fx.tree.dir("elsewhere");
@@ -285,22 +294,27 @@ TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersOwn) {
     fx.tree.file("home/file.txt");
     const std::string theirs = fx.tree.dir("theirs");
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string open = fx.tree.dir("home/Archives");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     struct Case {
         std::string folder, problem;
     };
+    const std::string notAlone = "the archive folder cannot be used: ";
     const Case cases[] = {
         {fx.home + "/Documents/Brimvale Archives",
          "the archive folder cannot be created: a folder on its path is a link."},
         {fx.home + "/Zips", "the archive folder cannot be created: a folder on its path is a link."},
         {fx.home + "/file.txt/zips",
          "the archive folder cannot be created: a part of its path is not a folder."},
-        {theirs, "the archive folder belongs to another user."},
+        {theirs, notAlone + theirs + " is not yours alone."},
+        {theirs + "/mine", notAlone + theirs + " is not yours alone."},
+        {open, notAlone + open + " is not yours alone."},
+        {open + "/2025", notAlone + open + " is not yours alone."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(problem(Archiver::archive(fx.home + "/Site", c.folder, Date::now())), c.problem)
             << c.folder;
-    EXPECT_TRUE(Files::list(elsewhere).empty());
-    EXPECT_TRUE(Files::list(theirs).empty());
+    for (const std::string& folder : {elsewhere, theirs, open}) EXPECT_TRUE(Files::list(folder).empty());
 }
 
 }  // namespace

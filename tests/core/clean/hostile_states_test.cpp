@@ -30,10 +30,15 @@
 // - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
 //   done one after the other; its own rows are those where the two meet.
+// - A folder on the way that is not the user's alone: emptying and removing, and the helper's
+//   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
+// - A device node inside: only the hand-over gives what it walks to someone; the removals take a
+//   node as any other entry, and the moves rename the item, whatever it holds.
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +57,7 @@
 #include "support/child_process.hpp"
 #include "support/deep_chain.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/special_files.hpp"
 #include "support/tree_listing.hpp"
 #include "support/unprivileged.hpp"
 #include "util/files.hpp"
@@ -87,7 +93,10 @@ enum class State {
     dotDot,
     noHome,
     notFolderOnTheWay,
-    nameTaken
+    nameTaken,
+    wayOfAnotherUser,
+    wayOpenToOthers,
+    deviceInside
 };
 
 constexpr int kDepth = 5000;
@@ -112,10 +121,19 @@ const char* actName(Act act) {
 }
 
 const char* stateName(State state) {
-    static const char* const kNames[] = {"a link at the item",       "a link on the way", "a swap in between",
-                                         "a mount inside",           "another owner",     "a deep tree",
-                                         "a \"..\" in a path",       "no home folder",    "a file on the way",
-                                         "the name it goes to taken"};
+    static const char* const kNames[] = {"a link at the item",
+                                         "a link on the way",
+                                         "a swap in between",
+                                         "a mount inside",
+                                         "another owner",
+                                         "a deep tree",
+                                         "a \"..\" in a path",
+                                         "no home folder",
+                                         "a file on the way",
+                                         "the name it goes to taken",
+                                         "a folder of another user's on the way",
+                                         "a folder open to others on the way",
+                                         "a device node inside"};
     return kNames[int(state)];
 }
 
@@ -135,6 +153,10 @@ bool mounts(const Row& row) {
 const std::string kLinkOnTheWay = "Refused, a folder on its way is a link: ";
 const std::string kHelperWay = "A folder on its way is a link, so it was not touched.";
 const std::string kMountLeft = " is a mount point, left with everything on it.";
+const std::string kTrashWay = "The Trash is in <way>, which is not yours alone, so nothing goes into it.";
+const std::string kPutBackWay = "could not be put back: <way> is not yours alone.";
+const std::string kArchiveWay = "the archive folder cannot be used: <way> is not yours alone.";
+const std::string kCopyWay = "the destination cannot be used: <way> is not yours alone.";
 
 // clang-format off
 const std::vector<Row>& rows() {
@@ -197,9 +219,10 @@ const std::vector<Row>& rows() {
         {Act::zip, State::mountInside, "ok: Archived to <out>/Site <day>.zip. Done.",
          {"<item>", "<trash>", "<out>"}},
         {Act::zip, State::otherOwner,
-         "failed: Not archived, so not removed: the archive folder belongs to another user.", {}},
+         "failed: Not archived, so not removed: the archive folder cannot be used: <out> is not yours alone.",
+         {}},
         {Act::zip, State::otherOwner, "ok: Archived to <out>/Site <day>.zip. Done.",
-         {"<item>", "<trash>", "<out>"}, "a private project zipped into another user's shared folder"},
+         {"<item>", "<trash>", "<out>"}, "a private project zipped into a folder all users share"},
         {Act::zip, State::deep,
          "failed: Not archived, so not removed: the project cannot be read through to check the zip.",
          {"<item>"}},
@@ -209,7 +232,7 @@ const std::vector<Row>& rows() {
          "failed: the destination cannot be created: a folder on its path is a link.", {}},
         {Act::copy, State::swapped, "ok: copied to <out>/Album", {"<out>", "<aside>"}},
         {Act::copy, State::mountInside, "ok: copied to <out>/Album", {"<out>"}},
-        {Act::copy, State::otherOwner, "failed: the destination belongs to another user.", {}},
+        {Act::copy, State::otherOwner, "failed: the destination cannot be used: <out> is not yours alone.", {}},
         {Act::copy, State::deep, "failed: the copy did not finish (*", {"<item>"}},
 
         {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
@@ -221,7 +244,8 @@ const std::vector<Row>& rows() {
          "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>", "<aside>"}},
         {Act::move, State::otherOwner,
-         "failed: Not copied, so not removed: Album: the destination belongs to another user.", {}},
+         "failed: Not copied, so not removed: Album: the destination cannot be used: <out> is not yours "
+         "alone.", {}},
 
         {Act::helperRemove, State::linkAtItem, "ok: Done.", {"<item>"}},
         {Act::helperRemove, State::linkOnTheWay, "failed: Refused, reached through a symbolic link: <item>",
@@ -294,6 +318,31 @@ const std::vector<Row>& rows() {
          {"<item>", "<second>", "<out>/Album 2", "<out>/b.mov"}},
         {Act::helperTrash, State::nameTaken, "ok: Moved to the Trash as administrator.", {"<item>", "<trash>"}},
         {Act::handOver, State::nameTaken, "failed: Something else took its name in the Trash meanwhile.", {}},
+
+        // Whoever may write in a folder on the way can take away or swap what is put below it.
+        {Act::trashHome, State::wayOfAnotherUser, "failed: app: " + kTrashWay, {}},
+        {Act::trashHome, State::wayOpenToOthers, "failed: app: " + kTrashWay, {}},
+        {Act::trashDisk, State::wayOfAnotherUser, "failed: " + kTrashWay, {}},
+        {Act::trashDisk, State::wayOpenToOthers, "failed: " + kTrashWay, {}},
+        {Act::putBackHome, State::wayOfAnotherUser, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackHome, State::wayOpenToOthers, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackDisk, State::wayOfAnotherUser, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackDisk, State::wayOpenToOthers, "failed: app: " + kPutBackWay, {}},
+        {Act::zip, State::wayOfAnotherUser, "failed: Not archived, so not removed: " + kArchiveWay, {}},
+        {Act::zip, State::wayOpenToOthers, "failed: Not archived, so not removed: " + kArchiveWay, {}},
+        {Act::copy, State::wayOfAnotherUser, "failed: " + kCopyWay, {}},
+        {Act::copy, State::wayOpenToOthers, "failed: " + kCopyWay, {}},
+        {Act::move, State::wayOfAnotherUser, "failed: Not copied, so not removed: Album: " + kCopyWay, {}},
+        {Act::move, State::wayOpenToOthers, "failed: Not copied, so not removed: Album: " + kCopyWay, {}},
+        {Act::helperTrash, State::wayOfAnotherUser,
+         "failed: Not moved, the Trash folder is in <way>, which is not yours alone: <item>", {}},
+        {Act::helperTrash, State::wayOpenToOthers,
+         "failed: Not moved, the Trash folder is in <way>, which is not yours alone: <item>", {}},
+        {Act::handOver, State::wayOfAnotherUser, "failed: Permission denied.", {}},
+        {Act::handOver, State::wayOpenToOthers, "failed: Permission denied.", {}},
+        // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
+        // another program's channel. Which of them the hand-over meets first, the check says.
+        {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
     };
     return kRows;
 }
@@ -605,6 +654,52 @@ class Scene {
             case State::nameTaken:
                 nameTaken();
                 break;
+            case State::wayOfAnotherUser:
+            case State::wayOpenToOthers:
+                notAloneOnTheWay();
+                break;
+            case State::deviceInside:
+                // /dev/mem's numbers, and a disk's.
+                ASSERT_EQ(::mknod((item + "/Contents/mem").c_str(), S_IFCHR | 0600, ::makedev(1, 1)), 0);
+                ASSERT_EQ(::mknod((item + "/Contents/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
+                ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
+                ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
+                break;
+        }
+    }
+
+    // A folder on the way of what the act puts somewhere: another user's, or open to all (the
+    // user's own here, the user being root). Put Back's old folder was removed and made again so.
+    void notAloneOnTheWay() {
+        switch (row_.act) {
+            case Act::trashHome:
+            case Act::helperTrash:
+            case Act::handOver:
+                way = fx.home;
+                break;
+            case Act::trashDisk:
+                way = disk + "/.Trashes";
+                break;
+            case Act::putBackHome:
+            case Act::putBackDisk:
+                way = std::string(Paths::parent(item));
+                std::filesystem::remove_all(way);
+                ASSERT_EQ(::mkdir(way.c_str(), 0755), 0);
+                break;
+            case Act::zip:
+            case Act::copy:
+            case Act::move:
+                way = std::string(Paths::parent(out));
+                break;
+            default:
+                FAIL() << "no way for " << actName(row_.act);
+        }
+        if (row_.state == State::wayOpenToOthers) {
+            ASSERT_EQ(::chmod(way.c_str(), 0777), 0);
+        } else {
+            // Not "nobody", who is the user the hand-over gives to.
+            constexpr uid_t kSomeoneElse = 2001;
+            ASSERT_EQ(::chown(way.c_str(), kSomeoneElse, kSomeoneElse), 0);
         }
     }
 
@@ -747,10 +842,10 @@ class Scene {
                 break;
             case Act::zip:
                 if (!row_.variant.empty()) {
-                    // A folder open to all, of another user's; what is made in it is this user's.
+                    // A folder open to all, root's with the sticky bit as the system keeps them;
+                    // what is made in it is this user's alone.
                     ::chmod(fx.tree.root().c_str(), 0755);
                     const std::string shared = fx.tree.dir("shared");
-                    ::chown(shared.c_str(), kNobody, kNobody);
                     ::chmod(shared.c_str(), 01777);
                     out = shared + "/Archives";
                     fx.tree.file("home/Projects/Site/.env", "SECRET=1");
@@ -795,7 +890,8 @@ std::optional<std::string> run(const Scene& s, const Row& row) {
 void check(const Row& row) {
     SCOPED_TRACE(std::string(actName(row.act)) + ", " + stateName(row.state) + " " + row.variant);
     // Only root gives a folder to another user.
-    if ((row.state == State::otherOwner || row.state == State::noHome || row.act == Act::handOver) &&
+    if ((row.state == State::otherOwner || row.state == State::noHome || row.act == Act::handOver ||
+         row.state == State::wayOfAnotherUser) &&
         ::geteuid() != 0)
         return;
     Scene s(row);
@@ -856,6 +952,17 @@ void check(const Row& row) {
     }
     if (row.act == Act::handOver && row.state == State::linkAtItem) {
         EXPECT_TRUE(isLink(s.to));
+    }
+    if (row.state == State::deviceInside) {
+        EXPECT_TRUE(said->ends_with(" is a device, pipe or socket, so it stays the administrator's."))
+            << *said;
+        // The nodes stay root's; the rest is the user's.
+        const auto owner = [&s](const char* name) {
+            struct stat st {};
+            return ::lstat((s.to + "/Contents/" + name).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+        };
+        for (const char* node : {"mem", "disk", "pipe", "socket"}) EXPECT_EQ(owner(node), 0u) << node;
+        EXPECT_EQ(owner("Info.plist"), kNobody);
     }
 }
 

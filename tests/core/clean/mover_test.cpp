@@ -187,7 +187,8 @@ TEST(Mover, RefusesBeforeCreatingAnything) {
 }
 
 // The destination is opened without following a link below the home folder or a disk and must be
-// the user's own; the folders made for it are the user's alone, whatever the umask.
+// the user's alone all the way (no folder of another user's on it, none open to others); the folders
+// made for it are the user's alone, whatever the umask.
 TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
     CleanFixture fx;
     const std::string film = fx.tree.file("home/film.mov", "frames");
@@ -195,12 +196,17 @@ TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
     fx.tree.symlink("disk/link", elsewhere);
     const std::string theirs = fx.tree.dir("disk/theirs");
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string open = fx.tree.dir("disk/open");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     EXPECT_EQ(problem(Mover::copy(film, fx.tree.path("disk/link/Backup"), 0, freeSpace(std::nullopt))),
               "the destination cannot be created: a folder on its path is a link.");
-    EXPECT_EQ(problem(Mover::copy(film, theirs, 0, freeSpace(std::nullopt))),
-              "the destination belongs to another user.");
-    EXPECT_TRUE(Files::list(elsewhere).empty());
-    EXPECT_TRUE(Files::list(theirs).empty());
+    for (const std::string& folder : {theirs, theirs + "/Backup", open, open + "/Backup"}) {
+        const std::string refused = folder.starts_with(theirs) ? theirs : open;
+        EXPECT_EQ(problem(Mover::copy(film, folder, 0, freeSpace(std::nullopt))),
+                  "the destination cannot be used: " + refused + " is not yours alone.")
+            << folder;
+    }
+    for (const std::string& folder : {elsewhere, theirs, open}) EXPECT_TRUE(Files::list(folder).empty());
 
     const mode_t before = ::umask(0);
     const Mover::Result made = Mover::copy(film, fx.tree.path("disk/new/Backup"), 0, freeSpace(std::nullopt));
