@@ -201,8 +201,7 @@ const std::vector<Row>& rows() {
         {Act::zip, State::otherOwner, "ok: Archived to <out>/Site <day>.zip. Done.",
          {"<item>", "<trash>", "<out>"}, "a private project zipped into another user's shared folder"},
         {Act::zip, State::deep,
-         "failed: Not archived, so not removed: the project cannot be read through to check the zip.",
-         {"<item>"}},
+         "failed: Not archived, so not removed: the zip does not hold all of the project.", {"<item>"}},
 
         {Act::copy, State::linkAtItem, "ok: copied to <out>/Album", {"<out>"}},
         {Act::copy, State::linkOnTheWay,

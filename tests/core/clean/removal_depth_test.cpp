@@ -116,8 +116,8 @@ TEST(RemovalDepth, AFolderMovedWhileItsUpperFoldersWereLetGoStopsTheWalk) {
         if (where == level6) ::rename((item + "/" + where).c_str(), t.path("outside/d").c_str());
     };
     const Removal::Outcome out = Removal::remove(root.get(), "item", std::nullopt, move);
-    EXPECT_EQ(out.error, EAGAIN);
-    EXPECT_EQ(out.where, "d/d/d/d/d");
+    EXPECT_TRUE(out.moved);
+    EXPECT_EQ(out.where, level6);
     EXPECT_EQ(Files::listSorted(t.path("outside")), (std::vector<std::string>{"d", "f"}));
     EXPECT_EQ(Files::read(precious), "keep");
     EXPECT_TRUE(exists(item + "/d/d/d/d/d"));
