@@ -96,14 +96,20 @@ std::optional<std::size_t> FolderStack::moved() const {
         const std::string_view then = std::string_view(path_).substr(0, pathLengths_[top]);
         const std::optional<std::string> now = pathNow(levels_[top].fd.get());
         if (now && *now == then) return std::nullopt;
+        // Which one moved: the outermost level held that is not there, or else where the two paths
+        // part.
+        if (const std::optional<std::size_t> out = outOfPlace()) return out;
         const std::size_t base = components(std::string_view(path_).substr(0, pathLengths_[0]));
         return now ? divergence(then, *now, base, top) : top;
     }
-    // Too deep to be told by a path: every level that holds its handle, by its parent's entry.
-    for (std::size_t i = top + 1; i-- > levels_.size() - held_;) {
+    // Too deep to be told by a path: every level whose folder above holds its handle.
+    return outOfPlace();
+}
+
+std::optional<std::size_t> FolderStack::outOfPlace() const {
+    for (std::size_t i = levels_.size() - held_; i < levels_.size(); ++i) {
         const int parent = i == 0 ? start_ : levels_[i - 1].fd.get();
-        if ((i == 0 || levels_[i - 1].fd) && parent >= 0 && !entryIs(parent, levels_[i].name, levels_[i].id))
-            return i;
+        if (parent >= 0 && !entryIs(parent, levels_[i].name, levels_[i].id)) return i;
     }
     return std::nullopt;
 }

@@ -92,6 +92,9 @@ class FolderStack {
     std::string whereOf(std::size_t index) const;
 
   private:
+    // The outermost level whose folder above holds its handle and has another entry of its name.
+    std::optional<std::size_t> outOfPlace() const;
+
     std::vector<Level> levels_;
     std::vector<std::size_t> pathLengths_;  // of each level's path in `path_`, 0 when too long
     std::string path_;                      // the path of the innermost level whose path is known
