@@ -119,6 +119,14 @@ void KeptRecord::confirm(const std::vector<char>& held) {
         if (i >= held.size() || !held[i]) confirmed_[i] = 0;
 }
 
+bool KeptRecord::matches(std::size_t index, const struct stat& st, const struct timespec& changed) const {
+    if (matches(index, st)) return true;
+    if (!sameTime(st.st_ctim, changed)) return false;
+    struct stat before = st;
+    before.st_ctim = entries_[index].changed;
+    return matches(index, before);
+}
+
 std::string KeptRecord::relative(std::size_t index) const {
     std::vector<std::uint32_t> chain;
     for (auto i = std::uint32_t(index); i != kNone && entries_[i].parent != kNone; i = entries_[i].parent)

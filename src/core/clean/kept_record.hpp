@@ -47,6 +47,9 @@ class KeptRecord {
     // and for anything but a folder the same size and times (a folder's own times change as what is
     // in it goes; what is in it is recorded entry by entry).
     bool matches(std::size_t index, const struct stat& st) const;
+    // The same, with `changed` also taken for its change time: the time a removal's own unlink of
+    // another name of the same file gave it.
+    bool matches(std::size_t index, const struct stat& st, const struct timespec& changed) const;
 
     // Whether entry `index`, at `relative`, of the item (the entry `name` of the held folder `parent`)
     // is as recorded now, looked up by its path: `changed` also for one replaced or gone, `unknown`

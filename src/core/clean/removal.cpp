@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "clean/folder_stack.hpp"
 #include "clean/kept_record.hpp"
@@ -34,6 +36,9 @@ struct RemovalPass {
         std::uint32_t next;
     };
     std::vector<KeptAt> keptAt;
+    // Files with other names that this pass unlinked a name of, and the change time that gave them:
+    // the other names of a kept file are not taken for changed by that.
+    std::map<std::pair<dev_t, ino_t>, struct timespec> unlinked;
     Outcome first;
     bool refusedRights = false;  // somewhere, not necessarily first
     bool moved = false;
@@ -89,8 +94,22 @@ bool removalInPlace(RemovalPass& pass) {
 
 // Whether an entry of a kept item may go: every keeping step confirmed it, and it is still as
 // recorded.
-bool keptStill(const KeptRecord& kept, std::uint32_t index, const struct stat& st) {
-    return kept.confirmed(index) && kept.matches(index, st);
+bool keptStill(const RemovalPass& pass, std::uint32_t index, const struct stat& st) {
+    if (!pass.kept->confirmed(index)) return false;
+    const auto own = pass.unlinked.find({st.st_dev, st.st_ino});
+    return own == pass.unlinked.end() ? pass.kept->matches(index, st)
+                                      : pass.kept->matches(index, st, own->second);
+}
+
+// Unlinks a file of a kept item; one with other names keeps the change time this gave it.
+int unlinkKept(RemovalPass& pass, int parent, const std::string& name, const struct stat& st) {
+    const UniqueFd file(st.st_nlink > 1 ? ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                        : -1);
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
+    struct stat after {};
+    if (file && ::fstat(file.get(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev)
+        pass.unlinked[{st.st_dev, st.st_ino}] = after.st_ctim;
+    return 0;
 }
 
 // The names recorded in the kept folder at `index`, the first one last.
@@ -123,7 +142,7 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::u
     struct stat st {};
     if (::fstat(held.get(), &st) != 0) return pass.note(errno, where);
     const platform::FileId id{st.st_dev, st.st_ino};
-    if (pass.kept && !keptStill(*pass.kept, keptIndex, st)) return pass.noteChanged(where);
+    if (pass.kept && !keptStill(pass, keptIndex, st)) return pass.noteChanged(where);
     if (item && pass.expected && id != *pass.expected) return pass.note(EAGAIN, where);
     const std::optional<platform::MountOf> mount = platform::mountOf(held.get());
     if (!mount) return pass.note(errno, where);
@@ -174,7 +193,7 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     }
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pass.note(errno, where);
-    if (pass.kept && !keptStill(*pass.kept, keptIndex, st)) return pass.noteChanged(where);
+    if (pass.kept && !keptStill(pass, keptIndex, st)) return pass.noteChanged(where);
     if (S_ISDIR(st.st_mode)) return removalEnter(pass, parent, name, keptIndex);
     if (item && pass.expected && platform::FileId{st.st_dev, st.st_ino} != *pass.expected)
         return pass.note(EAGAIN, where);
@@ -182,6 +201,10 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     const std::optional<platform::MountOf> mount = platform::mountOf(parent, name);
     if (!mount) return pass.note(errno, where);
     if (!platform::sameMount(*mount, pass.mount)) return pass.note(EXDEV, where, true);
+    if (pass.kept) {
+        pass.note(unlinkKept(pass, parent, name, st), where);
+        return;
+    }
     if (::unlinkat(parent, name.c_str(), 0) != 0) pass.note(errno, where);
 }
 
@@ -229,7 +252,7 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
     const std::optional<platform::MountOf> mount = platform::mountOf(parent);
     if (!mount) return RemovalResult{Outcome{errno, "", false}, false};
     RemovalPass pass{
-        *mount, writable, expected, &beforeFolderGoes, &stillInPlace, kept, FolderStack(*mount), {},
+        *mount, writable, expected, &beforeFolderGoes, &stillInPlace, kept, FolderStack(*mount), {}, {},
         {},     false,    false};
     if (stillInPlace && !stillInPlace()) {
         pass.noteMoved("");

@@ -384,3 +384,23 @@ TEST(ArchiverKept, TheZipMustHoldEveryFileWithItsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*"
+// or brackets are found in it, so a project of them that was zipped whole goes whole.
+TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    for (const char* name : {"two\nlines", "-d", "@list", "*", "[a]", "sp ace"})
+        fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
+    fx.tree.symlink("home/Projects/Site/latest", "src/*");
+    const std::string archives = fx.tree.dir("zips");
+    const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
+                    CleanAction::trash);
+    const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
+    EXPECT_TRUE(done.ok) << done.message;
+    EXPECT_FALSE(exists(project));
+}
+
+}  // namespace

@@ -120,6 +120,7 @@ struct Row {
     std::string variant = "";  // tells two rows of one pair apart
 };
 
+// clang-format off
 const char* actName(Act act) {
     static const char* const kNames[] = {
         "empty", "remove", "trash at home", "trash on a disk", "put back at home", "put back on a disk",
@@ -132,10 +133,12 @@ const char* stateName(State state) {
     static const char* const kNames[] = {"a link at the item",       "a link on the way", "a swap in between",
                                          "a mount inside",           "another owner",     "a deep tree",
                                          "a \"..\" in a path",       "no home folder",    "a file on the way",
-                                         "the name it goes to taken", "an edit while kept", "a new file while kept",
-                                         "a file replaced while kept", "a folder moved out during the walk"};
+                                         "the name it goes to taken",
+                                         "an edit while kept", "a new file while kept", "a file replaced while kept",
+                                         "a folder moved out during the walk"};
     return kNames[int(state)];
 }
+// clang-format on
 
 bool onDisk(Act act) {
     return act == Act::trashDisk || act == Act::putBackDisk;
@@ -400,8 +403,8 @@ class Scene {
     std::string mountAt;       // a mount inside the item
     std::string mountAfter;    // where that mount is once the act is done
     std::string taken;         // what had the name the act goes to, which must stay as it was
-    std::string changed;       // a file the user changed while the item was kept, and what it holds
-    std::string changedTo;
+    std::string changed;       // a file the user changed while the item was kept
+    std::string changedTo;     // and what it holds then
     std::string movedAway;     // where the folder the walk was about to remove is once moved out
     CleanRecord::Item record;  // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
@@ -673,8 +676,8 @@ class Scene {
         const bool zipped = row_.act == Act::zipThenDelete;
         const std::string file = zipped ? "index.html" : "a.bin";
         changed = item + "/" + (row_.state == State::addedWhileKept ? "new.txt" : file);
-        changedTo = row_.state == State::editedWhileKept ? (zipped ? "<p>" : "a") + std::string("today\n")
-                                                          : "new\n";
+        changedTo =
+            row_.state == State::editedWhileKept ? (zipped ? "<p>" : "a") + std::string("today\n") : "new\n";
         std::string change = "echo new > '" + changed + "'";
         if (row_.state == State::editedWhileKept) change = "echo today >> '" + changed + "'";
         if (row_.state == State::replacedWhileKept)

@@ -299,6 +299,8 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         {"a replaced file", "echo other > \"$A/n.tmp\" && /bin/mv \"$A/n.tmp\" \"$A/notes.txt\"", "notes.txt",
          "other\n"},
         {"an edit deep down", "echo today >> \"$A/sub/deep/d.txt\"", "sub/deep/d.txt", "d\ntoday\n"},
+        {"an edit through another name", "echo today >> \"$A/../notes-link.txt\"", "notes.txt",
+         "old\ntoday\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -307,6 +309,9 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         fx.tree.file("home/Movies/A/notes.txt", "old\n");
         fx.tree.file("home/Movies/A/sub/x.bin", "x");
         fx.tree.file("home/Movies/A/sub/deep/d.txt", "d\n");
+        // Names of one file inside and outside: removing one name is no change of the others.
+        ASSERT_EQ(::link((a + "/notes.txt").c_str(), fx.tree.path("home/Movies/notes-link.txt").c_str()), 0);
+        ASSERT_EQ(::link((a + "/sub/x.bin").c_str(), (a + "/sub/x-again.bin").c_str()), 0);
         const std::string film = fx.tree.filled("home/Movies/film.mov", 200'000, 'f');
         const std::string out = fx.tree.dir("disk/Backup");
         fx.tree.script("bin/cp", "A='" + a + "'\ncase \"$5\" in */film.mov) " + row.change +
