@@ -1,7 +1,9 @@
 #include "clean/folder_stack.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +104,34 @@ std::optional<std::size_t> FolderStack::moved() const {
         const std::size_t base = components(std::string_view(path_).substr(0, pathLengths_[0]));
         return now ? divergence(then, *now, base, top) : top;
     }
-    // Too deep to be told by a path: every level whose folder above holds its handle.
-    return outOfPlace();
+    // Too deep to be told by a path: the innermost level must still be found by its names below the
+    // outermost level held that those names reach from; else, which level is not.
+    if (stillBelowHeld()) return std::nullopt;
+    if (const std::optional<std::size_t> out = outOfPlace()) return out;
+    return top;
+}
+
+bool FolderStack::stillBelowHeld() const {
+    const std::size_t top = levels_.size() - 1;
+    std::size_t from = top;
+    std::size_t length = 0;
+    while (from > levels_.size() - held_ && levels_[from - 1].fd &&
+           length + levels_[from].name.size() + 1 < PATH_MAX)
+        length += levels_[from--].name.size() + 1;
+    if (from == top) return !outOfPlace();
+    std::string names;
+    for (std::size_t i = from + 1; i <= top; ++i) {
+        if (!names.empty()) names += '/';
+        names += levels_[i].name;
+    }
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    const platform::UniqueFd found(
+        int(::syscall(SYS_openat2, levels_[from].fd.get(), names.c_str(), &how, sizeof how)));
+    // Where the system cannot look so, each level held by its parent's entry.
+    if (!found) return (errno == ENOSYS || errno == E2BIG) && !outOfPlace();
+    return platform::idOf(found.get()) == levels_[top].id;
 }
 
 std::optional<std::size_t> FolderStack::outOfPlace() const {

@@ -94,6 +94,9 @@ class FolderStack {
   private:
     // The outermost level whose folder above holds its handle and has another entry of its name.
     std::optional<std::size_t> outOfPlace() const;
+    // Whether the innermost level is still what its names lead to from the outermost level held
+    // that they reach from in one path, looked up by the system without a link or leaving it.
+    bool stillBelowHeld() const;
 
     std::vector<Level> levels_;
     std::vector<std::size_t> pathLengths_;  // of each level's path in `path_`, 0 when too long

@@ -19,6 +19,7 @@ namespace brimvale::Removal {
 namespace {
 
 using platform::UniqueFd;
+using Unlinked = std::map<std::pair<dev_t, ino_t>, struct timespec>;
 
 // One pass over an item: the mount it must stay on, the folders it is inside and the first thing
 // that did not go.
@@ -36,9 +37,10 @@ struct RemovalPass {
         std::uint32_t next;
     };
     std::vector<KeptAt> keptAt;
-    // Files with other names that this pass unlinked a name of, and the change time that gave them:
-    // the other names of a kept file are not taken for changed by that.
-    std::map<std::pair<dev_t, ino_t>, struct timespec> unlinked;
+    // Files with other names that the removal unlinked a name of, in this pass or the one before,
+    // and the change time that gave them: the other names of a kept file are not taken for changed
+    // by that.
+    Unlinked* unlinked = nullptr;
     Outcome first;
     bool refusedRights = false;  // somewhere, not necessarily first
     bool moved = false;
@@ -96,9 +98,9 @@ bool removalInPlace(RemovalPass& pass) {
 // recorded.
 bool keptStill(const RemovalPass& pass, std::uint32_t index, const struct stat& st) {
     if (!pass.kept->confirmed(index)) return false;
-    const auto own = pass.unlinked.find({st.st_dev, st.st_ino});
-    return own == pass.unlinked.end() ? pass.kept->matches(index, st)
-                                      : pass.kept->matches(index, st, own->second);
+    const auto own = pass.unlinked->find({st.st_dev, st.st_ino});
+    return own == pass.unlinked->end() ? pass.kept->matches(index, st)
+                                       : pass.kept->matches(index, st, own->second);
 }
 
 // Unlinks a file of a kept item; one with other names keeps the change time this gave it.
@@ -108,7 +110,7 @@ int unlinkKept(RemovalPass& pass, int parent, const std::string& name, const str
     if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
     struct stat after {};
     if (file && ::fstat(file.get(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev)
-        pass.unlinked[{st.st_dev, st.st_ino}] = after.st_ctim;
+        (*pass.unlinked)[{st.st_dev, st.st_ino}] = after.st_ctim;
     return 0;
 }
 
@@ -248,12 +250,21 @@ struct RemovalResult {
 RemovalResult removeOnce(int parent, const std::string& name, bool writable,
                          const std::optional<platform::FileId>& expected,
                          const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
-                         const KeptRecord* kept) {
+                         const KeptRecord* kept, Unlinked& unlinked) {
     const std::optional<platform::MountOf> mount = platform::mountOf(parent);
     if (!mount) return RemovalResult{Outcome{errno, "", false}, false};
-    RemovalPass pass{
-        *mount, writable, expected, &beforeFolderGoes, &stillInPlace, kept, FolderStack(*mount), {}, {},
-        {},     false,    false};
+    RemovalPass pass{*mount,
+                     writable,
+                     expected,
+                     &beforeFolderGoes,
+                     &stillInPlace,
+                     kept,
+                     FolderStack(*mount),
+                     {},
+                     &unlinked,
+                     {},
+                     false,
+                     false};
     if (stillInPlace && !stillInPlace()) {
         pass.noteMoved("");
         return RemovalResult{std::move(pass.first), false};
@@ -276,12 +287,14 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
 Outcome removeWith(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
                    const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
                    const KeptRecord* kept) {
-    RemovalResult pass = removeOnce(parent, name, false, expected, beforeFolderGoes, stillInPlace, kept);
+    Unlinked unlinked;
+    RemovalResult pass =
+        removeOnce(parent, name, false, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
     // Only a refusal by modes is worth a second pass, and only where modes can refuse at all:
     // anything else (a name that changed meanwhile, a mount, an immutable file) would meet the
     // second pass just the same, or something new.
     if (pass.refusedRights && !platform::passesModes())
-        pass = removeOnce(parent, name, true, expected, beforeFolderGoes, stillInPlace, kept);
+        pass = removeOnce(parent, name, true, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
     Outcome out = std::move(pass.first);
     if (out.ok() || out.moved || out.changed) return out;
     struct stat st {};
