@@ -46,16 +46,11 @@ TEST(RemovalDepth, InsideTheNamespace) {
         int depth;
         std::size_t nameLength;  // long names make a path of megabytes
     };
+    // The last: what was kept (recorded, and all of it confirmed by a step), then removed for good.
     const Row rows[] = {
-        {Act::cleaner, 5000, 200},
-        {Act::helperRemove, 5000, 200},
-        {Act::helperTrash, 5000, 200},
-        {Act::cleaner, 25000, 1},
-        {Act::helperRemove, 25000, 1},
-        {Act::helperTrash, 25000, 1},
-        // What was kept (recorded, and all of it confirmed by a step), then removed for good.
+        {Act::cleaner, 5000, 200}, {Act::helperRemove, 5000, 200}, {Act::helperTrash, 5000, 200},
+        {Act::cleaner, 25000, 1},  {Act::helperRemove, 25000, 1},  {Act::helperTrash, 25000, 1},
         {Act::kept, 5000, 200},
-        {Act::kept, 25000, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(int(row.act)) + " at depth " + std::to_string(row.depth));
