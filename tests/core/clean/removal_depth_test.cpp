@@ -65,7 +65,9 @@ TEST(RemovalDepth, InsideTheNamespace) {
         // The Trash of the user the bundle is handed to: theirs alone.
         const std::string trash = fx.tree.dir("home/.Trash");
         ASSERT_EQ(::chmod(trash.c_str(), 0700), 0);
-        if (row.act == Act::helperTrash) ASSERT_EQ(::chown(trash.c_str(), kNobody, kNobody), 0);
+        if (row.act == Act::helperTrash) {
+            ASSERT_EQ(::chown(trash.c_str(), kNobody, kNobody), 0);
+        }
         const std::string to = trash + "/Deep.app";
         ASSERT_TRUE(makeChain(item, row.depth, name));
 
