@@ -75,9 +75,9 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
     const auto giveAway = [&](int held, std::string_view name) {
         if (::fchownat(held, "", uid, gid, AT_EMPTY_PATH) != 0) note(errno, name);
     };
-    // One entry held by `held`, named `name` in the innermost folder: a folder is entered, anything
-    // else changes hands at once.
-    const auto take = [&](int held, const std::string& name) {
+    // One entry held by `held`, named `name` in the innermost folder (held by `parent`, -1 for the
+    // item): a folder is entered, anything else changes hands at once.
+    const auto take = [&](int held, const std::string& name, int parent) {
         struct stat st {};
         if (::fstat(held, &st) != 0) return note(errno, name);
         if (!S_ISDIR(st.st_mode)) {
@@ -90,12 +90,24 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
         Files::Listing listing = Files::listAt(folder.get());
         note(listing.error, name);
         std::reverse(listing.names.begin(), listing.names.end());
-        folders.push(FolderStack::Level{
-            name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt});
+        if (const int error = folders.push(
+                FolderStack::Level{
+                    name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt},
+                parent))
+            note(error, name);
+    };
+    // A folder that left its place is no longer what was moved: nothing more changes hands.
+    const auto inPlace = [&] {
+        const std::optional<std::size_t> moved = folders.moved();
+        if (!moved) return true;
+        if (out.error == 0) out = HandOver{EAGAIN, folders.whereOf(*moved)};
+        folders.release();
+        return false;
     };
 
-    take(item, "");
+    take(item, "", -1);
     while (!folders.empty()) {
+        if (!inPlace()) break;
         FolderStack::Level& top = folders.top();
         if (top.left.empty()) {
             FolderStack::Popped popped = folders.pop();
@@ -120,7 +132,7 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
             continue;
         }
         if (!platform::sameMount(*on, mount)) continue;  // another mount is left as it is
-        take(entry.get(), name);
+        take(entry.get(), name, top.fd.get());
     }
     return out;
 }
@@ -277,6 +289,8 @@ std::string reason(const Status& status, const std::string& path) {
         case ENOTEMPTY:
             return "Something else took its name in the Trash meanwhile.";
         case EAGAIN:
+            if (!status.where.empty())
+                return path + "/" + status.where + " was moved while it was being removed.";
             return "It changed while it was being handled.";
         default:
             return platform::errorText(status.error) + ".";

@@ -153,7 +153,10 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size, Reading reading) {
     Fd fd(openRegular(path));
     if (fd.get() < 0) return std::nullopt;
+    return fingerprintOf(fd.get(), size, reading);
+}
 
+std::optional<std::string> fingerprintOf(int fd, std::int64_t size, Reading reading) {
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
 
@@ -163,15 +166,15 @@ std::optional<std::string> fingerprint(const std::string& path, std::int64_t siz
         for (int k = 0; k < kSamples; ++k) {
             std::int64_t offset = k < kSamples - 1 ? k * step : size - kSample;
             if (offset < 1) offset = 0;
-            ssize_t n = readAt(fd.get(), offset, buffer.get(), kSample);
+            ssize_t n = readAt(fd, offset, buffer.get(), kSample);
             if (n < 0) return std::nullopt;
             if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
         }
     } else {
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer.get(), kChunk);
+            ssize_t n = ::read(fd, buffer.get(), kChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::nullopt;
             if (n == 0) break;

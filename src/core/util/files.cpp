@@ -144,8 +144,12 @@ bool makeFolders(const std::string& path) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
+    return linkTargetAt(AT_FDCWD, path);
+}
+
+std::optional<std::string> linkTargetAt(int folder, const std::string& path) {
     std::string target(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(folder, path.c_str(), target.data(), target.size());
     if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
     target.resize(std::size_t(n));
     return target;

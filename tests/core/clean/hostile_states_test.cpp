@@ -10,7 +10,8 @@
 //
 // The acts: emptying, removing, the Trash move at home and on another disk, Put Back at home and on
 // another disk, zipping a project, copying to another disk, moving there (copying, then removing for
-// good), and the administrator's helper removing, moving to the Trash and handing over.
+// good), the administrator's helper removing, moving to the Trash and handing over, and zipping a
+// project, then removing it for good.
 //
 // Pairs that do not apply, and why:
 // - Emptying, a swap between check and act: the folder is opened without following a link by the
@@ -29,11 +30,18 @@
 //   look for none.
 // - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
-//   done one after the other; its own rows are those where the two meet.
+//   done one after the other; its own rows are those where the two meet. Zipping, then removing for
+//   good, likewise: its rows are those of a change while the project is kept.
 // - A folder on the way that is not the user's alone: emptying and removing, and the helper's
 //   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
 // - A device node inside: only the hand-over gives what it walks to someone; the removals take a
 //   node as any other entry, and the moves rename the item, whatever it holds.
+// - A change while an item is kept (edited, added to, a file replaced): only the acts that keep it
+//   first, the copy, moving and zipping, then removing; the zip into the Trash keeps every change
+//   in the Trash.
+// - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
+//   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
+//   such moment to reach from a test.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -81,7 +89,8 @@ enum class Act {
     move,
     helperRemove,
     helperTrash,
-    handOver
+    handOver,
+    zipThenDelete
 };
 enum class State {
     linkAtItem,
@@ -96,7 +105,14 @@ enum class State {
     nameTaken,
     wayOfAnotherUser,
     wayOpenToOthers,
-    deviceInside
+    deviceInside,
+    // While the item is kept (copied or zipped) before it goes: a file of it edited, a new file added,
+    // a file replaced by another of the same name.
+    editedWhileKept,
+    addedWhileKept,
+    replacedWhileKept,
+    // While the walk removes it, a folder of the item is moved elsewhere.
+    movedOutDuringWalk
 };
 
 constexpr int kDepth = 5000;
@@ -113,10 +129,12 @@ struct Row {
     std::string variant = "";  // tells two rows of one pair apart
 };
 
+// clang-format off
 const char* actName(Act act) {
     static const char* const kNames[] = {
         "empty", "remove", "trash at home", "trash on a disk", "put back at home", "put back on a disk",
-        "zip",   "copy",   "move",          "helper remove",   "helper trash",     "hand-over"};
+        "zip",   "copy",   "move",          "helper remove",   "helper trash",     "hand-over",
+        "zip, then remove"};
     return kNames[int(act)];
 }
 
@@ -133,9 +151,14 @@ const char* stateName(State state) {
                                          "the name it goes to taken",
                                          "a folder of another user's on the way",
                                          "a folder open to others on the way",
-                                         "a device node inside"};
+                                         "a device node inside",
+                                         "an edit while kept",
+                                         "a new file while kept",
+                                         "a file replaced while kept",
+                                         "a folder moved out during the walk"};
     return kNames[int(state)];
 }
+// clang-format on
 
 bool onDisk(Act act) {
     return act == Act::trashDisk || act == Act::putBackDisk;
@@ -224,8 +247,7 @@ const std::vector<Row>& rows() {
         {Act::zip, State::otherOwner, "ok: Archived to <out>/Site <day>.zip. Done.",
          {"<item>", "<trash>", "<out>"}, "a private project zipped into a folder all users share"},
         {Act::zip, State::deep,
-         "failed: Not archived, so not removed: the project cannot be read through to check the zip.",
-         {"<item>"}},
+         "failed: Not archived, so not removed: the zip does not hold all of the project.", {"<item>"}},
 
         {Act::copy, State::linkAtItem, "ok: copied to <out>/Album", {"<out>"}},
         {Act::copy, State::linkOnTheWay,
@@ -343,6 +365,32 @@ const std::vector<Row>& rows() {
         // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
         // another program's channel. Which of them the hand-over meets first, the check says.
         {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
+        // What changed while it was kept is in no copy or zip: it stays, and only what was kept goes.
+        {Act::copy, State::editedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
+        {Act::copy, State::addedWhileKept, "ok: copied to <out>/Album", {"<item>/new.txt", "<out>"}},
+        {Act::copy, State::replacedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
+        {Act::move, State::editedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::move, State::addedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::move, State::replacedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::zipThenDelete, State::editedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::addedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::replacedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "the folder above the one about to go"},
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "a folder two levels above the one about to go"},
     };
     return kRows;
 }
@@ -405,6 +453,9 @@ class Scene {
     std::string mountAt;       // a mount inside the item
     std::string mountAfter;    // where that mount is once the act is done
     std::string taken;         // what had the name the act goes to, which must stay as it was
+    std::string changed;       // a file the user changed while the item was kept
+    std::string changedTo;     // and what it holds then
+    std::string movedAway;     // where the folder the walk was about to remove is once moved out
     CleanRecord::Item record;  // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
@@ -460,6 +511,7 @@ class Scene {
                     ::open(std::string(Paths::parent(item)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 const Removal::Outcome gone = Removal::remove(
                     parent.get(), std::string(Paths::lastComponent(item)), std::nullopt, beforeFolderGoes);
+                if (gone.moved) return said(false, "moved at " + gone.where);
                 return said(gone.ok(),
                             gone.ok() ? "gone" : platform::errorText(gone.error) + " at " + gone.where);
             }
@@ -482,8 +534,9 @@ class Scene {
                             back.problems.empty() ? "restored " + std::to_string(back.restored) : problems);
             }
             case Act::zip:
+            case Act::zipThenDelete:
                 return said(Cleaner::run(findingOf(Section::git, {item}, CleanAction::trash, "git:" + item),
-                                         false, out, std::nullopt));
+                                         row_.act == Act::zipThenDelete, out, std::nullopt));
             case Act::copy: {
                 const Mover::Result copied = Mover::copy(item, out, 0);
                 if (const auto* problem = std::get_if<Mover::Problem>(&copied))
@@ -539,6 +592,7 @@ class Scene {
                 trash = disk + "/.Trashes/" + std::to_string(::getuid());
                 break;
             case Act::zip:
+            case Act::zipThenDelete:
                 item = fx.tree.dir("home/Projects/Site");
                 fx.tree.file("home/Projects/Site/index.html", "<p>");
                 out = fx.tree.dir("home/Archives/Brimvale");
@@ -665,6 +719,14 @@ class Scene {
                 ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
                 ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
                 break;
+            case State::editedWhileKept:
+            case State::addedWhileKept:
+            case State::replacedWhileKept:
+                changeWhileKept();
+                break;
+            case State::movedOutDuringWalk:
+                moveOutDuringWalk();
+                break;
         }
     }
 
@@ -701,6 +763,45 @@ class Scene {
             constexpr uid_t kSomeoneElse = 2001;
             ASSERT_EQ(::chown(way.c_str(), kSomeoneElse, kSomeoneElse), 0);
         }
+    }
+
+    // The user changes the item while it is kept: a fake tool first on the search path runs the
+    // real one (cp for the one copy, or while the second item of a move is copied; zip for a new or
+    // replaced file; unzip, testing the zip, for an edit), then changes a file of the item.
+    void changeWhileKept() {
+        const bool zipped = row_.act == Act::zipThenDelete;
+        const std::string file = zipped ? "index.html" : "a.bin";
+        changed = item + "/" + (row_.state == State::addedWhileKept ? "new.txt" : file);
+        changedTo =
+            row_.state == State::editedWhileKept ? (zipped ? "<p>" : "a") + std::string("today\n") : "new\n";
+        std::string change = "echo new > '" + changed + "'";
+        if (row_.state == State::editedWhileKept) change = "echo today >> '" + changed + "'";
+        if (row_.state == State::replacedWhileKept)
+            change = "echo new > '" + item + "/n.tmp' && /bin/mv '" + item + "/n.tmp' '" + changed + "'";
+        if (zipped) {
+            const std::string tool = row_.state == State::editedWhileKept ? "unzip" : "zip";
+            fx.tree.script("bin/" + tool, "/usr/bin/" + tool + " \"$@\" || exit $?\n" + change);
+        } else if (row_.act == Act::move) {
+            fx.tree.script("bin/cp", "case \"$5\" in */b.mov) /bin/cp \"$@\" || exit $?; " + change +
+                                         ";; *) exec /bin/cp \"$@\";; esac");
+        } else {
+            fx.tree.script("bin/cp", "/bin/cp \"$@\" || exit $?\n" + change);
+        }
+    }
+
+    // Just before a folder deep in the item goes, emptied, a folder above it is moved elsewhere:
+    // the folder right above it, or the one above that.
+    void moveOutDuringWalk() {
+        aside = fx.tree.path("elsewhere/aside");
+        const bool twoUp = row_.variant.starts_with("a folder two");
+        const std::string inner = twoUp ? "one/mid/inner" : "one/inner";
+        fx.tree.file(item.substr(fx.tree.root().size() + 1) + "/" + inner + "/f", "f");
+        movedAway = aside + inner.substr(3);
+        beforeFolderGoes = [this, inner, done = false](const std::string& where) mutable {
+            if (done || where != inner) return;
+            done = true;
+            ::rename((item + "/one").c_str(), aside.c_str());
+        };
     }
 
     // The folder on the way that a state replaces.
@@ -946,6 +1047,18 @@ void check(const Row& row) {
     }
     if (!s.taken.empty()) {
         EXPECT_EQ(Files::read(s.taken), "mine") << "what had the name";
+    }
+    if (!s.changed.empty()) {
+        EXPECT_EQ(Files::read(s.changed), s.changedTo) << "the user's change";
+        // What was kept went, unless the act only keeps.
+        const std::string kept = s.item + (row.act == Act::zipThenDelete ? "/index.html" : "/sub/b.bin");
+        if (kept != s.changed) {
+            EXPECT_EQ(exists(kept), row.act == Act::copy) << kept;
+        }
+    }
+    if (!s.movedAway.empty()) {
+        // Nothing more of it was removed once it had moved, not even the emptied folder.
+        EXPECT_TRUE(exists(s.movedAway));
     }
     if (row.act == Act::copy && row.state == State::dotDot) {
         EXPECT_EQ(Files::read(s.filled("<out>/Album/a.bin")), "a");  // the item named, not the decoy
