@@ -217,4 +217,38 @@ std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::ve
     return out;
 }
 
+std::vector<std::size_t> putBackOrder(const std::vector<CleanRecord::Item>& items) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byPlace;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (const Moved& m : items[i].moved) byPlace[m.from].push_back(i);
+    // What lies inside each item, and how many items each waits for.
+    std::vector<std::vector<std::size_t>> inside(items.size());
+    std::vector<std::size_t> waits(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::unordered_set<std::size_t> holders;
+        for (const Moved& m : items[i].moved)
+            eachFolderAbove(m.from, [&](std::string_view folder) {
+                if (auto it = byPlace.find(folder); it != byPlace.end())
+                    for (std::size_t holder : it->second)
+                        if (holder != i && holders.insert(holder).second) inside[holder].push_back(i);
+                return false;
+            });
+        waits[i] = holders.size();
+    }
+    // Only folders strictly above count, so nobody waits in a circle.
+    std::priority_queue<std::size_t> ready;  // the latest in the record first
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (waits[i] == 0) ready.push(i);
+    std::vector<std::size_t> order;
+    order.reserve(items.size());
+    while (!ready.empty()) {
+        const std::size_t next = ready.top();
+        ready.pop();
+        order.push_back(next);
+        for (std::size_t in : inside[next])
+            if (--waits[in] == 0) ready.push(in);
+    }
+    return order;
+}
+
 }  // namespace brimvale::CleanOrder

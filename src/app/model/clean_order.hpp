@@ -8,6 +8,7 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "store/clean_log.hpp"
 
 // In which order a clean takes the ticked findings, and what each finding really did when
 // another finding of the same clean holds it or lies in it: so that every finding gets what its
@@ -69,5 +70,10 @@ class Trail {
 // cleaned finding and was cleaned first took its own bytes; one that went with another took none.
 std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::vector<CleanOutcome>& merged,
                               const std::unordered_map<std::string, std::string>& wentWith);
+
+// The order in which Put Back All takes the items of a record (indices into `items`): outside-in, so
+// that an item whose old place lay inside another's comes back after it, into the folder it left;
+// otherwise the reverse of the record's order, which undoes the clean's inside-out order.
+std::vector<std::size_t> putBackOrder(const std::vector<CleanRecord::Item>& items);
 
 }  // namespace brimvale::CleanOrder
