@@ -182,7 +182,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         } else if (stoppingClean_) {
             // The part of a finding that waited for the password stays where it is: the finding is
             // not cleaned, even when the rest of it went.
-            for (const Finding& f : heldTrash) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+            for (const Finding& f : heldTrash)
+                outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
         }
         co_return true;
     };
@@ -250,6 +251,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     for (const Finding& f : job->ordered)
         if (cleaned.contains(f.id)) removed.push_back(&f);
     assign(removedBytes_, Totals::selection(removed), Group::clean);
+    // A finding that stays (failed, skipped or not ticked) no longer holds what went from inside it.
+    if (result_) CleanOrder::takeOutCleaned(result_->findings, removed);
     forget(cleaned);
     assign(freedBytes_, freedSince(job->freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);

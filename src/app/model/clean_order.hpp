@@ -65,9 +65,17 @@ class Trail {
     std::unordered_map<std::string, std::string> hows_;
 };
 
+// What the findings a clean left (`left`) still hold: a finding that holds cleaned findings loses
+// what they took, each byte once, from its `bytes` (and a measured `frees`), never below 0; so no
+// figure counts bytes as cleaned and as still there. A cleaned finding counts when all its paths lay
+// inside the holder. Only findings that remove what their paths name change, and not one whose id
+// is among the cleaned ones.
+void takeOutCleaned(std::vector<Finding>& left, const std::vector<const Finding*>& cleaned);
+
 // The findings as the cleanup log records them: each one cleaned weighs what it took itself, so
 // that the record's items add up to what the clean removed, every byte once. What lies in a
-// cleaned finding and was cleaned first took its own bytes; one that went with another took none.
+// cleaned finding and was cleaned first took its own bytes; one that went with another took none;
+// one that was not cleaned weighs what stayed of it (takeOutCleaned).
 std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::vector<CleanOutcome>& merged,
                               const std::unordered_map<std::string, std::string>& wentWith);
 

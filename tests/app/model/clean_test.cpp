@@ -659,3 +659,59 @@ TEST_F(Cleaning, UninstallRemovesNothingTheApplicationDoesNotKeep) {
     EXPECT_TRUE(fake.clean.quitRequests.empty());
     EXPECT_FALSE(model->outcomes());
 }
+
+// A finding that failed, or that was not ticked, while a finding inside it was cleaned: what went
+// leaves its figures, so its row, the plan, its pane, the selection and the log count every byte once.
+TEST_F(Cleaning, WhatWentFromInsideAFindingThatStaysLeavesItsFigures) {
+    const std::string shop = "/Users/al/Code/shop";
+    Finding project = finding("project:" + shop, Section::developer, 10 * GB, Safety::review, true,
+                              CleanAction::trash, {shop});
+    Finding modules = finding("build:" + shop + "/node_modules", Section::developer, 4 * GB, Safety::safe,
+                              true, CleanAction::trash, {shop + "/node_modules"});
+    Finding big = finding("large:" + shop + "/node_modules/big.bin", Section::largeFiles, 1 * GB,
+                          Safety::review, true, CleanAction::trash, {shop + "/node_modules/big.bin"});
+    Finding code = finding("old:/Users/al/Code", Section::git, 30 * GB, Safety::careful, false,
+                           CleanAction::trash, {"/Users/al/Code"});
+    code.frees = 25 * GB;
+    Finding command = finding("tool:npm", Section::developer, 2 * GB, Safety::safe, true,
+                              CleanAction(CleanAction::command, {"npm", "cache", "clean"}), {shop + "/.npm"});
+    fake.clean.answer = [&](const Finding& f) {
+        if (f.id == project.id)
+            return CleanOutcome{f.id, f.title,      false,       "shop: Operation not permitted.",
+                                {},   std::nullopt, std::nullopt};
+        CleanOutcome out{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+        for (const std::string& path : f.paths)
+            out.moved.push_back({path, "/Users/al/.Trash/" + std::string(fs::path(path).filename())});
+        return out;
+    };
+    showAndTick({project, modules, big, code, command});
+    model->setSelected({project.id, modules.id, big.id});
+    EXPECT_EQ(model->selectedBytes(), 10 * GB);
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{big.id, modules.id, project.id}));
+    EXPECT_EQ(model->removedBytes(), 4 * GB);
+    const auto listed = [&](const std::string& id) -> const Finding* {
+        for (const Finding& f : model->findings())
+            if (f.id == id) return &f;
+        return nullptr;
+    };
+    ASSERT_TRUE(listed(project.id));
+    EXPECT_EQ(listed(project.id)->bytes, 6 * GB) << "the failed project's row";
+    EXPECT_EQ(model->selectedBytes(), 6 * GB) << "still ticked: 6 GB, not 10";
+    EXPECT_EQ(model->reclaimable(Pane::plan), 6 * GB + 2 * GB);
+    EXPECT_EQ(model->reclaimable(Pane::developer), 6 * GB + 2 * GB);
+    ASSERT_TRUE(listed(code.id));
+    EXPECT_EQ(listed(code.id)->bytes, 26 * GB) << "a holder that was not ticked loses it too";
+    EXPECT_EQ(listed(code.id)->frees, 21 * GB);
+    EXPECT_EQ(listed(command.id)->bytes, 2 * GB) << "a command finding keeps what it frees";
+
+    const CleanRecord& record = model->log().front();
+    ASSERT_EQ(record.items.size(), 3u);
+    EXPECT_EQ(record.items[2].id, project.id);
+    EXPECT_FALSE(record.items[2].ok);
+    EXPECT_EQ(record.items[2].bytes, 6 * GB) << "the log's failed project weighs what stayed";
+    EXPECT_EQ(record.items[0].bytes + record.items[1].bytes, 4 * GB);
+    EXPECT_EQ(logOnDisk().front(), record);
+}
