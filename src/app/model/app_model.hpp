@@ -234,6 +234,8 @@ class AppModel : public QObject {
     // the record lists them all.
     void stopClean();
     static const char* const notCleanedOnQuit;
+    // What the log says of an uninstall that has not finished (Brimvale stopped during it).
+    static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }
     void chooseArchiveFolder();
     void chooseMoveFolder();
@@ -361,6 +363,12 @@ class AppModel : public QObject {
                                                const std::vector<CleanOutcome>& outcomes, bool permanent,
                                                const CleanRecord& frame,
                                                const std::unordered_map<std::string, std::string>& hows = {});
+    // Saves what a clean or an uninstall did so far under the id and date of `frame`, as it goes:
+    // before the first item moves and after each one, so that a crash leaves a record of every item
+    // in the Trash. The record at the end replaces it.
+    void journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+                 bool permanent, const CleanRecord& frame,
+                 const std::unordered_map<std::string, std::string>& hows = {}) const;
     // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
     // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,

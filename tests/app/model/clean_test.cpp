@@ -715,3 +715,67 @@ TEST_F(Cleaning, WhatWentFromInsideAFindingThatStaysLeavesItsFigures) {
     EXPECT_EQ(record.items[0].bytes + record.items[1].bytes, 4 * GB);
     EXPECT_EQ(logOnDisk().front(), record);
 }
+
+// An uninstall is in the log before its first item moves and after each step, as a clean is: a crash
+// during the password dialog or the cask's own uninstall leaves every moved item a Put Back.
+TEST_F(Cleaning, AnUninstallIsRecordedAsItGoes) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.bytes = 400;
+    app.caskToken = "editor";
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"},
+                   {"/Library/LaunchDaemons/com.example.editor.plist", 5, "Launch daemon"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path, app.related[1].path};
+    fake.clean.systemFiles = {app.related[1].path};
+    Gate password;
+    struct Opens {
+        Gate& gate;
+        ~Opens() { gate.open(); }
+    } openAtTheEnd{password};
+    std::atomic<int> step = 0;
+    fake.clean.duringRun = [&] {
+        step = 1;
+        gate.wait();
+    };
+    fake.clean.batchAnswer = [&](const FakeClean::Batch& batch) {
+        step = 2;
+        password.wait();
+        std::vector<CleanOutcome> out;
+        for (const Finding& f : batch.admin)
+            out.push_back({f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt});
+        return out;
+    };
+    const auto journal = [&]() -> std::vector<CleanRecord::Item> {
+        const std::vector<CleanRecord> saved = logOnDisk();
+        EXPECT_EQ(saved.size(), 1u);
+        return saved.empty() ? std::vector<CleanRecord::Item>{} : saved.front().items;
+    };
+
+    model->uninstall(app, {app.related[0].path, app.related[1].path});
+    ASSERT_TRUE(waitUntil([&] { return step == 1; }));
+    std::vector<CleanRecord::Item> items = journal();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].ok) << "not said to be done before it is";
+    EXPECT_EQ(items[0].message, AppModel::uninstallUnfinished);
+    EXPECT_TRUE(items[0].moved.empty());
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return step == 2; }));
+    items = journal();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].ok);
+    EXPECT_EQ(items[0].message, AppModel::uninstallUnfinished);
+    ASSERT_EQ(items[0].moved.size(), 2u) << "the bundle and the cache, while the password is asked for";
+    EXPECT_EQ(items[0].moved[0].from, app.path);
+    EXPECT_TRUE(model->log().empty()) << "the window shows the record when it is done";
+
+    password.open();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.casks, (std::vector<std::string>{"editor"}));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_TRUE(model->log().front().items[0].ok);
+    EXPECT_EQ(model->log().front().items[0].moved.size(), 2u);
+    EXPECT_EQ(logOnDisk(), model->log()) << "the record replaces what was written on the way";
+    EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1);
+}
