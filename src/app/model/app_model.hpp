@@ -375,6 +375,9 @@ class AppModel : public QObject {
                 bool permanent, const std::optional<CleanRecord>& journal = std::nullopt,
                 const std::unordered_map<std::string, std::string>& hows = {});
     std::int64_t freedSince(std::int64_t freeBefore);
+    // Shows one failure of an act that cleans nothing (an export, an eject) on the result sheet,
+    // whose header then says that nothing was cleaned rather than repeat the last clean.
+    void showFailure(CleanOutcome failed);
 
     AppServices services_;
     Worker worker_;
