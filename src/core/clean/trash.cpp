@@ -64,7 +64,7 @@ Bin holdTrash(const std::string& start, const std::string& below, uid_t uid) {
 Bin diskTrash(const MountedVolume& volume, uid_t uid) {
     const std::string mine = ".Trashes/" + std::to_string(uid);
     const platform::HeldFolder trashes = platform::openBelow(volume.path, ".Trashes", 01333, true);
-    if (trashes.error != 0) return Bin{volume.path + "/" + mine, {{}, trashes.error, {}}, std::nullopt};
+    if (trashes.error != 0) return Bin{volume.path + "/" + mine, {{}, trashes.error, {}, {}}, std::nullopt};
     Bin bin = holdTrash(volume.path, mine, uid);
     if (bin.held.error == 0 && !bin.notOwn && VolumeScanner::userTrash(volume, uid) != bin.path) {
         bin.held.fd.reset();
