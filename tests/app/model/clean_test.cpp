@@ -769,6 +769,11 @@ TEST_F(Cleaning, AnUninstallIsRecordedAsItGoes) {
     ASSERT_EQ(items[0].moved.size(), 2u) << "the bundle and the cache, while the password is asked for";
     EXPECT_EQ(items[0].moved[0].from, app.path);
     EXPECT_TRUE(model->log().empty()) << "the window shows the record when it is done";
+    // Killed here, the next start finds the bundle in the log with its Put Back.
+    fake.clean.inTrash = {items[0].moved[0].to};
+    const AppModel restarted(fake.services());
+    ASSERT_EQ(restarted.log().size(), 1u);
+    EXPECT_TRUE(restarted.canPutBack(restarted.log().front().items[0]));
 
     password.open();
     ASSERT_TRUE(settle(*model));
