@@ -172,7 +172,7 @@ void AppModel::exportReport(bool csv) {
     failed.id = *path;
     failed.title = "Export";
     failed.message = errno != 0 ? std::string(std::strerror(errno)) + "." : "The file could not be written.";
-    setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+    showFailure(std::move(failed));
 }
 
 void AppModel::openFullDiskAccessSettings() {

@@ -18,6 +18,8 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 
+#include "util/paths.hpp"
+
 namespace brimvale::platform {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -223,6 +225,7 @@ HeldFolder openWay(const std::string& start, std::string_view below, std::option
         here += "/" + name;
         if (made) {
             out.created.push_back(here);
+            out.createdIds.push_back(idOf(next).value_or(FileId{}));
             if (exactMode && !setMode(next, *createMode)) {
                 out.error = errno;
                 out.fd.reset();
@@ -301,6 +304,20 @@ int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder,
 
 void removeCreated(const std::vector<std::string>& created) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+void removeCreated(const HeldFolder& held) {
+    for (std::size_t i = held.created.size(); i-- > 0;) {
+        const std::string& path = held.created[i];
+        const UniqueFd parent(::open(std::string(Paths::parent(path)).c_str(), kFolderFlags));
+        const std::string name(Paths::lastComponent(path));
+        struct stat st {};
+        if (!parent || i >= held.createdIds.size() ||
+            ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            FileId{st.st_dev, st.st_ino} != held.createdIds[i])
+            continue;
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 std::string errorText(int code) {

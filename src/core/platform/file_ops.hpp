@@ -33,6 +33,13 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// What names one item whatever its name: its device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // A folder held open (for the *at calls only), or the errno of the step that failed: ELOOP when
 // a name on the way is a link, ENOTDIR when it is something else that is not a folder, EACCES with
 // `notAlone` when a folder on the way does not leave what goes there to the user (`openOwnWay`).
@@ -40,6 +47,7 @@ struct HeldFolder {
     UniqueFd fd;
     int error = 0;
     std::vector<std::string> created;  // paths of the folders made on the way, outermost first
+    std::vector<FileId> createdIds;    // what each of them is, in the same order
     std::string notAlone;              // the folder on the way that was refused, as reached
 };
 
@@ -65,12 +73,6 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
 // rename, a hard link, which is just as exclusive, and then the removal of the old name.
 int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
-// What names one item whatever its name: its device and inode.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
 // The identity of the item a handle holds (O_PATH handles included); nothing when it cannot be read.
 std::optional<FileId> idOf(int fd);
 
@@ -158,6 +160,8 @@ bool passesModes();
 // Removes folders that `openBelow` made, innermost first, as far as they are still empty: what a
 // failed step made, and nothing else.
 void removeCreated(const std::vector<std::string>& created);
+// The same, each only while the folder at its path is still the one made (by device and inode).
+void removeCreated(const HeldFolder& held);
 
 // The system's English text for an errno value ("Permission denied").
 std::string errorText(int code);
