@@ -157,6 +157,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
             units.push_back({std::move(child), split.depth + 1, childMode, detectsBelow(top), split.path});
         }
         sums[split.path] = loose;
+        // The files lying loose here are read as surely as those in the units.
+        progress.add(loose.files);
     }
 
     std::vector<std::optional<UnitOutput>> outputs(units.size());
