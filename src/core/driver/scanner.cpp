@@ -1,8 +1,11 @@
 #include "driver/scanner.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -29,6 +32,9 @@ constexpr std::int64_t kTreeFloor = 1'000'000;
 constexpr int kTreeLevels = 3;
 
 const char* const kNoHome = "The home folder could not be found, so nothing was scanned.";
+const char* const kHomeUnreadable = "The home folder could not be read, so nothing in it was scanned.";
+const char* const kHomeUnlisted =
+    "The home folder could not be listed, so only what the scan looks for by name was read.";
 const char* const kOutsideDetail =
     "The data volume minus your home folder. The chart button shows what this account could measure of it; "
     "the "
@@ -43,6 +49,19 @@ std::string silentHomeNote(const std::string& mount) {
 std::string silentNote(const std::string& mount, const std::string& home) {
     return "The disk mounted at " + Paths::homeForm(mount, home) +
            " does not answer, so what lies on it was left out.";
+}
+
+// A note when the home folder cannot be listed: the walk then finds nothing in it, and only reads
+// of places known by name get through, where the folder may at least be passed through.
+std::optional<std::string> unreadableHome(const std::string& home) {
+    const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Memory or descriptors running short are no fault of the folder.
+    if (errno == ENOMEM || errno == EMFILE || errno == ENFILE) return std::nullopt;
+    return ::faccessat(AT_FDCWD, home.c_str(), X_OK, AT_EACCESS) == 0 ? kHomeUnlisted : kHomeUnreadable;
 }
 
 // No scanner is meant to throw; one that does anyway loses only its own findings.
@@ -222,6 +241,7 @@ ScanResult Scanner::scan() {
         return finish(home, startedAt, std::move(result), false);
     }
     const ScannerTable& t = table_;
+    const std::optional<std::string> homeNote = unreadableHome(home);
 
     // Setup.
     // A mount below the home folder whose server went away would hold up whatever asked it: the
@@ -407,6 +427,7 @@ ScanResult Scanner::scan() {
     result.volumes = std::move(volumes);
     result.tree = folderTree(index, home);
     result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home, mounts); });
+    if (homeNote) result.notes.push_back(*homeNote);
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
     for (const std::string& mount : mounts.silent()) result.notes.push_back(silentNote(mount, home));

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "scan/reclaim.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"
+#include "support/unprivileged.hpp"
 
 using namespace brimvale;
 using ::testing::ElementsAre;
@@ -694,6 +697,38 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
             EXPECT_TRUE(r.fullDiskAccess);
             EXPECT_EQ(progress.stage(), "Done");
         }
+    }
+}
+
+// A home folder that the user cannot list is named in a note, which says whether the folder could
+// at least be passed through to the places the scan knows by name.
+TEST(Scanner, AHomeFolderThatCannotBeReadIsNoted) {
+    struct Case {
+        mode_t mode;
+        std::vector<std::string> notes;
+        std::int64_t files;
+    };
+    const Case cases[] = {
+        {0755, {}, 1},
+        {0311, {"The home folder could not be listed, so only what the scan looks for by name was read."}, 0},
+        {0, {"The home folder could not be read, so nothing in it was scanned."}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Fixture fx;
+        fx.tree.file("home/Documents/a", "x");
+        ::chmod(fx.tree.root().c_str(), 0755);
+        ::chmod(fx.home.c_str(), c.mode);
+        const std::optional<std::string> report = test::asNobody([&] {
+            ScanProgress p;
+            const ScanResult r = Scanner(p, fx.table()).scan();
+            std::string said = std::to_string(r.filesScanned) + " files";
+            for (const std::string& note : r.notes) said += ", note: " + note;
+            return r.notes == c.notes && r.filesScanned == c.files ? std::string() : said;
+        });
+        ::chmod(fx.home.c_str(), 0755);
+        if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*report, "");
     }
 }
 
