@@ -2,11 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/plist_shape.hpp"
 #include "util/files.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale {
 
@@ -151,6 +153,7 @@ std::optional<PlistValue> parse(std::string_view bytes) {
     if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > kMaxBytes) return std::nullopt;
     plist_t root = nullptr;
     const auto size = static_cast<uint32_t>(bytes.size());
+    errno = 0;
     if (plist_is_binary(bytes.data(), size)) {
         if (!PlistShape::binaryFits(bytes)) return std::nullopt;
         plist_from_bin(bytes.data(), size, &root);
@@ -158,7 +161,12 @@ std::optional<PlistValue> parse(std::string_view bytes) {
         if (!PlistShape::xmlFits(bytes)) return std::nullopt;
         plist_from_xml(bytes.data(), size, &root);
     }
-    if (!root) return std::nullopt;
+    if (!root) {
+        // libplist tells no more than that it made nothing; an allocation of its that failed has
+        // left ENOMEM behind, and is no unreadable file.
+        if (errno == ENOMEM) Shortage::memoryFailed();
+        return std::nullopt;
+    }
     Owned owned(root);
     return convert(root);
 }

@@ -10,6 +10,7 @@
 
 #include "util/clock.hpp"
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -67,6 +68,12 @@ bool onlyRegularFiles(const std::string& path, std::int64_t& bytes) {
     return true;
 }
 
+// SQLite says it had no memory only as a failed statement, which a reader takes for a damaged
+// file; its log tells the process, so that whoever started the read learns of it.
+void sqliteLogged(void*, int code, const char*) {
+    if ((code & 0xff) == SQLITE_NOMEM) Shortage::memoryFailed();
+}
+
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char buffer[4096];
@@ -93,6 +100,9 @@ std::string Database::uri(const std::string& path) {
 
 std::unique_ptr<Database> Database::open(const std::string& path, int longestValue) {
     try {
+        // Before SQLite's first use, which is the only time it takes a log.
+        static const int logging = sqlite3_config(SQLITE_CONFIG_LOG, &sqliteLogged, nullptr);
+        (void)logging;
         if (path.empty()) return nullptr;
         const std::string address = uri(path);
         // Made before the connection, so that nothing can fail between opening and owning it.
@@ -101,7 +111,10 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         if (!onlyRegularFiles(path, bytes)) return nullptr;
         const int status =
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-        if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
+        if (status != SQLITE_OK) {
+            Shortage::note(sqlite3_system_errno(db->handle_));
+            return nullptr;  // the destructor closes what SQLite handed back, once
+        }
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
         db->stepsLeft_ = std::max(Sizes::multiply(bytes, kStepsPerByte), kLeastSteps);
