@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -214,11 +214,9 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
     // length shows the same length now and the same first and last 64 KiB. Sampled files are read
     // no further than their sixteen samples anyway. Each task writes only its own slot.
     std::vector<std::optional<std::pair<std::int64_t, std::size_t>>> shown(flat.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flat.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i)
-                              if (flat[i]->size <= kSampledAbove) shown[i] = evidence(flat[i]->path);
-                      });
+    parallelFor(flat.size(), readerThreads(), [&](std::size_t i) {
+        if (flat[i]->size <= kSampledAbove) shown[i] = evidence(flat[i]->path);
+    });
     std::map<std::tuple<std::int64_t, std::int64_t, std::size_t>, int> alike;
     for (std::size_t i = 0; i < flat.size(); ++i)
         if (shown[i]) ++alike[{flat[i]->size, shown[i]->first, shown[i]->second}];
@@ -234,15 +232,10 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
         return std::min(flat[a]->size, kSampledAbove) > std::min(flat[b]->size, kSampledAbove);
     });
     std::vector<std::optional<std::string>> prints(flat.size());
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, toRead.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                const std::size_t i = toRead[k];
-                prints[i] = fingerprint(flat[i]->path, flat[i]->size);
-            }
-        },
-        tbb::simple_partitioner());
+    parallelFor(toRead.size(), readerThreads(), [&](std::size_t k) {
+        const std::size_t i = toRead[k];
+        prints[i] = fingerprint(flat[i]->path, flat[i]->size);
+    });
 
     std::map<std::string, std::vector<const FileHit*>> byKey;
     for (std::size_t i = 0; i < flat.size(); ++i)
