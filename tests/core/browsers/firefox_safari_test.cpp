@@ -119,10 +119,14 @@ TEST_F(BrowserHome, EveryBrowserInOrderWithItsApplication) {
     sized(profiles + "/a.default", 6 * MB);
     sized(home + "/Library/Safari", 6 * MB);
 
-    AppInfo chromeApp{
-        .name = "Google Chrome", .bundleID = "com.google.Chrome", .path = "/Applications/Google Chrome.app"};
-    AppInfo safariApp{
-        .name = "Safari", .bundleID = "com.apple.Safari", .path = "/System/Applications/Safari.app"};
+    AppInfo chromeApp;
+    chromeApp.name = "Google Chrome";
+    chromeApp.bundleID = "com.google.Chrome";
+    chromeApp.path = "/Applications/Google Chrome.app";
+    AppInfo safariApp;
+    safariApp.name = "Safari";
+    safariApp.bundleID = "com.apple.Safari";
+    safariApp.path = "/System/Applications/Safari.app";
     SystemLocations locations;
     locations.applications = tree.dir("Applications");
     ScopedSystemLocations places(locations);

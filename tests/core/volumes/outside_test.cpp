@@ -16,16 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-namespace {
-
-std::vector<std::string> ids(const std::vector<Finding>& findings) {
-    std::vector<std::string> out;
-    for (const Finding& f : findings) out.push_back(f.id + " " + std::to_string(f.bytes));
-    return out;
-}
-
-}  // namespace
-
 TEST(OtherAccounts, AccountsOfTheUsersFolder) {
     TempTree t;
     const std::string users = t.dir("Users");

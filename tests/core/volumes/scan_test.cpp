@@ -43,7 +43,9 @@ TEST(VolumesInAScan, TrashContainerAndAccountFindings) {
     t.filled("Users/anna/Library/prefs.bin", 300'000);
     // An account's folder in Linux's home folders, owned by an account other than root.
     t.filled("home/bert/notes.bin", 400'000);
-    if (::geteuid() == 0) ASSERT_EQ(::chown((places.homes + "/bert").c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((places.homes + "/bert").c_str(), 65534, 65534), 0);
+    }
     t.filled("Library/Fonts/font.bin", 1'500'000);
     const std::string uid = std::to_string(::getuid());
     t.filled("Volumes/Backup/.Trashes/" + uid + "/old.bin", 2'500'000);
