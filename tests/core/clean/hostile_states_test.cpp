@@ -391,6 +391,10 @@ const std::vector<Row>& rows() {
          "the folder above the one about to go"},
         {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
          "a folder two levels above the one about to go"},
+        // Its path too long to be told by the system, the folder about to go is dozens of levels below
+        // the one moved out, far above the folders the walk holds open.
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "a folder far above, in a tree too deep for its path"},
     };
     return kRows;
 }
@@ -407,6 +411,23 @@ std::string said(const CleanOutcome& out) {
 Finding findingOf(Section section, std::vector<std::string> paths, CleanAction::Kind kind,
                   const std::string& id = "known:app") {
     return Finding(id, section, "", "Item", "", std::move(paths), 0, Safety::safe, kind);
+}
+
+// How many entries lie below the folder `fd` holds, at any depth, looked at through handles.
+std::size_t entriesBelowHeld(int fd) {
+    std::size_t count = 0;
+    for (const std::string& name : Files::listAt(fd).names) {
+        ++count;
+        const platform::UniqueFd inner(
+            ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner) count += entriesBelowHeld(inner.get());
+    }
+    return count;
+}
+
+std::size_t entriesBelow(const std::string& folder) {
+    const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd ? entriesBelowHeld(fd.get()) : 0;
 }
 
 bool isLink(const std::string& path) {
@@ -429,8 +450,9 @@ class Scene {
         for (const std::string& at : {mountAfter, mountAt, disk})
             if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
         // What a deep tree left is too deep for the fixture to clear.
-        if (row_.state != State::deep) return;
-        for (const std::string& left : {item, to, trash + "/" + std::string(Paths::lastComponent(item))}) {
+        if (row_.state != State::deep && keptAside == 0) return;
+        for (const std::string& left :
+             {item, to, aside, trash + "/" + std::string(Paths::lastComponent(item))}) {
             if (left.empty() || !exists(left)) continue;
             const platform::UniqueFd parent(
                 ::open(std::string(Paths::parent(left)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -441,22 +463,23 @@ class Scene {
     Scene& operator=(const Scene&) = delete;
 
     CleanFixture fx;
-    std::string victim;        // someone else's folder that links point at
-    std::string item;          // the finding's item, the bundle, or the place Put Back returns to
-    std::string second;        // the second item of a move
-    std::string trash;         // the Trash the act uses
-    std::string to;            // the bundle's name in the Trash, for the hand-over
-    std::string out;           // the archive folder or the destination
-    std::string way;           // the folder on the way that the state replaces
-    std::string aside;         // where the other user put what they swapped away
-    std::string disk;          // a disk of the volumes folder, mounted
-    std::string mountAt;       // a mount inside the item
-    std::string mountAfter;    // where that mount is once the act is done
-    std::string taken;         // what had the name the act goes to, which must stay as it was
-    std::string changed;       // a file the user changed while the item was kept
-    std::string changedTo;     // and what it holds then
-    std::string movedAway;     // where the folder the walk was about to remove is once moved out
-    CleanRecord::Item record;  // what a Trash move recorded, for Put Back
+    std::string victim;         // someone else's folder that links point at
+    std::string item;           // the finding's item, the bundle, or the place Put Back returns to
+    std::string second;         // the second item of a move
+    std::string trash;          // the Trash the act uses
+    std::string to;             // the bundle's name in the Trash, for the hand-over
+    std::string out;            // the archive folder or the destination
+    std::string way;            // the folder on the way that the state replaces
+    std::string aside;          // where the other user put what they swapped away
+    std::string disk;           // a disk of the volumes folder, mounted
+    std::string mountAt;        // a mount inside the item
+    std::string mountAfter;     // where that mount is once the act is done
+    std::string taken;          // what had the name the act goes to, which must stay as it was
+    std::string changed;        // a file the user changed while the item was kept
+    std::string changedTo;      // and what it holds then
+    std::string movedAway;      // where the folder the walk was about to remove is once moved out
+    std::size_t keptAside = 0;  // how many entries were below `aside` right after it moved there
+    CleanRecord::Item record;   // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
 
@@ -793,6 +816,17 @@ class Scene {
     // the folder right above it, or the one above that.
     void moveOutDuringWalk() {
         aside = fx.tree.path("elsewhere/aside");
+        if (row_.variant.ends_with("too deep for its path")) {
+            ASSERT_TRUE(makeChain(item + "/one", 40, std::string(190, 'n')));
+            movedAway = aside;
+            beforeFolderGoes = [this, done = false](const std::string& where) mutable {
+                if (done || where.size() < PATH_MAX) return;
+                done = true;
+                ::rename((item + "/one").c_str(), aside.c_str());
+                keptAside = entriesBelow(aside);
+            };
+            return;
+        }
         const bool twoUp = row_.variant.starts_with("a folder two");
         const std::string inner = twoUp ? "one/mid/inner" : "one/inner";
         fx.tree.file(item.substr(fx.tree.root().size() + 1) + "/" + inner + "/f", "f");
@@ -1059,6 +1093,9 @@ void check(const Row& row) {
     if (!s.movedAway.empty()) {
         // Nothing more of it was removed once it had moved, not even the emptied folder.
         EXPECT_TRUE(exists(s.movedAway));
+        if (s.keptAside != 0) {
+            EXPECT_EQ(entriesBelow(s.aside), s.keptAside);
+        }
     }
     if (row.act == Act::copy && row.state == State::dotDot) {
         EXPECT_EQ(Files::read(s.filled("<out>/Album/a.bin")), "a");  // the item named, not the decoy
