@@ -31,7 +31,8 @@
 // - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
 //   done one after the other; its own rows are those where the two meet. Zipping, then removing for
-//   good, likewise: its rows are those of a change while the project is kept.
+//   good, likewise: its rows are those of a change while the project is kept, and of a link on its
+//   way, refused before anything is zipped.
 // - A folder on the way that is not the user's alone: emptying and removing, and the helper's
 //   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
 // - A device node inside: only the hand-over gives what it walks to someone; the removals take a
@@ -259,9 +260,10 @@ const std::vector<Row>& rows() {
 
         {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
          {"<item>", "<second>", "<out>"}},
-        {Act::move, State::linkOnTheWay,
-         "failed: Copied to <out> and checked. " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
-         {"<out>"}},
+        // A path that is refused is neither copied nor zipped first.
+        {Act::move, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
+         {}},
+        {Act::zipThenDelete, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
         {Act::move, State::swapped,
          "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>", "<aside>"}},
