@@ -107,6 +107,7 @@ enum class State {
     wayOfAnotherUser,
     wayOpenToOthers,
     deviceInside,
+    hardLinkInside,
     // While the item is kept (copied or zipped) before it goes: a file of it edited, a new file added,
     // a file replaced by another of the same name.
     editedWhileKept,
@@ -153,6 +154,7 @@ const char* stateName(State state) {
                                          "a folder of another user's on the way",
                                          "a folder open to others on the way",
                                          "a device node inside",
+                                         "a file with another name elsewhere inside",
                                          "an edit while kept",
                                          "a new file while kept",
                                          "a file replaced while kept",
@@ -289,7 +291,7 @@ const std::vector<Row>& rows() {
          "failed: Not moved, the Trash folder belongs to another user: <item>", {}},
 
         {Act::handOver, State::linkAtItem, "ok: done", {"<item>", "<trash>"}},
-        {Act::handOver, State::mountInside, "ok: done", {"<item>", "<trash>"}},
+        {Act::handOver, State::mountInside, "failed: <trash>/Foo.app/disk" + kMountLeft, {"<item>", "<trash>"}},
         {Act::handOver, State::otherOwner, "failed: Permission denied.", {}},
         {Act::handOver, State::deep, "ok: done", {"<item>", "<trash>"}},
 
@@ -367,6 +369,10 @@ const std::vector<Row>& rows() {
         // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
         // another program's channel. Which of them the hand-over meets first, the check says.
         {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
+        // Its other name is root's file elsewhere, in reach of whoever owns a folder holding this one.
+        {Act::handOver, State::hardLinkInside,
+         "failed: <trash>/Foo.app/Contents/secret has other names elsewhere, so it stays the administrator's.",
+         {"<item>", "<trash>"}},
         // What changed while it was kept is in no copy or zip: it stays, and only what was kept goes.
         {Act::copy, State::editedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
         {Act::copy, State::addedWhileKept, "ok: copied to <out>/Album", {"<item>/new.txt", "<out>"}},
@@ -430,6 +436,11 @@ std::size_t entriesBelowHeld(int fd) {
 std::size_t entriesBelow(const std::string& folder) {
     const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return fd ? entriesBelowHeld(fd.get()) : 0;
+}
+
+uid_t ownerUid(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
 bool isLink(const std::string& path) {
@@ -743,6 +754,10 @@ class Scene {
                 ASSERT_EQ(::mknod((item + "/Contents/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
                 ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
                 ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
+                break;
+            case State::hardLinkInside:
+                ASSERT_EQ(::link((victim + "/precious.txt").c_str(), (item + "/Contents/secret").c_str()), 0);
+                ASSERT_EQ(::chmod((item + "/Contents").c_str(), 0700), 0);
                 break;
             case State::editedWhileKept:
             case State::addedWhileKept:
@@ -1115,6 +1130,21 @@ void check(const Row& row) {
         };
         for (const char* node : {"mem", "disk", "pipe", "socket"}) EXPECT_EQ(owner(node), 0u) << node;
         EXPECT_EQ(owner("Info.plist"), kNobody);
+    }
+    if (row.act == Act::handOver && (row.state == State::deviceInside || row.state == State::hardLinkInside ||
+                                     row.state == State::mountInside)) {
+        // Every folder that holds what stays root's stays root's: nothing of it is in the user's reach.
+        EXPECT_EQ(ownerUid(s.to), 0u);
+        if (row.state != State::mountInside) {
+            EXPECT_EQ(ownerUid(s.to + "/Contents"), 0u);
+        }
+    }
+    if (row.state == State::hardLinkInside) {
+        const std::optional<std::string> read =
+            test::asNobody([&] { return Files::read(s.to + "/Contents/secret").value_or(""); });
+        ASSERT_TRUE(read) << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*read, "");
+        EXPECT_EQ(ownerUid(s.victim + "/precious.txt"), 0u);
     }
 }
 
