@@ -58,19 +58,24 @@ struct HandOver {
     std::string where;
 };
 
-// Gives the item a handle holds to the user, and what it holds on its own mount: a name with other
-// names elsewhere (a hard link) keeps its owner, since those names would change hands too. Only
-// files, folders and links change hands: a device node would give the user what it opens (a disk,
-// the memory), and a pipe or socket another program's channel; they stay root's, and fail the
-// hand-over (ENOTSUP) so that the outcome says not all of it is the user's. Every
-// change goes through a handle, never a name, and a folder changes hands only after everything in
-// it: until then its new owner cannot swap a name inside it for something else of root's. Any depth,
-// on bounded descriptors; every entry that could not be handed over fails the hand-over.
+// Gives the item a handle holds to the user, and what it holds on its own mount. Some entries stay
+// root's: a name with other names elsewhere (a hard link), since those names would change hands
+// too (EMLINK); a device node, which would give the user what it opens (a disk, the memory), and a
+// pipe or socket, another program's channel (ENOTSUP); and another mount inside, left whole (EXDEV).
+// Any of them, and any entry that could not change hands, fails the hand-over (partly), and every
+// folder that holds it, however far up, stays root's as well: the user reaches nothing root kept
+// through a folder that became theirs. Every change goes through a handle, never a name, and a
+// folder changes hands only after everything in it: until then its new owner cannot swap a name
+// inside it for something else of root's. Any depth, on bounded descriptors.
 HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& mount) {
     HandOver out;
     FolderStack folders(mount);
+    // Of each level: whether something in it stays root's.
+    std::vector<char> keeps;
     const auto note = [&](int error, std::string_view name) {
-        if (error != 0 && out.error == 0) out = HandOver{error, folders.where(name)};
+        if (error == 0) return;
+        if (out.error == 0) out = HandOver{error, folders.where(name)};
+        if (!keeps.empty()) keeps.back() = 1;
     };
     const auto giveAway = [&](int held, std::string_view name) {
         if (::fchownat(held, "", uid, gid, AT_EMPTY_PATH) != 0) note(errno, name);
@@ -82,19 +87,22 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
         if (::fstat(held, &st) != 0) return note(errno, name);
         if (!S_ISDIR(st.st_mode)) {
             if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return note(ENOTSUP, name);
-            if (st.st_nlink <= 1) giveAway(held, name);
-            return;
+            if (st.st_nlink > 1) return note(EMLINK, name);
+            return giveAway(held, name);
         }
         UniqueFd folder(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder) return note(errno, name);
         Files::Listing listing = Files::listAt(folder.get());
-        note(listing.error, name);
         std::reverse(listing.names.begin(), listing.names.end());
+        const bool listed = listing.error == 0;
         if (const int error = folders.push(
                 FolderStack::Level{
                     name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt},
                 parent))
-            note(error, name);
+            return note(error, name);
+        // What could not be listed may hold anything: the folder stays root's.
+        keeps.push_back(listed ? 0 : 1);
+        if (!listed && out.error == 0) out = HandOver{listing.error, folders.where("")};
     };
     // A folder that left its place is no longer what was moved: nothing more changes hands.
     const auto inPlace = [&] {
@@ -110,8 +118,14 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
         if (!inPlace()) break;
         FolderStack::Level& top = folders.top();
         if (top.left.empty()) {
+            const bool kept = keeps.back() != 0;
+            keeps.pop_back();
             FolderStack::Popped popped = folders.pop();
-            giveAway(popped.level.fd.get(), popped.level.name);
+            if (kept) {
+                if (!keeps.empty()) keeps.back() = 1;
+            } else {
+                giveAway(popped.level.fd.get(), popped.level.name);
+            }
             if (popped.error != 0) {
                 // The folder above is not the one the walk came down through: stop there.
                 note(popped.error, "");
@@ -131,7 +145,10 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
             note(errno, name);
             continue;
         }
-        if (!platform::sameMount(*on, mount)) continue;  // another mount is left as it is
+        if (!platform::sameMount(*on, mount)) {
+            note(EXDEV, name);  // another mount is left as it is
+            continue;
+        }
         take(entry.get(), name, top.fd.get());
     }
     return out;
@@ -276,6 +293,9 @@ std::string reason(const Status& status, const std::string& path) {
         const std::string what = status.where.empty() ? std::string("It") : path + "/" + status.where;
         if (status.error == ENOTSUP)
             return what + " is a device, pipe or socket, so it stays the administrator's.";
+        if (status.error == EMLINK)
+            return what + " has other names elsewhere, so it stays the administrator's.";
+        if (status.error == EXDEV) return what + " is a mount point, left with everything on it.";
         return what + " could not be handed to you: " + platform::errorText(status.error) + ".";
     }
     if (status.mounted)

@@ -199,9 +199,16 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     return std::move(std::get<Zipped>(kept).path);
 }
 
-Kept archiveKept(const std::string& path, const std::string& folder, Date now) {
+Kept archiveKept(const std::string& path, const std::string& folder, Date now, int heldParent) {
     struct stat st {};
-    if (path.empty() || path[0] != '/' || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (path.empty() || path[0] != '/') return problem("the folder is gone.");
+    const std::string name(Paths::lastComponent(Paths::standardize(path)));
+    const platform::UniqueFd opened(heldParent >= 0
+                                        ? -1
+                                        : ::open(std::string(Paths::parent(Paths::standardize(path))).c_str(),
+                                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int parent = heldParent >= 0 ? heldParent : opened.get();
+    if (parent < 0 || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return problem("the folder is gone.");
     if (folder.empty() || folder[0] != '/')
         return problem("the archive folder cannot be created: it is not a full path.");
@@ -230,12 +237,8 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now) {
         return problem(std::move(message));
     };
 
-    const std::string name(Paths::lastComponent(project));
     // What is zipped is what the project holds now: recorded before zip reads any of it.
-    const platform::UniqueFd parent(
-        ::open(std::string(Paths::parent(project)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    KeptRecord::Taken taken =
-        parent ? KeptRecord::take(parent.get(), name) : KeptRecord::Taken{std::nullopt, errno, ""};
+    KeptRecord::Taken taken = KeptRecord::take(parent, name);
     if (!taken.record) return fail("the project cannot be read through to check the zip.");
     auto kept = std::make_shared<KeptRecord>(std::move(*taken.record));
 
@@ -270,7 +273,7 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now) {
         if (!inherited.fd || !ToolSupport::run({"unzip", "-tqq", inherited.path}, kTimeout).ok())
             return fail("the zip did not pass its own check.");
     }
-    if (auto missing = notAllZipped(*kept, parent.get(), name, zip.get())) return fail(std::move(*missing));
+    if (auto missing = notAllZipped(*kept, parent, name, zip.get())) return fail(std::move(*missing));
 
     // Someone who can rename the work folder or the archive folder can also take the zip away again
     // once the project is gone: such a place keeps no zip that a removal may rely on.

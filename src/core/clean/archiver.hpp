@@ -47,7 +47,8 @@ struct Zipped {
 };
 using Kept = std::variant<Zipped, Problem>;
 
-// `archive`, keeping the record of what was zipped.
-Kept archiveKept(const std::string& path, const std::string& folder, Date now);
+// `archive`, keeping the record of what was zipped. `parent`: the folder that holds the project, as
+// the removal after it holds it (-1: opened by its path).
+Kept archiveKept(const std::string& path, const std::string& folder, Date now, int parent = -1);
 
 }  // namespace brimvale::Archiver

@@ -291,9 +291,14 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     cx.places.home = cx.home.value_or("");
     cx.places.uid = cx.uid;
 
-    // Nothing is zipped or copied of a path that is then refused: it would stay beside its copy.
-    const auto refused = [&](const std::string& path) {
-        return !allows(path, CleanAction(kind), cx.home, cx.uid);
+    // Nothing is zipped or copied of a path that is then refused: it would stay beside its copy. Its
+    // folder is held as the removal holds it, so a link on its way refuses it before, not after.
+    // Any other reason it cannot be held is the keeping step's to tell.
+    const auto held = [&](const std::string& path) -> std::optional<platform::HeldFolder> {
+        if (!allows(path, CleanAction(kind), cx.home, cx.uid)) return std::nullopt;
+        platform::HeldFolder parent = Trash::holdParent(Paths::standardize(path), cx.home.value_or(""));
+        if (parent.error == ELOOP) return std::nullopt;
+        return parent;
     };
 
     // Of each path, the one record of what was kept of it, taken before the first step that kept it.
@@ -301,8 +306,11 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     std::vector<const char*> keptBy(finding.paths.size(), "");
 
     std::optional<std::string> archive;
-    if (archiveTo && Archiver::applies(finding) && !refused(finding.paths.front())) {
-        Archiver::Kept zipped = Archiver::archiveKept(finding.paths.front(), *archiveTo, Date::now());
+    const std::optional<platform::HeldFolder> project =
+        archiveTo && Archiver::applies(finding) ? held(finding.paths.front()) : std::nullopt;
+    if (project) {
+        Archiver::Kept zipped =
+            Archiver::archiveKept(finding.paths.front(), *archiveTo, Date::now(), project->fd.get());
         if (const auto* problem = std::get_if<Archiver::Problem>(&zipped))
             return outcome(finding, false, "Not archived, so not removed: " + problem->message);
         archive = std::get<Archiver::Zipped>(zipped).path;
@@ -316,8 +324,10 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
         std::vector<Mover::Made> made;
         for (std::size_t i = 0; i < finding.paths.size(); ++i) {
             const std::string& path = finding.paths[i];
-            if (refused(path)) continue;
-            Mover::Kept copied = Mover::copyKept(path, *copyTo, share, Mover::free, kept[i]);
+            const std::optional<platform::HeldFolder> parent = held(path);
+            if (!parent) continue;
+            Mover::Kept copied =
+                Mover::copyKept(path, *copyTo, share, Mover::free, kept[i], parent->fd.get());
             if (const auto* problem = std::get_if<Mover::Problem>(&copied)) {
                 for (const Mover::Made& done : made) Mover::discard(done);
                 return outcome(finding, false,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -68,7 +69,15 @@ bool HeldPlace::still() const {
 }
 
 int FolderStack::push(Level level, int parent) {
-    if (parent >= 0 && !entryIs(parent, level.name, level.id)) return EAGAIN;
+    if (levels_.empty()) watch_ = platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    // Watched before it is looked at: a move after that look is news.
+    const int watched =
+        watch_ ? ::inotify_add_watch(watch_.get(), platform::handlePath(level.fd.get()).c_str(), IN_MOVE_SELF)
+               : -1;
+    if (parent >= 0 && !entryIs(parent, level.name, level.id)) {
+        if (watched >= 0) ::inotify_rm_watch(watch_.get(), watched);
+        return EAGAIN;
+    }
     if (levels_.empty()) start_ = parent;
     // The level's path, while it and the one above it are short enough to be told.
     std::size_t length = 0;
@@ -82,33 +91,112 @@ int FolderStack::push(Level level, int parent) {
         }
     }
     if (held_ == kHeld) {
-        levels_[levels_.size() - held_].fd.reset();
+        const std::size_t closing = levels_.size() - held_;
+        // The outermost level keeps a handle: it is what the levels below are checked against.
+        if (closing == 0)
+            outermostFd_ = std::move(levels_[closing].fd);
+        else
+            levels_[closing].fd.reset();
         --held_;
     }
     levels_.push_back(std::move(level));
     pathLengths_.push_back(length);
+    watches_.push_back(watched);
+    if (watched < 0) ++unwatched_;
     ++held_;
     return 0;
 }
 
-std::optional<std::size_t> FolderStack::moved() const {
+std::optional<std::size_t> FolderStack::moved() {
     if (levels_.empty()) return std::nullopt;
     const std::size_t top = levels_.size() - 1;
+    if (const std::optional<std::size_t> seen = watchedMove()) return seen;
     if (pathLengths_[top] != 0) {
         const std::string_view then = std::string_view(path_).substr(0, pathLengths_[top]);
         const std::optional<std::string> now = pathNow(levels_[top].fd.get());
         if (now && *now == then) return std::nullopt;
-        // Which one moved: the outermost level held that is not there, or else where the two paths
-        // part.
+        // Which one moved: the one no longer in the level above it, the outermost level held that is
+        // not its entry there, or else where the two paths part.
+        if (const std::optional<std::size_t> left = whichLeft()) return left;
         if (const std::optional<std::size_t> out = outOfPlace()) return out;
         const std::size_t base = components(std::string_view(path_).substr(0, pathLengths_[0]));
         return now ? divergence(then, *now, base, top) : top;
     }
-    // Too deep to be told by a path: the innermost level must still be found by its names below the
-    // outermost level held that those names reach from; else, which level is not.
+    // Too deep to be told by a path: the outermost level where it was, the innermost level as deep
+    // below it as it was, and found by its names below the outermost level held that those names
+    // reach from.
+    if (const std::optional<std::size_t> out = outermostMoved()) return out;
+    if ((unwatched_ > 0 || watchLost_) && !belowOutermost()) return whichLeft().value_or(top);
     if (stillBelowHeld()) return std::nullopt;
     if (const std::optional<std::size_t> out = outOfPlace()) return out;
     return top;
+}
+
+std::optional<std::size_t> FolderStack::watchedMove() {
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = watch_ ? ::read(watch_.get(), buffer, sizeof buffer) : -1;
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && watch_) watchLost_ = true;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) watchLost_ = true;
+            if (!(event->mask & IN_MOVE_SELF)) continue;
+            const auto level = std::find(watches_.begin(), watches_.end(), event->wd);
+            if (level == watches_.end()) continue;  // a level taken off since
+            const auto index = std::size_t(level - watches_.begin());
+            seenMoved_ = std::min(seenMoved_.value_or(index), index);
+        }
+    }
+    return seenMoved_;
+}
+
+std::optional<std::size_t> FolderStack::outermostMoved() const {
+    const int fd = levels_[0].fd ? levels_[0].fd.get() : outermostFd_.get();
+    if (fd < 0) return 0;
+    // Its own path, when it was known: one short look, whatever lies below.
+    if (pathLengths_[0] != 0)
+        return pathNow(fd) == std::string_view(path_).substr(0, pathLengths_[0])
+                   ? std::nullopt
+                   : std::optional<std::size_t>(0);
+    if (start_ >= 0 && !entryIs(start_, levels_[0].name, levels_[0].id)) return 0;
+    return std::nullopt;
+}
+
+bool FolderStack::belowOutermost() const {
+    // As many ".." as fit in a path, per lookup.
+    constexpr std::size_t kClimb = (PATH_MAX - 1) / 3;
+    std::size_t left = levels_.size() - 1;
+    const auto ups = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += i == 0 ? ".." : "/..";
+        return out;
+    };
+    platform::UniqueFd step;
+    int from = levels_.back().fd.get();
+    for (; left > kClimb; left -= kClimb) {
+        platform::UniqueFd next(
+            ::openat(from, ups(kClimb).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return false;
+        step = std::move(next);
+        from = step.get();
+    }
+    return left > 0 && entryIs(from, ups(left), levels_[0].id);
+}
+
+std::optional<std::size_t> FolderStack::whichLeft() const {
+    platform::UniqueFd step;
+    int from = levels_.back().fd.get();
+    for (std::size_t i = levels_.size() - 1; i > 0; --i) {
+        platform::UniqueFd up(::openat(from, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!up || platform::idOf(up.get()) != levels_[i - 1].id) return i;
+        step = std::move(up);
+        from = step.get();
+    }
+    return std::nullopt;
 }
 
 bool FolderStack::stillBelowHeld() const {
@@ -146,7 +234,13 @@ FolderStack::Popped FolderStack::pop() {
     Popped out{std::move(levels_.back()), 0};
     levels_.pop_back();
     pathLengths_.pop_back();
+    if (watches_.back() >= 0)
+        ::inotify_rm_watch(watch_.get(), watches_.back());
+    else
+        --unwatched_;
+    watches_.pop_back();
     --held_;
+    if (levels_.empty()) outermostFd_.reset();
     if (levels_.empty() || levels_.back().fd) return out;
     Level& above = levels_.back();
     platform::UniqueFd reopened(
@@ -163,6 +257,7 @@ FolderStack::Popped FolderStack::pop() {
     }
     above.fd = std::move(reopened);
     ++held_;
+    if (levels_.size() == 1) outermostFd_.reset();
     return out;
 }
 
@@ -171,6 +266,12 @@ std::vector<FolderStack::Level> FolderStack::release() {
     std::vector<Level> out = std::move(levels_);
     levels_.clear();
     held_ = 0;
+    outermostFd_.reset();
+    watch_.reset();
+    watches_.clear();
+    unwatched_ = 0;
+    watchLost_ = false;
+    seenMoved_.reset();
     return out;
 }
 

@@ -8,8 +8,12 @@
 // on the walk's mount): a folder moved meanwhile is never taken for it. Before each step a walk that
 // removes or hands over asks whether the folders it is inside are still where they were: by the
 // path of the innermost one, which any rename above it changes, while that path is shorter than a
-// path may be; beyond, each held level by its parent's entry, and the upper ones again as the walk
-// climbs back through them.
+// path may be. Beyond, by the outermost level (its handle kept throughout) still at its path (or
+// still the entry of the folder the walk starts from), each held level by its parent's entry, and
+// every level in between by a watch the system keeps on each level for its move; where a watch
+// cannot be had or its news was lost, by the innermost level as many ".." below the outermost one
+// as the walk went down (a folder anywhere between that moved out takes the levels below it out of
+// that reach).
 
 #include <sys/types.h>
 
@@ -71,7 +75,7 @@ class FolderStack {
 
     // Whether the levels are still where they were when they were added: nothing, or the level
     // (counted from the outermost, 0) that was renamed or moved since, as far as it can be told.
-    std::optional<std::size_t> moved() const;
+    std::optional<std::size_t> moved();
 
     // Takes the innermost level off, its handle still open, and holds the level now innermost again:
     // when its handle was closed, it opens it through ".." of the level taken off. `error` is 0, or
@@ -92,6 +96,17 @@ class FolderStack {
     std::string whereOf(std::size_t index) const;
 
   private:
+    // 0 when the outermost level is no longer where it was: at its path when that was known, else
+    // the entry of the folder the walk starts from (when there is one to look at).
+    std::optional<std::size_t> outermostMoved() const;
+    // Whether the innermost level is, climbing "..", exactly as many levels below the outermost one
+    // as the walk went down: a lookup of many ".." per thousand levels or so, whatever the depth.
+    bool belowOutermost() const;
+    // The innermost level that is no longer in the level above it, found by climbing ".." one level at
+    // a time (only once a move was seen); nothing when every level up to the outermost still is.
+    std::optional<std::size_t> whichLeft() const;
+    // The outermost level that the system said was moved since it was added (read from the watch).
+    std::optional<std::size_t> watchedMove();
     // The outermost level whose folder above holds its handle and has another entry of its name.
     std::optional<std::size_t> outOfPlace() const;
     // Whether the innermost level is still what its names lead to from the outermost level held
@@ -103,6 +118,12 @@ class FolderStack {
     std::string path_;                      // the path of the innermost level whose path is known
     int start_ = -1;                        // the folder the outermost level is in
     std::size_t held_ = 0;                  // the innermost `held_` levels hold their handles
+    platform::UniqueFd outermostFd_;        // a handle of the outermost level while its own is closed
+    platform::UniqueFd watch_;              // the system's watch for moves of the levels
+    std::vector<int> watches_;              // of each level on `watch_`, -1 without one
+    std::size_t unwatched_ = 0;             // levels without a watch
+    bool watchLost_ = false;                // the watch missed news: it tells no longer
+    std::optional<std::size_t> seenMoved_;  // the outermost level the watch saw moved
     platform::MountOf mount_;
 };
 

@@ -224,11 +224,16 @@ Result copy(const std::string& item, const std::string& folder, std::int64_t byt
 }
 
 Kept copyKept(const std::string& item, const std::string& folder, std::int64_t bytes,
-              const FreeSpace& freeSpace, std::shared_ptr<KeptRecord> recorded) {
+              const FreeSpace& freeSpace, std::shared_ptr<KeptRecord> recorded, int heldParent) {
     // Without a trailing "/", which would make a link to a folder stand for the folder.
     const std::string path = Paths::standardize(item);
+    const std::string leaf(Paths::lastComponent(path));
+    const platform::UniqueFd opened(
+        heldParent >= 0 ? -1
+                        : ::open(std::string(Paths::parent(path)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int parent = heldParent >= 0 ? heldParent : opened.get();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (parent < 0 || ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return problem("it is gone.");
         return problem("it cannot be read: " + errorPhrase(errno));
     }
@@ -251,12 +256,8 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     }
 
     // What is copied is what the item holds now: recorded before the tool reads any of it.
-    const std::string leaf(Paths::lastComponent(path));
-    const platform::UniqueFd parent(
-        ::open(std::string(Paths::parent(path)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) return problem("it cannot be read: " + errorPhrase(errno));
     if (!recorded) {
-        KeptRecord::Taken taken = KeptRecord::take(parent.get(), leaf);
+        KeptRecord::Taken taken = KeptRecord::take(parent, leaf);
         if (!taken.record) return problem("it cannot be read: " + errorPhrase(taken.error));
         recorded = std::make_shared<KeptRecord>(std::move(*taken.record));
     }
@@ -286,7 +287,7 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
             "the copy did not finish (" +
             (out.timedOut ? std::string("it took more than six hours") : CleanSupport::toolDetail(out)) +
             ").");
-    if (auto difference = checkKept(*recorded, parent.get(), leaf, work.fd.get(), name))
+    if (auto difference = checkKept(*recorded, parent, leaf, work.fd.get(), name))
         return fail("the copy did not pass its check: " + *difference);
 
     const platform::UniqueFd copied(::openat(work.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -59,9 +59,11 @@ using Kept = std::variant<Made, Problem>;
 
 // `copy`, keeping what the copy is. The copy is checked against `recorded` when given (the record a
 // step before it took, which is then the item's one record), else against a record taken first.
-// What changed in the item since it was recorded is not checked: no removal takes it.
+// What changed in the item since it was recorded is not checked: no removal takes it. `parent`:
+// the folder that holds the item, as the removal after it holds it (-1: opened by its path).
 Kept copyKept(const std::string& path, const std::string& folder, std::int64_t bytes,
-              const FreeSpace& freeSpace = free, std::shared_ptr<KeptRecord> recorded = nullptr);
+              const FreeSpace& freeSpace = free, std::shared_ptr<KeptRecord> recorded = nullptr,
+              int parent = -1);
 
 // Removes a copy again while it is still the item that was made; true when it is gone.
 bool discard(const Made& made);

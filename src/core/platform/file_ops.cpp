@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include <linux/capability.h>
@@ -249,6 +250,50 @@ HeldFolder openOwnWay(const Owner& owner, const std::string& start, std::string_
     return openWay(start, below, createMode, exactMode, &owner);
 }
 
+std::optional<gid_t> privateGroup(const Account& user, const std::string& groupName,
+                                  const std::vector<std::string>& members,
+                                  const std::optional<std::vector<Account>>& accounts) {
+    if (groupName != user.name || !accounts) return std::nullopt;
+    for (const std::string& member : members)
+        if (member != user.name) return std::nullopt;
+    // A member by its primary group is listed nowhere in the group itself.
+    for (const Account& other : *accounts)
+        if (other.group == user.group && other.uid != user.uid) return std::nullopt;
+    return user.group;
+}
+
+namespace {
+
+// Every account of the database, or nothing when it could not be read through.
+std::optional<std::vector<Account>> everyAccount() {
+    // The database is read through one cursor of the process's.
+    static std::mutex cursor;
+    const std::lock_guard<std::mutex> lock(cursor);
+    std::vector<Account> out;
+    std::vector<char> buffer(1 << 14);
+    ::setpwent();
+    std::optional<std::vector<Account>> result;
+    for (;;) {
+        struct passwd pw {};
+        struct passwd* entry = nullptr;
+        const int error = ::getpwent_r(&pw, buffer.data(), buffer.size(), &entry);
+        if (error == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == ENOENT && !entry) {
+            result = std::move(out);
+            break;
+        }
+        if (error != 0 || !entry || !entry->pw_name) break;
+        out.push_back(Account{entry->pw_name, entry->pw_uid, entry->pw_gid});
+    }
+    ::endpwent();
+    return result;
+}
+
+}  // namespace
+
 Owner ownerOf(uid_t uid) {
     Owner owner{uid, std::nullopt};
     const long sized = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -257,17 +302,16 @@ Owner ownerOf(uid_t uid) {
     struct passwd* user = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
         return owner;
-    const std::string name = user->pw_name;
-    const gid_t primary = user->pw_gid;
+    const Account account{user->pw_name, uid, user->pw_gid};
     std::vector<char> groupBuffer(1 << 16);
     struct group gr {};
     struct group* group = nullptr;
-    if (::getgrgid_r(primary, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group ||
-        !group->gr_name || name != group->gr_name)
+    if (::getgrgid_r(account.group, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group ||
+        !group->gr_name)
         return owner;
-    for (char** member = group->gr_mem; member && *member; ++member)
-        if (name != *member) return owner;
-    owner.privateGroup = primary;
+    std::vector<std::string> members;
+    for (char** member = group->gr_mem; member && *member; ++member) members.emplace_back(*member);
+    owner.privateGroup = privateGroup(account, group->gr_name, members, everyAccount());
     return owner;
 }
 

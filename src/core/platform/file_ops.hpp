@@ -92,8 +92,21 @@ struct Owner {
     std::optional<gid_t> privateGroup;
 };
 // The user with the private group the account database gives: the user's primary group when it
-// bears the user's name and lists no other member (the system's convention for such groups).
+// bears the user's name, lists no other member and is no other account's primary group (the
+// system's convention for such groups).
 Owner ownerOf(uid_t uid);
+
+// That rule on what the database says: the user's name and primary group, that group's name and
+// listed members, and the primary group of every account (the user's own included); nothing for
+// `others` when they could not all be read.
+struct Account {
+    std::string name;
+    uid_t uid = 0;
+    gid_t group = 0;
+};
+std::optional<gid_t> privateGroup(const Account& user, const std::string& groupName,
+                                  const std::vector<std::string>& members,
+                                  const std::optional<std::vector<Account>>& accounts);
 
 // Whether a folder on the way to where a user's files go leaves them to that user alone: it is a
 // folder, owned by the user or by root, that no other user may write in. A write bit for others only

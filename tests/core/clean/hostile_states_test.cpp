@@ -31,7 +31,8 @@
 // - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
 //   done one after the other; its own rows are those where the two meet. Zipping, then removing for
-//   good, likewise: its rows are those of a change while the project is kept.
+//   good, likewise: its rows are those of a change while the project is kept, and of a link on its
+//   way, refused before anything is zipped.
 // - A folder on the way that is not the user's alone: emptying and removing, and the helper's
 //   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
 // - A device node inside: only the hand-over gives what it walks to someone; the removals take a
@@ -106,6 +107,7 @@ enum class State {
     wayOfAnotherUser,
     wayOpenToOthers,
     deviceInside,
+    hardLinkInside,
     // While the item is kept (copied or zipped) before it goes: a file of it edited, a new file added,
     // a file replaced by another of the same name.
     editedWhileKept,
@@ -152,6 +154,7 @@ const char* stateName(State state) {
                                          "a folder of another user's on the way",
                                          "a folder open to others on the way",
                                          "a device node inside",
+                                         "a file with another name elsewhere inside",
                                          "an edit while kept",
                                          "a new file while kept",
                                          "a file replaced while kept",
@@ -259,9 +262,10 @@ const std::vector<Row>& rows() {
 
         {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
          {"<item>", "<second>", "<out>"}},
-        {Act::move, State::linkOnTheWay,
-         "failed: Copied to <out> and checked. " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
-         {"<out>"}},
+        // A path that is refused is neither copied nor zipped first.
+        {Act::move, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
+         {}},
+        {Act::zipThenDelete, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
         {Act::move, State::swapped,
          "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>", "<aside>"}},
@@ -287,7 +291,7 @@ const std::vector<Row>& rows() {
          "failed: Not moved, the Trash folder belongs to another user: <item>", {}},
 
         {Act::handOver, State::linkAtItem, "ok: done", {"<item>", "<trash>"}},
-        {Act::handOver, State::mountInside, "ok: done", {"<item>", "<trash>"}},
+        {Act::handOver, State::mountInside, "failed: <trash>/Foo.app/disk" + kMountLeft, {"<item>", "<trash>"}},
         {Act::handOver, State::otherOwner, "failed: Permission denied.", {}},
         {Act::handOver, State::deep, "ok: done", {"<item>", "<trash>"}},
 
@@ -365,6 +369,10 @@ const std::vector<Row>& rows() {
         // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
         // another program's channel. Which of them the hand-over meets first, the check says.
         {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
+        // Its other name is root's file elsewhere, in reach of whoever owns a folder holding this one.
+        {Act::handOver, State::hardLinkInside,
+         "failed: <trash>/Foo.app/Contents/secret has other names elsewhere, so it stays the administrator's.",
+         {"<item>", "<trash>"}},
         // What changed while it was kept is in no copy or zip: it stays, and only what was kept goes.
         {Act::copy, State::editedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
         {Act::copy, State::addedWhileKept, "ok: copied to <out>/Album", {"<item>/new.txt", "<out>"}},
@@ -391,6 +399,10 @@ const std::vector<Row>& rows() {
          "the folder above the one about to go"},
         {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
          "a folder two levels above the one about to go"},
+        // Its path too long to be told by the system, the folder about to go is dozens of levels below
+        // the one moved out, far above the folders the walk holds open.
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "a folder far above, in a tree too deep for its path"},
     };
     return kRows;
 }
@@ -407,6 +419,28 @@ std::string said(const CleanOutcome& out) {
 Finding findingOf(Section section, std::vector<std::string> paths, CleanAction::Kind kind,
                   const std::string& id = "known:app") {
     return Finding(id, section, "", "Item", "", std::move(paths), 0, Safety::safe, kind);
+}
+
+// How many entries lie below the folder `fd` holds, at any depth, looked at through handles.
+std::size_t entriesBelowHeld(int fd) {
+    std::size_t count = 0;
+    for (const std::string& name : Files::listAt(fd).names) {
+        ++count;
+        const platform::UniqueFd inner(
+            ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner) count += entriesBelowHeld(inner.get());
+    }
+    return count;
+}
+
+std::size_t entriesBelow(const std::string& folder) {
+    const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd ? entriesBelowHeld(fd.get()) : 0;
+}
+
+uid_t ownerUid(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
 bool isLink(const std::string& path) {
@@ -429,8 +463,9 @@ class Scene {
         for (const std::string& at : {mountAfter, mountAt, disk})
             if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
         // What a deep tree left is too deep for the fixture to clear.
-        if (row_.state != State::deep) return;
-        for (const std::string& left : {item, to, trash + "/" + std::string(Paths::lastComponent(item))}) {
+        if (row_.state != State::deep && keptAside == 0) return;
+        for (const std::string& left :
+             {item, to, aside, trash + "/" + std::string(Paths::lastComponent(item))}) {
             if (left.empty() || !exists(left)) continue;
             const platform::UniqueFd parent(
                 ::open(std::string(Paths::parent(left)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -441,22 +476,23 @@ class Scene {
     Scene& operator=(const Scene&) = delete;
 
     CleanFixture fx;
-    std::string victim;        // someone else's folder that links point at
-    std::string item;          // the finding's item, the bundle, or the place Put Back returns to
-    std::string second;        // the second item of a move
-    std::string trash;         // the Trash the act uses
-    std::string to;            // the bundle's name in the Trash, for the hand-over
-    std::string out;           // the archive folder or the destination
-    std::string way;           // the folder on the way that the state replaces
-    std::string aside;         // where the other user put what they swapped away
-    std::string disk;          // a disk of the volumes folder, mounted
-    std::string mountAt;       // a mount inside the item
-    std::string mountAfter;    // where that mount is once the act is done
-    std::string taken;         // what had the name the act goes to, which must stay as it was
-    std::string changed;       // a file the user changed while the item was kept
-    std::string changedTo;     // and what it holds then
-    std::string movedAway;     // where the folder the walk was about to remove is once moved out
-    CleanRecord::Item record;  // what a Trash move recorded, for Put Back
+    std::string victim;         // someone else's folder that links point at
+    std::string item;           // the finding's item, the bundle, or the place Put Back returns to
+    std::string second;         // the second item of a move
+    std::string trash;          // the Trash the act uses
+    std::string to;             // the bundle's name in the Trash, for the hand-over
+    std::string out;            // the archive folder or the destination
+    std::string way;            // the folder on the way that the state replaces
+    std::string aside;          // where the other user put what they swapped away
+    std::string disk;           // a disk of the volumes folder, mounted
+    std::string mountAt;        // a mount inside the item
+    std::string mountAfter;     // where that mount is once the act is done
+    std::string taken;          // what had the name the act goes to, which must stay as it was
+    std::string changed;        // a file the user changed while the item was kept
+    std::string changedTo;      // and what it holds then
+    std::string movedAway;      // where the folder the walk was about to remove is once moved out
+    std::size_t keptAside = 0;  // how many entries were below `aside` right after it moved there
+    CleanRecord::Item record;   // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
 
@@ -719,6 +755,10 @@ class Scene {
                 ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
                 ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
                 break;
+            case State::hardLinkInside:
+                ASSERT_EQ(::link((victim + "/precious.txt").c_str(), (item + "/Contents/secret").c_str()), 0);
+                ASSERT_EQ(::chmod((item + "/Contents").c_str(), 0700), 0);
+                break;
             case State::editedWhileKept:
             case State::addedWhileKept:
             case State::replacedWhileKept:
@@ -793,6 +833,17 @@ class Scene {
     // the folder right above it, or the one above that.
     void moveOutDuringWalk() {
         aside = fx.tree.path("elsewhere/aside");
+        if (row_.variant.ends_with("too deep for its path")) {
+            ASSERT_TRUE(makeChain(item + "/one", 40, std::string(190, 'n')));
+            movedAway = aside;
+            beforeFolderGoes = [this, done = false](const std::string& where) mutable {
+                if (done || where.size() < PATH_MAX) return;
+                done = true;
+                ::rename((item + "/one").c_str(), aside.c_str());
+                keptAside = entriesBelow(aside);
+            };
+            return;
+        }
         const bool twoUp = row_.variant.starts_with("a folder two");
         const std::string inner = twoUp ? "one/mid/inner" : "one/inner";
         fx.tree.file(item.substr(fx.tree.root().size() + 1) + "/" + inner + "/f", "f");
@@ -1059,6 +1110,9 @@ void check(const Row& row) {
     if (!s.movedAway.empty()) {
         // Nothing more of it was removed once it had moved, not even the emptied folder.
         EXPECT_TRUE(exists(s.movedAway));
+        if (s.keptAside != 0) {
+            EXPECT_EQ(entriesBelow(s.aside), s.keptAside);
+        }
     }
     if (row.act == Act::copy && row.state == State::dotDot) {
         EXPECT_EQ(Files::read(s.filled("<out>/Album/a.bin")), "a");  // the item named, not the decoy
@@ -1076,6 +1130,21 @@ void check(const Row& row) {
         };
         for (const char* node : {"mem", "disk", "pipe", "socket"}) EXPECT_EQ(owner(node), 0u) << node;
         EXPECT_EQ(owner("Info.plist"), kNobody);
+    }
+    if (row.act == Act::handOver && (row.state == State::deviceInside || row.state == State::hardLinkInside ||
+                                     row.state == State::mountInside)) {
+        // Every folder that holds what stays root's stays root's: nothing of it is in the user's reach.
+        EXPECT_EQ(ownerUid(s.to), 0u);
+        if (row.state != State::mountInside) {
+            EXPECT_EQ(ownerUid(s.to + "/Contents"), 0u);
+        }
+    }
+    if (row.state == State::hardLinkInside) {
+        const std::optional<std::string> read =
+            test::asNobody([&] { return Files::read(s.to + "/Contents/secret").value_or(""); });
+        ASSERT_TRUE(read) << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*read, "");
+        EXPECT_EQ(ownerUid(s.victim + "/precious.txt"), 0u);
     }
 }
 

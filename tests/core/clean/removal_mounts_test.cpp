@@ -117,7 +117,7 @@ TEST(RemovalMounts, InsideTheNamespace) {
     }
 
     // The administrator's helper: the same removal, and a Trash move that hands over nothing on
-    // another mount.
+    // another mount, nor the folders holding it, and says so.
     {
         MountedCache c(Kind::bound);
         const AdminHelper::Status removed = AdminHelper::remove(c.app);
@@ -133,10 +133,16 @@ TEST(RemovalMounts, InsideTheNamespace) {
         ::chmod(trash.c_str(), 0700);
         const std::string to = trash + "/app";
         const AdminHelper::Status moved = AdminHelper::moveToTrash(c.app, to, 65534, 65534);
-        ASSERT_TRUE(moved.ok()) << moved.error;
+        EXPECT_EQ(moved, (AdminHelper::Status{AdminHelper::Status::State::partlyHandedOver, EXDEV,
+                                              "deep/bound", false}));
+        EXPECT_EQ(AdminHelper::reason(moved, to), leftWhole(to + "/deep/bound"));
         struct stat st {};
         ASSERT_EQ(::lstat((to + "/plain.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
+        for (const std::string& holding : {to, to + "/deep"}) {
+            ASSERT_EQ(::lstat(holding.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << holding;
+        }
         ASSERT_EQ(::stat(c.keep.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u);
         c.mountPoint = to + "/deep/bound";

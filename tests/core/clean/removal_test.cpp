@@ -176,7 +176,8 @@ TEST(AdminHelperLines, StatusLinesSayExactlyWhatHappened) {
 }
 
 // Root hands what it moved to the user, but never a file that has another name elsewhere, which
-// would change hands with it.
+// would change hands with it, nor a folder holding one, which would let the user reach it; and it
+// says that not all of it changed hands.
 TEST(AdminHelperMove, HandsOverWhatMovedAndNoHardLinkedFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
     TempTree t;
@@ -199,13 +200,14 @@ TEST(AdminHelperMove, HandsOverWhatMovedAndNoHardLinkedFile) {
     ::chmod(trash.c_str(), 0700);
     const AdminHelper::Status moved =
         AdminHelper::moveToTrash(t.path("Applications/Foo.app"), to, 65534, 65534);
-    ASSERT_EQ(moved.state, HelperState::done) << moved.error;
+    EXPECT_EQ(moved, (AdminHelper::Status{HelperState::partlyHandedOver, EMLINK, "Contents/shared", false}));
     const auto owner = [](const std::string& path) {
         struct stat st {};
         ::lstat(path.c_str(), &st);
         return st.st_uid;
     };
-    EXPECT_EQ(owner(to), 65534u);
+    EXPECT_EQ(owner(to), 0u);
+    EXPECT_EQ(owner(to + "/Contents"), 0u);
     EXPECT_EQ(owner(to + "/Contents/Info.plist"), 65534u);
     EXPECT_EQ(owner(to + "/Contents/link"), 65534u);
     EXPECT_EQ(owner(outside), 0u);

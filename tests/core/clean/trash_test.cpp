@@ -295,6 +295,34 @@ TEST(TrashOwnership, TheWayRuleAsATable) {
     }
 }
 
+// The rule on what the database says: another account whose primary group it is belongs to the
+// group without being listed in it; a database that could not be read through tells nothing.
+TEST(TrashOwnership, AGroupIsPrivateOnlyWhenNoOtherAccountIsInItAtAll) {
+    const platform::Account ann{"ann", 501, 20};
+    const platform::Account bob{"bob", 502, 21};
+    using Accounts = std::optional<std::vector<platform::Account>>;
+    struct Case {
+        std::string groupName;
+        std::vector<std::string> members;
+        Accounts accounts;
+        std::optional<gid_t> expected;
+    };
+    const Case cases[] = {
+        {"ann", {}, Accounts{{ann, bob}}, gid_t(20)},
+        {"ann", {"ann"}, Accounts{{ann, bob}}, gid_t(20)},
+        {"staff", {}, Accounts{{ann, bob}}, std::nullopt},
+        {"ann", {"bob"}, Accounts{{ann, bob}}, std::nullopt},
+        {"ann", {}, Accounts{{ann, bob, {"carl", 503, 20}}}, std::nullopt},
+        {"ann", {}, Accounts{{ann, {"ann2", 501, 20}}}, gid_t(20)},  // another name of the same user
+        {"ann", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.groupName + " with " + std::to_string(c.members.size()) + " listed, " +
+                     (c.accounts ? std::to_string(c.accounts->size()) + " accounts" : "no database"));
+        EXPECT_EQ(platform::privateGroup(ann, c.groupName, c.members, c.accounts), c.expected);
+    }
+}
+
 // A private group is the user's primary group when it bears the user's name and no one else is in
 // it; an account the database does not know has none.
 TEST(TrashOwnership, APrivateGroupComesFromTheAccountDatabase) {
