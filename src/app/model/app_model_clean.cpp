@@ -182,7 +182,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         } else if (stoppingClean_) {
             // The part of a finding that waited for the password stays where it is: the finding is
             // not cleaned, even when the rest of it went.
-            for (const Finding& f : heldTrash) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+            for (const Finding& f : heldTrash)
+                outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
         }
         co_return true;
     };
@@ -324,11 +325,11 @@ void AppModel::record(const std::vector<Finding>& findings, const std::vector<Cl
     std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
     if (!out) return;
     const ModelStores stores = this->stores();
-    stores.saveLog(*out);
+    CleanRecord saved = stores.saveLog(*out);
     // The journal's file is named after the start; the record, saved first, takes its place.
     if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
         stores.removeLog(*journal);
-    log_.insert(log_.begin(), std::move(*out));
+    log_.insert(log_.begin(), std::move(saved));
     notify(Group::log);
 }
 

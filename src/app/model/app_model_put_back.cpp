@@ -24,7 +24,7 @@ void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
         // Put Back.
         if (!services_.clean.inTrash(*entry, home)) {
             entry->restored = true;
-            stores().saveLog(*logged);
+            *logged = stores().saveLog(*logged);
         }
         notify(Group::log);
         setVolume(services_.volume());
