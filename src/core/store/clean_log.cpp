@@ -128,13 +128,6 @@ std::vector<std::string> namesOf(const std::string& directory, const std::string
     return out;
 }
 
-// A put back is never undone by a save: what the file says was put back stays so.
-void keepPutBack(CleanRecord& saving, const CleanRecord& onDisk) {
-    for (CleanRecord::Item& item : saving.items)
-        for (const CleanRecord::Item& saved : onDisk.items)
-            if (saved.id == item.id && saved.restored) item.restored = true;
-}
-
 }  // namespace
 
 namespace CleanLog {
@@ -182,6 +175,12 @@ CleanRecord::Item::Item(const Finding& finding, const CleanOutcome& outcome, boo
 CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
     : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
 
+void CleanRecord::keepPutBack(const CleanRecord& other) {
+    for (Item& item : items)
+        for (const Item& saved : other.items)
+            if (saved.id == item.id && saved.restored) item.restored = true;
+}
+
 std::int64_t CleanRecord::bytes() const {
     return Sizes::sum(items, [](const Item& item) { return item.ok ? item.bytes : 0; });
 }
@@ -208,7 +207,7 @@ StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
     for (const std::string& name : namesOf(directory, stem)) {
         const auto onDisk = StoreFile::load(Paths::join(directory, name), decodeRecord);
         if (!onDisk.value || onDisk.value->id != record.id) continue;
-        keepPutBack(out.value, *onDisk.value);
+        out.value.keepPutBack(*onDisk.value);
         const auto text = StoreFile::encoded(true, [&] { return encode(out.value); });
         out.written = text && StoreFile::writeText(Paths::join(directory, name), *text);
         return out;

@@ -47,6 +47,10 @@ struct CleanRecord {
     // Bytes of the items that succeeded.
     std::int64_t bytes() const;
 
+    // Marks put back every item that `other`, the same record as saved, says was put back: a put
+    // back is never undone.
+    void keepPutBack(const CleanRecord& other);
+
     bool operator==(const CleanRecord&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "model/app_model.hpp"
+#include "store/clean_log.hpp"
 #include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
@@ -142,4 +143,36 @@ TEST_F(SharedStores, AStoreThatCannotBeReadIsSetAsideAndTheWindowSaysSoOnce) {
     EXPECT_EQ(model.storesNote()->find("settings.json"), std::string::npos);
     EXPECT_EQ(Exclusions::load(exclusionsFile()).items,
               (std::map<std::string, std::string>{{"b", "Title b"}}));
+}
+
+// What another process put back of a record stays put back when the window puts back another item
+// of it, in the file and in the window's log.
+TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
+    const auto trashed = [](const std::string& name) {
+        CleanRecord::Item item;
+        item.id = "known:/Users/al/" + name;
+        item.title = name;
+        item.ok = true;
+        item.moved = {{"/Users/al/" + name, "/Users/al/.Trash/" + name}};
+        return item;
+    };
+    const CleanLogStore log(fake.support + "/cleanups");
+    log.save(CleanRecord(Date{1'700'000'000}, 20, {trashed("A"), trashed("B")}));
+    fake.clean.inTrash = {"/Users/al/.Trash/A", "/Users/al/.Trash/B"};
+    AppModel model(fake.services());
+
+    // Another process puts B back after the window read the log.
+    CleanRecord theirs = log.load().front();
+    theirs.items[1].restored = true;
+    log.save(theirs);
+    fake.clean.inTrash.erase("/Users/al/.Trash/B");
+
+    const CleanRecord& shown = model.log().front();
+    model.putBack(shown.items[0], shown);
+    const std::vector<CleanRecord> onDisk = log.load();
+    for (const CleanRecord::Item& item : onDisk.front().items) EXPECT_TRUE(item.restored) << item.title;
+    for (const CleanRecord::Item& item : model.log().front().items) {
+        EXPECT_TRUE(item.restored) << item.title;
+        EXPECT_FALSE(model.canPutBack(item)) << item.title;
+    }
 }
