@@ -20,6 +20,7 @@
 
 #include "home_maker.hpp"
 #include "scan/home_walk.hpp"
+#include "scan/inode_set.hpp"
 #include "scan/treemap.hpp"
 #include "scan/walk.hpp"
 #include "scanners/duplicate_scanner.hpp"

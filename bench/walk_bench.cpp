@@ -43,8 +43,10 @@
 
 #include "home_maker.hpp"
 #include "scan/home_walk.hpp"
+#include "scan/inode_set.hpp"
 #include "scan/progress.hpp"
 #include "scan/scan_rules.hpp"
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 #include "scanners/duplicate_scanner.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 #include "support/temp_tree.hpp"
 
 namespace brimvale::test {

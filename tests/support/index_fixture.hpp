@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/finding.hpp"
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 #include "support/temp_tree.hpp"
 

@@ -21,7 +21,9 @@
 #include "platform/plist.hpp"
 #include "scan/catalog.hpp"
 #include "scan/home_walk.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/scan_rules.hpp"
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 #include "scanners/mail_scanner.hpp"
 

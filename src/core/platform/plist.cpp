@@ -1,6 +1,7 @@
 #include "platform/plist.hpp"
 
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <limits>
@@ -19,9 +20,6 @@ struct PlistFree {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using Owned = std::unique_ptr<void, PlistFree>;
-
-// Larger files are not read; the largest property lists the scanners read are a few megabytes.
-constexpr std::int64_t kMaxBytes = 64LL << 20;
 
 // `nesting` counts the containers above `node`; the shape checks have kept it within the limit,
 // and the guard keeps this recursion bounded whatever libplist hands over.
@@ -147,26 +145,54 @@ std::optional<std::string> PlistValue::stringAt(std::string_view key) const {
 
 namespace Plist {
 
-std::optional<PlistValue> parse(std::string_view bytes) {
+namespace {
+
+// Reads `bytes` once their cost is reserved: within `held`, which the caller reserved for the bytes
+// and the most they may build, or else from `account`.
+std::optional<PlistValue> parseWithin(std::string_view bytes, ReadBudget& account,
+                                      ReadBudget::Reservation* held) {
     if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > kMaxBytes) return std::nullopt;
-    plist_t root = nullptr;
     const auto size = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), size)) {
-        if (!PlistShape::binaryFits(bytes)) return std::nullopt;
-        plist_from_bin(bytes.data(), size, &root);
-    } else {
-        if (!PlistShape::xmlFits(bytes)) return std::nullopt;
-        plist_from_xml(bytes.data(), size, &root);
+    const bool binary = plist_is_binary(bytes.data(), size);
+    const std::optional<PlistShape::Cost> cost =
+        binary ? PlistShape::binaryCost(bytes) : PlistShape::xmlCost(bytes);
+    if (!cost) return std::nullopt;
+    const auto built = static_cast<std::int64_t>(cost->bytes());
+    ReadBudget::Reservation own;
+    if (held) {
+        if (static_cast<std::int64_t>(bytes.size()) + built > held->bytes()) return std::nullopt;
+        held->shrinkTo(static_cast<std::int64_t>(bytes.size()) + built);
+    } else if (!(own = account.reserve(built))) {
+        return std::nullopt;
     }
+    plist_t root = nullptr;
+    if (binary)
+        plist_from_bin(bytes.data(), size, &root);
+    else
+        plist_from_xml(bytes.data(), size, &root);
     if (!root) return std::nullopt;
     Owned owned(root);
     return convert(root);
 }
 
-std::optional<PlistValue> readFile(const std::string& path, Files::Links links) {
-    auto bytes = Files::read(path, kMaxBytes, links);
+}  // namespace
+
+std::optional<PlistValue> parse(std::string_view bytes, ReadBudget& account) {
+    return parseWithin(bytes, account, nullptr);
+}
+
+std::optional<PlistValue> readFile(const std::string& path, Files::Links links, ReadBudget& account) {
+    struct stat st {};
+    const int looked = links == Files::Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxBytes) return std::nullopt;
+    // Before a byte is read: the file and the most it may build, cut down to what it does build
+    // once its shape is known. A file that has grown since is refused by the read.
+    ReadBudget::Reservation held =
+        account.reserve(st.st_size + static_cast<std::int64_t>(PlistShape::mostFor(st.st_size)));
+    if (!held) return std::nullopt;
+    const std::optional<std::string> bytes = Files::read(path, st.st_size, links);
     if (!bytes) return std::nullopt;
-    return parse(*bytes);
+    return parseWithin(*bytes, account, &held);
 }
 
 std::string toXml(const PlistValue& value) {

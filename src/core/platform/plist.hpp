@@ -13,6 +13,7 @@
 
 #include "model/date.hpp"
 #include "util/files.hpp"
+#include "util/read_budget.hpp"
 
 namespace brimvale {
 
@@ -52,12 +53,18 @@ struct PlistValue {
 };
 
 namespace Plist {
-// XML or binary; nothing when the bytes are neither, exceed 64 MB, nest arrays and dictionaries
-// deeper than 512, or are a binary list libplist cannot read safely (see plist_shape.hpp).
-std::optional<PlistValue> parse(std::string_view bytes);
-// Nothing when the file is no regular file, cannot be read or is not a property list (as parse).
-// Read through Files::read, so a pipe, socket or device under the name never blocks or is opened.
-std::optional<PlistValue> readFile(const std::string& path, Files::Links links = Files::Links::refuse);
+// Larger property lists are not read at all: the largest a scanner reads are a few megabytes.
+inline constexpr std::int64_t kMaxBytes = 16LL << 20;
+
+// XML or binary; nothing when the bytes are neither, exceed kMaxBytes, nest arrays and dictionaries
+// deeper than 512, or would build more than their budget (see plist_shape.hpp), or when `account`
+// cannot spare what reading them builds. The caller's bytes are its own to count.
+std::optional<PlistValue> parse(std::string_view bytes, ReadBudget& account = ReadBudget::shared());
+// Nothing when the file is no regular file, cannot be read or is not a property list (as parse);
+// its bytes are counted too. Read through Files::read, so a pipe, socket or device under the name
+// never blocks or is opened.
+std::optional<PlistValue> readFile(const std::string& path, Files::Links links = Files::Links::refuse,
+                                   ReadBudget& account = ReadBudget::shared());
 std::string toXml(const PlistValue& value);
 std::string toBinary(const PlistValue& value);
 }  // namespace Plist

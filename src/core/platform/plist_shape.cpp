@@ -40,8 +40,10 @@ class Binary {
     explicit Binary(std::string_view bytes)
         : b_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()) {}
 
-    bool fits(int maxNesting) {
-        if (!readTrailer()) return false;
+    std::optional<Cost> cost(int maxNesting) {
+        // Every object a writer stores is built at least once: a table of more than the budget
+        // holds is refused before a figure is kept for each.
+        if (!readTrailer() || objects_ > kMaxBuilt / kNodeBytes) return std::nullopt;
         memo_.assign(objects_, Memo{});
         maxNesting_ = maxNesting;
         maxText_ = std::min(size_ * kBuiltPerByte, kMaxBuilt);
@@ -138,11 +140,14 @@ class Binary {
     }
 
     // Depth first from the root with a stack of its own, each object summed up once.
-    bool walk() {
+    std::optional<Cost> walk() {
         const auto root = object(root_);
-        if (!root) return false;
-        if (!root->container()) return root->text() <= maxText_;
-        if (maxNesting_ < 1) return false;
+        if (!root) return std::nullopt;
+        if (!root->container()) {
+            if (root->text() > maxText_) return std::nullopt;
+            return Cost{1, root->text()};
+        }
+        if (maxNesting_ < 1) return std::nullopt;
         std::vector<Frame> stack;
         stack.push_back(Frame{root_, *root});
         memo_[root_].state = 1;
@@ -155,30 +160,31 @@ class Binary {
                 memo_[done.index] =
                     Memo{static_cast<std::uint32_t>(done.nodes), static_cast<std::uint32_t>(done.text),
                          static_cast<std::uint16_t>(done.nesting), 2, memo_[done.index].keyChecked};
-                if (!stack.empty() && !add(stack, done.nodes, done.text, done.nesting)) return false;
+                if (!stack.empty() && !add(stack, done.nodes, done.text, done.nesting)) return std::nullopt;
                 continue;
             }
             const std::uint64_t j = f.next++;
             const std::uint64_t child = bigEndian(b_ + f.object.at + j * refSize_, refSize_);
-            if (child >= objects_) return false;
-            if (f.object.type == kDict && j < f.object.count && !keyFits(child)) return false;
+            if (child >= objects_) return std::nullopt;
+            if (f.object.type == kDict && j < f.object.count && !keyFits(child)) return std::nullopt;
             const Memo& m = memo_[child];
-            if (m.state == 1) return false;  // a container that holds itself
+            if (m.state == 1) return std::nullopt;  // a container that holds itself
             if (m.state == 2) {
-                if (!add(stack, m.nodes, m.text, m.nesting)) return false;
+                if (!add(stack, m.nodes, m.text, m.nesting)) return std::nullopt;
                 continue;
             }
             const auto o = object(child);
-            if (!o) return false;
+            if (!o) return std::nullopt;
             if (!o->container()) {
-                if (!add(stack, 1, o->text(), 0)) return false;
+                if (!add(stack, 1, o->text(), 0)) return std::nullopt;
                 continue;
             }
-            if (stack.size() >= static_cast<std::size_t>(maxNesting_)) return false;
+            if (stack.size() >= static_cast<std::size_t>(maxNesting_)) return std::nullopt;
             memo_[child].state = 1;
             stack.push_back(Frame{child, *o});
         }
-        return true;
+        const Memo& whole = memo_[root_];
+        return Cost{whole.nodes, whole.text};
     }
 
     // Adds a finished child to the frame on top of the stack.
@@ -206,14 +212,16 @@ class Binary {
 // ---- XML: the scanning of libplist's reader, step for step, counting open containers ----
 //
 // Where libplist stops with an error this scan goes on: what it counts after that point can only
-// raise its figure, never lower it below the nesting libplist reached.
+// raise its figures, never lower them below what libplist reached.
 
 class Xml {
   public:
     explicit Xml(std::string_view s) : s_(s), n_(s.size()) {}
 
-    bool fits(int maxNesting) {
+    std::optional<Cost> cost(int maxNesting) {
         int depth = 0;
+        // Keys of each open container, and of what stands outside any.
+        std::vector<std::uint32_t> keys{0};
         // libplist makes the first value the parent of what follows when it is a container, also
         // when its tag is empty ("<array/>"), and never closes it then.
         int below = 0;
@@ -221,39 +229,58 @@ class Xml {
         while (pos_ < n_) {
             skipSpace();
             if (pos_ >= n_) break;
-            if (s_[pos_] != '<' || ++pos_ >= n_) return true;
+            if (s_[pos_] != '<' || ++pos_ >= n_) return counted_;
             if (s_[pos_] == '?') {
                 findText("?>", true);
-                if (!at("?>")) return true;
+                if (!at("?>")) return counted_;
                 pos_ += 2;
             } else if (s_[pos_] == '!') {
-                if (!special()) return true;
+                if (!special()) return counted_;
             } else {
                 std::string tag;
                 std::size_t length = 0;
                 bool empty = false;
-                if (!readTag(tag, length, empty)) return true;
+                if (!readTag(tag, length, empty)) return counted_;
                 if (tag == "plist" || tag == "/plist") continue;
                 if (tag == "dict" || tag == "array") {
                     if (first && empty) below = 1;
-                    if (!empty) ++depth;
-                    if (depth + below > maxNesting) return false;
+                    if (!empty) {
+                        ++depth;
+                        keys.push_back(0);
+                    }
+                    if (depth + below > maxNesting || !counts(0)) return std::nullopt;
                 } else if (tag == "/dict" || tag == "/array") {
-                    if (depth > 0) --depth;
+                    if (depth > 0) {
+                        --depth;
+                        keys.pop_back();
+                    }
                 } else if (tag == "integer" || tag == "real" || tag == "true" || tag == "false" ||
                            tag == "data" || tag == "date" || tag == "string" || tag == "key") {
                     const bool text = tag == "string" || tag == "key";
-                    if (!empty && !skipContent(tag, length, !text)) return true;
+                    if (tag == "key" && ++keys.back() > kMaxKeys) return std::nullopt;
+                    const std::size_t from = pos_;
+                    const bool ended = empty || skipContent(tag, length, !text);
+                    // Text and data are no longer than what stands between the tags, or up to
+                    // where libplist stops.
+                    if (!counts(text || tag == "data" ? pos_ - from : 0)) return std::nullopt;
+                    if (!ended) return counted_;
                 } else {
-                    return true;  // libplist stops at any other tag
+                    return counted_;  // libplist stops at any other tag
                 }
                 if (tag[0] != '/') first = false;
             }
         }
-        return true;
+        return counted_;
     }
 
   private:
+    // Counts one more node holding `text` bytes; false past the budget.
+    bool counts(std::uint64_t text) {
+        counted_.nodes += 1;
+        counted_.text += text;
+        return counted_.bytes() <= kMaxBuilt;
+    }
+
     bool at(std::string_view w) const { return pos_ + w.size() <= n_ && s_.compare(pos_, w.size(), w) == 0; }
 
     void skipSpace() {
@@ -391,16 +418,24 @@ class Xml {
     std::string_view s_;
     std::size_t n_;
     std::size_t pos_ = 0;
+    Cost counted_;
 };
 
 }  // namespace
 
-bool binaryFits(std::string_view bytes, int maxNesting) {
-    return Binary(bytes).fits(maxNesting);
+std::optional<Cost> binaryCost(std::string_view bytes, int maxNesting) {
+    return Binary(bytes).cost(maxNesting);
 }
 
-bool xmlFits(std::string_view bytes, int maxNesting) {
-    return Xml(bytes).fits(maxNesting);
+std::optional<Cost> xmlCost(std::string_view bytes, int maxNesting) {
+    return Xml(bytes).cost(maxNesting);
+}
+
+std::uint64_t mostFor(std::uint64_t size) {
+    // A binary list builds the most: a node for each byte and its text and data. An XML value takes
+    // six bytes at least ("<key/>") and holds no more text than it has bytes.
+    if (size > kMaxBuilt) return kMaxBuilt;
+    return std::min(size * (kNodeBytes + kBuiltPerByte), kMaxBuilt);
 }
 
 }  // namespace brimvale::PlistShape

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/finding.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale {
 

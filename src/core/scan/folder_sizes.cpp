@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "scan/home_walk.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "util/sizes.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale {

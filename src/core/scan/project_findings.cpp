@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/artifact_kinds.hpp"
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
 #include "util/paths.hpp"

@@ -17,6 +17,8 @@
 #include "model/finding.hpp"
 #include "model/records.hpp"
 #include "scan/catalog.hpp"
+#include "scan/mount_points.hpp"
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale::ScanRules {

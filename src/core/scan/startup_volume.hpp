@@ -10,7 +10,7 @@
 #include <string>
 
 #include "model/records.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::SystemScanner {
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,12 +19,12 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#include "platform/mounts.hpp"
+#include "scan/artifact_kinds.hpp"
+#include "scan/inode_set.hpp"
 #include "scan/progress.hpp"
-#include "util/files.hpp"
 #include "util/first_failure.hpp"
-#include "util/hash.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -38,18 +37,6 @@ constexpr std::int64_t kReportEvery = 8192;
 
 // No folder descriptor at hand: a traversal that knows entries by their paths only.
 constexpr int kByPath = -1;
-
-std::bitset<256> firstBytes(const std::vector<std::string>& names) {
-    std::bitset<256> set;
-    for (const auto& n : names)
-        if (!n.empty()) set.set(static_cast<unsigned char>(n[0]));
-    return set;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 inline std::int64_t allocated(const struct stat& st) {
     return Sizes::ofBlocks(st.st_blocks);
@@ -985,113 +972,6 @@ void Pool::work() {
 
 }  // namespace
 
-std::size_t InodeSet::KeyHash::operator()(const Key& k) const noexcept {
-    std::size_t seed = std::hash<std::uint64_t>{}(k.dev);
-    hashCombine(seed, std::hash<std::uint64_t>{}(k.ino));
-    return seed;
-}
-
-bool InodeSet::insert(Key key) {
-    std::lock_guard g(lock_);
-    return seen_.insert(key).second;
-}
-
-std::size_t InodeSet::size() const {
-    std::lock_guard g(lock_);
-    return seen_.size();
-}
-
-namespace ArtifactKinds {
-
-const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> table = {
-        {"node_modules", {}, {}},
-        {"bower_components", {}, {}},
-        {".terraform", {}, {}},
-        {".tox", {}, {}},
-        {"target", {"pom.xml", "Cargo.toml", "build.sbt"}, {}},
-        {"build", {"build.gradle", "build.gradle.kts"}, {}},
-        {".gradle", {"build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts"}, {}},
-        {"node", {"pom.xml"}, {"node"}},
-        {".venv", {}, {"pyvenv.cfg"}},
-        {"venv", {}, {"pyvenv.cfg"}},
-        {".next", {"package.json"}, {}},
-        {".nuxt", {"package.json"}, {}},
-        {".turbo", {"package.json"}, {}},
-        {".angular", {"package.json"}, {}},
-        {".parcel-cache", {"package.json"}, {}},
-        {".yarn", {"package.json"}, {}},
-        {"Pods", {"Podfile"}, {}},
-        {".build", {"Package.swift"}, {}},
-        {".dart_tool", {"pubspec.yaml"}, {}},
-        {"DerivedData", {"Package.swift", "Podfile", "project.yml"}, {}},
-    };
-    return table;
-}
-
-std::optional<int> match(const char* name) {
-    static const std::bitset<256> first = [] {
-        std::vector<std::string> names;
-        for (const auto& k : kinds()) names.push_back(k.name);
-        return firstBytes(names);
-    }();
-    if (!first.test(static_cast<unsigned char>(name[0]))) return std::nullopt;
-    const auto& table = kinds();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (std::strcmp(table[i].name.c_str(), name) == 0) return static_cast<int>(i);
-    return std::nullopt;
-}
-
-namespace {
-
-// The kind's conditions, each name looked up (without following a link) relative to `at` behind
-// `beside` for the folder's siblings and behind `inside` for its contents; a name that leads to one
-// of `mounts` (the prefixes are then paths) counts as missing.
-bool meets(const Kind& kind, int at, const std::string& beside, const std::string& inside,
-           const MountPoints& mounts) {
-    auto any = [&](const std::vector<std::string>& names, const std::string& prefix) {
-        return names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                   const std::string name = prefix + n;
-                   struct stat st {};
-                   return !mounts.covers(name) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-               });
-    };
-    return any(kind.siblings, beside) && any(kind.inside, inside);
-}
-
-}  // namespace
-
-bool confirm(const Kind& kind, std::string_view path, const MountPoints& mounts) {
-    const std::string parent(path.substr(0, std::min(path.size(), path.rfind('/'))));
-    return meets(kind, AT_FDCWD, parent + "/", std::string(path) + "/", mounts);
-}
-
-bool confirm(const Kind& kind, int folder, const char* name) {
-    return meets(kind, folder, "", std::string(name) + "/", MountPoints{});
-}
-
-}  // namespace ArtifactKinds
-
-namespace ProjectMarkers {
-
-const std::vector<std::string>& names() {
-    static const std::vector<std::string> table = {
-        "package.json",   "pom.xml",          "build.gradle", "build.gradle.kts", "Cargo.toml",
-        "pyproject.toml", "requirements.txt", "setup.py",     "go.mod",           "Gemfile",
-        "composer.json",  "Package.swift",    "Podfile",      "pubspec.yaml",     "CMakeLists.txt"};
-    return table;
-}
-
-bool match(const char* name) {
-    static const std::bitset<256> first = firstBytes(names());
-    if (!first.test(static_cast<unsigned char>(name[0]))) return false;
-    for (const auto& n : names())
-        if (std::strcmp(n.c_str(), name) == 0) return true;
-    return false;
-}
-
-}  // namespace ProjectMarkers
-
 UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                     const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress) {
     Piece piece;
@@ -1172,128 +1052,6 @@ UnitOutput walkTreeFts(const std::string& root, int baseDepth, std::uint8_t init
     ::fts_close(fts);
     if (!cancelled) collector.finish();
     return output(piece, inodes);
-}
-
-MountPoints::MountPoints(const std::vector<std::string>& paths, std::shared_ptr<platform::MountGate> gate)
-    : gate_(std::move(gate)) {
-    std::vector<std::string> sorted;
-    sorted.reserve(paths.size());
-    for (const std::string& p : paths) sorted.push_back(Paths::standardize(p));
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    paths_ = std::make_shared<const std::vector<std::string>>(std::move(sorted));
-}
-
-MountPoints MountPoints::below(const std::string& folder, std::shared_ptr<platform::MountGate> gate) {
-    return MountPoints(gate ? gate->mountPointsBelow(folder) : platform::mountPointsBelow(folder),
-                       std::move(gate));
-}
-
-bool MountPoints::answers(const std::string& path) const {
-    return !gate_ || gate_->answers(path);
-}
-
-bool MountPoints::exists(const std::string& path) const {
-    struct stat st {};
-    return answers(path) && ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> MountPoints::silent() const {
-    return gate_ ? gate_->silent() : std::vector<std::string>{};
-}
-
-MountPoints MountPoints::forWalkOf(const std::string& root) const {
-    if (!gate_) return *this;
-    std::vector<std::string> paths = gate_->mountPointsBelow(root);
-    if (paths.empty()) return *this;
-    if (paths_) paths.insert(paths.end(), paths_->begin(), paths_->end());
-    return MountPoints(paths, gate_);
-}
-
-bool MountPoints::covers(std::string_view path) const {
-    if (empty()) return false;
-    const std::string p = Paths::standardize(path);
-    // The path itself and each folder above it.
-    for (std::size_t end = p.size(); end != std::string::npos && end > 0; end = p.rfind('/', end - 1))
-        if (std::binary_search(paths_->begin(), paths_->end(), std::string_view(p).substr(0, end)))
-            return true;
-    return p.starts_with('/') && std::binary_search(paths_->begin(), paths_->end(), std::string_view("/"));
-}
-
-bool MountPoints::within(std::string_view folder) const {
-    if (empty()) return false;
-    std::string prefix = Paths::standardize(folder);
-    if (prefix != "/") prefix += '/';
-    auto at = std::lower_bound(paths_->begin(), paths_->end(), prefix);
-    return at != paths_->end() && at->starts_with(prefix);
-}
-
-std::vector<std::string> MountPoints::list(const std::string& folder, bool sorted) const {
-    if (covers(folder) || !answers(folder)) return {};
-    std::vector<std::string> names = sorted ? Files::listSorted(folder) : Files::list(folder);
-    const std::vector<std::string> mounted = namesIn(folder);
-    if (!mounted.empty())
-        std::erase_if(names, [&](const std::string& name) {
-            return std::find(mounted.begin(), mounted.end(), name) != mounted.end();
-        });
-    return names;
-}
-
-std::vector<std::string> MountPoints::namesIn(std::string_view folder) const {
-    std::vector<std::string> names;
-    if (empty()) return names;
-    std::string prefix = Paths::standardize(folder);
-    if (prefix != "/") prefix += '/';
-    for (auto at = std::lower_bound(paths_->begin(), paths_->end(), prefix);
-         at != paths_->end() && at->starts_with(prefix); ++at) {
-        const std::string_view rest = std::string_view(*at).substr(prefix.size());
-        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
-    }
-    return names;
-}
-
-std::optional<DirStat> SizeIndex::known(const std::string& path) const {
-    std::lock_guard g(lock_);
-    auto it = map_.find(path);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
-}
-
-DirStat SizeIndex::stat(const std::string& path) {
-    if (auto k = known(path)) return *k;
-    if (mounts_.covers(path) || !mounts_.answers(path) || !exists(path)) return {};
-    WalkRules rules;
-    rules.mounts = mounts_.forWalkOf(path);
-    InodeSet fresh;
-    DirStat total = walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
-    store(path, total);
-    return total;
-}
-
-void SizeIndex::walk(const std::string& root, int depth) {
-    if (mounts_.covers(root) || !mounts_.answers(root)) return;
-    WalkRules rules;
-    rules.recordDepth = depth;
-    rules.mounts = mounts_.forWalkOf(root);
-    InodeSet fresh;
-    UnitOutput out = walkTree(root, 0, 0, rules, false, fresh, progress_);
-    merge(out.records);
-    store(root, out.total);
-}
-
-void SizeIndex::merge(const FolderRecords& records) {
-    std::lock_guard g(lock_);
-    for (const auto& [path, value] : records) map_[path] = value;
-}
-
-void SizeIndex::store(const std::string& path, DirStat value) {
-    std::lock_guard g(lock_);
-    map_[path] = value;
-}
-
-FolderRecords SizeIndex::snapshot() const {
-    std::lock_guard g(lock_);
-    return map_;
 }
 
 }  // namespace brimvale

@@ -11,7 +11,6 @@
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/scan_rules.hpp"
-#include "scan/walk.hpp"
 #include "scanners/app_scanner.hpp"
 #include "scanners/bundle_info.hpp"
 #include "util/paths.hpp"

@@ -10,6 +10,8 @@
 #include "model/format.hpp"
 #include "platform/plist.hpp"
 #include "platform/tool_support.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -59,12 +61,6 @@ std::optional<std::int64_t> recordedSize(std::string_view blob) {
         }
     }
     return std::nullopt;
-}
-
-std::string text(sqlite3_stmt* stmt, int column) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
-                 : std::string();
 }
 
 std::string detail(const Backup& b, bool older, Date now) {
@@ -139,7 +135,7 @@ std::vector<Part> contents(const std::string& manifest) {
     // 64-bit value, so no total of them can overflow.
     std::map<std::string, std::int64_t> totals;
     std::int64_t all = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    while (db->step(stmt) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL)
             continue;
         const void* blob = sqlite3_column_blob(stmt, 1);
@@ -150,7 +146,7 @@ std::vector<Part> contents(const std::string& manifest) {
         if (!size || *size < 0) continue;
         const std::int64_t added = Sizes::add(all, *size) - all;  // the size is not negative
         all += added;
-        totals[label(text(stmt, 0))] += added;
+        totals[label(db->text(stmt, 0).value_or(""))] += added;
     }
     sqlite3_finalize(stmt);
     std::vector<Part> parts;

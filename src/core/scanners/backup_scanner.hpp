@@ -11,7 +11,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::BackupScanner {
 

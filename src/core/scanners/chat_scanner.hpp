@@ -14,7 +14,7 @@
 #include "model/date.hpp"
 #include "model/finding.hpp"
 #include "model/records.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::ChatScanner {
 

@@ -42,13 +42,6 @@ std::pair<std::vector<std::string>, std::int64_t> existing(const std::vector<std
     return {std::move(paths), bytes};
 }
 
-std::optional<std::string> column(sqlite3_stmt* stmt, int i) {
-    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-    if (!text) return std::nullopt;
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-}
-
 }  // namespace
 
 std::string mediaKind(std::string_view ext) {
@@ -77,9 +70,9 @@ std::map<std::string, std::string> chatNames(const std::string& database) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db->handle(), "SELECT ZCONTACTJID, ZPARTNERNAME FROM ZWACHATSESSION", -1, &stmt,
                            nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::optional<std::string> id = column(stmt, 0);
-            std::optional<std::string> partner = column(stmt, 1);
+        while (db->step(stmt) == SQLITE_ROW) {
+            std::optional<std::string> id = db->text(stmt, 0);
+            std::optional<std::string> partner = db->text(stmt, 1);
             if (id && partner && !partner->empty()) names[*id] = std::move(*partner);
         }
     }

@@ -13,7 +13,7 @@
 #include "model/finding.hpp"
 #include "model/records.hpp"
 #include "platform/file_provider.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::Cloud {
 

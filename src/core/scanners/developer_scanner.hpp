@@ -12,7 +12,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::DeveloperScanner {
 

@@ -14,7 +14,7 @@
 #include "model/finding.hpp"
 #include "model/records.hpp"
 #include "platform/file_info.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::DownloadsScanner {
 

@@ -11,6 +11,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
+#include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale::GitScanner {

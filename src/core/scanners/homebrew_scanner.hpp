@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "model/finding.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::BrewScanner {
 

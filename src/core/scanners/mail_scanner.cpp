@@ -11,6 +11,8 @@
 
 #include "model/format.hpp"
 #include "platform/tool_support.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
@@ -133,15 +135,6 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes, const Mount
     return usage;
 }
 
-// A text column, or nothing when it is null.
-std::optional<std::string> column(sqlite3_stmt* statement, int index) {
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
-    const unsigned char* text = sqlite3_column_text(statement, index);
-    if (!text) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-}
-
 std::string firstNonEmpty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (a && !a->empty()) return *a;
     if (b && !b->empty()) return *b;
@@ -191,12 +184,12 @@ Accounts accounts(const std::string& database) {
         sqlite3_finalize(statement);
         return out;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const std::optional<std::string> id = column(statement, 0);
+    while (db->step(statement) == SQLITE_ROW) {
+        const std::optional<std::string> id = db->text(statement, 0);
         if (!id) continue;
-        out[*id] = Account{firstNonEmpty(column(statement, 1), column(statement, 3)),
-                           firstAddress(column(statement, 2), column(statement, 4)),
-                           keepsMessagesOnServer(column(statement, 5))};
+        out[*id] = Account{firstNonEmpty(db->text(statement, 1), db->text(statement, 3)),
+                           firstAddress(db->text(statement, 2), db->text(statement, 4)),
+                           keepsMessagesOnServer(db->text(statement, 5))};
     }
     sqlite3_finalize(statement);
     return out;

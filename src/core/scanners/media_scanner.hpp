@@ -11,7 +11,8 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::MediaScanner {
 

@@ -12,6 +12,8 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -41,13 +43,6 @@ constexpr const char* kQuery =
     "LEFT JOIN chat_message_join cmj ON cmj.message_id = maj.message_id\n"
     "LEFT JOIN chat c ON c.ROWID = cmj.chat_id\n"
     "WHERE a.filename IS NOT NULL";
-
-std::optional<std::string> text(sqlite3_stmt* stmt, int i) {
-    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-    if (!bytes) return std::nullopt;
-    return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-}
 
 struct Item {
     dev_t dev;
@@ -141,9 +136,9 @@ std::optional<Read> read(const std::string& home, double limit) {
     std::unordered_map<std::string, bool> folders;
     std::map<std::int64_t, Conversation> conversations;
     int status = SQLITE_ROW;  // not the end, should the time be up before the first step
-    while (monotonicSeconds() < deadline && (status = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (monotonicSeconds() < deadline && (status = db->step(stmt)) == SQLITE_ROW) {
         if (!seen.insert(sqlite3_column_int64(stmt, 0)).second) continue;
-        const std::optional<std::string> raw = text(stmt, 1);
+        const std::optional<std::string> raw = db->text(stmt, 1);
         if (!raw) continue;
         const std::optional<AttachmentPath> found = attachmentPath(*raw, home, r.folder);
         if (!found) continue;
@@ -164,14 +159,14 @@ std::optional<Read> read(const std::string& home, double limit) {
             continue;
         }
         inUse.insert(itemOf(file));
-        const std::string k = kind(text(stmt, 2).value_or(""), *path);
+        const std::string k = kind(db->text(stmt, 2).value_or(""), *path);
         Sizes::addTo(r.kinds[k], bytes);
         r.counted += 1;
         const std::int64_t chatId = sqlite3_column_int64(stmt, 4);
         Conversation& chat = conversations[chatId];
         chat.id = chatId;
-        std::optional<std::string> name = text(stmt, 5);
-        if (!name || name->empty()) name = text(stmt, 6);
+        std::optional<std::string> name = db->text(stmt, 5);
+        if (!name || name->empty()) name = db->text(stmt, 6);
         chat.name = name && !name->empty() ? *name : "Conversation";
         Sizes::addTo(chat.bytes, bytes);
         chat.paths.push_back(*path);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::PersonalSupport {
 

@@ -9,7 +9,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::ScreenshotScanner {
 

@@ -8,7 +8,7 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
-#include "scan/walk.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::StartupScanner {
 

@@ -11,7 +11,7 @@
 
 #include "model/finding.hpp"
 #include "platform/user_folders.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::SystemScanner {
 

@@ -15,7 +15,7 @@
 #include "model/records.hpp"
 #include "platform/mounted_volumes.hpp"
 #include "platform/plist.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 
 namespace brimvale::VolumeScanner {
 

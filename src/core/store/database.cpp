@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
 
 #include "util/clock.hpp"
 #include "util/paths.hpp"
@@ -51,20 +55,92 @@ bool keptInPath(unsigned char c) {
 // SQLite opens the file and the journal files beside it with a blocking open and no check of their
 // kind: a pipe under one of these names would hold the caller for good. Each is a regular file or
 // absent. (Another program could still swap one in between; SQLite gives no way to open by
-// descriptor, so this is checked as late as possible.) `bytes` is their size together.
-bool onlyRegularFiles(const std::string& path, std::int64_t& bytes) {
+// descriptor, so this is checked as late as possible.) `allocated` is what the file itself takes
+// on the disk.
+bool onlyRegularFiles(const std::string& path, std::int64_t& allocated) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    bytes = st.st_size;
+    allocated = Sizes::ofBlocks(st.st_blocks);
     // SQLite looks for the journal files beside the file a link leads to.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode)) return false;
-        bytes = Sizes::add(bytes, st.st_size);
     }
     return true;
+}
+
+// ---- SQLite's heap, counted for each thread ----
+//
+// SQLite's own heap limits hold for the whole process, so one hostile database could starve every
+// other connection. SQLite allocates through these functions instead, which count what each thread
+// holds; a connection sets its thread's ceiling while it is open (a connection is used on the
+// thread that opened it), and an allocation past the ceiling fails as when memory runs out, which
+// ends the statement with SQLITE_NOMEM. A block freed on another thread than it was made on (SQLite
+// frees nothing of a connection so) only makes the figures of both threads less exact.
+
+struct SqliteThreadHeap {
+    std::int64_t used = 0;
+    std::int64_t ceiling = std::numeric_limits<std::int64_t>::max();
+};
+thread_local SqliteThreadHeap tSqliteHeap;
+
+// Each block starts with its size, kept in a header that keeps SQLite's 8-byte alignment.
+constexpr int kSqliteHeader = 16;
+
+int sqliteBlockSize(void* block) {
+    int n = 0;
+    std::memcpy(&n, static_cast<char*>(block) - kSqliteHeader, sizeof n);
+    return n;
+}
+
+void* sqliteMalloc(int n) {
+    if (n <= 0 || n > tSqliteHeap.ceiling - tSqliteHeap.used) return nullptr;
+    auto* raw = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + kSqliteHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &n, sizeof n);
+    tSqliteHeap.used += n;
+    return raw + kSqliteHeader;
+}
+
+void sqliteFree(void* block) {
+    if (!block) return;
+    tSqliteHeap.used -= sqliteBlockSize(block);
+    std::free(static_cast<char*>(block) - kSqliteHeader);
+}
+
+void* sqliteRealloc(void* block, int n) {
+    const int old = sqliteBlockSize(block);
+    if (n <= 0 || (n > old && n - old > tSqliteHeap.ceiling - tSqliteHeap.used)) return nullptr;
+    auto* raw = static_cast<char*>(
+        std::realloc(static_cast<char*>(block) - kSqliteHeader, static_cast<std::size_t>(n) + kSqliteHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &n, sizeof n);
+    tSqliteHeap.used += n - old;
+    return raw + kSqliteHeader;
+}
+
+int sqliteRoundUp(int n) {
+    return n > std::numeric_limits<int>::max() - 7 ? n : (n + 7) & ~7;
+}
+int sqliteHeapInit(void*) {
+    return SQLITE_OK;
+}
+void sqliteHeapShutdown(void*) {}
+
+constexpr sqlite3_mem_methods kSqliteHeapMethods{sqliteMalloc,       sqliteFree,    sqliteRealloc,
+                                                 sqliteBlockSize,    sqliteRoundUp, sqliteHeapInit,
+                                                 sqliteHeapShutdown, nullptr};
+
+// Set before main, before anything can have started SQLite. Should SQLite have started all the
+// same, the heaps are not counted by thread, and the whole process's SQLite heap is held to what
+// the account holds instead.
+const bool kSqliteHeapCounted = sqlite3_config(SQLITE_CONFIG_MALLOC, &kSqliteHeapMethods) == SQLITE_OK;
+
+void limitSqliteHeapOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_hard_heap_limit64(ReadBudget::kCapacity); });
 }
 
 std::string absolute(const std::string& path) {
@@ -91,22 +167,42 @@ std::string Database::uri(const std::string& path) {
     return out + "?mode=ro";
 }
 
-std::unique_ptr<Database> Database::open(const std::string& path, int longestValue) {
+std::unique_ptr<Database> Database::open(const std::string& path, int longestValue, ReadBudget& account) {
     try {
         if (path.empty()) return nullptr;
         const std::string address = uri(path);
         // Made before the connection, so that nothing can fail between opening and owning it.
-        std::unique_ptr<Database> db(new Database(nullptr));
-        std::int64_t bytes = 0;
-        if (!onlyRegularFiles(path, bytes)) return nullptr;
+        std::unique_ptr<Database> db(new Database());
+        std::int64_t allocated = 0;
+        if (!onlyRegularFiles(path, allocated)) return nullptr;
+        db->heapLimit_ = std::clamp(allocated, kLeastHeap, kMostHeap);
+        db->keptLeft_ = std::clamp(Sizes::multiply(allocated, kKeptPerByte), kLeastKept, kMostKept);
+        // Every connection that holds the account ends within its deadline, so a reader waits
+        // that long for one to give back.
+        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_, kSeconds);
+        if (!db->reserved_) return nullptr;
+        if (kSqliteHeapCounted) {
+            db->outerCeiling_ = tSqliteHeap.ceiling;
+            db->heapBefore_ = tSqliteHeap.used;
+            tSqliteHeap.ceiling = std::min(db->outerCeiling_, Sizes::add(tSqliteHeap.used, db->heapLimit_));
+            db->ceilingSet_ = true;
+        } else {
+            limitSqliteHeapOnce();
+        }
         const int status =
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
+        // Sorts, temporary tables and indexes a query makes stay in the connection's heap.
+        if (sqlite3_exec(db->handle_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return nullptr;
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
-        db->stepsLeft_ = std::max(Sizes::multiply(bytes, kStepsPerByte), kLeastSteps);
+        db->stepsLeft_ = std::clamp(Sizes::multiply(allocated, kStepsPerByte), kLeastSteps, kMostSteps);
+        db->deadline_ = monotonicSeconds() + kSeconds;
         sqlite3_progress_handler(db->handle_, kStepsPerReport, &Database::progress, db.get());
         return db;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory running out ends the scan, not only this read
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -115,11 +211,35 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
 int Database::progress(void* database) {
     auto* db = static_cast<Database*>(database);
     db->stepsLeft_ -= kStepsPerReport;
-    return db->stepsLeft_ < 0 || monotonicSeconds() >= db->deadline_ ? 1 : 0;
+    return db->stepsLeft_ < 0 || db->keptLeft_ < 0 || monotonicSeconds() >= db->deadline_ ? 1 : 0;
+}
+
+int Database::step(sqlite3_stmt* statement) {
+    if (keptLeft_ < 0) {
+        stepsLeft_ = -1;  // and SQLite stops too, should the reader step on its own
+        return SQLITE_INTERRUPT;
+    }
+    const int status = sqlite3_step(statement);
+    if (status == SQLITE_ROW) keptLeft_ -= kRowBytes;
+    return status;
+}
+
+std::optional<std::string> Database::text(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!bytes) return std::nullopt;
+    const int length = sqlite3_column_bytes(statement, column);
+    keptLeft_ -= length;
+    return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+std::int64_t Database::heapUsed() const {
+    return ceilingSet_ ? tSqliteHeap.used - heapBefore_ : 0;
 }
 
 Database::~Database() {
-    sqlite3_close(handle_);
-}  // a no-op on a null handle
+    sqlite3_close(handle_);  // a no-op on a null handle
+    if (ceilingSet_) tSqliteHeap.ceiling = outerCeiling_;
+}
 
 }  // namespace brimvale

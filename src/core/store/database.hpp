@@ -1,16 +1,22 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "util/read_budget.hpp"
+
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace brimvale {
 
 // A strictly read-only connection to another application's SQLite file. It never creates or
-// changes the file, waits up to two seconds when the owner holds a lock, and closes when it goes.
+// changes the file, waits up to two seconds when the owner holds a lock, writes nothing to any disk,
+// stays within its steps, its time and its heap, and closes when it goes.
 // Callers prepare, step and finalise their own statements on `handle()`; one connection per call,
 // never shared between threads.
 class Database {
@@ -22,17 +28,45 @@ class Database {
     static constexpr int kLongestValue = 64 * 1024;
 
     // The work the connection's statements may do together, in SQLite's program steps: this many
-    // for each byte of the file and its journal files, and never less than kLeastSteps. A real
-    // query spends a few dozen steps on a row of a few hundred bytes; a view or query in a hostile
-    // file that would never end, or would make rows without end, is stopped (SQLITE_INTERRUPT).
+    // for each byte the file itself takes on the disk (its journal files buy nothing: a sparse
+    // journal takes nothing and may claim any size), never less than kLeastSteps and never more
+    // than kMostSteps. A real query spends a few dozen steps on a row of a few hundred bytes; a
+    // view or query in a hostile file that would never end, or would make rows without end, is
+    // stopped (SQLITE_INTERRUPT).
     static constexpr std::int64_t kStepsPerByte = 100;
     static constexpr std::int64_t kLeastSteps = 10'000'000;
+    static constexpr std::int64_t kMostSteps = 1'000'000'000;
+
+    // Statements stop (SQLITE_INTERRUPT) this long after the connection opened, whatever their
+    // steps: a step can take long over one row.
+    static constexpr double kSeconds = 10;
+
+    // The heap SQLite may use for the connection: the file's size on the disk, at least kLeastHeap
+    // (its page cache and a query's working memory) and at most kMostHeap, reserved from the
+    // account for as long as the connection is open. Temporary tables, sorts and indexes made for
+    // a query stay in that memory and are never written to a disk; past it, a statement ends with
+    // SQLITE_NOMEM.
+    static constexpr std::int64_t kLeastHeap = 8LL << 20;
+    static constexpr std::int64_t kMostHeap = 64LL << 20;
+
+    // What a reader may keep of what the connection hands it (the texts it copies out and its
+    // records of the rows): the file's size on the disk twice over, at least kLeastKept and at
+    // most kMostKept, reserved with the heap. Rows of values up to kLongestValue each, without
+    // end, would otherwise fill the reader's memory long before the steps or the time run out.
+    static constexpr std::int64_t kKeptPerByte = 2;
+    static constexpr std::int64_t kLeastKept = 4LL << 20;
+    static constexpr std::int64_t kMostKept = 64LL << 20;
+    // What a row costs the reader that keeps a record of it, besides its texts.
+    static constexpr std::int64_t kRowBytes = 64;
 
     // Nothing when the path does not exist (SQLite is then not asked, so no file appears), is no
     // regular file (a link is followed, as SQLite does), has a journal file beside it that is no
-    // regular file, or SQLite cannot open it read-only. `longestValue` is for a reader whose
-    // values are longer by nature (a blob column).
-    static std::unique_ptr<Database> open(const std::string& path, int longestValue = kLongestValue);
+    // regular file, `account` cannot spare the connection's heap and what its reader keeps, or
+    // SQLite cannot open it
+    // read-only. `longestValue` is for a reader whose values are longer by nature (a blob column).
+    // The connection is used and closed on the thread that opened it, the last opened first.
+    static std::unique_ptr<Database> open(const std::string& path, int longestValue = kLongestValue,
+                                          ReadBudget& account = ReadBudget::shared());
 
     // "file://" and the absolute path percent-encoded, then "?mode=ro": a blank, "%", "?" or "#"
     // in a name stays part of the name and cannot add URI parameters.
@@ -45,16 +79,38 @@ class Database {
     sqlite3* handle() const { return handle_; }
 
     // Statements also stop (SQLITE_INTERRUPT) once the monotonic clock (monotonicSeconds) has
-    // reached `seconds`.
-    void stopAt(double seconds) { deadline_ = seconds; }
+    // reached `seconds`, when that comes before the connection's own deadline.
+    void stopAt(double seconds) { deadline_ = std::min(deadline_, seconds); }
+
+    // sqlite3_step, counting each row at kRowBytes: once the reader has been handed what it may
+    // keep, the statement ends with SQLITE_INTERRUPT, as when its steps run out.
+    int step(sqlite3_stmt* statement);
+    // The text of a column of the current row, counted against what the reader may keep; nothing
+    // when it is NULL.
+    std::optional<std::string> text(sqlite3_stmt* statement, int column);
+
+    // What SQLite holds on the heap for this connection, and the most it may.
+    std::int64_t heapUsed() const;
+    std::int64_t heapLimit() const { return heapLimit_; }
+    // What the reader may still be handed.
+    std::int64_t keptLeft() const { return keptLeft_; }
 
   private:
-    explicit Database(sqlite3* handle) : handle_(handle) {}
+    Database() = default;
     static int progress(void* database);
 
-    sqlite3* handle_;
+    sqlite3* handle_ = nullptr;
     std::int64_t stepsLeft_ = 0;
     double deadline_ = std::numeric_limits<double>::infinity();
+    std::int64_t keptLeft_ = 0;
+    // The connection's heap and what its reader may keep, reserved together.
+    ReadBudget::Reservation reserved_;
+    std::int64_t heapLimit_ = 0;
+    // The heap ceiling of this thread's SQLite calls before the connection opened, and what they
+    // held then; both are put back on close.
+    std::int64_t heapBefore_ = 0;
+    std::int64_t outerCeiling_ = 0;
+    bool ceilingSet_ = false;
 };
 
 }  // namespace brimvale

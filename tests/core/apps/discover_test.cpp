@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fixture.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 #include "scanners/app_scanner.hpp"
 
 using namespace brimvale;

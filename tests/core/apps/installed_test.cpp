@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 #include "scanners/app_scanner.hpp"
 
 using namespace brimvale;

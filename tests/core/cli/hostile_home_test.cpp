@@ -1,6 +1,7 @@
 // The command-line tool in process on fixture homes holding files that once killed or held every
-// scan: property lists that aborted libplist or overflowed the stack, and named pipes where
-// property lists belong. The scan finishes with status 0 and still reports the rest of the home.
+// scan: property lists that aborted libplist or overflowed the stack, files built to expand, and
+// named pipes where property lists belong. The scan finishes with status 0 and still reports the
+// rest of the home.
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli/cli.hpp"
 #include "model/codec.hpp"
 #include "platform/plist.hpp"
 #include "support/fixture_system.hpp"
+#include "support/hostile_databases.hpp"
 #include "support/plist_inputs.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
+#include "util/read_budget.hpp"
 
 using namespace brimvale;
 
@@ -84,6 +88,60 @@ TEST_F(HostileHome, PropertyListsThatAbortedOrOverflowedAreSkipped) {
                                   [](const AppInfo& a) { return a.name == "Bomb"; });
     ASSERT_NE(app, result.apps.end());
     EXPECT_EQ(app->bundleID, "");
+}
+
+TEST_F(HostileHome, FilesBuiltToExpandCostTheirBudgetAndNoMore) {
+    // Each other program's database is 8 KB whose table is a view without end, beside journal files
+    // that claim 20 GB and take nothing; and a long value in every row of another.
+    const auto endless = [&](const std::string& relative, const std::string& table,
+                             const std::vector<std::string>& columns, const std::string& besides = "") {
+        const std::filesystem::path file = "home/" + relative;
+        tree.dir(file.parent_path().string());
+        test::writeEndlessView(tree.path(file.string()), table, columns, besides);
+        test::addSparseJournals(tree.path(file.string()), 20LL << 30);
+    };
+    tree.dir("home/Library/Mail/V10/account/INBOX.mbox/data");
+    endless("Library/Accounts/Accounts4.sqlite", "ZACCOUNT",
+            {"Z_PK", "ZIDENTIFIER", "ZACCOUNTDESCRIPTION", "ZUSERNAME", "ZPARENTACCOUNT", "ZACCOUNTTYPE"},
+            "CREATE TABLE ZACCOUNTTYPE (Z_PK INTEGER PRIMARY KEY, ZIDENTIFIER TEXT);");
+    const std::string whatsApp = "Library/Group Containers/group.net.whatsapp.WhatsApp.shared";
+    tree.file("home/" + whatsApp + "/Message/Media/chat/a.jpg", "x");
+    endless(whatsApp + "/ChatStorage.sqlite", "ZWACHATSESSION", {"ZCONTACTJID", "ZPARTNERNAME"});
+    tree.file("home/Library/Messages/Attachments/a/b.jpg", "x");
+    endless("Library/Messages/chat.db", "message_attachment_join", {"attachment_id", "message_id"},
+            "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
+            "created_date INTEGER); INSERT INTO attachment VALUES (1, 'x', NULL, 0);"
+            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+            "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, display_name TEXT, chat_identifier TEXT);");
+    endless("Library/Application Support/MobileSync/Backup/device/Manifest.db", "Files",
+            {"domain", "file", "flags"});
+
+    // Property lists: XML of more <true/> values than a list may build, a binary list of two
+    // million references to one value, each hard-linked as the Info.plist of three bundles, and a
+    // list larger than any a scanner reads.
+    const std::string xml = "<plist><array>" + test::repeat("<true/>", 900'000) + "</array></plist>";
+    const std::string binary = test::repeatedBinaryPlist(2'000'000, "\x09");
+    for (const auto& [name, bytes] : {std::pair{"Xml", &xml}, std::pair{"Binary", &binary}}) {
+        const std::string first = std::string("home/Applications/") + name + "1.app/Contents/Info.plist";
+        tree.file(first, *bytes);
+        for (const char* n : {"2", "3"})
+            tree.hardlink(std::string("home/Applications/") + name + n + ".app/Contents/Info.plist", first);
+    }
+    const std::string huge = tree.file("home/Applications/Huge.app/Contents/Info.plist",
+                                       Plist::toXml(PlistDict{{"CFBundleIdentifier", "com.example.huge"}}));
+    ASSERT_EQ(::truncate(huge.c_str(), Plist::kMaxBytes + 1), 0);
+
+    test::SqliteTempWatch temp(tree.dir("sqlite-temp"));
+    const ScanResult result = scan();
+    EXPECT_TRUE(has(result, "startup:" + agents + "/com.example.ok.plist"));
+    for (const char* name : {"Xml1", "Xml2", "Xml3", "Binary1", "Binary2", "Binary3", "Huge"}) {
+        const auto app = std::find_if(result.apps.begin(), result.apps.end(),
+                                      [&](const AppInfo& a) { return a.name == name; });
+        ASSERT_NE(app, result.apps.end()) << name;
+        EXPECT_EQ(app->bundleID, "") << name;
+    }
+    EXPECT_EQ(temp.created(), 0);  // no database wrote its temporary data to a disk
+    EXPECT_EQ(ReadBudget::shared().inUse(), 0);
 }
 
 TEST_F(HostileHome, PipesWherePropertyListsBelongAreSkipped) {

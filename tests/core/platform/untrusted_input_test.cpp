@@ -56,7 +56,7 @@ TEST(UntrustedInput, ReadersRefuseWhatOnceAbortedHungOrCouldNotBeWrittenBack) {
         {"binary array referring 5,000 times to a dictionary whose one key is 5,000 bytes long", plistReads,
          binaryPlist({binaryArray(std::vector<std::uint32_t>(5'000, 1)), binaryDict({2}, {3}), ascii(5'000),
                       "\x09"})},
-        // 270 MB of nodes from an 8 MB file, though it holds no more nodes than bytes.
+        // Over 300 MB of nodes from an 8 MB file, though it holds no more nodes than bytes.
         {"binary array referring 2,097,152 times to true", plistReads,
          repeatedBinaryPlist(2'097'152, "\x09")},
         // Closing tags that libplist does not read as such must not hide the nesting.

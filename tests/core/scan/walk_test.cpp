@@ -12,11 +12,15 @@
 
 #include "deep_chain.hpp"
 #include "disk_facts.hpp"
+#include "recorded_below.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
+using brimvale::test::recordedBelow;
 using brimvale::test::TempTree;
 
 namespace {
@@ -44,12 +48,6 @@ class Walk : public testing::TestWithParam<Walker> {
 std::set<std::string> kindsAndPaths(const std::vector<Artifact>& list, const std::string& root) {
     std::set<std::string> out;
     for (const auto& a : list) out.insert(a.kind + " " + a.path.substr(root.size()));
-    return out;
-}
-
-std::set<std::string> recordedBelow(const FolderRecords& records, const std::string& root) {
-    std::set<std::string> out;
-    for (const auto& [path, stat] : records) out.insert(path == root ? "." : path.substr(root.size() + 1));
     return out;
 }
 
@@ -514,113 +512,4 @@ TEST(WalkTraversals, TreesDeeperThanAPathAgree) {
             << threads << " threads";
         EXPECT_EQ(b.size(), a.size());
     }
-}
-
-TEST(SizeIndex, MeasuresOnAMissAndKeepsWhatItStored) {
-    TempTree t;
-    const std::string root = t.dir("r");
-    t.filled("r/a/b/file", 5000);
-    t.filled("r/c/file", 9000);
-    SizeIndex index;
-
-    EXPECT_EQ(index.known(root), std::nullopt);
-    const DirStat measured = index.stat(root);
-    EXPECT_EQ(measured, (DirStat{test::duBytes(root), 2}));
-    EXPECT_EQ(index.known(root), measured);
-    EXPECT_EQ(index.known(root + "/a"), std::nullopt);  // sub-folder records are dropped
-    EXPECT_EQ(index.size(root + "/c"), test::duBytes(root + "/c"));
-
-    // A path lstat cannot reach is (0, 0) and not stored, so a later call tries again.
-    EXPECT_EQ(index.stat(t.path("later")), DirStat{});
-    EXPECT_EQ(index.known(t.path("later")), std::nullopt);
-    t.filled("later", 100);
-    EXPECT_EQ(index.stat(t.path("later")).files, 1);
-
-    // A stored value wins over the disk until it is replaced.
-    index.store(root, {1, 1});
-    EXPECT_EQ(index.stat(root), (DirStat{1, 1}));
-    index.merge({{root, DirStat{2, 2}}, {"/elsewhere", DirStat{3, 3}}});
-    EXPECT_EQ(index.known(root), (DirStat{2, 2}));
-    EXPECT_EQ(index.snapshot().size(), 4u);
-}
-
-TEST(SizeIndex, WalkRecordsToADepthAndReportsProgress) {
-    TempTree t;
-    const std::string root = t.dir("r");
-    t.filled("r/a/b/c/file", 5000);
-    t.filled("r/x/file", 100);
-    ScanProgress progress;
-    SizeIndex index(&progress);
-    index.walk(root, 2);
-    const FolderRecords map = index.snapshot();
-    EXPECT_EQ(recordedBelow(map, root), (std::set<std::string>{".", "a", "x", "a/b"}));
-    EXPECT_EQ(map.at(root), (DirStat{test::duBytes(root), 2}));
-    EXPECT_EQ(map.at(root + "/a/b"), (DirStat{test::duBytes(root + "/a/b"), 1}));
-    EXPECT_EQ(progress.files(), 2);
-}
-
-// A path at or below one of the index's mount points measures (0, 0) and is not stored; a
-// measurement of a folder above one leaves it out.
-TEST(SizeIndex, MountPointsAreNeitherMeasuredNorEntered) {
-    TempTree t;
-    const std::string root = t.dir("r");
-    t.filled("r/mnt/file", 5000);
-    t.filled("r/own", 3000);
-    SizeIndex index(nullptr, MountPoints({root + "/mnt"}));
-    for (const std::string& covered : {root + "/mnt", root + "/mnt/file"}) {
-        EXPECT_EQ(index.stat(covered), DirStat{}) << covered;
-        EXPECT_EQ(index.known(covered), std::nullopt) << covered;
-    }
-    EXPECT_EQ(index.stat(root), (DirStat{test::duBytes(root) - test::duBytes(root + "/mnt"), 1}));
-    index.walk(root + "/mnt", 2);
-    EXPECT_EQ(index.known(root + "/mnt"), std::nullopt);
-}
-
-TEST(MountPoints, CoverThemselvesAndWhatLiesBelow) {
-    const MountPoints mounts({"/home/al/mnt", "/home/al/Library/Caches/x", "/srv//share/"});
-    struct Case {
-        const char* path;
-        bool covered, within;
-    };
-    for (const Case& c : std::vector<Case>{{"/home/al/mnt", true, false},
-                                           {"/home/al/mnt/a/b", true, false},
-                                           {"/home/al/mnt2", false, false},
-                                           {"/home/al//mnt/", true, false},
-                                           {"/home/al", false, true},
-                                           {"/home/al/Library", false, true},
-                                           {"/srv/share", true, false},
-                                           {"/", false, true},
-                                           {"relative/mnt", false, false}}) {
-        EXPECT_EQ(mounts.covers(c.path), c.covered) << c.path;
-        EXPECT_EQ(mounts.within(c.path), c.within) << c.path;
-    }
-    EXPECT_EQ(mounts.namesIn("/home/al"), std::vector<std::string>{"mnt"});
-    EXPECT_EQ(mounts.namesIn("/srv/"), std::vector<std::string>{"share"});
-    EXPECT_TRUE(mounts.namesIn("/home").empty());
-    EXPECT_FALSE(MountPoints().covers("/"));
-}
-
-TEST(ArtifactKinds, MatchAndConfirm) {
-    EXPECT_EQ(ArtifactKinds::kinds().size(), 20u);
-    EXPECT_EQ(ProjectMarkers::names().size(), 15u);
-    EXPECT_EQ(ArtifactKinds::match("node_modules"), 0);
-    EXPECT_EQ(ArtifactKinds::match("DerivedData"), 19);
-    EXPECT_EQ(ArtifactKinds::match("node_module"), std::nullopt);
-    EXPECT_EQ(ArtifactKinds::match(""), std::nullopt);
-    EXPECT_TRUE(ProjectMarkers::match("CMakeLists.txt"));
-    EXPECT_FALSE(ProjectMarkers::match("cmakelists.txt"));
-
-    TempTree t;
-    const auto& kinds = ArtifactKinds::kinds();
-    // "node" needs a pom.xml beside it and a "node" inside it; a dangling link counts as present.
-    t.dir("maven/node");
-    EXPECT_FALSE(ArtifactKinds::confirm(kinds[7], t.path("maven/node")));
-    t.symlink("maven/pom.xml", "missing");
-    EXPECT_FALSE(ArtifactKinds::confirm(kinds[7], t.path("maven/node")));
-    t.file("maven/node/node");
-    EXPECT_TRUE(ArtifactKinds::confirm(kinds[7], t.path("maven/node")));
-    t.file("py/.venv/pyvenv.cfg");
-    EXPECT_TRUE(ArtifactKinds::confirm(kinds[8], t.path("py/.venv")));
-    EXPECT_FALSE(ArtifactKinds::confirm(kinds[9], t.path("py/venv")));
-    EXPECT_TRUE(ArtifactKinds::confirm(kinds[0], t.path("anything/node_modules")));
 }

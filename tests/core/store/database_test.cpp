@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,10 +9,12 @@
 #include <optional>
 
 #include "store/database.hpp"
+#include "support/hostile_databases.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_tree.hpp"
 #include "support/unprivileged.hpp"
 #include "util/files.hpp"
+#include "util/read_budget.hpp"
 
 using namespace brimvale;
 using brimvale::test::TempTree;
@@ -117,33 +120,31 @@ TEST(Database, AValueLongerThanTheConnectionTakesEndsTheStatement) {
     }
 }
 
-TEST(Database, StatementsThatWouldNeverEndStopOnceTheConnectionsWorkIsSpent) {
+TEST(Database, StatementsThatWouldNeverEndStopOnceTheWorkTheFileBuysIsSpent) {
     TempTree tree;
+    // An 8 KB file whose "table" makes rows without end, beside journal files that claim 20 GB each
+    // and take nothing on the disk: they buy no work.
     const std::string path = tree.path("endless.db");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-    // An 8 KB file whose "table" makes rows without end.
-    ASSERT_EQ(
-        sqlite3_exec(writer,
-                     "CREATE VIEW t(v) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
-                     "SELECT x FROM r;",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(writer);
+    test::writeEndlessView(path, "t", {"v"});
+    test::addSparseJournals(path, 20LL << 30);
 
     // Rows one after another, and one step that would count them all.
     for (const char* sql : {"SELECT v FROM t", "SELECT count(*) FROM t"}) {
         SCOPED_TRACE(sql);
-        auto db = Database::open(path);
-        ASSERT_TRUE(db);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), sql, -1, &stmt, nullptr), SQLITE_OK);
         int status = SQLITE_ROW;
         long long rows = 0;
-        while ((status = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+        EXPECT_TRUE(test::finishesWithin(
+            [&] {
+                auto db = Database::open(path);
+                ASSERT_TRUE(db);
+                sqlite3_stmt* stmt = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(db->handle(), sql, -1, &stmt, nullptr), SQLITE_OK);
+                while ((status = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+                sqlite3_finalize(stmt);
+            },
+            120, {}));
         EXPECT_EQ(status, SQLITE_INTERRUPT);
         EXPECT_LT(rows, Database::kLeastSteps);
-        sqlite3_finalize(stmt);
     }
 
     // A deadline already past stops the first step.
@@ -154,6 +155,102 @@ TEST(Database, StatementsThatWouldNeverEndStopOnceTheConnectionsWorkIsSpent) {
     ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_step(stmt), SQLITE_INTERRUPT);
     sqlite3_finalize(stmt);
+}
+
+TEST(Database, TemporaryDataStaysInTheConnectionsHeapAndNeverReachesADisk) {
+    TempTree tree;
+    const std::string path = tree.path("wide.db");
+    makeDatabase(path, "x");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "CREATE VIEW wide(v) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                           "FROM r) SELECT printf('%0500d', x) FROM r;"
+                           "CREATE VIEW some(v) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                           "FROM r WHERE x < 20000) SELECT printf('%0500d', x) FROM r;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    test::SqliteTempWatch temp(tree.dir("temp"));
+
+    // 20,000 rows of 500 bytes to sort: SQLite writes the sort to a temporary file once it
+    // outgrows its cache, as the owner's own connection shows.
+    const std::string sorted = "SELECT v FROM some ORDER BY v DESC";
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sorted.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_finalize(stmt);
+    sqlite3_close(plain);
+    ASSERT_GT(temp.created(), 0) << "the watch sees no temporary file";
+
+    // Sorts, sets of distinct rows and the queue of a recursive query, bounded and without end.
+    // A file of a few kilobytes: the least heap and the least a reader keeps.
+    const std::int64_t least = Database::kLeastHeap + Database::kLeastKept;
+    ReadBudget account(least);
+    for (const std::string& sql :
+         {sorted, std::string("SELECT v FROM wide ORDER BY v"), std::string("SELECT DISTINCT v FROM wide"),
+          std::string("WITH RECURSIVE r(x) AS (SELECT 1 UNION SELECT x + 1 FROM r) SELECT x FROM r")}) {
+        SCOPED_TRACE(sql);
+        auto db = Database::open(path, Database::kLongestValue, account);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->heapLimit(), Database::kLeastHeap);
+        EXPECT_EQ(account.inUse(), least);
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        int status = SQLITE_ROW;
+        while ((status = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_THAT(status, testing::AnyOf(SQLITE_NOMEM, SQLITE_INTERRUPT));
+        if (sql == sorted) {
+            EXPECT_EQ(status, SQLITE_NOMEM);  // the heap, not the steps, ended it
+        }
+        EXPECT_LE(db->heapUsed(), db->heapLimit());
+        EXPECT_EQ(temp.created(), 0);
+    }
+    EXPECT_EQ(account.inUse(), 0);
+
+    // An account that cannot spare them opens nothing.
+    ReadBudget small(least - 1);
+    EXPECT_FALSE(Database::open(path, Database::kLongestValue, small));
+    EXPECT_EQ(small.refused(), 1);
+}
+
+TEST(Database, AReaderIsHandedNoMoreThanTheFileBuysItToKeep) {
+    // Rows without end of the longest value the connection takes: each copied out is counted, and
+    // the statement ends once the reader holds what a file of a few kilobytes buys.
+    TempTree tree;
+    const std::string path = tree.path("long values.db");
+    test::writeEndlessView(path, "t", {"v"});
+    struct Case {
+        const char* sql;
+        bool copy;
+        long long mostRows;
+    };
+    const Case cases[] = {
+        {"SELECT printf('%060000d', v) FROM t", true, Database::kLeastKept / 60'000 + 1},
+        {"SELECT v FROM t", false, Database::kLeastKept / Database::kRowBytes + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), SQLITE_OK);
+        int status = SQLITE_ROW;
+        long long rows = 0;
+        std::size_t kept = 0;
+        while ((status = db->step(stmt)) == SQLITE_ROW) {
+            ++rows;
+            if (c.copy) kept += db->text(stmt, 0).value_or("").size();
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(status, SQLITE_INTERRUPT);
+        EXPECT_LE(rows, c.mostRows);
+        EXPECT_LT(db->keptLeft(), 0);
+        EXPECT_LE(kept, static_cast<std::size_t>(Database::kLeastKept) + 60'000);
+    }
 }
 
 TEST(Database, AMissingPathFailsWithoutCreatingAFile) {

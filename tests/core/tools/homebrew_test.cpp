@@ -4,7 +4,7 @@
 
 #include "platform/tool_support.hpp"
 #include "scan/scan_rules.hpp"
-#include "scan/walk.hpp"
+#include "scan/size_index.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "support/fake_tools.hpp"
 #include "util/files.hpp"

@@ -1,0 +1,141 @@
+// hostile_reads: files built to expand, made in DIR and read by the engine's own readers, for
+// measuring what one costs (run it under /usr/bin/time -v: peak memory, time).
+//
+//   hostile_reads DIR xml-info      a 60 MB Info.plist of <true/> values, hard-linked as the
+//                                   Info.plist of three bundles, read on three threads at once
+//   hostile_reads DIR binary-refs   an 8 MB binary list of two million references to one value,
+//                                   hard-linked three times, read on three threads
+//   hostile_reads DIR binary-refs16 the same list read on sixteen threads
+//   hostile_reads DIR accounts      a 20 KB accounts database whose table is an endless recursive
+//                                   view, beside a sparse 20 GB journal
+//
+// The files are made on the first run and kept: the figures of a second run are the reads' alone.
+// Prints how many reads succeeded and how long they took.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plist.hpp"
+#include "scanners/mail_scanner.hpp"
+
+namespace fs = std::filesystem;
+using namespace brimvale;
+
+namespace {
+
+std::string bigEndian(std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(char(v >> (8 * i)));
+    return out;
+}
+
+// A binary list whose root array refers `references` times to one `true`.
+std::string repeatedTrue(std::uint32_t references) {
+    std::string out = "bplist00";
+    const std::uint64_t array = out.size();
+    out.push_back(char(0xAF));
+    out.push_back(char(0x12));
+    out += bigEndian(references, 4);
+    for (std::uint32_t i = 0; i < references; ++i) out += bigEndian(1, 4);
+    const std::uint64_t value = out.size();
+    out.push_back(char(0x09));
+    const std::uint64_t table = out.size();
+    out += bigEndian(array, 8) + bigEndian(value, 8);
+    out += std::string(6, '\0') + "\x08\x04";
+    return out + bigEndian(2, 8) + bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// DIR/B1.app/Contents/Info.plist holding what `make` gives, made once, and `count` - 1 hard links
+// to it; their paths.
+template <typename Make>
+std::vector<std::string> bundles(const std::string& dir, Make make, int count) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) {
+        const std::string path = dir + "/B" + std::to_string(i) + ".app/Contents/Info.plist";
+        fs::create_directories(fs::path(path).parent_path());
+        if (i == 1 && !fs::exists(path))
+            std::ofstream(path, std::ios::binary) << make();
+        else if (i > 1 && !fs::exists(path))
+            fs::create_hard_link(paths.front(), path);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+int readInParallel(const std::vector<std::string>& paths, int threads) {
+    std::vector<int> read(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t)
+        readers.emplace_back([&, t] {
+            read[static_cast<std::size_t>(t)] =
+                Plist::readFile(paths[static_cast<std::size_t>(t) % paths.size()]) ? 1 : 0;
+        });
+    for (std::thread& reader : readers) reader.join();
+    int total = 0;
+    for (int r : read) total += r;
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: hostile_reads DIR xml-info|binary-refs|binary-refs16|accounts\n");
+        return 2;
+    }
+    const std::string dir = argv[1], which = argv[2];
+    fs::create_directories(dir);
+    if (which == "accounts") {
+        const std::string path = dir + "/Accounts4.sqlite";
+        fs::remove(path);
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(
+            db,
+            "CREATE VIEW ZACCOUNT(Z_PK, ZIDENTIFIER, ZACCOUNTDESCRIPTION, ZUSERNAME, ZPARENTACCOUNT, "
+            "ZACCOUNTTYPE) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+            "SELECT x, x, x, x, x, x FROM r; CREATE TABLE ZACCOUNTTYPE(Z_PK INTEGER PRIMARY KEY, "
+            "ZIDENTIFIER TEXT);",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        std::ofstream(path + "-journal").close();
+        fs::resize_file(path + "-journal", 20LL << 30);
+        const auto start = std::chrono::steady_clock::now();
+        const auto accounts = MailScanner::accounts(path);
+        std::printf("%zu accounts in %.2f s\n", accounts.size(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return 0;
+    }
+    int threads = 3;
+    std::vector<std::string> paths;
+    if (which == "xml-info") {
+        paths = bundles(
+            dir + "/" + which,
+            [] {
+                std::string xml = "<plist><array>";
+                for (int i = 0; i < 60'000'000 / 7; ++i) xml += "<true/>";
+                return xml + "</array></plist>";
+            },
+            3);
+    } else if (which == "binary-refs" || which == "binary-refs16") {
+        paths = bundles(
+            dir + "/binary-refs", [] { return repeatedTrue(2'000'000); }, 3);
+        if (which == "binary-refs16") threads = 16;
+    } else {
+        std::fprintf(stderr, "unknown case %s\n", which.c_str());
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int read = readInParallel(paths, threads);
+    std::printf("%d of %d reads in %.2f s\n", read, threads,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}

@@ -1,0 +1,62 @@
+#include "scan/size_index.hpp"
+
+#include <sys/stat.h>
+
+#include "scan/walk.hpp"
+
+namespace brimvale {
+
+namespace {
+
+bool lstatReaches(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<DirStat> SizeIndex::known(const std::string& path) const {
+    std::lock_guard g(lock_);
+    auto it = map_.find(path);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+}
+
+DirStat SizeIndex::stat(const std::string& path) {
+    if (auto k = known(path)) return *k;
+    if (mounts_.covers(path) || !mounts_.answers(path) || !lstatReaches(path)) return {};
+    WalkRules rules;
+    rules.mounts = mounts_.forWalkOf(path);
+    InodeSet fresh;
+    DirStat total = walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
+    store(path, total);
+    return total;
+}
+
+void SizeIndex::walk(const std::string& root, int depth) {
+    if (mounts_.covers(root) || !mounts_.answers(root)) return;
+    WalkRules rules;
+    rules.recordDepth = depth;
+    rules.mounts = mounts_.forWalkOf(root);
+    InodeSet fresh;
+    UnitOutput out = walkTree(root, 0, 0, rules, false, fresh, progress_);
+    merge(out.records);
+    store(root, out.total);
+}
+
+void SizeIndex::merge(const FolderRecords& records) {
+    std::lock_guard g(lock_);
+    for (const auto& [path, value] : records) map_[path] = value;
+}
+
+void SizeIndex::store(const std::string& path, DirStat value) {
+    std::lock_guard g(lock_);
+    map_[path] = value;
+}
+
+FolderRecords SizeIndex::snapshot() const {
+    std::lock_guard g(lock_);
+    return map_;
+}
+
+}  // namespace brimvale

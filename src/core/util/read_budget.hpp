@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace brimvale {
+
+// The memory that readers of other programs' files (property lists, databases) may build at once.
+// A reader reserves what its file will cost before it builds anything and gives it back when done,
+// so readers running together on many threads, or a hostile file hard-linked into many places and
+// read in parallel, cost no more than the account holds. A reader that cannot get its share within
+// a short wait finds its file unreadable.
+//
+// One account serves the whole process (`shared()`): every reservation ends with its read, so the
+// account is whole again between scans and needs no reset; a scan's readers draw on it without
+// being handed it, and two scans in one process share it as they share the machine's memory. Tests
+// that look at the figures make an account of their own and hand it to the reader.
+class ReadBudget {
+  public:
+    // Two readers at the largest a single file may build (see Plist and Database).
+    static constexpr std::int64_t kCapacity = 256LL << 20;
+    // How long a reader waits for others to give back before its file counts as unreadable.
+    static constexpr double kWaitSeconds = 5;
+
+    class Reservation {
+      public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+        // Whether the bytes were granted.
+        explicit operator bool() const { return account_ != nullptr; }
+        std::int64_t bytes() const { return bytes_; }
+        // Gives back all but `bytes` (never waits; a larger figure changes nothing).
+        void shrinkTo(std::int64_t bytes);
+
+      private:
+        friend class ReadBudget;
+        Reservation(ReadBudget* account, std::int64_t bytes) : account_(account), bytes_(bytes) {}
+        void release();
+
+        ReadBudget* account_ = nullptr;
+        std::int64_t bytes_ = 0;
+    };
+
+    explicit ReadBudget(std::int64_t capacity = kCapacity) : capacity_(capacity) {}
+    ReadBudget(const ReadBudget&) = delete;
+    ReadBudget& operator=(const ReadBudget&) = delete;
+
+    // `bytes` from the account, waiting up to `waitSeconds` for other readers to give back; a
+    // reservation that was not granted (false) when that is more than the account holds at all, or
+    // did not come free in time. Zero bytes are always granted.
+    Reservation reserve(std::int64_t bytes, double waitSeconds = kWaitSeconds);
+
+    std::int64_t capacity() const { return capacity_; }
+    std::int64_t inUse() const;
+    std::int64_t peak() const;     // the most ever reserved at once
+    std::int64_t refused() const;  // reservations not granted
+
+    static ReadBudget& shared();
+
+  private:
+    void giveBack(std::int64_t bytes);
+
+    const std::int64_t capacity_;
+    mutable std::mutex lock_;  // guards the three figures below
+    std::condition_variable freed_;
+    std::int64_t inUse_ = 0;
+    std::int64_t peak_ = 0;
+    std::int64_t refused_ = 0;
+};
+
+}  // namespace brimvale
