@@ -33,7 +33,7 @@ Shell::Output inNamespace(const std::string& script, std::vector<std::string> ar
     std::vector<std::string> command{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     command.push_back(*self);
-    return Shell::run(command, 120);
+    return Shell::run(command, kSeconds);
 }
 
 bool refused(const Shell::Output& out) {

@@ -12,6 +12,9 @@ namespace brimvale::test::LoopMount {
 
 // The status of a run that could not mount, which the outer test reads as "refused".
 inline constexpr int kRefused = 77;
+// How long a run inside a namespace may take: a hang still ends, yet a sanitizer build on two busy
+// cores has room (the deepest walks take a good minute there).
+inline constexpr int kSeconds = 400;
 
 // This test program's own path, which runs again inside a namespace; nothing when unknown.
 std::optional<std::string> testProgram();

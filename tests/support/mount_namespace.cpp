@@ -26,7 +26,7 @@ Shell::Output runInside(const std::string& name) {
     if (!self) return Shell::Output{LoopMount::kRefused, "", "", false};
     return Shell::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/usr/bin/env",
                        std::string(kMountNamespaceVariable) + "=1", *self, "--gtest_filter=" + name},
-                      120);
+                      LoopMount::kSeconds);
 }
 
 bool inside() {

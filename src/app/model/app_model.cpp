@@ -57,6 +57,12 @@ void AppModel::setConfirming(bool on) {
 void AppModel::setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes) {
     assignAlways(outcomes_, std::move(outcomes), Group::clean);
 }
+void AppModel::showFailure(CleanOutcome failed) {
+    Changes changes(*this);
+    assign(removedBytes_, std::int64_t(0), Group::clean);
+    assign(freedBytes_, std::int64_t(0), Group::clean);
+    setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+}
 void AppModel::setUninstalling(std::optional<AppInfo> app) {
     assign(uninstalling_, std::move(app), Group::clean);
 }

@@ -241,6 +241,8 @@ class AppModel : public QObject {
     // the record lists them all.
     void stopClean();
     static const char* const notCleanedOnQuit;
+    // What the log says of an uninstall that has not finished (Brimvale stopped during it).
+    static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }
     void chooseArchiveFolder();
     void chooseMoveFolder();
@@ -266,9 +268,15 @@ class AppModel : public QObject {
     std::vector<Finding> otherAccounts() const;
     void measureAccounts();
 
-    // Putting back (app_model_put_back.cpp).
+    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item of
+    // its record that is still in the Trash is refused: that item comes back first.
     void putBack(const CleanRecord::Item& item, const CleanRecord& record);
+    // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
+    void putBackAll(const CleanRecord& record);
     bool canPutBack(const CleanRecord::Item& item) const;
+    // Why the item cannot come back before another item of the record ("Put back webapp first:
+    // node_modules was inside it."), or nothing.
+    std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record) const;
 
     // Coroutines still running (scans whose engine call has not returned, among them).
     int pendingTasks() const { return pendingTasks_; }
@@ -367,12 +375,21 @@ class AppModel : public QObject {
                                                const std::vector<CleanOutcome>& outcomes, bool permanent,
                                                const CleanRecord& frame,
                                                const std::unordered_map<std::string, std::string>& hows = {});
+    // Saves what a clean or an uninstall did so far under the id and date of `frame`, as it goes:
+    // before the first item moves and after each one, so that a crash leaves a record of every item
+    // in the Trash. The record at the end replaces it.
+    void journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+                 bool permanent, const CleanRecord& frame,
+                 const std::unordered_map<std::string, std::string>& hows = {});
     // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
     // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
                 bool permanent, const std::optional<CleanRecord>& journal = std::nullopt,
                 const std::unordered_map<std::string, std::string>& hows = {});
     std::int64_t freedSince(std::int64_t freeBefore);
+    // Shows one failure of an act that cleans nothing (an export, an eject) on the result sheet,
+    // whose header then says that nothing was cleaned rather than repeat the last clean.
+    void showFailure(CleanOutcome failed);
 
     AppServices services_;
     Worker worker_;

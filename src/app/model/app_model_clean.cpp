@@ -84,9 +84,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     // (a quit, a crash) still leaves the record of every item it moved to the Trash.
     const auto journal = [&] {
         const std::vector<CleanOutcome> merged = CleanOutcome::merging(outcomes);
-        if (auto partial = recordOf(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged,
-                                    job->permanent, job->frame, trail.hows()))
-            stores().saveLog(*partial);
+        this->journal(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged, job->permanent,
+                      job->frame, trail.hows());
     };
 
     // Held by an open application: skipped, before anything is cleaned.
@@ -251,6 +250,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     for (const Finding& f : job->ordered)
         if (cleaned.contains(f.id)) removed.push_back(&f);
     assign(removedBytes_, Totals::selection(removed), Group::clean);
+    // A finding that stays (failed, skipped or not ticked) no longer holds what went from inside it.
+    if (result_) CleanOrder::takeOutCleaned(result_->findings, removed);
     forget(cleaned);
     assign(freedBytes_, freedSince(job->freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);
@@ -312,6 +313,12 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
         }
     if (out.items.empty()) return std::nullopt;
     return out;
+}
+
+void AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+                       bool permanent, const CleanRecord& frame,
+                       const std::unordered_map<std::string, std::string>& hows) {
+    if (auto partial = recordOf(findings, outcomes, permanent, frame, hows)) stores().saveLog(*partial);
 }
 
 void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,

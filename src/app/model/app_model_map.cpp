@@ -87,7 +87,7 @@ void AppModel::eject(const MountedVolume& volume) {
         failed.id = volume.path;
         failed.title = "Eject " + volume.name;
         failed.message = *ejected.problem;
-        setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+        showFailure(std::move(failed));
     }
 }
 

@@ -1,15 +1,57 @@
 #include <algorithm>
 
 #include "model/app_model.hpp"
+#include "util/paths.hpp"
 
 namespace brimvale {
 
+std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
+                                                  const CleanRecord& record) const {
+    const auto it = std::find_if(record.items.begin(), record.items.end(),
+                                 [&](const CleanRecord::Item& i) { return i.id == item.id; });
+    if (it == record.items.end()) return std::nullopt;
+    const std::string home = services_.homeFolder();
+    const auto stillInTrash = [&](const Moved& m) {
+        CleanRecord::Item one;
+        one.moved = {m};
+        return services_.clean.inTrash(one, home);
+    };
+    // The outermost place still in the Trash that holds one of the item's places still there: that
+    // item comes back first, with what lay inside it.
+    const CleanRecord::Item* outer = nullptr;
+    std::size_t outerDepth = 0;
+    for (const Moved& inner : it->moved) {
+        if (!stillInTrash(inner)) continue;
+        for (const CleanRecord::Item& other : record.items) {
+            if (other.id == item.id || other.restored) continue;
+            for (const Moved& m : other.moved) {
+                if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
+                    continue;
+                const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
+                if (!outer || depth < outerDepth) {
+                    outer = &other;
+                    outerDepth = depth;
+                }
+            }
+        }
+    }
+    if (!outer) return std::nullopt;
+    return "Put back " + outer->title + " first: " + item.title + " was inside it.";
+}
+
 void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record) {
+    auto logged =
+        std::find_if(log_.begin(), log_.end(), [&](const CleanRecord& r) { return r.id == record.id; });
+    // Its place lies in an item still in the Trash: putting it back would make that item's place
+    // again, where that item could then no longer come back.
+    if (auto first = putBackFirst(item, logged != log_.end() ? *logged : record)) {
+        if (logged != log_.end()) assignAlways(putBackNote_, std::optional<std::string>(*first), Group::log);
+        return;
+    }
+
     const std::string home = services_.homeFolder();
     const Restorer::Result result = services_.clean.putBack(item, home);
 
-    auto logged =
-        std::find_if(log_.begin(), log_.end(), [&](const CleanRecord& r) { return r.id == record.id; });
     if (logged == log_.end()) return;
     auto entry = std::find_if(logged->items.begin(), logged->items.end(),
                               [&](const CleanRecord::Item& i) { return i.id == item.id; });
@@ -34,6 +76,23 @@ void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
     }
     for (std::size_t i = 0; i < result.problems.size() && i < 2; ++i) note += " " + result.problems[i];
     assignAlways(putBackNote_, std::optional<std::string>(note), Group::log);
+}
+
+void AppModel::putBackAll(const CleanRecord& record) {
+    Changes changes(*this);
+    const auto current = [&]() -> const CleanRecord* {
+        for (const CleanRecord& r : log_)
+            if (r.id == record.id) return &r;
+        return nullptr;
+    };
+    const CleanRecord* logged = current();
+    if (!logged) return;
+    for (std::size_t i : CleanOrder::putBackOrder(logged->items)) {
+        logged = current();
+        if (!logged || i >= logged->items.size()) return;
+        const CleanRecord::Item item = logged->items[i];
+        if (canPutBack(item)) putBack(item, CleanRecord(*logged));
+    }
 }
 
 bool AppModel::canPutBack(const CleanRecord::Item& item) const {

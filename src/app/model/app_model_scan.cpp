@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "model/app_model.hpp"
@@ -16,6 +17,7 @@ namespace brimvale {
 namespace {
 
 constexpr int kPollMilliseconds = 120;
+const char* const kScanOutOfMemory = "The scan ran out of memory, so it has nothing to show.";
 
 // The folder that holds `path`: a trailing "/" is ignored and a folder directly below the root
 // has the root as its parent.
@@ -61,15 +63,31 @@ QCoro::Task<> AppModel::runScan(std::shared_ptr<ScanProgress> progress) {
     // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
     auto answer = worker_.run([scan = services_.scan, progress] { return scan(*progress); });
     std::optional<ScanResult> result;
+    bool outOfMemory = false;
     try {
         result = co_await answer;
+    } catch (const std::bad_alloc&) {
+        // No honest result: the engine ends a scan that ran out of memory anywhere.
+        outOfMemory = true;
     } catch (...) {
-        // The engine never fails; a scan that does anyway ends as a cancelled one would.
+        // The engine never fails otherwise; a scan that does anyway ends as a cancelled one would.
     }
     if (!self) co_return;
     delete poll;
 
     if (progress->isCancelled() || progress_ != progress) co_return;  // dropped: superseded
+    if (outOfMemory) {
+        // Shown, not kept in the history: nothing was measured.
+        Changes changes(*this);
+        assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
+        ScanResult failed;
+        failed.volume = volume_;
+        failed.home = services_.homeFolder();
+        failed.fullDiskAccess = true;
+        failed.notes = {kScanOutOfMemory};
+        show(std::move(failed));
+        co_return;
+    }
     if (!result) {
         cancelScan();
         co_return;
@@ -176,7 +194,7 @@ void AppModel::exportReport(bool csv) {
     failed.id = *path;
     failed.title = "Export";
     failed.message = errno != 0 ? std::string(std::strerror(errno)) + "." : "The file could not be written.";
-    setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+    showFailure(std::move(failed));
 }
 
 void AppModel::openFullDiskAccessSettings() {

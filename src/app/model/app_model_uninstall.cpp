@@ -5,6 +5,8 @@
 
 namespace brimvale {
 
+const char* const AppModel::uninstallUnfinished = "Not finished: Brimvale stopped during the uninstall.";
+
 namespace {
 
 constexpr double kQuitWaiting = 15;
@@ -15,9 +17,9 @@ Finding appFinding(std::string id, std::string title, std::vector<std::string> p
                    Safety::review, std::move(action));
 }
 
-// The removal of one application off the main thread: the bundle and the user's files to the
-// Trash first, then one administrator batch for the system files and a bundle only an
-// administrator may move, then the cask's own uninstall. One outcome.
+// The removal of one application, in steps run off the main thread: the bundle and the user's
+// files to the Trash first, then one administrator batch for the system files and a bundle only an
+// administrator may move, then the cask's own uninstall.
 struct Removal {
     CleanServices clean;
     Finding user;
@@ -26,39 +28,43 @@ struct Removal {
     bool bundleNeedsAdmin = false;
     std::optional<std::string> caskToken;
 
-    CleanOutcome operator()() const {
-        CleanOutcome outcome = clean.run(user, false, std::nullopt, std::nullopt);
-        if (!outcome.ok) return outcome;
+    bool needsBatch() const { return bundleNeedsAdmin || !system.paths.empty(); }
+
+    // After the user's files went (`outcome`, ok): the batch, and the one outcome with it.
+    CleanOutcome batch(CleanOutcome outcome) const {
         const bool systemFiles = !system.paths.empty();
-        if (bundleNeedsAdmin || systemFiles) {
-            std::vector<Finding> admin, trash;
-            if (systemFiles) admin.push_back(system);
-            if (bundleNeedsAdmin) trash.push_back(bundle);
-            const std::vector<CleanOutcome> batch = clean.admin(admin, trash, false);
-            const auto first = [&batch](const std::string& id) -> const CleanOutcome* {
-                for (const CleanOutcome& o : batch)
-                    if (o.id == id) return &o;
-                return nullptr;
-            };
-            if (const CleanOutcome* moved = bundleNeedsAdmin ? first(bundle.id) : nullptr) {
-                outcome = CleanOutcome::merging({outcome, *moved}).front();
-                if (!outcome.ok) return outcome;
-            }
-            if (const CleanOutcome* removed = systemFiles ? first(system.id) : nullptr;
-                removed && !removed->ok)
-                return CleanOutcome{
-                    outcome.id,
-                    outcome.title,
-                    false,
-                    "The application is in the Trash. Its system files stayed: " + removed->message,
-                    outcome.moved,
-                    std::nullopt,
-                    std::nullopt};
+        std::vector<Finding> admin, trash;
+        if (systemFiles) admin.push_back(system);
+        if (bundleNeedsAdmin) trash.push_back(bundle);
+        const std::vector<CleanOutcome> batch = clean.admin(admin, trash, false);
+        const auto first = [&batch](const std::string& id) -> const CleanOutcome* {
+            for (const CleanOutcome& o : batch)
+                if (o.id == id) return &o;
+            return nullptr;
+        };
+        if (const CleanOutcome* moved = bundleNeedsAdmin ? first(bundle.id) : nullptr) {
+            outcome = CleanOutcome::merging({outcome, *moved}).front();
+            if (!outcome.ok) return outcome;
         }
-        if (caskToken) clean.uninstallCask(*caskToken);
+        if (const CleanOutcome* removed = systemFiles ? first(system.id) : nullptr; removed && !removed->ok)
+            return CleanOutcome{
+                outcome.id,
+                outcome.title,
+                false,
+                "The application is in the Trash. Its system files stayed: " + removed->message,
+                outcome.moved,
+                std::nullopt,
+                std::nullopt};
         return outcome;
     }
 };
+
+// An uninstall that has not ended well: what went to the Trash so far stays in its outcome, so that
+// the log keeps a Put Back for every moved item, also when written before the uninstall ends.
+CleanOutcome notDone(const CleanOutcome& soFar, std::string message) {
+    return CleanOutcome{soFar.id,    soFar.title,  false,       std::move(message),
+                        soFar.moved, std::nullopt, std::nullopt};
+}
 
 }  // namespace
 
@@ -86,6 +92,8 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
+    // The id, and the date the journal's file is named after, fixed at the start.
+    const CleanRecord frame(services_.now(), 0, {});
 
     Removal removal{clean, {}, {}, {}, clean.needsTrashAsAdmin(app.path), app.caskToken};
     std::vector<std::string> userPaths;
@@ -142,15 +150,39 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         co_return;
     }
 
+    // Recorded before the first item moves and after each step, as a clean records each finding.
     assign(cleanStage_, app.name, Group::clean);
-    auto removing = worker_.run(removal);
+    outcome = CleanOutcome{id, app.name, false, "", {}, std::nullopt, std::nullopt};
+    journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+    auto moving =
+        worker_.run([removal] { return removal.clean.run(removal.user, false, std::nullopt, std::nullopt); });
     try {
-        outcome = co_await removing;
+        outcome = co_await moving;
     } catch (...) {
-        outcome = CleanOutcome{id, app.name,     false,       "The removal stopped unexpectedly.",
-                               {}, std::nullopt, std::nullopt};
+        outcome = notDone(outcome, "The removal stopped unexpectedly.");
     }
     if (!self) co_return;
+    if (outcome.ok && removal.needsBatch()) {
+        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+        auto batch = worker_.run([removal, outcome] { return removal.batch(outcome); });
+        try {
+            outcome = co_await batch;
+        } catch (...) {
+            outcome = notDone(outcome, "The removal stopped unexpectedly.");
+        }
+        if (!self) co_return;
+    }
+    if (outcome.ok && removal.caskToken) {
+        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+        auto cask = worker_.run(
+            [uninstallCask = clean.uninstallCask, token = *removal.caskToken] { uninstallCask(token); });
+        try {
+            co_await cask;
+        } catch (...) {
+            // Its outcome is not read.
+        }
+        if (!self) co_return;
+    }
 
     Changes changes(*this);
     std::int64_t removed = 0;
@@ -167,7 +199,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // The log's item weighs what went, as the result sheet says.
     Finding recorded = removal.user;
     if (removed > 0) recorded.bytes = removed;
-    record({recorded}, {outcome}, false);
+    record({recorded}, {outcome}, false, frame);
 }
 
 }  // namespace brimvale

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "model/totals.hpp"
+#include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::CleanOrder {
 
@@ -195,6 +197,45 @@ std::optional<CleanOutcome> Trail::wentAlready(const Finding& work, const CleanO
     return wentWith(work);
 }
 
+void takeOutCleaned(std::vector<Finding>& left, const std::vector<const Finding*>& cleaned) {
+    std::unordered_set<std::string_view> cleanedIds;
+    for (const Finding* c : cleaned) cleanedIds.insert(c->id);
+    std::unordered_map<std::string_view, std::vector<std::size_t>> naming;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (Totals::removes(left[i]) && !cleanedIds.contains(left[i].id))
+            for (const std::string& path : left[i].paths) naming[path].push_back(i);
+    if (naming.empty()) return;
+    const auto holds = [&](const Finding& holder, const std::string& path) {
+        return std::any_of(holder.paths.begin(), holder.paths.end(),
+                           [&](const std::string& p) { return Paths::isWithin(path, p); });
+    };
+    // A cleaned finding counts for a holder when every one of its paths lay inside the holder.
+    std::unordered_map<std::size_t, std::vector<const Finding*>> inside;
+    for (const Finding* c : cleaned) {
+        if (c->paths.empty()) continue;
+        std::unordered_set<std::size_t> holders;
+        const auto take = [&](std::string_view place) {
+            if (auto it = naming.find(place); it != naming.end())
+                for (std::size_t h : it->second)
+                    if (left[h].id != c->id &&
+                        std::all_of(c->paths.begin(), c->paths.end(),
+                                    [&](const std::string& p) { return holds(left[h], p); }) &&
+                        holders.insert(h).second)
+                        inside[h].push_back(c);
+            return false;
+        };
+        take(c->paths.front());
+        eachFolderAbove(c->paths.front(), take);
+    }
+    for (auto& [h, in] : inside) {
+        Finding& holder = left[h];
+        holder.bytes = std::max<std::int64_t>(
+            0, Sizes::subtract(holder.bytes, Totals::selection(in, Totals::Measure::bytes)));
+        if (holder.frees)
+            holder.frees = std::max<std::int64_t>(0, Sizes::subtract(*holder.frees, Totals::selection(in)));
+    }
+}
+
 std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::vector<CleanOutcome>& merged,
                               const std::unordered_map<std::string, std::string>& wentWith) {
     std::unordered_set<std::string> ok;
@@ -214,7 +255,46 @@ std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::ve
     }
     const std::vector<std::int64_t> took = Totals::shares(cleaned, Totals::Measure::bytes);
     for (std::size_t k = 0; k < at.size(); ++k) out[at[k]].bytes = took[k];
+    // What stayed no longer holds what was cleaned inside it.
+    std::vector<const Finding*> gone;
+    for (const Finding& f : ordered)
+        if (ok.contains(f.id)) gone.push_back(&f);
+    takeOutCleaned(out, gone);
     return out;
+}
+
+std::vector<std::size_t> putBackOrder(const std::vector<CleanRecord::Item>& items) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byPlace;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (const Moved& m : items[i].moved) byPlace[m.from].push_back(i);
+    // What lies inside each item, and how many items each waits for.
+    std::vector<std::vector<std::size_t>> inside(items.size());
+    std::vector<std::size_t> waits(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::unordered_set<std::size_t> holders;
+        for (const Moved& m : items[i].moved)
+            eachFolderAbove(m.from, [&](std::string_view folder) {
+                if (auto it = byPlace.find(folder); it != byPlace.end())
+                    for (std::size_t holder : it->second)
+                        if (holder != i && holders.insert(holder).second) inside[holder].push_back(i);
+                return false;
+            });
+        waits[i] = holders.size();
+    }
+    // Only folders strictly above count, so nobody waits in a circle.
+    std::priority_queue<std::size_t> ready;  // the latest in the record first
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (waits[i] == 0) ready.push(i);
+    std::vector<std::size_t> order;
+    order.reserve(items.size());
+    while (!ready.empty()) {
+        const std::size_t next = ready.top();
+        ready.pop();
+        order.push_back(next);
+        for (std::size_t in : inside[next])
+            if (--waits[in] == 0) ready.push(in);
+    }
+    return order;
 }
 
 }  // namespace brimvale::CleanOrder

@@ -8,6 +8,7 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "store/clean_log.hpp"
 
 // In which order a clean takes the ticked findings, and what each finding really did when
 // another finding of the same clean holds it or lies in it: so that every finding gets what its
@@ -64,10 +65,23 @@ class Trail {
     std::unordered_map<std::string, std::string> hows_;
 };
 
+// What the findings a clean left (`left`) still hold: a finding that holds cleaned findings loses
+// what they took, each byte once, from its `bytes` (and a measured `frees`), never below 0; so no
+// figure counts bytes as cleaned and as still there. A cleaned finding counts when all its paths lay
+// inside the holder. Only findings that remove what their paths name change, and not one whose id
+// is among the cleaned ones.
+void takeOutCleaned(std::vector<Finding>& left, const std::vector<const Finding*>& cleaned);
+
 // The findings as the cleanup log records them: each one cleaned weighs what it took itself, so
 // that the record's items add up to what the clean removed, every byte once. What lies in a
-// cleaned finding and was cleaned first took its own bytes; one that went with another took none.
+// cleaned finding and was cleaned first took its own bytes; one that went with another took none;
+// one that was not cleaned weighs what stayed of it (takeOutCleaned).
 std::vector<Finding> recorded(const std::vector<Finding>& ordered, const std::vector<CleanOutcome>& merged,
                               const std::unordered_map<std::string, std::string>& wentWith);
+
+// The order in which Put Back All takes the items of a record (indices into `items`): outside-in, so
+// that an item whose old place lay inside another's comes back after it, into the folder it left;
+// otherwise the reverse of the record's order, which undoes the clean's inside-out order.
+std::vector<std::size_t> putBackOrder(const std::vector<CleanRecord::Item>& items);
 
 }  // namespace brimvale::CleanOrder

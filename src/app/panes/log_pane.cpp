@@ -196,10 +196,7 @@ QWidget* LogPane::header(const CleanRecord& record) {
     if (canPutBack >= 2) {
         auto* all = linkButton(QString::fromStdString(Present::putBackAll(canPutBack)));
         all->setFont(Style::font(Style::Text::callout));
-        connect(all, &QPushButton::clicked, this, [this, record] {
-            for (const CleanRecord::Item& item : record.items)
-                if (model_.canPutBack(item)) model_.putBack(item, record);
-        });
+        connect(all, &QPushButton::clicked, this, [this, record] { model_.putBackAll(record); });
         line->addWidget(all);
     }
     auto* bytes = Style::label(QString::fromStdString(Format::bytes(record.bytes())), Style::Text::callout,

@@ -115,6 +115,7 @@ int rowWhere(FindingList& list, const std::function<bool(const FindingListModel:
 struct CleanFakes {
     std::mutex lock;
     std::set<std::string> inTrash;
+    std::set<std::string> failing;  // ids whose clean fails
     std::atomic<int> runs = 0;
     std::atomic<bool> release = false;
 
@@ -131,6 +132,12 @@ struct CleanFakes {
                 return out;
             }
             std::lock_guard guard(lock);
+            if (failing.contains(f.id)) {
+                out.ok = false;
+                out.message =
+                    std::string(Paths::lastComponent(f.paths.front())) + ": Operation not permitted.";
+                return out;
+            }
             for (const std::string& path : f.paths)
                 if (!permanent && f.action.kind == CleanAction::trash) {
                     const std::string to = std::string(ScreenshotFixture::home) + "/.Trash/" +
@@ -266,6 +273,50 @@ void cleanWhatLiesInside(AppModel& model, MainWindow& window, Shooter& shooter, 
     shooter.snap("59-cleanup-log-inside-a-folder");
 }
 
+// A project cleaned with its node_modules: Put Back refuses the inner row while the project is in
+// the Trash, and Put Back All brings both back outside-in. Then the project fails while its
+// node_modules goes: the project's row and the plan keep only what stayed. Then an export fails.
+void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const ScanResult& fixture,
+                  std::optional<std::string>& exportTo) {
+    const std::vector<std::string> nested{"project:~/Code/shop", "build:~/Code/shop/node_modules"};
+    const auto cleanAndShowLog = [&] {
+        model.show(fixture);
+        model.setSelected({nested.begin(), nested.end()});
+        model.clean(false, false, false);
+        waitFor([&] { return model.outcomes().has_value(); });
+    };
+    cleanAndShowLog();
+    model.setOutcomes(std::nullopt);
+    model.setPane(Pane::log);
+    const CleanRecord record = model.log().front();
+    for (const CleanRecord::Item& item : record.items)
+        if (item.id == nested[1]) model.putBack(item, record);
+    settle(150);
+    shooter.snap("5A-cleanup-log-put-back-outer-first");
+    model.putBackAll(model.log().front());
+    settle(150);
+    shooter.snap("5B-cleanup-log-put-back-all-nested");
+    model.setPutBackNote(std::nullopt);
+
+    {
+        std::lock_guard guard(fakes.lock);
+        fakes.failing.insert(nested[0]);
+    }
+    cleanAndShowLog();
+    shooter.snap("5C-result-sheet-outer-failed");
+    model.setOutcomes(std::nullopt);
+    model.setPane(Pane::developer);
+    shooter.snap("5D-developer-after-outer-failed");
+    model.setPane(Pane::log);
+    shooter.snap("5E-cleanup-log-outer-failed");
+
+    exportTo = "/nonexistent/folder/Brimvale.md";
+    model.exportReport(false);
+    shooter.snap("5F-result-sheet-failed-export");
+    model.setOutcomes(std::nullopt);
+    exportTo.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +355,8 @@ int main(int argc, char** argv) {
     auto notifier = std::make_shared<StillNotifier>();
     services.notifier = notifier;
     services.executable = [] { return std::optional<std::string>(); };
+    std::optional<std::string> exportTo;
+    services.chooseSaveFile = [&exportTo](const std::string&) { return exportTo; };
     CleanLogStore(support.path().toStdString() + "/cleanups").save(ScreenshotFixture::earlierClean());
     for (const CleanRecord::Item& item : ScreenshotFixture::earlierClean().items)
         for (const Moved& m : item.moved) cleanFakes.inTrash.insert(m.to);
@@ -439,6 +492,7 @@ int main(int argc, char** argv) {
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
     cleanThenPutBack(model, window, shooter, cleanFakes);
     cleanWhatLiesInside(model, window, shooter, fixture);
+    nestedCleans(model, shooter, cleanFakes, fixture, exportTo);
 
     // A scan without Full Disk Access: the notice in the panes that depend on it.
     ScanResult withoutAccess = fixture;

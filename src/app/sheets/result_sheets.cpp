@@ -121,7 +121,6 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     Style::makeProminent(done);
     showLog->setAutoDefault(false);
     scan->setAutoDefault(false);
-    done->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(showLog);
@@ -135,6 +134,7 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     column->addWidget(failedHeading_);
     column->addWidget(failures_);
     column->addLayout(buttons);
+    done->setDefault(true);  // once it is in the dialog, which only then takes it as its default
 
     // Each closes the sheet first (the presenter clears the outcomes), then goes on.
     connect(done, &QPushButton::clicked, this, &QDialog::accept);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <qcoro/qcorotask.h>
 
@@ -57,6 +58,16 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
 
 }  // namespace
 
+std::optional<std::string> missingDisplay(const std::vector<std::string>& arguments,
+                                          const std::function<const char*(const char*)>& environment) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* value = environment(name); value && *value) return std::nullopt;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == "-platform" || arguments[i] == "--platform") return std::nullopt;
+    return "Brimvale needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set. "
+           "Start it from a desktop session. (--background-check and --selftest need no display.)";
+}
+
 StartMode startMode(const std::vector<std::string>& arguments) {
     if (has(arguments, "--background-check")) return StartMode::backgroundCheck;
     if (has(arguments, "--selftest")) return StartMode::selfTest;
@@ -78,6 +89,10 @@ int main(int argc, char** argv) {
         }
         case StartMode::application:
             break;
+    }
+    if (auto missing = missingDisplay(arguments, [](const char* name) { return std::getenv(name); })) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
     }
     return runApplication(argc, argv, arguments);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,12 @@ namespace Entry {
 // "--background-check" anywhere wins over "--selftest"; each is compared exactly with a whole
 // argument. Anything else starts the application.
 StartMode startMode(const std::vector<std::string>& arguments);
+
+// Why the window cannot open here, or nothing: Qt aborts without a display, so the program says so
+// itself first. A display is there when DISPLAY or WAYLAND_DISPLAY is set, or when a platform is
+// chosen (QT_QPA_PLATFORM, or Qt's own "-platform" argument, such as "offscreen").
+std::optional<std::string> missingDisplay(const std::vector<std::string>& arguments,
+                                          const std::function<const char*(const char*)>& environment);
 
 // Runs the chosen mode and returns the process's exit status. The background check and the
 // self-test use a core application object, so they need no display.

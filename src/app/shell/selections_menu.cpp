@@ -28,7 +28,6 @@ NamingDialog::NamingDialog(std::size_t ticked, const QString& name, QWidget* par
     auto* buttons = new QDialogButtonBox;
     buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
     QPushButton* save = buttons->addButton("Save", QDialogButtonBox::AcceptRole);
-    save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -39,6 +38,9 @@ NamingDialog::NamingDialog(std::size_t ticked, const QString& name, QWidget* par
     column->addWidget(message);
     column->addWidget(field_);
     column->addWidget(buttons);
+    // Only a button already in the dialog becomes its default (Return, Enter): set before, the
+    // dialog would make the first button it finds, Cancel, the default when shown.
+    save->setDefault(true);
     setFixedWidth(340);
 }
 

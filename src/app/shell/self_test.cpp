@@ -494,7 +494,7 @@ void putBackStage(Run& r) {
         for (const CleanRecord::Item& item : record.items)
             if (Restorer::canPutBack(item, p.home)) back.push_back(item);
         r.tally.check(back.size() == 2, "two items can be put back, the emptied cache cannot");
-        for (const CleanRecord::Item& item : back) r.model.putBack(item, record);
+        r.model.putBackAll(record);
     }
     r.tally.check(exists(p.project() + "/node_modules/pkg/index.js") && exists(p.largeFile()),
                   "the project and the file are back where they were");

@@ -406,11 +406,12 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
     platform::HeldFolder trashFolder;
     std::optional<std::string> trashRefused = "the Trash folder is missing or not a plain folder";
     if (home && !permanent && !trash.empty()) {
-        trashFolder = platform::openBelow(*home, ".Trash", 0700, true);
-        if (trashFolder.error == 0) {
-            const std::optional<std::string> why = Trash::notOwn(trashFolder.fd.get(), ::getuid());
-            trashRefused = why ? std::optional("the Trash folder " + *why) : std::nullopt;
-        }
+        Trash::Bin bin = Trash::holdBin(*home, ".Trash", ::getuid());
+        if (bin.notOwn)
+            trashRefused = "the Trash folder " + *bin.notOwn;
+        else if (bin.held.error == 0)
+            trashRefused = std::nullopt;
+        trashFolder = std::move(bin.held);
     }
     std::set<std::string> chosen;
     const Date now = Date::now();

@@ -59,7 +59,10 @@ struct HandOver {
 };
 
 // Gives the item a handle holds to the user, and what it holds on its own mount: a name with other
-// names elsewhere (a hard link) keeps its owner, since those names would change hands too. Every
+// names elsewhere (a hard link) keeps its owner, since those names would change hands too. Only
+// files, folders and links change hands: a device node would give the user what it opens (a disk,
+// the memory), and a pipe or socket another program's channel; they stay root's, and fail the
+// hand-over (ENOTSUP) so that the outcome says not all of it is the user's. Every
 // change goes through a handle, never a name, and a folder changes hands only after everything in
 // it: until then its new owner cannot swap a name inside it for something else of root's. Any depth,
 // on bounded descriptors; every entry that could not be handed over fails the hand-over.
@@ -72,12 +75,13 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
     const auto giveAway = [&](int held, std::string_view name) {
         if (::fchownat(held, "", uid, gid, AT_EMPTY_PATH) != 0) note(errno, name);
     };
-    // One entry held by `held`, named `name` in the innermost folder: a folder is entered, anything
-    // else changes hands at once.
-    const auto take = [&](int held, const std::string& name) {
+    // One entry held by `held`, named `name` in the innermost folder (held by `parent`, -1 for the
+    // item): a folder is entered, anything else changes hands at once.
+    const auto take = [&](int held, const std::string& name, int parent) {
         struct stat st {};
         if (::fstat(held, &st) != 0) return note(errno, name);
         if (!S_ISDIR(st.st_mode)) {
+            if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return note(ENOTSUP, name);
             if (st.st_nlink <= 1) giveAway(held, name);
             return;
         }
@@ -86,12 +90,24 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
         Files::Listing listing = Files::listAt(folder.get());
         note(listing.error, name);
         std::reverse(listing.names.begin(), listing.names.end());
-        folders.push(FolderStack::Level{
-            name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt});
+        if (const int error = folders.push(
+                FolderStack::Level{
+                    name, {st.st_dev, st.st_ino}, std::move(folder), std::move(listing.names), std::nullopt},
+                parent))
+            note(error, name);
+    };
+    // A folder that left its place is no longer what was moved: nothing more changes hands.
+    const auto inPlace = [&] {
+        const std::optional<std::size_t> moved = folders.moved();
+        if (!moved) return true;
+        if (out.error == 0) out = HandOver{EAGAIN, folders.whereOf(*moved)};
+        folders.release();
+        return false;
     };
 
-    take(item, "");
+    take(item, "", -1);
     while (!folders.empty()) {
+        if (!inPlace()) break;
         FolderStack::Level& top = folders.top();
         if (top.left.empty()) {
             FolderStack::Popped popped = folders.pop();
@@ -116,7 +132,7 @@ HandOver handOverTree(int item, uid_t uid, gid_t gid, const platform::MountOf& m
             continue;
         }
         if (!platform::sameMount(*on, mount)) continue;  // another mount is left as it is
-        take(entry.get(), name);
+        take(entry.get(), name, top.fd.get());
     }
     return out;
 }
@@ -193,10 +209,13 @@ Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gi
     if (!helperPlainPath(from) || !helperPlainPath(to)) return helperFailed(EINVAL);
     const platform::HeldFolder source = holdFromRoot(from);
     if (source.error != 0) return source.error == ENOENT ? helperGone() : helperFailed(source.error);
-    const platform::HeldFolder trash = holdFromRoot(to);
+    // Only into the user's own Trash alone, on a way from the root that is the user's or root's and
+    // that no one else may write in: another user who owns it, may enter it, or may rename a folder on
+    // its way would get what root moved.
+    const std::string trashPath(Paths::parent(to));
+    const platform::HeldFolder trash =
+        platform::openOwnWay(platform::ownerOf(uid), "/", std::string_view(trashPath).substr(1));
     if (trash.error != 0) return helperFailed(trash.error);
-    // Only into the user's own Trash alone: another user who owns it, or may enter it, would get
-    // what root moved.
     if (platform::ownership(trash.fd.get(), uid) != platform::Ownership::alone) return helperFailed(EACCES);
 
     const std::string leaf(Paths::lastComponent(from));
@@ -253,9 +272,12 @@ std::optional<std::pair<std::string, Status>> parseStatusLine(std::string_view l
 }
 
 std::string reason(const Status& status, const std::string& path) {
-    if (status.state == State::partlyHandedOver)
-        return (status.where.empty() ? std::string("It") : path + "/" + status.where) +
-               " could not be handed to you: " + platform::errorText(status.error) + ".";
+    if (status.state == State::partlyHandedOver) {
+        const std::string what = status.where.empty() ? std::string("It") : path + "/" + status.where;
+        if (status.error == ENOTSUP)
+            return what + " is a device, pipe or socket, so it stays the administrator's.";
+        return what + " could not be handed to you: " + platform::errorText(status.error) + ".";
+    }
     if (status.mounted)
         return status.where.empty()
                    ? "It is a mount point, left with everything on it."
@@ -267,6 +289,8 @@ std::string reason(const Status& status, const std::string& path) {
         case ENOTEMPTY:
             return "Something else took its name in the Trash meanwhile.";
         case EAGAIN:
+            if (!status.where.empty())
+                return path + "/" + status.where + " was moved while it was being removed.";
             return "It changed while it was being handled.";
         default:
             return platform::errorText(status.error) + ".";

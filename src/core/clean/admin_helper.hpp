@@ -35,9 +35,11 @@ struct Status {
 Status remove(const std::string& path);
 
 // Moves the item at `from` onto the free name `to` of a Trash folder that is the user's alone (owned
-// by `uid`, no rights for group or others; else EACCES), then gives it, and everything in it on its
-// mount that has no other name elsewhere, to the user and group; partlyHandedOver when any of that
-// did not change hands.
+// by `uid`, no rights for group or others, and every folder from the root down to it the user's or
+// root's and writable by no one else; else EACCES), then gives it, and every file, folder and link in
+// it on its mount that has no other name elsewhere, to the user and group; partlyHandedOver when any
+// of that did not change hands, or when it holds anything else (a device node, a pipe, a socket),
+// which stays root's.
 Status moveToTrash(const std::string& from, const std::string& to, uid_t uid, gid_t gid);
 
 // The status line printed for the operation marked `mark`.

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "clean/clean_support.hpp"
-#include "clean/mover.hpp"
+#include "clean/kept_record.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "platform/tool_support.hpp"
@@ -25,34 +30,146 @@ Problem problem(std::string message) {
     return Problem{std::move(message)};
 }
 
-// Whether a file of the project, by its path relative to it, is one the zip is to hold: none in a
-// folder that a build recreates, at any depth, and no Finder file (the patterns after "-x").
-bool inZip(std::string_view relative) {
-    if (relative.ends_with(".DS_Store")) return false;
+// Whether an entry of the project, by its path relative to it, is one the zip is to hold: none in or
+// of a folder that a build recreates, at any depth, and no Finder file (the patterns after "-x").
+bool inZip(std::string_view relative, bool folder) {
+    if (!folder && relative.ends_with(".DS_Store")) return false;
     const std::vector<std::string_view> parts = ToolSupport::split(relative, '/');
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    const std::size_t folders = folder ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
+    for (std::size_t i = 0; i < folders; ++i)
         if (std::find(rebuilt().begin(), rebuilt().end(), parts[i]) != rebuilt().end()) return false;
     return true;
 }
 
-// Why the zip on the handle `zip` is not known to hold every file of the project it is to hold, or
-// nothing. zip leaves out without a word what lies deeper than a path reaches or what it cannot
-// open, and still ends well; its test reads only what is in the zip. So the files are counted: the
-// project's, and the zip's entries of files.
-std::optional<std::string> notAllZipped(const std::string& project, int zip) {
-    const auto files = Mover::files(project);
-    if (!files) return "the project cannot be read through to check the zip.";
-    const auto expected =
-        std::count_if(files->begin(), files->end(), [](const auto& file) { return inZip(file.first); });
-    const platform::Inherited inherited = platform::inheritable(zip);
-    if (!inherited.fd) return "the zip did not pass its own check.";
-    // One line per entry, a file's beginning with its mode "-rw…".
-    const Shell::Output listed = ToolSupport::run({"unzip", "-Zs", inherited.path}, kTimeout);
-    if (!listed.ok()) return "the zip did not pass its own check.";
-    const std::vector<std::string_view> lines = ToolSupport::lines(listed.stdout);
-    const auto held = std::count_if(lines.begin(), lines.end(),
-                                    [](std::string_view line) { return line.starts_with('-'); });
-    if (held != expected) return "the zip does not hold all of the project.";
+// An entry of a zip as its central directory gives it.
+struct ZipEntry {
+    std::int64_t size = 0;
+    mode_t type = 0;  // the S_IFMT bits, 0 when the zip does not say
+};
+
+std::uint64_t little(const unsigned char* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+bool readAt(int fd, std::vector<unsigned char>& into, std::uint64_t size, std::uint64_t at) {
+    into.resize(size);
+    for (std::uint64_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, into.data() + done, size - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::uint64_t(n);
+    }
+    return true;
+}
+
+// The entries of the zip on the handle `fd` by name, from its central directory (Zip64 included);
+// nothing when it cannot be read so.
+std::optional<std::unordered_map<std::string, ZipEntry>> zipEntries(int fd) {
+    constexpr std::uint64_t kEnd = 22;  // the end record without its comment
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) < kEnd) return std::nullopt;
+    const auto length = std::uint64_t(st.st_size);
+    const std::uint64_t tail = std::min<std::uint64_t>(length, kEnd + 0xFFFF);
+    std::vector<unsigned char> buffer;
+    if (!readAt(fd, buffer, tail, length - tail)) return std::nullopt;
+    std::optional<std::uint64_t> end;
+    for (std::uint64_t i = tail - kEnd + 1; i-- > 0;)
+        if (little(&buffer[i], 4) == 0x06054b50) {
+            end = i;
+            break;
+        }
+    if (!end) return std::nullopt;
+    const unsigned char* e = &buffer[*end];
+    std::uint64_t count = little(e + 10, 2);
+    std::uint64_t size = little(e + 12, 4);
+    std::uint64_t offset = little(e + 16, 4);
+    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        const std::uint64_t endAt = length - tail + *end;
+        std::vector<unsigned char> locator;
+        if (endAt < 20 || !readAt(fd, locator, 20, endAt - 20) || little(&locator[0], 4) != 0x07064b50)
+            return std::nullopt;
+        std::vector<unsigned char> end64;
+        if (!readAt(fd, end64, 56, little(&locator[8], 8)) || little(&end64[0], 4) != 0x06064b50)
+            return std::nullopt;
+        count = little(&end64[32], 8);
+        size = little(&end64[40], 8);
+        offset = little(&end64[48], 8);
+    }
+    if (offset > length || size > length - offset) return std::nullopt;
+    std::vector<unsigned char> directory;
+    if (!readAt(fd, directory, size, offset)) return std::nullopt;
+
+    std::unordered_map<std::string, ZipEntry> out;
+    std::uint64_t at = 0;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        if (size - at < 46 || little(&directory[at], 4) != 0x02014b50) return std::nullopt;
+        const unsigned char* h = &directory[at];
+        const std::uint64_t nameLength = little(h + 28, 2);
+        const std::uint64_t extraLength = little(h + 30, 2);
+        const std::uint64_t commentLength = little(h + 32, 2);
+        if (size - at - 46 < nameLength + extraLength + commentLength) return std::nullopt;
+        std::string name(reinterpret_cast<const char*>(h + 46), nameLength);
+        ZipEntry entry;
+        entry.size = std::int64_t(little(h + 24, 4));
+        if (little(h + 24, 4) == 0xFFFFFFFF) {
+            // The real length is the first value of the Zip64 extra field.
+            const unsigned char* x = h + 46 + nameLength;
+            bool found = false;
+            for (std::uint64_t i = 0; i + 4 <= extraLength;) {
+                const std::uint64_t id = little(x + i, 2);
+                const std::uint64_t data = little(x + i + 2, 2);
+                if (id == 0x0001 && data >= 8 && i + 4 + 8 <= extraLength) {
+                    entry.size = std::int64_t(little(x + i + 4, 8));
+                    found = true;
+                    break;
+                }
+                i += 4 + data;
+            }
+            if (!found) return std::nullopt;
+        }
+        if (little(h + 5, 1) == 3) entry.type = mode_t(little(h + 38, 4) >> 16) & S_IFMT;  // made on Unix
+        if (name.ends_with('/')) entry.type = S_IFDIR;
+        out[std::move(name)] = entry;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return out;
+}
+
+// Why the zip on the handle `zip` is not known to hold every entry of the project it is to hold, or
+// nothing, with what it holds confirmed in the record. zip leaves out without a word what lies
+// deeper than a path reaches or what it cannot open, and still ends well; its test reads only what
+// is in the zip. So each entry recorded before zip ran, and still so now, must be in it, a file or
+// link of its recorded length. What changed since it was recorded is not kept, whatever the zip
+// holds; what holds no data (a pipe, a socket, a device) is not zipped and keeps nothing.
+std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std::string& name, int zip) {
+    const auto entries = zipEntries(zip);
+    if (!entries) return "the zip did not pass its own check.";
+    std::vector<char> held(kept.entries().size(), 0);
+    std::optional<std::string> problem;
+    kept.visit([&](std::size_t index, const std::string& relative) {
+        if (problem) return;
+        const KeptRecord::Entry& entry = kept.entries()[index];
+        const KeptRecord::Now now = kept.now(parent, name, index, relative);
+        if (now == KeptRecord::Now::unknown) problem = "the project cannot be read through to check the zip.";
+        if (now != KeptRecord::Now::asRecorded) return;
+        const bool folder = entry.type == S_IFDIR;
+        if (!inZip(relative, folder) || (!folder && entry.type != S_IFREG && entry.type != S_IFLNK)) {
+            held[index] = 1;
+            return;
+        }
+        const auto it = entries->find(name + "/" + relative + (folder && !relative.empty() ? "/" : ""));
+        const bool same =
+            it != entries->end() &&
+            (folder ? it->second.type == S_IFDIR
+                    : (it->second.type == entry.type || (it->second.type == 0 && entry.type == S_IFREG)) &&
+                          it->second.size == entry.size);
+        if (!same) problem = "the zip does not hold all of the project.";
+        held[index] = 1;
+    });
+    if (problem) return problem;
+    kept.confirm(held);
     return std::nullopt;
 }
 
@@ -77,6 +194,12 @@ bool applies(const Finding& finding) {
 }
 
 Result archive(const std::string& path, const std::string& folder, Date now) {
+    Kept kept = archiveKept(path, folder, now);
+    if (auto* problem = std::get_if<Problem>(&kept)) return std::move(*problem);
+    return std::move(std::get<Zipped>(kept).path);
+}
+
+Kept archiveKept(const std::string& path, const std::string& folder, Date now) {
     struct stat st {};
     if (path.empty() || path[0] != '/' || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return problem("the folder is gone.");
@@ -88,7 +211,8 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     const std::string archives = Paths::standardize(folder);
     // From here on the archive folder is only this handle: no name in it is looked up twice.
     const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
-    if (held.foreign) return problem("the archive folder belongs to another user.");
+    if (!held.notAlone.empty())
+        return problem("the archive folder cannot be used: " + CleanSupport::notYours(held) + ".");
     if (!held.fd)
         return problem("the archive folder cannot be created: " + CleanSupport::refusal(held.error) + ".");
     const std::optional<platform::FileId> heldId = platform::idOf(held.fd.get());
@@ -107,7 +231,15 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
     };
 
     const std::string name(Paths::lastComponent(project));
-    // A name beginning with "-" would read as an option, also among the patterns after "-x".
+    // What is zipped is what the project holds now: recorded before zip reads any of it.
+    const platform::UniqueFd parent(
+        ::open(std::string(Paths::parent(project)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    KeptRecord::Taken taken =
+        parent ? KeptRecord::take(parent.get(), name) : KeptRecord::Taken{std::nullopt, errno, ""};
+    if (!taken.record) return fail("the project cannot be read through to check the zip.");
+    auto kept = std::make_shared<KeptRecord>(std::move(*taken.record));
+
+    // A name beginning with "-" would read as an option.
     const std::string operand = name.starts_with('-') ? "./" + name : name;
     Shell::Output zipped;
     {
@@ -117,10 +249,10 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
             return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
         const std::string made = inherited.path + "/" + kMade;
         std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
-        for (const std::string& d : rebuilt()) {
-            arguments.push_back(operand + "/" + d + "/*");
-            arguments.push_back("*/" + d + "/*");
-        }
+        // Every pattern starts with "*": one that starts with the project's name would read as an
+        // option ("-…") or as a file of patterns ("@…"). Each entry's path starts with that name, so
+        // "*/d/*" leaves out a rebuilt folder at any depth, right below the project included.
+        for (const std::string& d : rebuilt()) arguments.push_back("*/" + d + "/*");
         zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     }
     if (!zipped.ok())
@@ -138,7 +270,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         if (!inherited.fd || !ToolSupport::run({"unzip", "-tqq", inherited.path}, kTimeout).ok())
             return fail("the zip did not pass its own check.");
     }
-    if (auto missing = notAllZipped(project, zip.get())) return fail(std::move(*missing));
+    if (auto missing = notAllZipped(*kept, parent.get(), name, zip.get())) return fail(std::move(*missing));
 
     // Someone who can rename the work folder or the archive folder can also take the zip away again
     // once the project is gone: such a place keeps no zip that a removal may rely on.
@@ -155,7 +287,7 @@ Result archive(const std::string& path, const std::string& folder, Date now) {
         const int error = platform::moveFileNoReplace(work.fd.get(), kMade, held.fd.get(), candidate);
         if (error == 0) {
             CleanSupport::removeWork(held.fd.get(), work, *workId);
-            return archives + "/" + candidate;
+            return Zipped{archives + "/" + candidate, std::move(kept)};
         }
         if (error != EEXIST)
             return fail("the zip cannot be put in the archive folder: " + platform::errorText(error) + ".");

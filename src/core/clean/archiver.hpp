@@ -3,11 +3,13 @@
 // Zipping a project folder before it goes to the Trash: the sources are kept, what an install or a
 // build recreates is left out, and the zip is tested before anyone may remove the project.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "clean/kept_record.hpp"
 #include "model/date.hpp"
 #include "model/finding.hpp"
 
@@ -36,5 +38,16 @@ bool applies(const Finding& finding);
 // user's alone (0600), as is every folder made for it (0700); a folder changed by someone else
 // meanwhile fails it. The project itself is never touched; on failure nothing of the zip is left.
 Result archive(const std::string& path, const std::string& folder, Date now);
+
+// A tested zip and the record of the project taken before zip ran, with what the zip holds of it
+// confirmed: the removal afterwards takes only that, and only while it is still as recorded.
+struct Zipped {
+    std::string path;
+    std::shared_ptr<KeptRecord> kept;
+};
+using Kept = std::variant<Zipped, Problem>;
+
+// `archive`, keeping the record of what was zipped.
+Kept archiveKept(const std::string& path, const std::string& folder, Date now);
 
 }  // namespace brimvale::Archiver

@@ -69,18 +69,16 @@ Destination holdDestination(const std::string& folder, bool make) {
     const std::string start = Trash::startFor(path, platform::homeFolder().value_or(""));
     const std::string_view below =
         path.size() > start.size() ? std::string_view(path).substr(start == "/" ? 1 : start.size() + 1) : "";
-    platform::HeldFolder held =
-        platform::openBelow(start, below, make ? std::optional<mode_t>(0700) : std::nullopt, true);
+    platform::HeldFolder held = platform::openOwnWay(platform::ownerOf(::geteuid()), start, below,
+                                                     make ? std::optional<mode_t>(0700) : std::nullopt, true);
     out.error = held.error;
-    if (held.error != 0) return out;
-    struct stat st {};
-    if (::fstat(held.fd.get(), &st) != 0) {
-        out.error = errno;
-        return out;
-    }
-    out.foreign = st.st_uid != ::geteuid();
-    if (!out.foreign) out.fd = std::move(held.fd);
+    out.notAlone = std::move(held.notAlone);
+    if (held.error == 0) out.fd = std::move(held.fd);
     return out;
+}
+
+std::string notYours(const Destination& held) {
+    return held.notAlone + " is not yours alone";
 }
 
 std::string refusal(int error) {

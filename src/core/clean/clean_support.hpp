@@ -39,13 +39,18 @@ std::pair<std::string, std::string> splitExtension(std::string_view name);
 // A folder the user named for what is made before a removal (a zip, a copy), held for the *at
 // calls: opened from where its way may be the user's own layout (the home folder, a disk) one name at
 // a time without following a link, each missing folder made for this user alone (0700) when `make`
-// is set.
+// is set. It and every folder on its way from there must leave what is put there to this user alone
+// (platform::wayOwnership): whoever else may write on the way can take it away again once the
+// original is gone.
 struct Destination {
     platform::UniqueFd fd;
     int error = 0;         // why it could not be opened or made (see `refusal`)
-    bool foreign = false;  // it belongs to another user, who could take away what is put there
+    std::string notAlone;  // the folder on its way that is not this user's alone, when that stopped it
 };
 Destination holdDestination(const std::string& folder, bool make = true);
+
+// "<folder> is not yours alone", of the folder that stopped a destination.
+std::string notYours(const Destination& held);
 
 // `Destination::error` as a phrase without a full stop.
 std::string refusal(int error);

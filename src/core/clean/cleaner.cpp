@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <variant>
 #include <vector>
 
 #include "clean/admin.hpp"
 #include "clean/archiver.hpp"
+#include "clean/folder_stack.hpp"
+#include "clean/kept_record.hpp"
 #include "clean/mover.hpp"
 #include "clean/removal.hpp"
 #include "clean/trash.hpp"
@@ -61,6 +64,7 @@ CleanOutcome outcome(const Finding& f, bool ok, std::string message) {
 std::optional<std::string> problemOf(const Removal::Outcome& out, const std::string& shown) {
     if (out.ok()) return std::nullopt;
     if (out.mounted) return Removal::mountProblem(shown, out.where);
+    if (out.moved) return Removal::movedProblem(shown, out.where);
     return describe(out.error, shown);
 }
 
@@ -114,16 +118,32 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
         }
         return;
     }
+    // Emptied only while it is where it was: moved elsewhere, what is in it is no longer the finding.
+    const std::optional<HeldPlace> place = HeldPlace::of(folder.fd.get(), parent, leaf);
+    if (!place) {
+        g.problems.push_back(Removal::movedProblem(path, ""));
+        return;
+    }
+    const Removal::StillInPlace inPlace = [&place] { return place->still(); };
     const Files::Listing listing = Files::listAt(folder.fd.get());
     if (listing.error != 0) g.problems.push_back(describe(listing.error, path));
-    for (const std::string& name : listing.names)
-        if (auto problem = problemOf(Removal::remove(folder.fd.get(), name), path + "/" + name))
-            g.problems.push_back(*problem);
+    for (const std::string& name : listing.names) {
+        if (!inPlace()) {
+            g.problems.push_back(Removal::movedProblem(path, ""));
+            return;
+        }
+        const Removal::Outcome out = Removal::remove(folder.fd.get(), name, std::nullopt, {}, inPlace);
+        if (out.moved && out.where.empty() && !inPlace()) {
+            g.problems.push_back(Removal::movedProblem(path, ""));
+            return;
+        }
+        if (auto problem = problemOf(out, path + "/" + name)) g.problems.push_back(*problem);
+    }
 }
 
 void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g,
-             const std::optional<platform::FileId>& copied) {
-    const Trash::Result moved = Trash::move(item, cx.places, copied);
+             const std::optional<platform::FileId>& kept) {
+    const Trash::Result moved = Trash::move(item, cx.places, kept);
     if (moved.ok())
         g.moved.push_back(Moved{item, moved.to, Trash::identity(moved.id)});
     else if (moved.noPermission())
@@ -132,9 +152,16 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
-// `copied`: the identity of the item that was copied and checked first; only that item goes.
+// What was kept of a path before its removal, by which step ("copied", "zipped").
+struct KeptBy {
+    const KeptRecord* record = nullptr;
+    const char* step = "";
+};
+
+// `kept`: the record of what was copied or zipped and checked first; only that item goes, and when
+// deleted for good, only what of it is still as recorded.
 void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, Gathered& g,
-            const std::optional<platform::FileId>& copied) {
+            const KeptBy& kept) {
     if (!allows(path, CleanAction(kind), cx.home, cx.uid)) {
         g.problems.push_back("Refused, outside the cleanable folders: " + path);
         return;
@@ -153,18 +180,29 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
         if (errno != ENOENT) g.problems.push_back(describe(errno, path));
         return;
     }
-    // What took the item's place since it was copied is in no copy.
-    if (copied && platform::FileId{st.st_dev, st.st_ino} != *copied) {
-        g.problems.push_back(nameOf(path) + ": it changed after it was copied, so it stays.");
+    const std::string changed = nameOf(path) + ": it changed after it was " + kept.step + ", so it stays.";
+    const std::optional<platform::FileId> keptId =
+        kept.record ? std::optional<platform::FileId>(kept.record->item().id) : std::nullopt;
+    // What took the item's place since it was kept is in no copy or zip.
+    if (keptId && platform::FileId{st.st_dev, st.st_ino} != *keptId) {
+        g.problems.push_back(changed);
+        return;
+    }
+    if (kept.record && kind == CleanAction::delete_) {
+        const Removal::Outcome out = Removal::removeKept(parent.fd.get(), leaf, *kept.record);
+        if (out.changed && !out.moved)
+            g.problems.push_back(changed);
+        else if (auto problem = problemOf(out, path))
+            g.problems.push_back(*problem);
         return;
     }
     if (kind == CleanAction::trash) {
-        toTrash(item, path, cx, g, copied);
+        toTrash(item, path, cx, g, keptId);
     } else if (kind == CleanAction::deleteContents && S_ISDIR(st.st_mode)) {
         empty(parent.fd.get(), leaf, path, g);
     } else if (kind == CleanAction::deleteContents && S_ISLNK(st.st_mode)) {
         g.problems.push_back(linkProblem(path));
-    } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf, copied), path)) {
+    } else if (auto problem = problemOf(Removal::remove(parent.fd.get(), leaf, keptId), path)) {
         g.problems.push_back(*problem);
     }
 }
@@ -258,30 +296,36 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
         return !allows(path, CleanAction(kind), cx.home, cx.uid);
     };
 
+    // Of each path, the one record of what was kept of it, taken before the first step that kept it.
+    std::vector<std::shared_ptr<KeptRecord>> kept(finding.paths.size());
+    std::vector<const char*> keptBy(finding.paths.size(), "");
+
     std::optional<std::string> archive;
     if (archiveTo && Archiver::applies(finding) && !refused(finding.paths.front())) {
-        Archiver::Result zipped = Archiver::archive(finding.paths.front(), *archiveTo, Date::now());
+        Archiver::Kept zipped = Archiver::archiveKept(finding.paths.front(), *archiveTo, Date::now());
         if (const auto* problem = std::get_if<Archiver::Problem>(&zipped))
             return outcome(finding, false, "Not archived, so not removed: " + problem->message);
-        archive = std::get<std::string>(zipped);
+        archive = std::get<Archiver::Zipped>(zipped).path;
+        kept.front() = std::get<Archiver::Zipped>(zipped).kept;
+        keptBy.front() = "zipped";
     }
 
     std::optional<std::string> copy;
-    std::vector<std::optional<platform::FileId>> copied(finding.paths.size());
     if (copyTo && Mover::applies(finding, cx.home.value_or(""))) {
         const std::int64_t share = finding.bytes / std::int64_t(finding.paths.size());
         std::vector<Mover::Made> made;
         for (std::size_t i = 0; i < finding.paths.size(); ++i) {
             const std::string& path = finding.paths[i];
             if (refused(path)) continue;
-            Mover::Kept kept = Mover::copyKept(path, *copyTo, share);
-            if (const auto* problem = std::get_if<Mover::Problem>(&kept)) {
+            Mover::Kept copied = Mover::copyKept(path, *copyTo, share, Mover::free, kept[i]);
+            if (const auto* problem = std::get_if<Mover::Problem>(&copied)) {
                 for (const Mover::Made& done : made) Mover::discard(done);
                 return outcome(finding, false,
                                "Not copied, so not removed: " + nameOf(path) + ": " + problem->message);
             }
-            made.push_back(std::move(std::get<Mover::Made>(kept)));
-            copied[i] = made.back().original;
+            made.push_back(std::move(std::get<Mover::Made>(copied)));
+            kept[i] = made.back().kept;
+            keptBy[i] = "copied";
         }
         if (!made.empty()) copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
     }
@@ -306,7 +350,8 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     }
 
     Gathered g;
-    for (std::size_t i = 0; i < finding.paths.size(); ++i) handle(finding.paths[i], kind, cx, g, copied[i]);
+    for (std::size_t i = 0; i < finding.paths.size(); ++i)
+        handle(finding.paths[i], kind, cx, g, KeptBy{kept[i].get(), keptBy[i]});
 
     std::string prefix;
     if (archive) prefix += "Archived to " + *archive + ". ";

@@ -5,7 +5,11 @@
 // identity and what is left of its listing (memory linear in depth, no path per level); and only the
 // innermost levels hold a descriptor. A level whose descriptor was closed is opened again through
 // ".." of the level below it, and taken only while it is still the folder recorded (device and inode,
-// on the walk's mount): a folder moved meanwhile is never taken for it.
+// on the walk's mount): a folder moved meanwhile is never taken for it. Before each step a walk that
+// removes or hands over asks whether the folders it is inside are still where they were: by the
+// path of the innermost one, which any rename above it changes, while that path is shorter than a
+// path may be; beyond, each held level by its parent's entry, and the upper ones again as the walk
+// climbs back through them.
 
 #include <sys/types.h>
 
@@ -18,6 +22,27 @@
 #include "platform/file_ops.hpp"
 
 namespace brimvale {
+
+// Where the system says a folder held open lies now: the path of its handle, when that is shorter
+// than a path may be (nothing otherwise). A folder renamed or moved anywhere, or one above it, has
+// another path from then on, so one look tells whether it is still where it was, at any depth.
+std::optional<std::string> pathNow(int fd);
+
+// A folder held open and the place it was held at: the entry `name` of the folder `parent` holds.
+class HeldPlace {
+  public:
+    // Nothing when the folder is not that entry (any more).
+    static std::optional<HeldPlace> of(int fd, int parent, const std::string& name);
+    // Whether it is still there: by its path when that can be told, else by its parent's entry.
+    bool still() const;
+
+  private:
+    int fd_ = -1;
+    int parent_ = -1;
+    std::string name_;
+    platform::FileId id_;
+    std::optional<std::string> path_;
+};
 
 class FolderStack {
   public:
@@ -38,8 +63,15 @@ class FolderStack {
     // The innermost level, which always holds its descriptor.
     Level& top() { return levels_.back(); }
 
-    // Adds the innermost level (its handle open), closing the outermost handle held when all are taken.
-    void push(Level level);
+    // Adds the innermost level (its handle open), closing the outermost handle held when all are
+    // taken. `parent` holds the folder the level is the entry `name` of: the innermost level so far,
+    // or for the first one the folder the walk starts from (-1: none to look at). 0, or EAGAIN when
+    // that entry is no longer the folder, and the level is not added.
+    int push(Level level, int parent);
+
+    // Whether the levels are still where they were when they were added: nothing, or the level
+    // (counted from the outermost, 0) that was renamed or moved since, as far as it can be told.
+    std::optional<std::size_t> moved() const;
 
     // Takes the innermost level off, its handle still open, and holds the level now innermost again:
     // when its handle was closed, it opens it through ".." of the level taken off. `error` is 0, or
@@ -56,10 +88,21 @@ class FolderStack {
     // Where the entry `name` of the innermost level lies, relative to the outermost level; with an
     // empty `name`, the innermost level itself; "" with no level. Built only for a message.
     std::string where(std::string_view name) const;
+    // Where the level `index` lies, relative to the outermost level ("" for that one).
+    std::string whereOf(std::size_t index) const;
 
   private:
+    // The outermost level whose folder above holds its handle and has another entry of its name.
+    std::optional<std::size_t> outOfPlace() const;
+    // Whether the innermost level is still what its names lead to from the outermost level held
+    // that they reach from in one path, looked up by the system without a link or leaving it.
+    bool stillBelowHeld() const;
+
     std::vector<Level> levels_;
-    std::size_t held_ = 0;  // the innermost `held_` levels hold their handles
+    std::vector<std::size_t> pathLengths_;  // of each level's path in `path_`, 0 when too long
+    std::string path_;                      // the path of the innermost level whose path is known
+    int start_ = -1;                        // the folder the outermost level is in
+    std::size_t held_ = 0;                  // the innermost `held_` levels hold their handles
     platform::MountOf mount_;
 };
 

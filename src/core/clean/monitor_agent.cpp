@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "model/format.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -56,6 +58,20 @@ std::string quoted(const std::string& executable) {
         out += c;
     }
     return out + "\"";
+}
+
+// The unit folder, made where it is missing (0700, as a user's configuration folders are); what was
+// made is in the answer's `created`. The user's own layout may use links up to the deepest folder
+// that exists (~/.config often is one); below it, nothing is a link.
+platform::HeldFolder makeUnitFolder(const std::string& folder) {
+    std::string existing = folder, below;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT && existing.size() > 1) {
+        const std::string name(Paths::lastComponent(existing));
+        below = below.empty() ? name : name + "/" + below;
+        existing = std::string(Paths::parent(existing));
+    }
+    return platform::openBelow(existing, below, 0700);
 }
 
 void stopAndRemove(const std::optional<std::string>& home) {
@@ -114,18 +130,25 @@ bool install(const std::string& executable, bool weekly, const std::optional<std
     uninstall(home);
     const std::optional<Units> written = units(executable, weekly);
     if (!written) return false;
-    Files::makeFolders(*folder);
+    // A failed install leaves nothing: its unit files, and the folders it made for them, go again.
+    const platform::HeldFolder made = makeUnitFolder(*folder);
+    if (made.error != 0) {
+        platform::removeCreated(made);
+        return false;
+    }
     const std::string service = *servicePath(home), timer = *path(home);
     if (!Files::writeAtomically(service, written->service) ||
         !Files::writeAtomically(timer, written->timer)) {
         ::unlink(service.c_str());
         ::unlink(timer.c_str());
+        platform::removeCreated(made);
         return false;
     }
     if (systemctl({"daemon-reload"}).ok() &&
         systemctl({"enable", "--now", std::string(label) + ".timer"}).ok())
         return true;
     stopAndRemove(home);
+    platform::removeCreated(made);
     return false;
 }
 

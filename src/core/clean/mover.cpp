@@ -137,6 +137,85 @@ std::optional<std::string> verify(const std::string& original, const std::string
     return std::nullopt;
 }
 
+namespace {
+
+// Nothing when the copy `name` in the held folder `copies` holds every entry of the record that the
+// item (the entry `leaf` of the held folder `parent`) still has as recorded, each of the same kind,
+// a file with the same bytes, a link with the same target; else what differs. An entry that changed
+// since it was recorded is not looked at: the removal leaves it, whatever the copy holds.
+std::optional<std::string> checkKept(KeptRecord& kept, int parent, const std::string& leaf, int copies,
+                                     const std::string& name) {
+    const auto label = [](const std::string& relative) { return relative.empty() ? "the file" : relative; };
+    const auto at = [](const std::string& root, const std::string& relative) {
+        return relative.empty() ? root : root + "/" + relative;
+    };
+    std::optional<std::string> problem;
+    std::vector<char> held(kept.entries().size(), 0);
+    std::vector<std::uint32_t> filled;
+    kept.visit([&](std::size_t index, const std::string& relative) {
+        if (problem) return;
+        // What changed since it was recorded is not kept, whatever the copy holds; what cannot be
+        // looked at leaves the copy unproven.
+        const KeptRecord::Now now = kept.now(parent, leaf, index, relative);
+        if (now == KeptRecord::Now::unknown) problem = "the copy cannot be read.";
+        if (now != KeptRecord::Now::asRecorded) return;
+        const KeptRecord::Entry& entry = kept.entries()[index];
+        struct stat st {};
+        const int seen =
+            ::fstatat(copies, at(name, relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (seen != 0 && seen != ENOENT) {
+            problem = "the copy cannot be read.";
+        } else if (seen == ENOENT || (st.st_mode & S_IFMT) != entry.type ||
+                   (entry.type == S_IFREG && st.st_size != entry.size)) {
+            problem = label(relative) + " is missing or shorter in the copy.";
+        } else if (entry.type == S_IFLNK) {
+            const auto target = Files::linkTargetAt(parent, at(leaf, relative));
+            if (!target || Files::linkTargetAt(copies, at(name, relative)) != target)
+                problem = label(relative) + " differs in the copy.";
+            held[index] = 1;
+        } else if (entry.type == S_IFREG && entry.size > 0) {
+            filled.push_back(std::uint32_t(index));
+        } else {
+            held[index] = 1;
+        }
+    });
+    if (problem) return problem;
+
+    std::vector<char> differs(filled.size(), 0);
+    std::atomic<bool> found{false};
+    tbb::parallel_for(std::size_t{0}, filled.size(), [&](std::size_t i) {
+        if (found.load()) return;
+        const std::size_t index = filled[i];
+        const std::int64_t size = kept.entries()[index].size;
+        const std::string relative = kept.relative(index);
+        const auto reading = DuplicateScanner::Reading::whole;
+        // The bytes of the file recorded, read while it stays as recorded; one that changes
+        // meanwhile stays where it is.
+        const platform::UniqueFd original(
+            ::openat(parent, at(leaf, relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!original || ::fstat(original.get(), &st) != 0 || !kept.matches(index, st)) return;
+        const auto a = DuplicateScanner::fingerprintOf(original.get(), size, reading);
+        if (::fstat(original.get(), &st) != 0 || !kept.matches(index, st)) return;
+        const platform::UniqueFd copied(
+            ::openat(copies, at(name, relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const auto b =
+            a && copied ? DuplicateScanner::fingerprintOf(copied.get(), size, reading) : std::nullopt;
+        if (!a || !b || *a != *b) {
+            differs[i] = 1;
+            found.store(true);
+        } else {
+            held[index] = 1;
+        }
+    });
+    for (std::size_t i = 0; i < filled.size(); ++i)
+        if (differs[i]) return label(kept.relative(filled[i])) + " differs in the copy.";
+    kept.confirm(held);
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result copy(const std::string& item, const std::string& folder, std::int64_t bytes,
             const FreeSpace& freeSpace) {
     Kept kept = copyKept(item, folder, bytes, freeSpace);
@@ -145,7 +224,7 @@ Result copy(const std::string& item, const std::string& folder, std::int64_t byt
 }
 
 Kept copyKept(const std::string& item, const std::string& folder, std::int64_t bytes,
-              const FreeSpace& freeSpace) {
+              const FreeSpace& freeSpace, std::shared_ptr<KeptRecord> recorded) {
     // Without a trailing "/", which would make a link to a folder stand for the folder.
     const std::string path = Paths::standardize(item);
     struct stat st {};
@@ -159,7 +238,8 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     const std::string destination = Paths::standardize(folder);
     // From here on the destination is only this handle.
     CleanSupport::Destination held = CleanSupport::holdDestination(destination);
-    if (held.foreign) return problem("the destination belongs to another user.");
+    if (!held.notAlone.empty())
+        return problem("the destination cannot be used: " + CleanSupport::notYours(held) + ".");
     if (!held.fd)
         return problem("the destination cannot be created: " + CleanSupport::refusal(held.error) + ".");
 
@@ -168,6 +248,17 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
         if (room && (*room < bytes || *room - bytes < kHeadroom))
             return problem("not enough room at the destination: " + Format::bytes(*room) + " free, " +
                            Format::bytes(bytes) + " needed.");
+    }
+
+    // What is copied is what the item holds now: recorded before the tool reads any of it.
+    const std::string leaf(Paths::lastComponent(path));
+    const platform::UniqueFd parent(
+        ::open(std::string(Paths::parent(path)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return problem("it cannot be read: " + errorPhrase(errno));
+    if (!recorded) {
+        KeptRecord::Taken taken = KeptRecord::take(parent.get(), leaf);
+        if (!taken.record) return problem("it cannot be read: " + errorPhrase(taken.error));
+        recorded = std::make_shared<KeptRecord>(std::move(*taken.record));
     }
 
     const platform::PrivateFolder work = platform::makePrivateFolder(held.fd.get(), ".brimvale-copy-");
@@ -195,8 +286,7 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
             "the copy did not finish (" +
             (out.timedOut ? std::string("it took more than six hours") : CleanSupport::toolDetail(out)) +
             ").");
-    const std::string staged = platform::handlePath(work.fd.get()) + "/" + name;
-    if (auto difference = verify(path, staged))
+    if (auto difference = checkKept(*recorded, parent.get(), leaf, work.fd.get(), name))
         return fail("the copy did not pass its check: " + *difference);
 
     const platform::UniqueFd copied(::openat(work.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -224,7 +314,7 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
     CleanSupport::removeWork(held.fd.get(), work, *workId);
     return Made{destination + "/" + target, std::move(held.fd), target,
-                platform::FileId{made.st_dev, made.st_ino}, platform::FileId{st.st_dev, st.st_ino}};
+                platform::FileId{made.st_dev, made.st_ino}, std::move(recorded)};
 }
 
 bool discard(const Made& made) {

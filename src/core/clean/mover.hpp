@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "clean/kept_record.hpp"
 #include "model/finding.hpp"
 #include "platform/file_ops.hpp"
 
@@ -44,20 +46,22 @@ Result copy(const std::string& path, const std::string& folder, std::int64_t byt
             const FreeSpace& freeSpace = free);
 
 // A verified copy as this process made it: its path, and the folder that holds it, held, with its
-// name and identity there, so that taking it away again touches nothing else; and the identity of
-// the item it is a copy of, so that only that item goes once copied.
+// name and identity there, so that taking it away again touches nothing else; and the record of the
+// item it is a copy of, taken before the copy began, so that only what the copy holds goes.
 struct Made {
     std::string path;
     platform::UniqueFd folder;
     std::string name;
     platform::FileId id;
-    platform::FileId original;
+    std::shared_ptr<KeptRecord> kept;
 };
 using Kept = std::variant<Made, Problem>;
 
-// `copy`, keeping what the copy is.
+// `copy`, keeping what the copy is. The copy is checked against `recorded` when given (the record a
+// step before it took, which is then the item's one record), else against a record taken first.
+// What changed in the item since it was recorded is not checked: no removal takes it.
 Kept copyKept(const std::string& path, const std::string& folder, std::int64_t bytes,
-              const FreeSpace& freeSpace = free);
+              const FreeSpace& freeSpace = free, std::shared_ptr<KeptRecord> recorded = nullptr);
 
 // Removes a copy again while it is still the item that was made; true when it is gone.
 bool discard(const Made& made);

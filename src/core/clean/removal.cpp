@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include "clean/folder_stack.hpp"
+#include "clean/kept_record.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -16,6 +19,7 @@ namespace brimvale::Removal {
 namespace {
 
 using platform::UniqueFd;
+using Unlinked = std::map<std::pair<dev_t, ino_t>, struct timespec>;
 
 // One pass over an item: the mount it must stay on, the folders it is inside and the first thing
 // that did not go.
@@ -24,9 +28,22 @@ struct RemovalPass {
     bool writable = false;
     std::optional<platform::FileId> expected;  // of the item itself
     const BeforeFolderGoes* beforeFolderGoes = nullptr;
+    const StillInPlace* stillInPlace = nullptr;
+    const KeptRecord* kept = nullptr;  // only what it records goes
     FolderStack folders;
+    // With `kept`: each level's place in the record, and the place of the next name of its `left`.
+    struct KeptAt {
+        std::uint32_t self;
+        std::uint32_t next;
+    };
+    std::vector<KeptAt> keptAt;
+    // Files with other names that the removal unlinked a name of, in this pass or the one before,
+    // and the change time that gave them: the other names of a kept file are not taken for changed
+    // by that.
+    Unlinked* unlinked = nullptr;
     Outcome first;
     bool refusedRights = false;  // somewhere, not necessarily first
+    bool moved = false;
 
     // `where` says what the entry is, asked only for the first failure.
     template <typename Where>
@@ -37,27 +54,97 @@ struct RemovalPass {
         if (error == 0 || error == ENOENT || first.error != 0) return;
         first = Outcome{error, where(), mounted};
     }
+
+    // Something of a kept item that is not as recorded stays.
+    template <typename Where>
+    void noteChanged(const Where& where) {
+        if (first.error != 0) return;
+        first = Outcome{EAGAIN, where(), false};
+        first.changed = true;
+    }
+
+    // A folder on the way left its place: this outranks whatever was noted before, since nothing
+    // more of the item may go.
+    void noteMoved(std::string where) {
+        moved = true;
+        if (first.moved) return;
+        first = Outcome{EAGAIN, std::move(where), false};
+        first.moved = true;
+    }
 };
 
+void putBackMode(FolderStack::Level& level) {
+    if (level.restore && level.fd) platform::setMode(level.fd.get(), *level.restore);
+}
+
+// Stops the pass, leaving every folder it is inside as it is.
+void removalStop(RemovalPass& pass) {
+    for (FolderStack::Level& level : pass.folders.release()) putBackMode(level);
+    pass.keptAt.clear();
+}
+
+// Before each step: whether every folder the pass is inside is still where it was. One that left
+// its place, and everything the pass is inside, is left alone from then on.
+bool removalInPlace(RemovalPass& pass) {
+    std::optional<std::size_t> moved = pass.folders.moved();
+    if (!moved && pass.stillInPlace && *pass.stillInPlace && !(*pass.stillInPlace)()) moved = 0;
+    if (!moved) return true;
+    pass.noteMoved(pass.folders.whereOf(*moved));
+    removalStop(pass);
+    return false;
+}
+
+// Whether an entry of a kept item may go: every keeping step confirmed it, and it is still as
+// recorded.
+bool keptStill(const RemovalPass& pass, std::uint32_t index, const struct stat& st) {
+    if (!pass.kept->confirmed(index)) return false;
+    const auto own = pass.unlinked->find({st.st_dev, st.st_ino});
+    return own == pass.unlinked->end() ? pass.kept->matches(index, st)
+                                       : pass.kept->matches(index, st, own->second);
+}
+
+// Unlinks a file of a kept item; one with other names keeps the change time this gave it.
+int unlinkKept(RemovalPass& pass, int parent, const std::string& name, const struct stat& st) {
+    const UniqueFd file(st.st_nlink > 1 ? ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                        : -1);
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
+    struct stat after {};
+    if (file && ::fstat(file.get(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev)
+        (*pass.unlinked)[{st.st_dev, st.st_ino}] = after.st_ctim;
+    return 0;
+}
+
+// The names recorded in the kept folder at `index`, the first one last.
+std::vector<std::string> keptNames(const KeptRecord& kept, std::uint32_t index) {
+    std::vector<std::string> names;
+    for (std::uint32_t i = kept.entries()[index].firstChild; i != KeptRecord::kNone;
+         i = kept.entries()[i].nextSibling)
+        names.push_back(kept.entries()[i].name);
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
 // Opens the folder `name` of `parent` and adds it to the walk with its listing; one that cannot be
-// opened for listing is removed only when it is empty.
-void removalEnter(RemovalPass& pass, int parent, const std::string& name) {
+// opened for listing is removed only when it is empty. `keptIndex`: its place in the record.
+void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::uint32_t keptIndex) {
     const bool item = pass.folders.empty();
     const auto where = [&] { return pass.folders.where(name); };
     UniqueFd held(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!held) {
         const int error = errno;
         // No longer a folder (a link now, say): that goes as itself, unless it had to be one item.
-        if ((error == ENOTDIR || error == ELOOP) && !(item && pass.expected)) {
+        if ((error == ENOTDIR || error == ELOOP) && !(item && pass.expected) && !pass.kept) {
             if (::unlinkat(parent, name.c_str(), 0) != 0) pass.note(errno, where);
             return;
         }
+        if (pass.kept && (error == ENOTDIR || error == ELOOP)) return pass.noteChanged(where);
         pass.note(error == ENOTDIR || error == ELOOP ? EAGAIN : error, where);
         return;
     }
     struct stat st {};
     if (::fstat(held.get(), &st) != 0) return pass.note(errno, where);
     const platform::FileId id{st.st_dev, st.st_ino};
+    if (pass.kept && !keptStill(pass, keptIndex, st)) return pass.noteChanged(where);
     if (item && pass.expected && id != *pass.expected) return pass.note(EAGAIN, where);
     const std::optional<platform::MountOf> mount = platform::mountOf(held.get());
     if (!mount) return pass.note(errno, where);
@@ -71,30 +158,55 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name) {
         pass.note(errno, where);
         if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(where());
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+            if (pass.kept && (errno == ENOTEMPTY || errno == EEXIST)) pass.noteChanged(where);
             pass.note(errno, where);
             if (restore) platform::setMode(held.get(), *restore);
         }
         return;
     }
-    Files::Listing listing = Files::listAt(folder.get());
-    pass.note(listing.error, where);
-    std::reverse(listing.names.begin(), listing.names.end());
-    pass.folders.push(FolderStack::Level{name, id, std::move(folder), std::move(listing.names), restore});
+    Files::Listing listing;
+    if (pass.kept) {
+        listing.names = keptNames(*pass.kept, keptIndex);
+    } else {
+        listing = Files::listAt(folder.get());
+        pass.note(listing.error, where);
+        std::reverse(listing.names.begin(), listing.names.end());
+    }
+    if (const int error = pass.folders.push(
+            FolderStack::Level{name, id, std::move(folder), std::move(listing.names), restore}, parent);
+        error != 0) {
+        if (restore) platform::setMode(held.get(), *restore);
+        if (error == EAGAIN) return pass.noteMoved(where());
+        return pass.note(error, where);
+    }
+    if (pass.kept)
+        pass.keptAt.push_back(RemovalPass::KeptAt{keptIndex, pass.kept->entries()[keptIndex].firstChild});
 }
 
 // Removes the entry `name` of `parent`: a folder is entered, anything else goes at once.
 void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     const bool item = pass.folders.empty();
     const auto where = [&] { return pass.folders.where(name); };
+    std::uint32_t keptIndex = 0;
+    if (pass.kept && !item) {
+        RemovalPass::KeptAt& at = pass.keptAt.back();
+        keptIndex = at.next;
+        at.next = pass.kept->entries()[keptIndex].nextSibling;
+    }
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return pass.note(errno, where);
-    if (S_ISDIR(st.st_mode)) return removalEnter(pass, parent, name);
+    if (pass.kept && !keptStill(pass, keptIndex, st)) return pass.noteChanged(where);
+    if (S_ISDIR(st.st_mode)) return removalEnter(pass, parent, name, keptIndex);
     if (item && pass.expected && platform::FileId{st.st_dev, st.st_ino} != *pass.expected)
         return pass.note(EAGAIN, where);
     // A file can be a mount point too (a bind mount of a file).
     const std::optional<platform::MountOf> mount = platform::mountOf(parent, name);
     if (!mount) return pass.note(errno, where);
     if (!platform::sameMount(*mount, pass.mount)) return pass.note(EXDEV, where, true);
+    if (pass.kept) {
+        pass.note(unlinkKept(pass, parent, name, st), where);
+        return;
+    }
     if (::unlinkat(parent, name.c_str(), 0) != 0) pass.note(errno, where);
 }
 
@@ -103,22 +215,30 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
 // the walk stops there.
 void removalLeave(RemovalPass& pass, int parent) {
     if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(pass.folders.where(""));
+    if (!removalInPlace(pass)) return;
     FolderStack::Popped popped = pass.folders.pop();
+    if (pass.kept) pass.keptAt.pop_back();
     FolderStack::Level& done = popped.level;
-    const auto where = [&] { return pass.folders.where(done.name); };
-    const auto putBack = [](FolderStack::Level& level) {
-        if (level.restore && level.fd) platform::setMode(level.fd.get(), *level.restore);
-    };
+    const auto shown = [&] { return pass.folders.where(done.name); };
     if (popped.error != 0) {
-        pass.note(popped.error, [&] { return pass.folders.where(""); });
-        putBack(done);
-        for (FolderStack::Level& level : pass.folders.release()) putBack(level);
+        // The folder above is not the one the walk came down through: this one left its place.
+        putBackMode(done);
+        if (popped.error == EAGAIN)
+            pass.noteMoved(shown());
+        else
+            pass.note(popped.error, shown);
+        removalStop(pass);
         return;
     }
     const int above = pass.folders.empty() ? parent : pass.folders.top().fd.get();
     if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0) {
-        pass.note(errno, where);
-        putBack(done);
+        const int error = errno;
+        putBackMode(done);
+        // A folder the walk held and emptied is not "already gone" from where it was: it went
+        // elsewhere, with whatever was put in it meanwhile.
+        if (error == ENOENT) return pass.noteMoved(shown());
+        if (pass.kept && (error == ENOTEMPTY || error == EEXIST)) return pass.noteChanged(shown);
+        pass.note(error, shown);
     }
 }
 
@@ -129,10 +249,26 @@ struct RemovalResult {
 
 RemovalResult removeOnce(int parent, const std::string& name, bool writable,
                          const std::optional<platform::FileId>& expected,
-                         const BeforeFolderGoes& beforeFolderGoes) {
+                         const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
+                         const KeptRecord* kept, Unlinked& unlinked) {
     const std::optional<platform::MountOf> mount = platform::mountOf(parent);
     if (!mount) return RemovalResult{Outcome{errno, "", false}, false};
-    RemovalPass pass{*mount, writable, expected, &beforeFolderGoes, FolderStack(*mount), {}, false};
+    RemovalPass pass{*mount,
+                     writable,
+                     expected,
+                     &beforeFolderGoes,
+                     &stillInPlace,
+                     kept,
+                     FolderStack(*mount),
+                     {},
+                     &unlinked,
+                     {},
+                     false,
+                     false};
+    if (stillInPlace && !stillInPlace()) {
+        pass.noteMoved("");
+        return RemovalResult{std::move(pass.first), false};
+    }
     removalEntry(pass, parent, name);
     while (!pass.folders.empty()) {
         FolderStack::Level& top = pass.folders.top();
@@ -140,28 +276,42 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
             removalLeave(pass, parent);
             continue;
         }
+        if (!removalInPlace(pass)) break;
         const std::string entry = std::move(top.left.back());
         top.left.pop_back();
         removalEntry(pass, top.fd.get(), entry);
     }
-    return RemovalResult{std::move(pass.first), pass.refusedRights};
+    return RemovalResult{std::move(pass.first), pass.refusedRights && !pass.moved};
+}
+
+Outcome removeWith(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
+                   const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
+                   const KeptRecord* kept) {
+    Unlinked unlinked;
+    RemovalResult pass =
+        removeOnce(parent, name, false, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
+    // Only a refusal by modes is worth a second pass, and only where modes can refuse at all:
+    // anything else (a name that changed meanwhile, a mount, an immutable file) would meet the
+    // second pass just the same, or something new.
+    if (pass.refusedRights && !platform::passesModes())
+        pass = removeOnce(parent, name, true, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
+    Outcome out = std::move(pass.first);
+    if (out.ok() || out.moved || out.changed) return out;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Outcome{};
+    return out;
 }
 
 }  // namespace
 
 Outcome remove(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
-               const BeforeFolderGoes& beforeFolderGoes) {
-    RemovalResult pass = removeOnce(parent, name, false, expected, beforeFolderGoes);
-    // Only a refusal by modes is worth a second pass, and only where modes can refuse at all:
-    // anything else (a name that changed meanwhile, a mount, an immutable file) would meet the
-    // second pass just the same, or something new.
-    if (pass.refusedRights && !platform::passesModes())
-        pass = removeOnce(parent, name, true, expected, beforeFolderGoes);
-    Outcome out = std::move(pass.first);
-    if (out.ok()) return out;
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Outcome{};
-    return out;
+               const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace) {
+    return removeWith(parent, name, expected, beforeFolderGoes, stillInPlace, nullptr);
+}
+
+Outcome removeKept(int parent, const std::string& name, const KeptRecord& kept,
+                   const BeforeFolderGoes& beforeFolderGoes) {
+    return removeWith(parent, name, kept.item().id, beforeFolderGoes, {}, &kept);
 }
 
 Entered enter(int parent, const std::string& name) {
@@ -182,6 +332,12 @@ Entered enter(int parent, const std::string& name) {
         out.fd.reset();
     }
     return out;
+}
+
+std::string movedProblem(const std::string& shown, const std::string& where) {
+    const std::string name(Paths::lastComponent(Paths::standardize(shown)));
+    if (where.empty()) return name + ": it was moved while it was being removed.";
+    return name + ": " + Paths::standardize(shown) + "/" + where + " was moved while it was being removed.";
 }
 
 std::string mountProblem(const std::string& shown, const std::string& where) {

@@ -4,7 +4,9 @@
 // do it: every name is opened relative to its held folder without following a link, nothing is
 // entered that lies on another mount than the folder holding the item (a disk image, a share or a
 // bind mount inside it is left whole, with everything on it), and only "no such file" on the
-// item's own name means that it is already gone.
+// item's own name means that it is already gone. A folder of the item that leaves its place while
+// it is being removed (renamed or moved, at any depth) is left alone from then on and fails the
+// removal: what is in it is no longer what was to go.
 
 #include <functional>
 #include <optional>
@@ -13,6 +15,10 @@
 
 #include "platform/file_ops.hpp"
 
+namespace brimvale {
+class KeptRecord;
+}
+
 namespace brimvale::Removal {
 
 // What kept an item, or a part of it, from going.
@@ -20,12 +26,18 @@ struct Outcome {
     int error = 0;         // the first errno that was not "no such file"; 0 when the item is gone
     std::string where;     // the part it concerns, relative to the item ("" for the item itself)
     bool mounted = false;  // `where` is the root of another mount, left whole
+    bool moved = false;    // `where` left its place while it was being removed, and stays
+    bool changed = false;  // something of a kept item is not as recorded, or new, and stays
     bool ok() const { return error == 0; }
 };
 
 // Called between emptying a folder and removing it, with the folder's place relative to the item:
 // where a test swaps a name at that moment.
 using BeforeFolderGoes = std::function<void(const std::string& where)>;
+
+// Asked before each step: whether what the caller holds the item in is still where it was. A "no"
+// stops the removal as a move of the item itself.
+using StillInPlace = std::function<bool()>;
 
 // Removes the entry `name` of the held folder `parent`, with everything in it, at any depth on a
 // bounded number of descriptors (see FolderStack). When modes refused some of it (EACCES, and only
@@ -34,7 +46,16 @@ using BeforeFolderGoes = std::function<void(const std::string& where)>;
 // With `expected`, the item goes only while it is still that item.
 Outcome remove(int parent, const std::string& name,
                const std::optional<platform::FileId>& expected = std::nullopt,
-               const BeforeFolderGoes& beforeFolderGoes = {});
+               const BeforeFolderGoes& beforeFolderGoes = {}, const StillInPlace& stillInPlace = {});
+
+// Removes only what of the item is still as `kept` recorded it: an entry that changed, was replaced
+// or is not in the record stays, with the folders that hold it, and the outcome says `changed`.
+Outcome removeKept(int parent, const std::string& name, const KeptRecord& kept,
+                   const BeforeFolderGoes& beforeFolderGoes = {});
+
+// The problem text of an item a part of which left its place while it was being removed (`where`
+// relative to the item, "" for the item itself); `shown` is the item's path.
+std::string movedProblem(const std::string& shown, const std::string& where);
 
 // A folder held open for emptying, when it is a real folder on its parent's mount.
 struct Entered {

@@ -117,9 +117,13 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     // A dangling link at the old place is something there too.
     if (::lstat(moved.from.c_str(), &st) == 0) return "something else is at its place now.";
     if (errno != ENOENT) return describe(errno);
-    const platform::HeldFolder place = Trash::holdParent(moved.from, places.home, 0777);
+    // Only into a place that is the user's alone all the way: whoever else may write on the way could
+    // have made the old folder again for themselves, or take the item from it once it is back.
+    const platform::HeldFolder place = Trash::holdOwnParent(moved.from, places.home, places.uid);
     if (place.error != 0) {
         platform::removeCreated(place.created);
+        if (!place.notAlone.empty())
+            return "could not be put back: " + place.notAlone + " is not yours alone.";
         if (place.error == ELOOP) return "a folder on the way to its old place is a link now.";
         return describe(place.error);
     }

@@ -32,7 +32,9 @@ bool inTrash(std::string_view path, std::string_view home, uid_t uid = ::getuid(
 // paths lies in a Trash and is still there. False without a usable home folder.
 bool canPutBack(const CleanRecord::Item& item, std::string_view home);
 
-// Moves back every recorded item it can; marking the item restored is the caller's.
+// Moves back every recorded item it can; marking the item restored is the caller's. An item goes back
+// only into a folder that is the user's alone from the home folder (or its disk) down, and the old
+// folders made again are the user's alone (0700).
 Result putBack(const CleanRecord::Item& item, std::string_view home);
 // The same with the home folder, user id, disks and rename of `places`.
 Result putBack(const CleanRecord::Item& item, const Trash::Places& places);

@@ -46,26 +46,26 @@ std::string relativeTo(std::string_view path, std::string_view start) {
     return std::string(path.substr(start == "/" ? 1 : start.size() + 1));
 }
 
-struct Bin {
-    std::string path;
-    platform::HeldFolder held;
-    std::optional<std::string> notOwn;  // why the held folder is not this user's alone
-};
-
-// Holds a Trash folder, made private when missing, and notes whose it is.
-Bin holdTrash(const std::string& start, const std::string& below, uid_t uid) {
-    Bin bin{start + "/" + below, platform::openBelow(start, below, 0700, true), std::nullopt};
-    if (bin.held.error == 0) bin.notOwn = notOwn(bin.held.fd.get(), uid);
-    return bin;
+// Why a Trash folder is refused, from a folder on its way.
+std::optional<std::string> wayRefusal(const platform::HeldFolder& held) {
+    if (held.notAlone.empty()) return std::nullopt;
+    return "is in " + held.notAlone + ", which is not yours alone";
 }
 
-// A disk's Trash of this user, made when missing (".Trashes" open to every user, as the system
-// keeps it, each user's folder private) and then held only when the scan's own rule accepts it.
+// A disk's Trash of this user, made when missing (".Trashes" open to every user as the system keeps
+// it when root makes it, else this user's alone; each user's folder private) and then held only when
+// the scan's own rule accepts it.
 Bin diskTrash(const MountedVolume& volume, uid_t uid) {
     const std::string mine = ".Trashes/" + std::to_string(uid);
-    const platform::HeldFolder trashes = platform::openBelow(volume.path, ".Trashes", 01333, true);
-    if (trashes.error != 0) return Bin{volume.path + "/" + mine, {{}, trashes.error, {}}, std::nullopt};
-    Bin bin = holdTrash(volume.path, mine, uid);
+    const mode_t made = ::geteuid() == 0 ? 01333 : 0700;
+    platform::HeldFolder trashes =
+        platform::openOwnWay(platform::ownerOf(uid), volume.path, ".Trashes", made, true);
+    if (trashes.error != 0) {
+        Bin refused{volume.path + "/" + mine, std::move(trashes), std::nullopt};
+        refused.notOwn = wayRefusal(refused.held);
+        return refused;
+    }
+    Bin bin = holdBin(volume.path, mine, uid);
     if (bin.held.error == 0 && !bin.notOwn && VolumeScanner::userTrash(volume, uid) != bin.path) {
         bin.held.fd.reset();
         bin.held.error = ELOOP;
@@ -76,7 +76,7 @@ Bin diskTrash(const MountedVolume& volume, uid_t uid) {
 // The Trash of the disk that holds the item, or nothing when that disk has none.
 std::optional<Bin> trashFor(dev_t device, const Places& places) {
     if (usableHome(places.home) && deviceOf(places.home) == device)
-        return holdTrash(places.home, ".Trash", places.uid);
+        return holdBin(places.home, ".Trash", places.uid);
     if (!places.volumes) return std::nullopt;
     for (const MountedVolume& volume : places.volumes()) {
         if (!VolumeScanner::mayHoldTrash(volume) || deviceOf(volume.path) != device) continue;
@@ -127,6 +127,23 @@ std::optional<std::string> notOwn(int folder, uid_t uid) {
     return "is not a folder";
 }
 
+Bin holdBin(const std::string& start, const std::string& below, uid_t uid) {
+    Bin bin{start + "/" + below, {}, std::nullopt};
+    // The way by its rule, then the Trash itself by the stricter one: the user's, and private.
+    const std::size_t slash = below.rfind('/');
+    const std::string up = slash == std::string::npos ? "" : below.substr(0, slash);
+    const platform::HeldFolder way = platform::openOwnWay(platform::ownerOf(uid), start, up, 0700, true);
+    if (way.error != 0) {
+        bin.held.error = way.error;
+        bin.notOwn = wayRefusal(way);
+        return bin;
+    }
+    bin.held = platform::openBelow(platform::handlePath(way.fd.get()),
+                                   below.substr(up.empty() ? 0 : slash + 1), 0700, true);
+    if (bin.held.error == 0) bin.notOwn = notOwn(bin.held.fd.get(), uid);
+    return bin;
+}
+
 Moved::Identity identity(const platform::FileId& id) {
     return Moved::Identity{std::uint64_t(id.dev), std::uint64_t(id.ino)};
 }
@@ -148,6 +165,12 @@ platform::HeldFolder holdParent(const std::string& path, std::string_view home,
     return platform::openBelow(start, relativeTo(parent, start), createMode);
 }
 
+platform::HeldFolder holdOwnParent(const std::string& path, std::string_view home, uid_t uid) {
+    const std::string parent(Paths::parent(path));
+    const std::string start = startFor(parent, home);
+    return platform::openOwnWay(platform::ownerOf(uid), start, relativeTo(parent, start), 0700, true);
+}
+
 Result move(const std::string& path, const Places& places, const std::optional<platform::FileId>& expected) {
     if (!plainAbsolute(path)) return failure(EINVAL, "Its path is not a plain absolute path.");
     const std::string item = Paths::standardize(path);
@@ -158,8 +181,8 @@ Result move(const std::string& path, const Places& places, const std::optional<p
     if (!bin) return failure(EXDEV, "It is on a disk without a Trash, so it stays where it is.");
     if (Paths::isWithin(item, bin->path)) return failure(EINVAL, "It is in the Trash already.");
     if (Paths::isWithin(bin->path, item)) return failure(EINVAL, "It holds the Trash itself.");
-    if (bin->held.error != 0) return trashRefused(bin->held.error);
     if (bin->notOwn) return failure(EINVAL, "The Trash " + *bin->notOwn + ", so nothing goes into it.");
+    if (bin->held.error != 0) return trashRefused(bin->held.error);
 
     const std::string leaf(Paths::lastComponent(item));
     platform::HeldFolder parent = holdParent(item, places.home);

@@ -50,8 +50,9 @@ struct Result {
 
 // Moves the item at an absolute path to the Trash of its disk, as itself when it is a link. A Trash
 // folder goes on receiving only while it is this user's alone (owned by the user, no rights for
-// group or others), as seen on the folder held open; one that is made is made so. With `expected`,
-// the item goes only while it is still that item.
+// group or others) and so is its way from the home folder or the disk (`holdBin`), as seen on the
+// folders held open; one that is made is made so. With `expected`, the item goes only while it is
+// still that item.
 Result move(const std::string& path, const Places& places = Places::current(),
             const std::optional<platform::FileId>& expected = std::nullopt);
 
@@ -59,6 +60,17 @@ Result move(const std::string& path, const Places& places = Places::current(),
 // user", "is open to other users", "is not a folder"); nothing when it is. Whoever else owns it, or
 // may enter it, could read what goes into it and swap it before it is put back.
 std::optional<std::string> notOwn(int folder, uid_t uid);
+
+// A Trash folder held to receive items: `below` of `start` ("<home>" and ".Trash"), made this user's
+// alone when missing. `notOwn` says why it may not receive ("belongs to another user", "is in
+// <folder>, which is not yours alone"): the folder must be `uid`'s alone and every folder from
+// `start` down to it must leave what goes there to that user (platform::wayOwnership).
+struct Bin {
+    std::string path;
+    platform::HeldFolder held;
+    std::optional<std::string> notOwn;
+};
+Bin holdBin(const std::string& start, const std::string& below, uid_t uid);
 
 // The identity a clean record keeps of an item in the Trash.
 Moved::Identity identity(const platform::FileId& id);
@@ -71,6 +83,10 @@ std::string startFor(const std::string& path, std::string_view home);
 // `createMode`, missing folders are made (that mode less the umask).
 platform::HeldFolder holdParent(const std::string& path, std::string_view home,
                                 std::optional<mode_t> createMode = std::nullopt);
+// The same for putting something in that folder: every folder from `startFor` down must leave it
+// to `uid` alone (platform::openOwnWay, refused as EACCES with `notAlone`), and missing ones are
+// made for that user alone (0700).
+platform::HeldFolder holdOwnParent(const std::string& path, std::string_view home, uid_t uid);
 
 // The name that try `n` gives an item called `name` in the Trash: the name itself (0), then
 // "stem HH.MM.SS.ext" (1), then "stem HH.MM.SS n.ext" (2, 3, …), with `time` as "HH.MM.SS". The

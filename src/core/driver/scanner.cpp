@@ -1,21 +1,30 @@
 #include "driver/scanner.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
+
+#include <tbb/global_control.h>
 
 #include "platform/mount_gate.hpp"
 #include "platform/system_locations.hpp"
+#include "scan/parallel.hpp"
 #include "scan/progress.hpp"
 #include "scan/startup_volume.hpp"
+#include "util/first_failure.hpp"
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -27,8 +36,16 @@ using Findings = std::vector<Finding>;
 constexpr std::int64_t kLargeFile = 20'000'000;
 constexpr std::int64_t kTreeFloor = 1'000'000;
 constexpr int kTreeLevels = 3;
+// Threads the eleven work items may run at once, with those of their parallel loops: without room
+// for as many (descriptors, address space), they run one after another.
+constexpr unsigned kThreadsForItemsAtOnce = 64;
 
 const char* const kNoHome = "The home folder could not be found, so nothing was scanned.";
+const char* const kHomeUnreadable = "The home folder could not be read, so nothing in it was scanned.";
+const char* const kHomeUnlisted =
+    "The home folder could not be listed, so only what the scan looks for by name was read.";
+const char* const kDescriptorsShort =
+    "Too many files were open at once, so some files and folders could not be read and were left out.";
 const char* const kOutsideDetail =
     "The data volume minus your home folder. The chart button shows what this account could measure of it; "
     "the "
@@ -45,24 +62,46 @@ std::string silentNote(const std::string& mount, const std::string& home) {
            " does not answer, so what lies on it was left out.";
 }
 
-// No scanner is meant to throw; one that does anyway loses only its own findings.
+// A note when the home folder cannot be listed: the walk then finds nothing in it, and only reads
+// of places known by name get through, where the folder may at least be passed through.
+std::optional<std::string> unreadableHome(const std::string& home) {
+    const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const int error = errno;
+    // Memory or descriptors running short are said otherwise (see Shortage).
+    if (error == ENOMEM || error == EMFILE || error == ENFILE) {
+        Shortage::note(error);
+        return std::nullopt;
+    }
+    return ::faccessat(AT_FDCWD, home.c_str(), X_OK, AT_EACCESS) == 0 ? kHomeUnlisted : kHomeUnreadable;
+}
+
+// No scanner is meant to throw; one that does anyway loses only its own findings. Memory running
+// out is no scanner's own problem: it ends the scan, whatever was read so far.
 template <typename F>
 auto safely(F&& body) -> decltype(body()) {
+    using Result = decltype(body());
     try {
         return body();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        return {};
+        if constexpr (!std::is_void_v<Result>) return Result{};
     }
 }
 
 // Starts `work` on a thread of its own; with no thread to be had (none left, or no memory for
-// one), runs it here before returning. Whatever it throws ends with it: out of a thread's own
+// one), runs it here before returning. What it throws is kept in `failure`: out of a thread's own
 // function, it would end the process.
-std::jthread alongside(const std::function<void()>& work) {
-    auto guarded = [](const std::function<void()>& body) {
+std::jthread alongside(const std::function<void()>& work, FirstFailure& failure) {
+    auto guarded = [&failure](const std::function<void()>& body) {
         try {
             body();
         } catch (...) {
+            failure.keep();
         }
     };
     try {
@@ -190,6 +229,9 @@ ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult
     result.home = home;
     result.filesScanned = progress_.files();
     result.duration = monotonicSeconds() - startedAt;
+    // An allocation that failed anywhere since the scan began, on any thread, even one whose
+    // failure was caught on the way and taken for an unreadable file, may have cost findings.
+    if (Shortage::counts().memory != before_.memory) throw std::bad_alloc();
     return result;
 }
 
@@ -203,6 +245,13 @@ ScanResult Scanner::cancelled(const std::string& home, double startedAt) const {
 
 ScanResult Scanner::scan() {
     const double startedAt = monotonicSeconds();
+    Shortage::watchMemory();
+    Shortage::adaptToLimits();
+    before_ = Shortage::counts();
+    // The scan's parallel loops run on threads of its own, each made by the thread that needs it,
+    // which goes on with fewer where one cannot be made. A thread pool of TBB's would make its
+    // workers from other workers, where a failure ends the process; so TBB makes none meanwhile.
+    const tbb::global_control noWorkers(tbb::global_control::max_allowed_parallelism, 1);
     // Every mount a read outside the walk needs is asked once, within the probe's limit.
     auto gate = std::make_shared<platform::MountGate>();
     // Memory running out here is no missing home folder: it ends the scan (see the header).
@@ -222,6 +271,7 @@ ScanResult Scanner::scan() {
         return finish(home, startedAt, std::move(result), false);
     }
     const ScannerTable& t = table_;
+    const std::optional<std::string> homeNote = unreadableHome(home);
 
     // Setup.
     // A mount below the home folder whose server went away would hold up whatever asked it: the
@@ -268,10 +318,7 @@ ScanResult Scanner::scan() {
         timed("outside the home folder",
               [&] {
                   outside = safely([&] { return t.outside(home, index, users); });
-                  try {
-                      measureOutsideRoots(index);
-                  } catch (...) {
-                  }
+                  safely([&] { measureOutsideRoots(index); });
               }),
         timed("home walk", [&] { walk = safely([&] { return t.homeWalk(home, rules, index, progress_); }); }),
         timed("homebrew", [&] { brew = safely([&] { return t.brew(index, home); }); }),
@@ -290,12 +337,25 @@ ScanResult Scanner::scan() {
               }),
     };
     {
-        std::vector<std::jthread> threads;
-        threads.reserve(items.size());
-        for (const auto& item : items) {
-            threads.push_back(alongside(item));
+        FirstFailure failure;
+        if (threadsWithinLimits(kThreadsForItemsAtOnce) < kThreadsForItemsAtOnce) {
+            // No room for all at once: one after another, each with all there is.
+            for (const auto& item : items) {
+                try {
+                    item();
+                } catch (...) {
+                    failure.keep();
+                    break;
+                }
+            }
+        } else {
+            std::vector<std::jthread> threads;
+            threads.reserve(items.size());
+            for (const auto& item : items) threads.push_back(alongside(item, failure));
+            threads.clear();  // joins every item
         }
-    }  // joins every item
+        failure.rethrow();
+    }
     if (progress_.isCancelled()) return cancelled(home, startedAt);
 
     Findings findings;
@@ -335,14 +395,23 @@ ScanResult Scanner::scan() {
         // The duplicate search reads files and Git waits on its processes; neither needs the other's
         // result, so Git runs meanwhile on a thread of its own. Its findings still follow the duplicates.
         Findings repos;
+        FirstFailure failure;
         std::jthread git = alongside(
-            [&] { repos = safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }); });
-        append(findings, safely([&] { return t.duplicates(large.candidates, home, workingFolders); }));
+            [&] { repos = safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }); },
+            failure);
+        Findings duplicates;
+        try {
+            duplicates = safely([&] { return t.duplicates(large.candidates, home, workingFolders); });
+        } catch (...) {
+            failure.keep();
+        }
         // The checkpoint after the duplicate search: a cancel that comes later, while Git is still
         // read, is seen at the next one.
         const bool cancelledNow = progress_.isCancelled();
         if (git.joinable()) git.join();
+        failure.rethrow();
         if (cancelledNow) return cancelled(home, startedAt);
+        append(findings, std::move(duplicates));
         append(findings, std::move(repos));
     }
     append(findings, safely([&] {
@@ -394,10 +463,7 @@ ScanResult Scanner::scan() {
 
     // Past the last checkpoint the scan always finishes; a cancel only cuts the measuring short.
     progress_.setStage("Measuring what a clean really frees");
-    try {
-        t.reclaim(findings, progress_);
-    } catch (...) {
-    }
+    safely([&] { t.reclaim(findings, progress_); });
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.bytes > b.bytes; });
 
@@ -407,9 +473,11 @@ ScanResult Scanner::scan() {
     result.volumes = std::move(volumes);
     result.tree = folderTree(index, home);
     result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home, mounts); });
+    if (homeNote) result.notes.push_back(*homeNote);
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
     for (const std::string& mount : mounts.silent()) result.notes.push_back(silentNote(mount, home));
+    if (Shortage::counts().descriptors != before_.descriptors) result.notes.push_back(kDescriptorsShort);
     progress_.setStage("Done");
     return finish(home, startedAt, std::move(result));
 }

@@ -7,6 +7,7 @@
 #include "driver/scanner_table.hpp"
 #include "model/date.hpp"
 #include "model/records.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale {
 
@@ -20,10 +21,10 @@ class Scanner {
     explicit Scanner(ScanProgress& progress);
     Scanner(ScanProgress& progress, ScannerTable table);
 
-    // Blocks until done. A scanner that fails loses its own findings only; memory running out where
-    // no scanner is at work (looking up the home folder, reading the mount table, putting the result
-    // together) leaves no honest result to give, and ends the scan with std::bad_alloc. A cancel seen
-    // at one of the three checkpoints gives an empty result whose only note is "Cancelled.".
+    // Blocks until done. A scanner that fails loses its own findings only, but memory running out
+    // anywhere, on any thread, leaves no honest result to give: the scan ends with std::bad_alloc.
+    // Folders left unread for lack of descriptors are named in a note. A cancel seen at one of the
+    // three checkpoints gives an empty result whose only note is "Cancelled.".
     ScanResult scan();
 
     static VolumeInfo volume();
@@ -37,6 +38,7 @@ class Scanner {
 
     ScanProgress& progress_;
     ScannerTable table_;
+    Shortage::Counts before_;  // when scan() began
 };
 
 }  // namespace brimvale

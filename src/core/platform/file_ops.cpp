@@ -1,8 +1,11 @@
 #include "platform/file_ops.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <sys/random.h>
@@ -10,9 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <linux/capability.h>
 #include <linux/fs.h>
+
+#include "util/paths.hpp"
 
 namespace brimvale::platform {
 
@@ -160,8 +166,23 @@ bool passesModes() {
     return (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
 }
 
-HeldFolder openBelow(const std::string& start, std::string_view below, std::optional<mode_t> createMode,
-                     bool exactMode) {
+namespace {
+
+// Whether the folder `out` holds, reached as `here`, passes the way rule; refuses the way when not.
+bool ownWay(HeldFolder& out, const std::string& here, const Owner* owner) {
+    if (!owner) return true;
+    struct stat st {};
+    if (::fstat(out.fd.get(), &st) == 0 &&
+        wayOwnership(st, *owner, (st.st_mode & S_IWGRP) && hasAccessList(out.fd.get())) == Ownership::alone)
+        return true;
+    out.fd.reset();
+    out.error = EACCES;
+    out.notAlone = here.empty() ? "/" : here;
+    return false;
+}
+
+HeldFolder openWay(const std::string& start, std::string_view below, std::optional<mode_t> createMode,
+                   bool exactMode, const Owner* owner) {
     HeldFolder out;
     const int first = ::open(start.c_str(), kFolderFlags);
     if (first < 0) {
@@ -170,6 +191,7 @@ HeldFolder openBelow(const std::string& start, std::string_view below, std::opti
     }
     out.fd = UniqueFd(first);
     std::string here = start == "/" ? "" : start;
+    if (!ownWay(out, here, owner)) return out;
     std::size_t at = 0;
     while (at <= below.size()) {
         std::size_t slash = below.find('/', at);
@@ -203,14 +225,66 @@ HeldFolder openBelow(const std::string& start, std::string_view below, std::opti
         here += "/" + name;
         if (made) {
             out.created.push_back(here);
+            out.createdIds.push_back(idOf(next).value_or(FileId{}));
             if (exactMode && !setMode(next, *createMode)) {
                 out.error = errno;
                 out.fd.reset();
                 return out;
             }
         }
+        if (!ownWay(out, here, owner)) return out;
     }
     return out;
+}
+
+}  // namespace
+
+HeldFolder openBelow(const std::string& start, std::string_view below, std::optional<mode_t> createMode,
+                     bool exactMode) {
+    return openWay(start, below, createMode, exactMode, nullptr);
+}
+
+HeldFolder openOwnWay(const Owner& owner, const std::string& start, std::string_view below,
+                      std::optional<mode_t> createMode, bool exactMode) {
+    return openWay(start, below, createMode, exactMode, &owner);
+}
+
+Owner ownerOf(uid_t uid) {
+    Owner owner{uid, std::nullopt};
+    const long sized = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(sized > 0 ? std::size_t(sized) : 16384);
+    struct passwd pw {};
+    struct passwd* user = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
+        return owner;
+    const std::string name = user->pw_name;
+    const gid_t primary = user->pw_gid;
+    std::vector<char> groupBuffer(1 << 16);
+    struct group gr {};
+    struct group* group = nullptr;
+    if (::getgrgid_r(primary, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group ||
+        !group->gr_name || name != group->gr_name)
+        return owner;
+    for (char** member = group->gr_mem; member && *member; ++member)
+        if (name != *member) return owner;
+    owner.privateGroup = primary;
+    return owner;
+}
+
+Ownership wayOwnership(const struct stat& st, const Owner& owner, bool accessList) {
+    if (!S_ISDIR(st.st_mode)) return Ownership::notFolder;
+    const bool roots = st.st_uid == 0;
+    if (st.st_uid != owner.uid && !roots) return Ownership::otherUser;
+    if ((st.st_mode & S_IWOTH) && !(roots && (st.st_mode & S_ISVTX))) return Ownership::openToOthers;
+    if ((st.st_mode & S_IWGRP) && (accessList || (!roots && st.st_gid != owner.privateGroup)))
+        return Ownership::openToOthers;
+    return Ownership::alone;
+}
+
+bool hasAccessList(int fd) {
+    // The list lives in an attribute of its own; a folder without one answers "no such attribute".
+    if (::getxattr(handlePath(fd).c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
 }
 
 int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
@@ -230,6 +304,20 @@ int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder,
 
 void removeCreated(const std::vector<std::string>& created) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+void removeCreated(const HeldFolder& held) {
+    for (std::size_t i = held.created.size(); i-- > 0;) {
+        const std::string& path = held.created[i];
+        const UniqueFd parent(::open(std::string(Paths::parent(path)).c_str(), kFolderFlags));
+        const std::string name(Paths::lastComponent(path));
+        struct stat st {};
+        if (!parent || i >= held.createdIds.size() ||
+            ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            FileId{st.st_dev, st.st_ino} != held.createdIds[i])
+            continue;
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 std::string errorText(int code) {

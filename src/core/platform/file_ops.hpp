@@ -33,12 +33,22 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// What names one item whatever its name: its device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // A folder held open (for the *at calls only), or the errno of the step that failed: ELOOP when
-// a name on the way is a link, ENOTDIR when it is something else that is not a folder.
+// a name on the way is a link, ENOTDIR when it is something else that is not a folder, EACCES with
+// `notAlone` when a folder on the way does not leave what goes there to the user (`openOwnWay`).
 struct HeldFolder {
     UniqueFd fd;
     int error = 0;
     std::vector<std::string> created;  // paths of the folders made on the way, outermost first
+    std::vector<FileId> createdIds;    // what each of them is, in the same order
+    std::string notAlone;              // the folder on the way that was refused, as reached
 };
 
 // Opens `start` as the caller names it (the user's own layout may use links up to there), then
@@ -63,22 +73,47 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
 // rename, a hard link, which is just as exclusive, and then the removal of the old name.
 int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
-// What names one item whatever its name: its device and inode.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
 // The identity of the item a handle holds (O_PATH handles included); nothing when it cannot be read.
 std::optional<FileId> idOf(int fd);
 
 // Whose a folder is: `uid`'s alone (owned by that user, no rights for group or others), or why
-// not. Only such a folder receives a user's files where others could otherwise read or swap them.
+// not. Only such a folder receives a user's files where others could otherwise read or swap them
+// (a Trash, a work folder): no one else may even list it.
 enum class Ownership { alone, notFolder, otherUser, openToOthers };
 Ownership ownership(const struct stat& st, uid_t uid);
 // The same for the folder a handle holds, looked at on the handle itself; notFolder when it cannot
 // be looked at.
 Ownership ownership(int fd, uid_t uid);
+
+// Who a place for a user's files is to leave them to: the user, and the user's own private group
+// when there is one.
+struct Owner {
+    uid_t uid = 0;
+    std::optional<gid_t> privateGroup;
+};
+// The user with the private group the account database gives: the user's primary group when it
+// bears the user's name and lists no other member (the system's convention for such groups).
+Owner ownerOf(uid_t uid);
+
+// Whether a folder on the way to where a user's files go leaves them to that user alone: it is a
+// folder, owned by the user or by root, that no other user may write in. A write bit for others only
+// on a folder of root's with the sticky bit (nobody takes away what is not theirs there), and a
+// write bit for the group only on a folder of root's (the system's folders, writable by the
+// administrators) or for the user's private group. A folder with an access list (`accessList`) has
+// as group bits the most that any user or group named in it may do, so there a write bit for the
+// group is someone else's whoever owns it. Someone who may write in a folder on the way can rename
+// what lies below it away and put their own in its place.
+Ownership wayOwnership(const struct stat& st, const Owner& owner, bool accessList = false);
+
+// Whether the folder a handle holds (O_PATH handles included) has an access list beyond its mode
+// bits; true also when that cannot be told.
+bool hasAccessList(int fd);
+
+// `openBelow` for a place that receives a user's files: `start` and every folder below it are held
+// only while they pass `wayOwnership`, looked at on the handle as each is held and before anything
+// is made in it; the first that does not stops the way (EACCES and `notAlone`).
+HeldFolder openOwnWay(const Owner& owner, const std::string& start, std::string_view below,
+                      std::optional<mode_t> createMode = std::nullopt, bool exactMode = false);
 
 // The mount an item lies on. A bind mount of a folder of the same disk is a mount of its own, so the
 // device number alone does not tell it; the mount id does.
@@ -125,6 +160,8 @@ bool passesModes();
 // Removes folders that `openBelow` made, innermost first, as far as they are still empty: what a
 // failed step made, and nothing else.
 void removeCreated(const std::vector<std::string>& created);
+// The same, each only while the folder at its path is still the one made (by device and inode).
+void removeCreated(const HeldFolder& held);
 
 // The system's English text for an errno value ("Permission denied").
 std::string errorText(int code);

@@ -20,6 +20,7 @@
 
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale::platform {
@@ -125,6 +126,8 @@ std::vector<bool> answeredWithin(std::vector<Probe> probes, double seconds) {
             }).detach();
             started.push_back(i);
         } catch (const std::exception&) {  // no thread to be had, or no memory for one
+            // Unasked is not silent: what the caller leaves out for it is lost to a shortage.
+            Shortage::memoryFailed();
             std::lock_guard guard(registry.lock);
             registry.running.erase(probes[i].key);  // it goes unanswered
         }

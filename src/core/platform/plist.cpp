@@ -3,11 +3,13 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/plist_shape.hpp"
 #include "util/files.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale {
 
@@ -166,11 +168,17 @@ std::optional<PlistValue> parseWithin(std::string_view bytes, ReadBudget& accoun
         return std::nullopt;
     }
     plist_t root = nullptr;
+    errno = 0;
     if (binary)
         plist_from_bin(bytes.data(), size, &root);
     else
         plist_from_xml(bytes.data(), size, &root);
-    if (!root) return std::nullopt;
+    if (!root) {
+        // libplist tells no more than that it made nothing; an allocation of its that failed has
+        // left ENOMEM behind, and is no unreadable file.
+        if (errno == ENOMEM) Shortage::memoryFailed();
+        return std::nullopt;
+    }
     Owned owned(root);
     return convert(root);
 }

@@ -18,6 +18,7 @@
 
 #include "platform/system_locations.hpp"
 #include "util/clock.hpp"
+#include "util/shortage.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -126,6 +127,8 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
 
     Pipe out, err;
     if (!out.open() || !err.open()) {
+        // A tool left unasked for want of descriptors or memory is no tool that failed.
+        Shortage::note(errno);
         result.status = kCannotStart;
         result.stderr = std::strerror(errno);
         return result;
@@ -164,6 +167,7 @@ Output run(const std::vector<std::string>& arguments, double timeout, const std:
     out.closeWrite();
     err.closeWrite();
     if (spawnError != 0) {
+        Shortage::note(spawnError);
         result.status = kCannotStart;
         result.stderr = std::strerror(spawnError);
         return result;

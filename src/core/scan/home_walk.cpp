@@ -3,16 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "scan/progress.hpp"
-#include "util/first_failure.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -40,38 +35,6 @@ bool detectsBelow(const std::string& topName) {
 }
 
 }  // namespace
-
-unsigned metadataThreads() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores * 2, 4u, 64u);
-}
-
-void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
-    if (count == 0) return;
-    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count));
-    std::atomic<std::size_t> next{0};
-    FirstFailure failure;
-    auto worker = [&] {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) body(i);
-        } catch (...) {
-            failure.keep();
-            next = count;  // the other threads stop at their next item
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there (at least this one) do all the work.
-    } catch (const std::bad_alloc&) {
-        // No memory for another thread: the same.
-    }
-    worker();
-    for (auto& t : pool) t.join();
-    failure.rethrow();
-}
 
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress) {
@@ -157,6 +120,8 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
             units.push_back({std::move(child), split.depth + 1, childMode, detectsBelow(top), split.path});
         }
         sums[split.path] = loose;
+        // The files lying loose here are read as surely as those in the units.
+        progress.add(loose.files);
     }
 
     std::vector<std::optional<UnitOutput>> outputs(units.size());

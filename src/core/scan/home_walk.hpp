@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "scan/parallel.hpp"
 #include "scan/size_index.hpp"
 #include "scan/walk.hpp"
 
@@ -17,9 +17,6 @@ struct HomeWalkResult {
     std::vector<Artifact> repos;
     std::vector<Artifact> projects;
 };
-
-// Threads for metadata-bound parallel loops: a cold cache wants more threads than cores.
-unsigned metadataThreads();
 
 // How the units are walked: on `threads` threads that also share out the folders inside a large
 // unit, or, with one thread, one unit after another through walkTree (the reference the parallel
@@ -41,9 +38,5 @@ HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeInd
                         ScanProgress& progress);
 HomeWalkResult walkHome(const std::string& home, const WalkRules& rules, SizeIndex& index,
                         ScanProgress& progress, const HomeWalkPlan& plan);
-
-// Runs body(i) for every i in [0, count) on `threads` threads; returns when all are done. The first
-// exception from body, on any thread, leaves the items not started yet and is thrown here.
-void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
 
 }  // namespace brimvale

@@ -26,6 +26,7 @@
 #include "scan/progress.hpp"
 #include "util/first_failure.hpp"
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -634,10 +635,15 @@ class DescriptorWalk {
                 st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
                 return true;
             }
-            if (errno != ENOSYS) return false;
+            if (errno != ENOSYS) {
+                Shortage::note(errno);
+                return false;
+            }
             noStatx.store(true, std::memory_order_relaxed);
         }
-        return ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        Shortage::note(errno);
+        return false;
     }
 
     static int openFolder(int at, const char* name) {
@@ -736,6 +742,8 @@ class DescriptorWalk {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             fd = openFolder(at, name);
         }
+        // A folder left unread for want of descriptors (or memory) is no unreadable folder.
+        if (fd < 0) Shortage::note(errno);
         return fd;
     }
 
@@ -798,6 +806,7 @@ class DescriptorWalk {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Shortage::note(errno);
             return;
         }
     }

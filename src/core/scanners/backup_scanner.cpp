@@ -1,7 +1,6 @@
 #include "scanners/backup_scanner.hpp"
 
 #include <sqlite3.h>
-#include <tbb/parallel_for.h>
 
 #include <array>
 #include <map>
@@ -12,6 +11,7 @@
 #include "platform/tool_support.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/mount_points.hpp"
+#include "scan/parallel.hpp"
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -207,8 +207,8 @@ std::vector<Finding> scan(const std::string& home, Date now) {
     std::vector<std::string> names = mounts.list(folder, true);
     std::erase_if(names, [](const std::string& name) { return name.starts_with("."); });
     std::vector<Backup> backups(names.size());
-    tbb::parallel_for(std::size_t{0}, names.size(),
-                      [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i], mounts); });
+    parallelFor(names.size(), readerThreads(),
+                [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i], mounts); });
     return findings(backups, now);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "scan/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -153,7 +153,10 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size, Reading reading) {
     Fd fd(openRegular(path));
     if (fd.get() < 0) return std::nullopt;
+    return fingerprintOf(fd.get(), size, reading);
+}
 
+std::optional<std::string> fingerprintOf(int fd, std::int64_t size, Reading reading) {
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
 
@@ -163,15 +166,15 @@ std::optional<std::string> fingerprint(const std::string& path, std::int64_t siz
         for (int k = 0; k < kSamples; ++k) {
             std::int64_t offset = k < kSamples - 1 ? k * step : size - kSample;
             if (offset < 1) offset = 0;
-            ssize_t n = readAt(fd.get(), offset, buffer.get(), kSample);
+            ssize_t n = readAt(fd, offset, buffer.get(), kSample);
             if (n < 0) return std::nullopt;
             if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
         }
     } else {
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer.get(), kChunk);
+            ssize_t n = ::read(fd, buffer.get(), kChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::nullopt;
             if (n == 0) break;
@@ -211,11 +214,9 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
     // length shows the same length now and the same first and last 64 KiB. Sampled files are read
     // no further than their sixteen samples anyway. Each task writes only its own slot.
     std::vector<std::optional<std::pair<std::int64_t, std::size_t>>> shown(flat.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flat.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i)
-                              if (flat[i]->size <= kSampledAbove) shown[i] = evidence(flat[i]->path);
-                      });
+    parallelFor(flat.size(), readerThreads(), [&](std::size_t i) {
+        if (flat[i]->size <= kSampledAbove) shown[i] = evidence(flat[i]->path);
+    });
     std::map<std::tuple<std::int64_t, std::int64_t, std::size_t>, int> alike;
     for (std::size_t i = 0; i < flat.size(); ++i)
         if (shown[i]) ++alike[{flat[i]->size, shown[i]->first, shown[i]->second}];
@@ -231,15 +232,10 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
         return std::min(flat[a]->size, kSampledAbove) > std::min(flat[b]->size, kSampledAbove);
     });
     std::vector<std::optional<std::string>> prints(flat.size());
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, toRead.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                const std::size_t i = toRead[k];
-                prints[i] = fingerprint(flat[i]->path, flat[i]->size);
-            }
-        },
-        tbb::simple_partitioner());
+    parallelFor(toRead.size(), readerThreads(), [&](std::size_t k) {
+        const std::size_t i = toRead[k];
+        prints[i] = fingerprint(flat[i]->path, flat[i]->size);
+    });
 
     std::map<std::string, std::vector<const FileHit*>> byKey;
     for (std::size_t i = 0; i < flat.size(); ++i)

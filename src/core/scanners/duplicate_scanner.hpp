@@ -31,5 +31,7 @@ std::vector<Finding> scan(const std::vector<FileHit>& files, const std::string& 
 // encode `size`: compare fingerprints only of files of one length, made with the same reading.
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size,
                                        Reading reading = Reading::sampled);
+// The same of a regular file already open for reading (from its start), which the caller identified.
+std::optional<std::string> fingerprintOf(int fd, std::int64_t size, Reading reading = Reading::sampled);
 
 }  // namespace brimvale::DuplicateScanner

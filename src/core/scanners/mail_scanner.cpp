@@ -3,7 +3,6 @@
 #include <fts.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "platform/tool_support.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/mount_points.hpp"
+#include "scan/parallel.hpp"
 #include "scan/walk.hpp"
 #include "store/database.hpp"
 #include "util/files.hpp"
@@ -103,7 +103,7 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes, const Mount
 
     // Each iteration writes only its own slot; the slots are read after the loop.
     std::vector<Slot> slots(boxes.size());
-    tbb::parallel_for(std::size_t{0}, boxes.size(), [&](std::size_t i) {
+    parallelFor(boxes.size(), readerThreads(), [&](std::size_t i) {
         Slot slot;
         for (const std::string& data : boxes[i].data) {
             attachmentFolders(data, mounts, slot.folders);

@@ -96,9 +96,11 @@ ImageMap imagesWith(const std::map<std::string, std::string>& loopImages) {
 }
 
 // The user's Trash folder on a disk that may hold one: ".Trashes" and the user's folder in it real
-// folders (not links) on the disk's own device, and the user's folder this user's alone. A link named
+// folders (not links) on the disk's own device, ".Trashes" root's or the user's and writable by
+// others only as root's with the sticky bit, and the user's folder this user's alone. A link named
 // ".Trashes" could point anywhere; a folder that another user made, or may enter, lets that user read
-// and swap what goes into it. Looked at on the folders held open, not by their names.
+// and swap what goes into it, and one who may rename in ".Trashes" can swap the user's folder.
+// Looked at on the folders held open, not by their names.
 std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
     const std::string name = std::to_string(uid);
     const platform::HeldFolder trashes = platform::openBelow(disk, ".Trashes");
@@ -112,6 +114,9 @@ std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
         ::fstat(mine.get(), &inner) != 0)
         return std::nullopt;
     if (outer.st_dev != root.st_dev || inner.st_dev != root.st_dev) return std::nullopt;
+    if (platform::wayOwnership(outer, platform::ownerOf(uid), platform::hasAccessList(trashes.fd.get())) !=
+        platform::Ownership::alone)
+        return std::nullopt;
     if (platform::ownership(inner, uid) != platform::Ownership::alone) return std::nullopt;
     return disk + "/.Trashes/" + name;
 }

@@ -14,6 +14,7 @@
 
 #include "util/clock.hpp"
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
 namespace brimvale {
@@ -98,7 +99,10 @@ int sqliteBlockSize(void* block) {
 void* sqliteMalloc(int n) {
     if (n <= 0 || n > tSqliteHeap.ceiling - tSqliteHeap.used) return nullptr;
     auto* raw = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + kSqliteHeader));
-    if (!raw) return nullptr;
+    if (!raw) {
+        Shortage::memoryFailed();  // the process ran short, not the connection's ceiling
+        return nullptr;
+    }
     std::memcpy(raw, &n, sizeof n);
     tSqliteHeap.used += n;
     return raw + kSqliteHeader;
@@ -115,7 +119,10 @@ void* sqliteRealloc(void* block, int n) {
     if (n <= 0 || (n > old && n - old > tSqliteHeap.ceiling - tSqliteHeap.used)) return nullptr;
     auto* raw = static_cast<char*>(
         std::realloc(static_cast<char*>(block) - kSqliteHeader, static_cast<std::size_t>(n) + kSqliteHeader));
-    if (!raw) return nullptr;
+    if (!raw) {
+        Shortage::memoryFailed();
+        return nullptr;
+    }
     std::memcpy(raw, &n, sizeof n);
     tSqliteHeap.used += n - old;
     return raw + kSqliteHeader;
@@ -191,7 +198,10 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         }
         const int status =
             sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-        if (status != SQLITE_OK) return nullptr;  // the destructor closes what SQLite handed back, once
+        if (status != SQLITE_OK) {
+            Shortage::note(sqlite3_system_errno(db->handle_));
+            return nullptr;  // the destructor closes what SQLite handed back, once
+        }
         // Sorts, temporary tables and indexes a query makes stay in the connection's heap.
         if (sqlite3_exec(db->handle_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
             return nullptr;

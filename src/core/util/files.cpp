@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "util/paths.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale::Files {
 
@@ -42,10 +43,12 @@ int openRegularAt(int folder, const std::string& path, Links links) {
     // checked again because the entry can change in between.
     struct stat st {};
     const int found = ::fstatat(folder, path.c_str(), &st, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (found != 0) Shortage::note(errno);
     if (found != 0 || !S_ISREG(st.st_mode)) return -1;
     const int flags =
         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
     Fd f{::openat(folder, path.c_str(), flags)};
+    if (f.fd < 0) Shortage::note(errno);
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     const int fd = f.fd;
     f.fd = -1;
@@ -63,7 +66,10 @@ namespace {
 // Every name of an open folder stream but "." and "..", which it closes.
 std::vector<std::string> folderStreamNames(DIR* dir) {
     std::vector<std::string> names;
-    if (!dir) return names;
+    if (!dir) {
+        Shortage::note(errno);
+        return names;
+    }
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         names.emplace_back(d->d_name);
@@ -85,6 +91,7 @@ std::optional<std::string> readAll(int fd, std::int64_t maxBytes) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            Shortage::note(errno);
             return std::nullopt;
         }
         if (n == 0) break;
@@ -187,8 +194,12 @@ bool makeFolders(const std::string& path, mode_t mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
+    return linkTargetAt(AT_FDCWD, path);
+}
+
+std::optional<std::string> linkTargetAt(int folder, const std::string& path) {
     std::string target(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(folder, path.c_str(), target.data(), target.size());
     if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
     target.resize(std::size_t(n));
     return target;
@@ -211,6 +222,7 @@ Listing listAt(int folder) {
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         out.error = errno;
+        Shortage::note(errno);
         if (fd >= 0) ::close(fd);
         return out;
     }

@@ -53,6 +53,8 @@ bool makeFolders(const std::string& path, mode_t mode = 0777);
 
 // What the symbolic link at `path` holds, or nothing when it is no link or cannot be read.
 std::optional<std::string> linkTarget(const std::string& path);
+// The same for `path` relative to a folder held open as `folder`.
+std::optional<std::string> linkTargetAt(int folder, const std::string& path);
 
 // The names in a folder (without "." and ".."), in the order the file system gives them; empty
 // when the folder cannot be listed.

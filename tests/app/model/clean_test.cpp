@@ -659,3 +659,128 @@ TEST_F(Cleaning, UninstallRemovesNothingTheApplicationDoesNotKeep) {
     EXPECT_TRUE(fake.clean.quitRequests.empty());
     EXPECT_FALSE(model->outcomes());
 }
+
+// A finding that failed, or that was not ticked, while a finding inside it was cleaned: what went
+// leaves its figures, so its row, the plan, its pane, the selection and the log count every byte once.
+TEST_F(Cleaning, WhatWentFromInsideAFindingThatStaysLeavesItsFigures) {
+    const std::string shop = "/Users/al/Code/shop";
+    Finding project = finding("project:" + shop, Section::developer, 10 * GB, Safety::review, true,
+                              CleanAction::trash, {shop});
+    Finding modules = finding("build:" + shop + "/node_modules", Section::developer, 4 * GB, Safety::safe,
+                              true, CleanAction::trash, {shop + "/node_modules"});
+    Finding big = finding("large:" + shop + "/node_modules/big.bin", Section::largeFiles, 1 * GB,
+                          Safety::review, true, CleanAction::trash, {shop + "/node_modules/big.bin"});
+    Finding code = finding("old:/Users/al/Code", Section::git, 30 * GB, Safety::careful, false,
+                           CleanAction::trash, {"/Users/al/Code"});
+    code.frees = 25 * GB;
+    Finding command = finding("tool:npm", Section::developer, 2 * GB, Safety::safe, true,
+                              CleanAction(CleanAction::command, {"npm", "cache", "clean"}), {shop + "/.npm"});
+    fake.clean.answer = [&](const Finding& f) {
+        if (f.id == project.id)
+            return CleanOutcome{f.id, f.title,      false,       "shop: Operation not permitted.",
+                                {},   std::nullopt, std::nullopt};
+        CleanOutcome out{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+        for (const std::string& path : f.paths)
+            out.moved.push_back({path, "/Users/al/.Trash/" + std::string(fs::path(path).filename())});
+        return out;
+    };
+    showAndTick({project, modules, big, code, command});
+    model->setSelected({project.id, modules.id, big.id});
+    EXPECT_EQ(model->selectedBytes(), 10 * GB);
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{big.id, modules.id, project.id}));
+    EXPECT_EQ(model->removedBytes(), 4 * GB);
+    const auto listed = [&](const std::string& id) -> const Finding* {
+        for (const Finding& f : model->findings())
+            if (f.id == id) return &f;
+        return nullptr;
+    };
+    ASSERT_TRUE(listed(project.id));
+    EXPECT_EQ(listed(project.id)->bytes, 6 * GB) << "the failed project's row";
+    EXPECT_EQ(model->selectedBytes(), 6 * GB) << "still ticked: 6 GB, not 10";
+    EXPECT_EQ(model->reclaimable(Pane::plan), 6 * GB + 2 * GB);
+    EXPECT_EQ(model->reclaimable(Pane::developer), 6 * GB + 2 * GB);
+    ASSERT_TRUE(listed(code.id));
+    EXPECT_EQ(listed(code.id)->bytes, 26 * GB) << "a holder that was not ticked loses it too";
+    EXPECT_EQ(listed(code.id)->frees, 21 * GB);
+    EXPECT_EQ(listed(command.id)->bytes, 2 * GB) << "a command finding keeps what it frees";
+
+    const CleanRecord& record = model->log().front();
+    ASSERT_EQ(record.items.size(), 3u);
+    EXPECT_EQ(record.items[2].id, project.id);
+    EXPECT_FALSE(record.items[2].ok);
+    EXPECT_EQ(record.items[2].bytes, 6 * GB) << "the log's failed project weighs what stayed";
+    EXPECT_EQ(record.items[0].bytes + record.items[1].bytes, 4 * GB);
+    EXPECT_EQ(logOnDisk().front(), record);
+}
+
+// An uninstall is in the log before its first item moves and after each step, as a clean is: a crash
+// during the password dialog or the cask's own uninstall leaves every moved item a Put Back.
+TEST_F(Cleaning, AnUninstallIsRecordedAsItGoes) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.bytes = 400;
+    app.caskToken = "editor";
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"},
+                   {"/Library/LaunchDaemons/com.example.editor.plist", 5, "Launch daemon"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path, app.related[1].path};
+    fake.clean.systemFiles = {app.related[1].path};
+    Gate password;
+    struct Opens {
+        Gate& gate;
+        ~Opens() { gate.open(); }
+    } openAtTheEnd{password};
+    std::atomic<int> step = 0;
+    fake.clean.duringRun = [&] {
+        step = 1;
+        gate.wait();
+    };
+    fake.clean.batchAnswer = [&](const FakeClean::Batch& batch) {
+        step = 2;
+        password.wait();
+        std::vector<CleanOutcome> out;
+        for (const Finding& f : batch.admin)
+            out.push_back({f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt});
+        return out;
+    };
+    const auto journal = [&]() -> std::vector<CleanRecord::Item> {
+        const std::vector<CleanRecord> saved = logOnDisk();
+        EXPECT_EQ(saved.size(), 1u);
+        return saved.empty() ? std::vector<CleanRecord::Item>{} : saved.front().items;
+    };
+
+    model->uninstall(app, {app.related[0].path, app.related[1].path});
+    ASSERT_TRUE(waitUntil([&] { return step == 1; }));
+    std::vector<CleanRecord::Item> items = journal();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].ok) << "not said to be done before it is";
+    EXPECT_EQ(items[0].message, AppModel::uninstallUnfinished);
+    EXPECT_TRUE(items[0].moved.empty());
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return step == 2; }));
+    items = journal();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].ok);
+    EXPECT_EQ(items[0].message, AppModel::uninstallUnfinished);
+    ASSERT_EQ(items[0].moved.size(), 2u) << "the bundle and the cache, while the password is asked for";
+    EXPECT_EQ(items[0].moved[0].from, app.path);
+    EXPECT_TRUE(model->log().empty()) << "the window shows the record when it is done";
+    // Killed here, the next start finds the bundle in the log with its Put Back.
+    fake.clean.inTrash = {items[0].moved[0].to};
+    const AppModel restarted(fake.services());
+    ASSERT_EQ(restarted.log().size(), 1u);
+    EXPECT_TRUE(restarted.canPutBack(restarted.log().front().items[0]));
+
+    password.open();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.casks, (std::vector<std::string>{"editor"}));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_TRUE(model->log().front().items[0].ok);
+    EXPECT_EQ(model->log().front().items[0].moved.size(), 2u);
+    EXPECT_EQ(logOnDisk(), model->log()) << "the record replaces what was written on the way";
+    EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1);
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "model/clean_order.hpp"
 #include "platform/system_locations.hpp"
 #include "present/clean_text.hpp"
 #include "store/clean_log.hpp"
@@ -287,4 +288,83 @@ TEST(CleanInAFixtureHome, AFindingInsideAnotherGoesFirstAndCountsOnce) {
             EXPECT_FALSE(model.canPutBack(record.items.back())) << "no Put Back of its own";
         }
     }
+}
+
+// The real engine in a fixture home: a project zipped to the Trash with its node_modules and a large
+// file inside them. The clean goes inside-out; Put Back goes outside-in, and an item whose place lay
+// in an item still in the Trash waits for it, so that nothing makes the outer item's place again.
+TEST(CleanInAFixtureHome, NestedItemsComeBackOutsideIn) {
+    enum class Way { allAtOnce, innerRowsFirst };
+    for (Way way : {Way::allAtOnce, Way::innerRowsFirst}) {
+        SCOPED_TRACE(way == Way::allAtOnce ? "Put Back All" : "the inner rows alone first");
+        test::FixtureHome fixture;
+        const std::string& home = fixture.home;
+        const std::string webapp = fixture.tree.dir("home/Projects/webapp");
+        fixture.tree.file("home/Projects/webapp/index.js", "app");
+        const std::string modules = fixture.tree.dir("home/Projects/webapp/node_modules");
+        fixture.tree.file("home/Projects/webapp/node_modules/pkg/index.js", "pkg");
+        const std::string big = fixture.tree.file("home/Projects/webapp/node_modules/big/big.bin", "big");
+        std::vector<Finding> findings{finding("project:" + webapp, Section::git, 9000, Safety::careful, true,
+                                              CleanAction::trash, {webapp}),
+                                      finding("build:" + modules, Section::developer, 6000, Safety::safe,
+                                              true, CleanAction::trash, {modules}),
+                                      finding("large:" + big, Section::largeFiles, 3000, Safety::review, true,
+                                              CleanAction::trash, {big})};
+        findings[0].title = "webapp";
+        findings[1].title = "node_modules";
+        findings[2].title = "big.bin";
+        AppModel model(fixture.services());
+        model.show(resultWith(findings, home));
+        model.setSelected({findings[0].id, findings[1].id, findings[2].id});
+        model.clean(false, true, false);
+        ASSERT_TRUE(settle(model));
+        for (const CleanOutcome& o : *model.outcomes()) ASSERT_TRUE(o.ok) << o.id << ": " << o.message;
+        ASSERT_FALSE(fs::exists(webapp));
+        const CleanRecord record = model.log().front();
+        ASSERT_EQ(record.items.size(), 3u);
+        EXPECT_EQ(record.items[0].title, "big.bin") << "cleaned inside-out";
+        EXPECT_TRUE(record.items[2].archive) << "the project was zipped";
+
+        if (way == Way::innerRowsFirst) {
+            for (std::size_t inner : {0u, 1u}) {
+                model.putBack(model.log().front().items[inner], model.log().front());
+                EXPECT_EQ(model.putBackNote(),
+                          "Put back webapp first: " + record.items[inner].title + " was inside it.");
+                EXPECT_FALSE(fs::exists(webapp)) << "nothing is made at the project's place";
+                EXPECT_TRUE(model.canPutBack(model.log().front().items[inner]));
+            }
+            model.putBack(model.log().front().items[2], model.log().front());
+            ASSERT_TRUE(fs::exists(webapp + "/index.js"));
+            EXPECT_EQ(model.putBackFirst(model.log().front().items[0], model.log().front()),
+                      "Put back node_modules first: big.bin was inside it.")
+                << "the project is back: the one still in the Trash around it is named";
+            EXPECT_FALSE(model.putBackFirst(model.log().front().items[1], model.log().front()));
+        }
+        model.putBackAll(model.log().front());
+        EXPECT_EQ(model.putBackNote(), "big.bin is back where it was. Scan again to see it in the lists.");
+        EXPECT_TRUE(fs::exists(webapp + "/index.js"));
+        EXPECT_TRUE(fs::exists(modules + "/pkg/index.js"));
+        EXPECT_TRUE(fs::exists(big));
+        for (const CleanRecord::Item& item : model.log().front().items)
+            EXPECT_TRUE(item.restored) << item.title;
+        EXPECT_TRUE(fs::is_empty(home + "/.Trash")) << "nothing stays behind in the Trash";
+    }
+}
+
+// Put Back All's order: what lay inside another item comes after it, whatever the record's order;
+// otherwise the record's order reversed.
+TEST(PutBackOrder, OutsideInThenTheRecordReversed) {
+    const auto item = [](std::vector<std::string> from) {
+        CleanRecord::Item out;
+        for (const std::string& f : from) out.moved.push_back({f, "/t/" + f});
+        return out;
+    };
+    EXPECT_EQ(CleanOrder::putBackOrder({item({"/h/a/b/c"}), item({"/h/a/b"}), item({"/h/a"})}),
+              (std::vector<std::size_t>{2, 1, 0}));
+    EXPECT_EQ(CleanOrder::putBackOrder({item({"/h/a"}), item({"/h/x"}), item({"/h/a/b"}), item({"/h/ab"})}),
+              (std::vector<std::size_t>{3, 1, 0, 2}))
+        << "a sibling with a longer name is not inside";
+    EXPECT_EQ(CleanOrder::putBackOrder({item({"/h/a/in", "/h/z"}), item({}), item({"/h/a"})}),
+              (std::vector<std::size_t>{2, 1, 0}))
+        << "one place inside is enough to wait";
 }

@@ -131,6 +131,18 @@ TEST_F(Scanning, StartsOnceAndAsksForAccessFirst) {
     EXPECT_EQ(model->phase(), Phase::ready);
     EXPECT_EQ(model->progress(), nullptr);
     EXPECT_EQ(model->history().size(), 2u);
+
+    // One that ran out of memory says so in place of a result, which the history does not keep.
+    fake.queueScan([](ScanProgress&) -> ScanResult { throw std::bad_alloc(); });
+    model->scan(true);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->phase(), Phase::ready);
+    EXPECT_EQ(model->progress(), nullptr);
+    ASSERT_TRUE(model->result());
+    EXPECT_TRUE(model->findings().empty());
+    EXPECT_EQ(model->result()->notes,
+              std::vector<std::string>{"The scan ran out of memory, so it has nothing to show."});
+    EXPECT_EQ(model->history().size(), 2u);
 }
 
 TEST_F(Scanning, ACancelledScanNeitherWritesProgressNorLandsAfterANewOneStarts) {

@@ -261,3 +261,41 @@ TEST_F(CleanViews, ClosingTheWindowDuringACleanClosesItAtOnceAndTheCleanGoesOn) 
     ASSERT_EQ(model->log().size(), 1u);
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
+
+// Return on the result sheet chooses Done. A failure shown on it after an act that cleans nothing (an
+// export, an eject) keeps the sheet, and its header no longer repeats the last clean.
+TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
+    ScanResult r = resultWith({finding("a", Section::caches, 23'000'000, Safety::safe, true)});
+    MountedVolume disk;
+    disk.name = "Backup";
+    disk.path = "/Volumes/Backup";
+    r.volumes = {disk};
+    model->show(r);
+    fake.volume.free = 100'000'000'000;
+    model->setSelected({"a"});
+    model->clean(false, false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
+    EXPECT_EQ(sheet<ResultSheet>()->headline().text(), "23 MB cleaned");
+    QTest::keyClick(sheet<ResultSheet>(), Qt::Key_Return);
+    layOut();
+    EXPECT_FALSE(model->outcomes()) << "Return chose Done";
+
+    const auto failAndLook = [&](const std::function<void()>& fail, const std::string& title) {
+        fail();
+        ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
+        ResultSheet* result = sheet<ResultSheet>();
+        EXPECT_EQ(result->headline().text(), "0 KB cleaned");
+        EXPECT_EQ(result->failures().count(), 1);
+        EXPECT_EQ(model->outcomes()->front().title, title);
+        button("Done", result)->click();
+        layOut();
+    };
+    failAndLook(
+        [&] {
+            fake.savePath = tree.path("no/such/folder/report.md");
+            model->exportReport(false);
+        },
+        "Export");
+    fake.ejectAnswer = {false, std::string("The disk is in use.")};
+    failAndLook([&] { model->eject(disk); }, "Eject Backup");
+}

@@ -92,3 +92,27 @@ TEST(Icons, EverySymbolTheApplicationNamesResolves) {
         EXPECT_TRUE(drawn) << symbol << " -> " << *theme << " draws nothing";
     }
 }
+
+// Return and the keypad's Enter choose "Save", the alert's default; Escape cancels.
+TEST_F(Menus, ReturnInTheNamingAlertSaves) {
+    model->show(resultWith({finding("a", Section::caches, 2'000'000, Safety::safe, true)}));
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool saved;
+    };
+    for (const Key& k : {Key{"Return", Qt::Key_Return, Qt::NoModifier, true},
+                         Key{"Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+                         Key{"Escape", Qt::Key_Escape, Qt::NoModifier, false}}) {
+        SCOPED_TRACE(k.name);
+        entry("Save Current Selection…")->trigger();
+        NamingDialog* naming = window->selections().naming();
+        ASSERT_TRUE(naming);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(naming));
+        QTest::keyClicks(&naming->field(), k.name);
+        QTest::keyClick(&naming->field(), k.key, k.modifiers);
+        EXPECT_FALSE(window->selections().naming()) << "the alert closed";
+        EXPECT_EQ(model->settings().presets.contains(k.name), k.saved);
+    }
+}

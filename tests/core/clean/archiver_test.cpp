@@ -116,12 +116,20 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
     EXPECT_TRUE(exists(project + "/node_modules/left/index.js"));
 }
 
-TEST(Archiver, ANameBeginningWithADashIsNoOption) {
-    CleanFixture fx;
-    fx.tree.file("home/-rf/main.c", "int main;");
-    fx.tree.file("home/-rf/node_modules/x/index.js", "x");
-    const auto made = Archiver::archive(fx.home + "/-rf", fx.tree.path("zips"), Date::now());
-    EXPECT_EQ(entries(path(made)), (std::vector<std::string>{"-rf/", "-rf/main.c"})) << problem(made);
+// A name that zip could read as an option or as a file of names is zipped as itself, without the
+// folders a build recreates, right below it or deeper.
+TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
+    for (const std::string name : {"-rf", "@site", "-x", "@", "-@"}) {
+        SCOPED_TRACE(name);
+        CleanFixture fx;
+        fx.tree.file("home/" + name + "/main.c", "int main;");
+        fx.tree.file("home/" + name + "/node_modules/x/index.js", "x");
+        fx.tree.file("home/" + name + "/lib/.venv/bin/python", "x");
+        const auto made = Archiver::archive(fx.home + "/" + name, fx.tree.path("zips"), Date::now());
+        EXPECT_EQ(entries(path(made)),
+                  (std::vector<std::string>{name + "/", name + "/lib/", name + "/main.c"}))
+            << problem(made);
+    }
 }
 
 TEST(Archiver, RefusesBeforeCreatingAnything) {
@@ -274,9 +282,10 @@ TEST(Archiver, AFailedZipOrCheckLeavesNothingItMade) {
 }
 
 // The archive folder is opened the way the user named it only up to the home folder (or a disk);
-// below that a link, something that is not a folder, or a folder of another user is refused, and
-// nothing is made anywhere.
-TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersOwn) {
+// below that a link, something that is not a folder, or a folder that is not the user's alone (of
+// another user, or open to others even as the user's own, on the way or the folder itself) is
+// refused, and nothing is made anywhere.
+TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersAloneAllTheWay) {
     CleanFixture fx;
     fx.tree.file("home/Site/index.html");
     const std::string elsewhere = fx.tree.dir("elsewhere");
@@ -285,22 +294,127 @@ TEST(Archiver, TheArchiveFolderFollowsNoLinkAndIsTheUsersOwn) {
     fx.tree.file("home/file.txt");
     const std::string theirs = fx.tree.dir("theirs");
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string open = fx.tree.dir("home/Archives");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     struct Case {
         std::string folder, problem;
     };
+    const std::string notAlone = "the archive folder cannot be used: ";
     const Case cases[] = {
         {fx.home + "/Documents/Brimvale Archives",
          "the archive folder cannot be created: a folder on its path is a link."},
         {fx.home + "/Zips", "the archive folder cannot be created: a folder on its path is a link."},
         {fx.home + "/file.txt/zips",
          "the archive folder cannot be created: a part of its path is not a folder."},
-        {theirs, "the archive folder belongs to another user."},
+        {theirs, notAlone + theirs + " is not yours alone."},
+        {theirs + "/mine", notAlone + theirs + " is not yours alone."},
+        {open, notAlone + open + " is not yours alone."},
+        {open + "/2025", notAlone + open + " is not yours alone."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(problem(Archiver::archive(fx.home + "/Site", c.folder, Date::now())), c.problem)
             << c.folder;
-    EXPECT_TRUE(Files::list(elsewhere).empty());
-    EXPECT_TRUE(Files::list(theirs).empty());
+    for (const std::string& folder : {elsewhere, theirs, open}) EXPECT_TRUE(Files::list(folder).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A project zipped and then deleted for good while the user works on it: a file edited while the zip
+// is tested (the fake unzip runs the real one, then edits), or added or replaced while it is made
+// (the fake zip runs the real one, then changes): the zip lacks it, so it stays, with the folders on
+// its way; what the zip holds goes, and the finding says why it did not end well.
+TEST(ArchiverKept, DeletingForGoodTakesOnlyWhatTheZipHolds) {
+    struct Row {
+        std::string name;
+        std::string tool;    // "zip" or "unzip"
+        std::string change;  // $P is the project
+        std::string left;    // the one file that must stay, and its content
+        std::string content;
+    };
+    const Row rows[] = {
+        {"an edit while the zip is tested", "unzip", "echo '/* today */' >> \"$P/src/main.c\"", "src/main.c",
+         "int main;\n/* today */\n"},
+        {"a new file while it is made", "zip", "echo new > \"$P/src/new.c\"", "src/new.c", "new\n"},
+        {"a replaced file while it is made", "zip",
+         "echo other > \"$P/n.tmp\" && /bin/mv \"$P/n.tmp\" \"$P/src/main.c\"", "src/main.c", "other\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        const std::string project = fx.tree.dir("home/Projects/Site");
+        fx.tree.file("home/Projects/Site/src/main.c", "int main;\n");
+        fx.tree.file("home/Projects/Site/README", "read me");
+        fx.tree.file("home/Projects/Site/node_modules/dep/index.js", "dep");
+        const std::string archives = fx.tree.dir("zips");
+        const std::string real = row.tool == "zip" ? "/usr/bin/zip" : "/usr/bin/unzip";
+        fx.tree.script("bin/" + row.tool,
+                       "P='" + project + "'\n" + real + " \"$@\" || exit $?\n" + row.change);
+        const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
+                        CleanAction::trash);
+        const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
+        const std::string zip = archives + "/Site " + Dates::local(Date::now(), "%Y-%m-%d") + ".zip";
+        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.message,
+                  "Archived to " + zip + ". Site: it changed after it was zipped, so it stays.");
+        EXPECT_EQ(Files::read(project + "/" + row.left), row.content);
+        EXPECT_FALSE(exists(project + "/README"));
+        EXPECT_FALSE(exists(project + "/node_modules"));  // left out of the zip, as rebuilt
+        EXPECT_EQ(Files::listSorted(project), (std::vector<std::string>{"src"}));
+        EXPECT_EQ(Files::listSorted(project + "/src"), (std::vector<std::string>{row.left.substr(4)}));
+    }
+}
+
+// Each file recorded before zip ran must be in the zip with its length: a zip that quietly lacks a
+// file, or holds another length of it, keeps the project where it is, with no zip left.
+TEST(ArchiverKept, TheZipMustHoldEveryFileWithItsLength) {
+    struct Row {
+        std::string name;
+        std::string zip;  // after the real zip; $4 is the zip being made
+    };
+    const Row rows[] = {
+        {"a file left out", "/usr/bin/zip -q -d \"$4\" 'Site/src/main.c' >/dev/null"},
+        {"a folder left out", "/usr/bin/zip -q -d \"$4\" 'Site/src/' >/dev/null"},
+        {"another length", "cd \"$T\" && /usr/bin/zip -q \"$4\" Site/src/main.c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        const std::string project = fx.tree.dir("home/Projects/Site");
+        fx.tree.file("home/Projects/Site/src/main.c", "int main;\n");
+        fx.tree.file("other/Site/src/main.c", "a longer main of another project\n");
+        const std::string archives = fx.tree.dir("zips");
+        fx.tree.script("bin/zip",
+                       "T='" + fx.tree.path("other") + "'\n/usr/bin/zip \"$@\" || exit $?\n" + row.zip);
+        const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
+                        CleanAction::trash);
+        const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
+        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.message, "Not archived, so not removed: the zip does not hold all of the project.");
+        EXPECT_EQ(Files::read(project + "/src/main.c"), "int main;\n");
+        EXPECT_TRUE(Files::list(archives).empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*"
+// or brackets are found in it, so a project of them that was zipped whole goes whole.
+TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    for (const char* name : {"two\nlines", "-d", "@list", "*", "[a]", "sp ace"})
+        fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
+    fx.tree.symlink("home/Projects/Site/latest", "src/*");
+    const std::string archives = fx.tree.dir("zips");
+    const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
+                    CleanAction::trash);
+    const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
+    EXPECT_TRUE(done.ok) << done.message;
+    EXPECT_FALSE(exists(project));
 }
 
 }  // namespace

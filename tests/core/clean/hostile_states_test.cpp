@@ -10,7 +10,8 @@
 //
 // The acts: emptying, removing, the Trash move at home and on another disk, Put Back at home and on
 // another disk, zipping a project, copying to another disk, moving there (copying, then removing for
-// good), and the administrator's helper removing, moving to the Trash and handing over.
+// good), the administrator's helper removing, moving to the Trash and handing over, and zipping a
+// project, then removing it for good.
 //
 // Pairs that do not apply, and why:
 // - Emptying, a swap between check and act: the folder is opened without following a link by the
@@ -29,11 +30,23 @@
 //   look for none.
 // - The name it goes to taken: emptying and removing, and the helper's removal, give nothing a name.
 // - Moving to another disk, a mount inside or a deep tree: the copy's rows and the removal's rows,
-//   done one after the other; its own rows are those where the two meet.
+//   done one after the other; its own rows are those where the two meet. Zipping, then removing for
+//   good, likewise: its rows are those of a change while the project is kept.
+// - A folder on the way that is not the user's alone: emptying and removing, and the helper's
+//   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
+// - A device node inside: only the hand-over gives what it walks to someone; the removals take a
+//   node as any other entry, and the moves rename the item, whatever it holds.
+// - A change while an item is kept (edited, added to, a file replaced): only the acts that keep it
+//   first, the copy, moving and zipping, then removing; the zip into the Trash keeps every change
+//   in the Trash.
+// - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
+//   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
+//   such moment to reach from a test.
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +65,7 @@
 #include "support/child_process.hpp"
 #include "support/deep_chain.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/special_files.hpp"
 #include "support/tree_listing.hpp"
 #include "support/unprivileged.hpp"
 #include "util/files.hpp"
@@ -75,7 +89,8 @@ enum class Act {
     move,
     helperRemove,
     helperTrash,
-    handOver
+    handOver,
+    zipThenDelete
 };
 enum class State {
     linkAtItem,
@@ -87,7 +102,17 @@ enum class State {
     dotDot,
     noHome,
     notFolderOnTheWay,
-    nameTaken
+    nameTaken,
+    wayOfAnotherUser,
+    wayOpenToOthers,
+    deviceInside,
+    // While the item is kept (copied or zipped) before it goes: a file of it edited, a new file added,
+    // a file replaced by another of the same name.
+    editedWhileKept,
+    addedWhileKept,
+    replacedWhileKept,
+    // While the walk removes it, a folder of the item is moved elsewhere.
+    movedOutDuringWalk
 };
 
 constexpr int kDepth = 5000;
@@ -104,20 +129,36 @@ struct Row {
     std::string variant = "";  // tells two rows of one pair apart
 };
 
+// clang-format off
 const char* actName(Act act) {
     static const char* const kNames[] = {
         "empty", "remove", "trash at home", "trash on a disk", "put back at home", "put back on a disk",
-        "zip",   "copy",   "move",          "helper remove",   "helper trash",     "hand-over"};
+        "zip",   "copy",   "move",          "helper remove",   "helper trash",     "hand-over",
+        "zip, then remove"};
     return kNames[int(act)];
 }
 
 const char* stateName(State state) {
-    static const char* const kNames[] = {"a link at the item",       "a link on the way", "a swap in between",
-                                         "a mount inside",           "another owner",     "a deep tree",
-                                         "a \"..\" in a path",       "no home folder",    "a file on the way",
-                                         "the name it goes to taken"};
+    static const char* const kNames[] = {"a link at the item",
+                                         "a link on the way",
+                                         "a swap in between",
+                                         "a mount inside",
+                                         "another owner",
+                                         "a deep tree",
+                                         "a \"..\" in a path",
+                                         "no home folder",
+                                         "a file on the way",
+                                         "the name it goes to taken",
+                                         "a folder of another user's on the way",
+                                         "a folder open to others on the way",
+                                         "a device node inside",
+                                         "an edit while kept",
+                                         "a new file while kept",
+                                         "a file replaced while kept",
+                                         "a folder moved out during the walk"};
     return kNames[int(state)];
 }
+// clang-format on
 
 bool onDisk(Act act) {
     return act == Act::trashDisk || act == Act::putBackDisk;
@@ -135,6 +176,10 @@ bool mounts(const Row& row) {
 const std::string kLinkOnTheWay = "Refused, a folder on its way is a link: ";
 const std::string kHelperWay = "A folder on its way is a link, so it was not touched.";
 const std::string kMountLeft = " is a mount point, left with everything on it.";
+const std::string kTrashWay = "The Trash is in <way>, which is not yours alone, so nothing goes into it.";
+const std::string kPutBackWay = "could not be put back: <way> is not yours alone.";
+const std::string kArchiveWay = "the archive folder cannot be used: <way> is not yours alone.";
+const std::string kCopyWay = "the destination cannot be used: <way> is not yours alone.";
 
 // clang-format off
 const std::vector<Row>& rows() {
@@ -197,19 +242,19 @@ const std::vector<Row>& rows() {
         {Act::zip, State::mountInside, "ok: Archived to <out>/Site <day>.zip. Done.",
          {"<item>", "<trash>", "<out>"}},
         {Act::zip, State::otherOwner,
-         "failed: Not archived, so not removed: the archive folder belongs to another user.", {}},
+         "failed: Not archived, so not removed: the archive folder cannot be used: <out> is not yours alone.",
+         {}},
         {Act::zip, State::otherOwner, "ok: Archived to <out>/Site <day>.zip. Done.",
-         {"<item>", "<trash>", "<out>"}, "a private project zipped into another user's shared folder"},
+         {"<item>", "<trash>", "<out>"}, "a private project zipped into a folder all users share"},
         {Act::zip, State::deep,
-         "failed: Not archived, so not removed: the project cannot be read through to check the zip.",
-         {"<item>"}},
+         "failed: Not archived, so not removed: the zip does not hold all of the project.", {"<item>"}},
 
         {Act::copy, State::linkAtItem, "ok: copied to <out>/Album", {"<out>"}},
         {Act::copy, State::linkOnTheWay,
          "failed: the destination cannot be created: a folder on its path is a link.", {}},
         {Act::copy, State::swapped, "ok: copied to <out>/Album", {"<out>", "<aside>"}},
         {Act::copy, State::mountInside, "ok: copied to <out>/Album", {"<out>"}},
-        {Act::copy, State::otherOwner, "failed: the destination belongs to another user.", {}},
+        {Act::copy, State::otherOwner, "failed: the destination cannot be used: <out> is not yours alone.", {}},
         {Act::copy, State::deep, "failed: the copy did not finish (*", {"<item>"}},
 
         {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
@@ -221,7 +266,8 @@ const std::vector<Row>& rows() {
          "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>", "<aside>"}},
         {Act::move, State::otherOwner,
-         "failed: Not copied, so not removed: Album: the destination belongs to another user.", {}},
+         "failed: Not copied, so not removed: Album: the destination cannot be used: <out> is not yours "
+         "alone.", {}},
 
         {Act::helperRemove, State::linkAtItem, "ok: Done.", {"<item>"}},
         {Act::helperRemove, State::linkOnTheWay, "failed: Refused, reached through a symbolic link: <item>",
@@ -294,6 +340,57 @@ const std::vector<Row>& rows() {
          {"<item>", "<second>", "<out>/Album 2", "<out>/b.mov"}},
         {Act::helperTrash, State::nameTaken, "ok: Moved to the Trash as administrator.", {"<item>", "<trash>"}},
         {Act::handOver, State::nameTaken, "failed: Something else took its name in the Trash meanwhile.", {}},
+
+        // Whoever may write in a folder on the way can take away or swap what is put below it.
+        {Act::trashHome, State::wayOfAnotherUser, "failed: app: " + kTrashWay, {}},
+        {Act::trashHome, State::wayOpenToOthers, "failed: app: " + kTrashWay, {}},
+        {Act::trashDisk, State::wayOfAnotherUser, "failed: " + kTrashWay, {}},
+        {Act::trashDisk, State::wayOpenToOthers, "failed: " + kTrashWay, {}},
+        {Act::putBackHome, State::wayOfAnotherUser, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackHome, State::wayOpenToOthers, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackDisk, State::wayOfAnotherUser, "failed: app: " + kPutBackWay, {}},
+        {Act::putBackDisk, State::wayOpenToOthers, "failed: app: " + kPutBackWay, {}},
+        {Act::zip, State::wayOfAnotherUser, "failed: Not archived, so not removed: " + kArchiveWay, {}},
+        {Act::zip, State::wayOpenToOthers, "failed: Not archived, so not removed: " + kArchiveWay, {}},
+        {Act::copy, State::wayOfAnotherUser, "failed: " + kCopyWay, {}},
+        {Act::copy, State::wayOpenToOthers, "failed: " + kCopyWay, {}},
+        {Act::move, State::wayOfAnotherUser, "failed: Not copied, so not removed: Album: " + kCopyWay, {}},
+        {Act::move, State::wayOpenToOthers, "failed: Not copied, so not removed: Album: " + kCopyWay, {}},
+        {Act::helperTrash, State::wayOfAnotherUser,
+         "failed: Not moved, the Trash folder is in <way>, which is not yours alone: <item>", {}},
+        {Act::helperTrash, State::wayOpenToOthers,
+         "failed: Not moved, the Trash folder is in <way>, which is not yours alone: <item>", {}},
+        {Act::handOver, State::wayOfAnotherUser, "failed: Permission denied.", {}},
+        {Act::handOver, State::wayOpenToOthers, "failed: Permission denied.", {}},
+        // A device node would open the disk or the memory to whoever owns it; a pipe or a socket is
+        // another program's channel. Which of them the hand-over meets first, the check says.
+        {Act::handOver, State::deviceInside, "failed: <trash>/Foo.app/Contents/*", {"<item>", "<trash>"}},
+        // What changed while it was kept is in no copy or zip: it stays, and only what was kept goes.
+        {Act::copy, State::editedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
+        {Act::copy, State::addedWhileKept, "ok: copied to <out>/Album", {"<item>/new.txt", "<out>"}},
+        {Act::copy, State::replacedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
+        {Act::move, State::editedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::move, State::addedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::move, State::replacedWhileKept,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        {Act::zipThenDelete, State::editedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::addedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::replacedWhileKept,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "the folder above the one about to go"},
+        {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
+         "a folder two levels above the one about to go"},
     };
     return kRows;
 }
@@ -356,6 +453,9 @@ class Scene {
     std::string mountAt;       // a mount inside the item
     std::string mountAfter;    // where that mount is once the act is done
     std::string taken;         // what had the name the act goes to, which must stay as it was
+    std::string changed;       // a file the user changed while the item was kept
+    std::string changedTo;     // and what it holds then
+    std::string movedAway;     // where the folder the walk was about to remove is once moved out
     CleanRecord::Item record;  // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
@@ -411,6 +511,7 @@ class Scene {
                     ::open(std::string(Paths::parent(item)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 const Removal::Outcome gone = Removal::remove(
                     parent.get(), std::string(Paths::lastComponent(item)), std::nullopt, beforeFolderGoes);
+                if (gone.moved) return said(false, "moved at " + gone.where);
                 return said(gone.ok(),
                             gone.ok() ? "gone" : platform::errorText(gone.error) + " at " + gone.where);
             }
@@ -433,8 +534,9 @@ class Scene {
                             back.problems.empty() ? "restored " + std::to_string(back.restored) : problems);
             }
             case Act::zip:
+            case Act::zipThenDelete:
                 return said(Cleaner::run(findingOf(Section::git, {item}, CleanAction::trash, "git:" + item),
-                                         false, out, std::nullopt));
+                                         row_.act == Act::zipThenDelete, out, std::nullopt));
             case Act::copy: {
                 const Mover::Result copied = Mover::copy(item, out, 0);
                 if (const auto* problem = std::get_if<Mover::Problem>(&copied))
@@ -490,6 +592,7 @@ class Scene {
                 trash = disk + "/.Trashes/" + std::to_string(::getuid());
                 break;
             case Act::zip:
+            case Act::zipThenDelete:
                 item = fx.tree.dir("home/Projects/Site");
                 fx.tree.file("home/Projects/Site/index.html", "<p>");
                 out = fx.tree.dir("home/Archives/Brimvale");
@@ -605,7 +708,100 @@ class Scene {
             case State::nameTaken:
                 nameTaken();
                 break;
+            case State::wayOfAnotherUser:
+            case State::wayOpenToOthers:
+                notAloneOnTheWay();
+                break;
+            case State::deviceInside:
+                // /dev/mem's numbers, and a disk's.
+                ASSERT_EQ(::mknod((item + "/Contents/mem").c_str(), S_IFCHR | 0600, ::makedev(1, 1)), 0);
+                ASSERT_EQ(::mknod((item + "/Contents/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
+                ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
+                ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
+                break;
+            case State::editedWhileKept:
+            case State::addedWhileKept:
+            case State::replacedWhileKept:
+                changeWhileKept();
+                break;
+            case State::movedOutDuringWalk:
+                moveOutDuringWalk();
+                break;
         }
+    }
+
+    // A folder on the way of what the act puts somewhere: another user's, or open to all (the
+    // user's own here, the user being root). Put Back's old folder was removed and made again so.
+    void notAloneOnTheWay() {
+        switch (row_.act) {
+            case Act::trashHome:
+            case Act::helperTrash:
+            case Act::handOver:
+                way = fx.home;
+                break;
+            case Act::trashDisk:
+                way = disk + "/.Trashes";
+                break;
+            case Act::putBackHome:
+            case Act::putBackDisk:
+                way = std::string(Paths::parent(item));
+                std::filesystem::remove_all(way);
+                ASSERT_EQ(::mkdir(way.c_str(), 0755), 0);
+                break;
+            case Act::zip:
+            case Act::copy:
+            case Act::move:
+                way = std::string(Paths::parent(out));
+                break;
+            default:
+                FAIL() << "no way for " << actName(row_.act);
+        }
+        if (row_.state == State::wayOpenToOthers) {
+            ASSERT_EQ(::chmod(way.c_str(), 0777), 0);
+        } else {
+            // Not "nobody", who is the user the hand-over gives to.
+            constexpr uid_t kSomeoneElse = 2001;
+            ASSERT_EQ(::chown(way.c_str(), kSomeoneElse, kSomeoneElse), 0);
+        }
+    }
+
+    // The user changes the item while it is kept: a fake tool first on the search path runs the
+    // real one (cp for the one copy, or while the second item of a move is copied; zip for a new or
+    // replaced file; unzip, testing the zip, for an edit), then changes a file of the item.
+    void changeWhileKept() {
+        const bool zipped = row_.act == Act::zipThenDelete;
+        const std::string file = zipped ? "index.html" : "a.bin";
+        changed = item + "/" + (row_.state == State::addedWhileKept ? "new.txt" : file);
+        changedTo =
+            row_.state == State::editedWhileKept ? (zipped ? "<p>" : "a") + std::string("today\n") : "new\n";
+        std::string change = "echo new > '" + changed + "'";
+        if (row_.state == State::editedWhileKept) change = "echo today >> '" + changed + "'";
+        if (row_.state == State::replacedWhileKept)
+            change = "echo new > '" + item + "/n.tmp' && /bin/mv '" + item + "/n.tmp' '" + changed + "'";
+        if (zipped) {
+            const std::string tool = row_.state == State::editedWhileKept ? "unzip" : "zip";
+            fx.tree.script("bin/" + tool, "/usr/bin/" + tool + " \"$@\" || exit $?\n" + change);
+        } else if (row_.act == Act::move) {
+            fx.tree.script("bin/cp", "case \"$5\" in */b.mov) /bin/cp \"$@\" || exit $?; " + change +
+                                         ";; *) exec /bin/cp \"$@\";; esac");
+        } else {
+            fx.tree.script("bin/cp", "/bin/cp \"$@\" || exit $?\n" + change);
+        }
+    }
+
+    // Just before a folder deep in the item goes, emptied, a folder above it is moved elsewhere:
+    // the folder right above it, or the one above that.
+    void moveOutDuringWalk() {
+        aside = fx.tree.path("elsewhere/aside");
+        const bool twoUp = row_.variant.starts_with("a folder two");
+        const std::string inner = twoUp ? "one/mid/inner" : "one/inner";
+        fx.tree.file(item.substr(fx.tree.root().size() + 1) + "/" + inner + "/f", "f");
+        movedAway = aside + inner.substr(3);
+        beforeFolderGoes = [this, inner, done = false](const std::string& where) mutable {
+            if (done || where != inner) return;
+            done = true;
+            ::rename((item + "/one").c_str(), aside.c_str());
+        };
     }
 
     // The folder on the way that a state replaces.
@@ -747,10 +943,10 @@ class Scene {
                 break;
             case Act::zip:
                 if (!row_.variant.empty()) {
-                    // A folder open to all, of another user's; what is made in it is this user's.
+                    // A folder open to all, root's with the sticky bit as the system keeps them;
+                    // what is made in it is this user's alone.
                     ::chmod(fx.tree.root().c_str(), 0755);
                     const std::string shared = fx.tree.dir("shared");
-                    ::chown(shared.c_str(), kNobody, kNobody);
                     ::chmod(shared.c_str(), 01777);
                     out = shared + "/Archives";
                     fx.tree.file("home/Projects/Site/.env", "SECRET=1");
@@ -795,7 +991,8 @@ std::optional<std::string> run(const Scene& s, const Row& row) {
 void check(const Row& row) {
     SCOPED_TRACE(std::string(actName(row.act)) + ", " + stateName(row.state) + " " + row.variant);
     // Only root gives a folder to another user.
-    if ((row.state == State::otherOwner || row.state == State::noHome || row.act == Act::handOver) &&
+    if ((row.state == State::otherOwner || row.state == State::noHome || row.act == Act::handOver ||
+         row.state == State::wayOfAnotherUser) &&
         ::geteuid() != 0)
         return;
     Scene s(row);
@@ -851,11 +1048,34 @@ void check(const Row& row) {
     if (!s.taken.empty()) {
         EXPECT_EQ(Files::read(s.taken), "mine") << "what had the name";
     }
+    if (!s.changed.empty()) {
+        EXPECT_EQ(Files::read(s.changed), s.changedTo) << "the user's change";
+        // What was kept went, unless the act only keeps.
+        const std::string kept = s.item + (row.act == Act::zipThenDelete ? "/index.html" : "/sub/b.bin");
+        if (kept != s.changed) {
+            EXPECT_EQ(exists(kept), row.act == Act::copy) << kept;
+        }
+    }
+    if (!s.movedAway.empty()) {
+        // Nothing more of it was removed once it had moved, not even the emptied folder.
+        EXPECT_TRUE(exists(s.movedAway));
+    }
     if (row.act == Act::copy && row.state == State::dotDot) {
         EXPECT_EQ(Files::read(s.filled("<out>/Album/a.bin")), "a");  // the item named, not the decoy
     }
     if (row.act == Act::handOver && row.state == State::linkAtItem) {
         EXPECT_TRUE(isLink(s.to));
+    }
+    if (row.state == State::deviceInside) {
+        EXPECT_TRUE(said->ends_with(" is a device, pipe or socket, so it stays the administrator's."))
+            << *said;
+        // The nodes stay root's; the rest is the user's.
+        const auto owner = [&s](const char* name) {
+            struct stat st {};
+            return ::lstat((s.to + "/Contents/" + name).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+        };
+        for (const char* node : {"mem", "disk", "pipe", "socket"}) EXPECT_EQ(owner(node), 0u) << node;
+        EXPECT_EQ(owner("Info.plist"), kNobody);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "clean/monitor_agent.hpp"
@@ -83,6 +84,45 @@ TEST_F(Agent, AFailedInstallLeavesNoAgentBehind) {
     EXPECT_FALSE(MonitorAgent::install(program + "\n", false, home));
     EXPECT_THAT(calls(), IsEmpty());
     EXPECT_FALSE(MonitorAgent::isInstalled(home));
+}
+
+// Where no user service manager answers, a failed install takes away the folders it made for its
+// units, and only those: a folder that was there before stays, and so does one that took the place
+// of a folder it made.
+TEST_F(Agent, AFailedInstallRemovesTheFoldersItMade) {
+    systemctl.fail("daemon-reload");
+    const auto listing = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            out.push_back(entry.path().string().substr(home.size()));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_THAT(listing(), IsEmpty()) << "nothing made stays";
+
+    tree.dir("home/.config/app");
+    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"/.config", "/.config/app"}));
+
+    // Made by the install, then replaced by another folder while it runs (made before the old one
+    // goes, so that it cannot take the old one's inode): not the folder it made, so it stays.
+    std::filesystem::remove_all(home + "/.config");
+    const std::string config = home + "/.config";
+    tree.script("bin/systemctl", "[ -e '" + tree.path("swapped") + "' ] && exit 1\n: > '" +
+                                     tree.path("swapped") + "'\n/bin/mkdir -p '" + config +
+                                     "/other/user'\n/bin/rm -rf '" + config + "/systemd'\n/bin/mv '" +
+                                     config + "/other' '" + config + "/systemd'\nexit 1");
+    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"/.config", "/.config/systemd", "/.config/systemd/user"}));
+}
+
+// The folders an install makes are the user's alone, as configuration folders are.
+TEST_F(Agent, TheFoldersAnInstallMakesAreTheUsersAlone) {
+    ASSERT_TRUE(MonitorAgent::install(program, false, home));
+    for (const char* folder : {"/.config", "/.config/systemd", "/.config/systemd/user"})
+        EXPECT_EQ(std::filesystem::status(home + folder).permissions(), std::filesystem::perms::owner_all)
+            << folder;
 }
 
 TEST(AgentUnits, ProgramPathsSystemdCanAndCannotStart) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "clean/cleaner.hpp"
@@ -187,7 +189,8 @@ TEST(Mover, RefusesBeforeCreatingAnything) {
 }
 
 // The destination is opened without following a link below the home folder or a disk and must be
-// the user's own; the folders made for it are the user's alone, whatever the umask.
+// the user's alone all the way (no folder of another user's on it, none open to others); the folders
+// made for it are the user's alone, whatever the umask.
 TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
     CleanFixture fx;
     const std::string film = fx.tree.file("home/film.mov", "frames");
@@ -195,12 +198,17 @@ TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
     fx.tree.symlink("disk/link", elsewhere);
     const std::string theirs = fx.tree.dir("disk/theirs");
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string open = fx.tree.dir("disk/open");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
     EXPECT_EQ(problem(Mover::copy(film, fx.tree.path("disk/link/Backup"), 0, freeSpace(std::nullopt))),
               "the destination cannot be created: a folder on its path is a link.");
-    EXPECT_EQ(problem(Mover::copy(film, theirs, 0, freeSpace(std::nullopt))),
-              "the destination belongs to another user.");
-    EXPECT_TRUE(Files::list(elsewhere).empty());
-    EXPECT_TRUE(Files::list(theirs).empty());
+    for (const std::string& folder : {theirs, theirs + "/Backup", open, open + "/Backup"}) {
+        const std::string refused = folder.starts_with(theirs) ? theirs : open;
+        EXPECT_EQ(problem(Mover::copy(film, folder, 0, freeSpace(std::nullopt))),
+                  "the destination cannot be used: " + refused + " is not yours alone.")
+            << folder;
+    }
+    for (const std::string& folder : {elsewhere, theirs, open}) EXPECT_TRUE(Files::list(folder).empty());
 
     const mode_t before = ::umask(0);
     const Mover::Result made = Mover::copy(film, fx.tree.path("disk/new/Backup"), 0, freeSpace(std::nullopt));
@@ -274,6 +282,90 @@ TEST(Mover, FilesFollowNoLinkAndFailWhenAFolderCannotBeListed) {
     });
     if (!result) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(*result, "as expected");
+}
+
+}  // namespace
+
+namespace {
+
+// A finding of a folder and a film is copied path by path, all copies first, then deleted for good.
+// While the film copies (the fake cp edits and then runs the real one), the user edits, adds or
+// replaces a file of the folder, which the copy made before does not hold: that stays with the
+// folders on its way, what the copy holds goes, and the finding says why it did not end well.
+TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
+    struct Row {
+        std::string name;
+        std::string change;  // run in the fake cp while the film copies; $A is the folder
+        std::string left;    // the one file of the folder that must stay, and its content
+        std::string content;
+    };
+    const Row rows[] = {
+        {"an edit", "echo today >> \"$A/notes.txt\"", "notes.txt", "old\ntoday\n"},
+        {"a new file", "echo new > \"$A/new-today.txt\"", "new-today.txt", "new\n"},
+        {"a replaced file", "echo other > \"$A/n.tmp\" && /bin/mv \"$A/n.tmp\" \"$A/notes.txt\"", "notes.txt",
+         "other\n"},
+        {"an edit deep down", "echo today >> \"$A/sub/deep/d.txt\"", "sub/deep/d.txt", "d\ntoday\n"},
+        {"an edit through another name", "echo today >> \"$A/../notes-link.txt\"", "notes.txt",
+         "old\ntoday\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanFixture fx;
+        const std::string a = fx.tree.dir("home/Movies/A");
+        fx.tree.file("home/Movies/A/notes.txt", "old\n");
+        fx.tree.file("home/Movies/A/sub/x.bin", "x");
+        fx.tree.file("home/Movies/A/sub/deep/d.txt", "d\n");
+        // Names of one file inside and outside: removing one name is no change of the others.
+        ASSERT_EQ(::link((a + "/notes.txt").c_str(), fx.tree.path("home/Movies/notes-link.txt").c_str()), 0);
+        ASSERT_EQ(::link((a + "/sub/x.bin").c_str(), (a + "/sub/x-again.bin").c_str()), 0);
+        const std::string film = fx.tree.filled("home/Movies/film.mov", 200'000, 'f');
+        const std::string out = fx.tree.dir("disk/Backup");
+        fx.tree.script("bin/cp", "A='" + a + "'\ncase \"$5\" in */film.mov) " + row.change +
+                                     ";; esac\nexec /bin/cp \"$@\"");
+        const Finding f("large:two", Section::largeFiles, "", "Two", "", {a, film}, 0, Safety::review,
+                        CleanAction::trash);
+        const CleanOutcome done = Cleaner::run(f, true, std::nullopt, out);
+        EXPECT_FALSE(done.ok);
+        EXPECT_EQ(done.message,
+                  "Copied to " + out + " and checked. A: it changed after it was copied, so it stays.");
+        EXPECT_EQ(Files::read(a + "/" + row.left), row.content);
+        EXPECT_FALSE(exists(film));
+        EXPECT_FALSE(exists(a + "/sub/x.bin"));  // kept in the copy, so gone
+        EXPECT_EQ(Files::read(out + "/A/notes.txt"), "old\n");
+        EXPECT_EQ(Files::read(out + "/A/sub/x.bin"), "x");
+        // Nothing but what stays, and the folders on its way.
+        std::vector<std::string> stays;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(a))
+            stays.push_back(entry.path().string().substr(a.size() + 1));
+        std::sort(stays.begin(), stays.end());
+        std::vector<std::string> expected = {row.left};
+        for (std::size_t slash = row.left.find('/'); slash != std::string::npos;
+             slash = row.left.find('/', slash + 1))
+            expected.push_back(row.left.substr(0, slash));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(stays, expected);
+    }
+}
+
+// Unchanged, the same finding goes whole; changed while its own copy is made (the edit made before
+// the real cp runs), an item is not taken either, whatever the copy holds.
+TEST(MoverKept, WhatChangesWhileItIsCopiedStays) {
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "edited while copied" : "unchanged");
+        CleanFixture fx;
+        const std::string a = fx.tree.dir("home/Movies/A");
+        fx.tree.file("home/Movies/A/notes.txt", "old\n");
+        const std::string out = fx.tree.dir("disk/Backup");
+        if (edit) fx.tree.script("bin/cp", "echo today >> '" + a + "/notes.txt'\nexec /bin/cp \"$@\"");
+        const Finding f("large:one", Section::largeFiles, "", "One", "", {a}, 0, Safety::review,
+                        CleanAction::trash);
+        const CleanOutcome done = Cleaner::run(f, true, std::nullopt, out);
+        EXPECT_EQ(done.ok, !edit) << done.message;
+        EXPECT_EQ(exists(a), edit);
+        if (edit) {
+            EXPECT_EQ(Files::read(a + "/notes.txt"), "old\ntoday\n");
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "clean/admin_helper.hpp"
 #include "clean/cleaner.hpp"
 #include "clean/folder_stack.hpp"
+#include "clean/kept_record.hpp"
 #include "clean/removal.hpp"
 #include "clean_fixture.hpp"
 #include "support/child_process.hpp"
@@ -39,15 +40,17 @@ TEST(RemovalDepth, AnyDepthOnSixtyFourOpenFiles) {
 TEST(RemovalDepth, InsideTheNamespace) {
     if (!MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
     const MountNamespace::TmpfsTemporaries temporaries;
-    enum class Act { cleaner, helperRemove, helperTrash };
+    enum class Act { cleaner, helperRemove, helperTrash, kept };
     struct Row {
         Act act;
         int depth;
         std::size_t nameLength;  // long names make a path of megabytes
     };
+    // The last: what was kept (recorded, and all of it confirmed by a step), then removed for good.
     const Row rows[] = {
         {Act::cleaner, 5000, 200}, {Act::helperRemove, 5000, 200}, {Act::helperTrash, 5000, 200},
         {Act::cleaner, 25000, 1},  {Act::helperRemove, 25000, 1},  {Act::helperTrash, 25000, 1},
+        {Act::kept, 5000, 200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(int(row.act)) + " at depth " + std::to_string(row.depth));
@@ -55,13 +58,16 @@ TEST(RemovalDepth, InsideTheNamespace) {
         CleanFixture fx;
         const std::string name(row.nameLength, 'n');
         const std::string keep = fx.tree.file("home/Library/Caches/keep", "k");
-        const std::string item = row.act == Act::cleaner        ? fx.tree.dir("home/Library/Caches/deep")
+        const std::string item = row.act == Act::cleaner || row.act == Act::kept
+                                     ? fx.tree.dir("home/Library/Caches/deep")
                                  : row.act == Act::helperRemove ? fx.tree.dir("Library/Caches/deep")
                                                                 : fx.tree.dir("Applications/Deep.app");
         // The Trash of the user the bundle is handed to: theirs alone.
         const std::string trash = fx.tree.dir("home/.Trash");
         ASSERT_EQ(::chmod(trash.c_str(), 0700), 0);
-        if (row.act == Act::helperTrash) ASSERT_EQ(::chown(trash.c_str(), kNobody, kNobody), 0);
+        if (row.act == Act::helperTrash) {
+            ASSERT_EQ(::chown(trash.c_str(), kNobody, kNobody), 0);
+        }
         const std::string to = trash + "/Deep.app";
         ASSERT_TRUE(makeChain(item, row.depth, name));
 
@@ -84,6 +90,16 @@ TEST(RemovalDepth, InsideTheNamespace) {
                         if (status.state != AdminHelper::Status::State::done)
                             return AdminHelper::reason(status, to);
                         return chainNotOwnedBy(to, row.depth, name, kNobody);
+                    }
+                    case Act::kept: {
+                        const UniqueFd parent(::open(std::string(Paths::parent(item)).c_str(),
+                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                        KeptRecord::Taken taken = KeptRecord::take(parent.get(), "deep");
+                        if (!taken.record) return "not recorded: " + platform::errorText(taken.error);
+                        taken.record->confirm(std::vector<char>(taken.record->entries().size(), 1));
+                        const Removal::Outcome out = Removal::removeKept(parent.get(), "deep", *taken.record);
+                        return out.ok() ? ""
+                                        : platform::errorText(out.error) + " at " + out.where.substr(0, 40);
                     }
                 }
                 return "no act";
@@ -116,11 +132,47 @@ TEST(RemovalDepth, AFolderMovedWhileItsUpperFoldersWereLetGoStopsTheWalk) {
         if (where == level6) ::rename((item + "/" + where).c_str(), t.path("outside/d").c_str());
     };
     const Removal::Outcome out = Removal::remove(root.get(), "item", std::nullopt, move);
-    EXPECT_EQ(out.error, EAGAIN);
-    EXPECT_EQ(out.where, "d/d/d/d/d");
+    EXPECT_TRUE(out.moved);
+    EXPECT_EQ(out.where, level6);
     EXPECT_EQ(Files::listSorted(t.path("outside")), (std::vector<std::string>{"d", "f"}));
     EXPECT_EQ(Files::read(precious), "keep");
     EXPECT_TRUE(exists(item + "/d/d/d/d/d"));
+}
+
+}  // namespace
+
+namespace {
+
+// Deeper than a path reaches, a folder three levels above the one about to go is moved elsewhere:
+// the walk notices before it removes anything more: the emptied folder stays where it was moved.
+TEST(RemovalDepth, AFolderMovedAboveThePathsReachStopsTheWalk) {
+    TempTree t;
+    const std::string item = t.dir("item");
+    const std::string name(200, 'n');
+    const int depth = 40;
+    ASSERT_TRUE(makeChain(item, depth, name));
+    const std::string outside = t.dir("outside");
+    const UniqueFd root(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto components = [](const std::string& where) {
+        return where.empty() ? 0 : 1 + std::count(where.begin(), where.end(), '/');
+    };
+    const auto move = [&, done = false](const std::string& where) mutable {
+        if (done || components(where) != depth - 2) return;
+        done = true;
+        // Level 35 goes, reached through handles: its path is longer than a path may be.
+        UniqueFd folder(::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 1; level < 35; ++level)
+            folder = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd into(::open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::renameat(folder.get(), name.c_str(), into.get(), "moved"), 0);
+    };
+    const Removal::Outcome out = Removal::remove(root.get(), "item", std::nullopt, move);
+    EXPECT_TRUE(out.moved);
+    EXPECT_EQ(components(out.where), 35);
+    EXPECT_TRUE(exists(outside + "/moved/" + name + "/" + name + "/" + name));
+    const UniqueFd parent(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Removal::remove(parent.get(), "item");
+    Removal::remove(parent.get(), "outside");
 }
 
 }  // namespace

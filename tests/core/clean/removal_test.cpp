@@ -49,7 +49,8 @@ TEST(RemovalGone, OnlyNoSuchFileOnTheItemsOwnPathIsGone) {
 }
 
 // A folder that is emptied and then, just before it goes, is swapped for something else: that
-// stays, and the removal says so instead of counting it as gone.
+// stays, and the removal says that the folder it emptied left its place instead of counting it as
+// gone.
 TEST(RemovalGone, AFolderSwappedJustBeforeItGoesIsAFailure) {
     for (const bool link : {false, true}) {
         TempTree t;
@@ -65,7 +66,8 @@ TEST(RemovalGone, AFolderSwappedJustBeforeItGoesIsAFailure) {
                 t.file("cache", "new");
         };
         const Removal::Outcome out = Removal::remove(root.get(), "cache", std::nullopt, swap);
-        EXPECT_EQ(out.error, ENOTDIR) << link;
+        EXPECT_TRUE(out.moved) << link;
+        EXPECT_EQ(out.where, "") << link;
         EXPECT_TRUE(exists(t.path("cache")));
         EXPECT_EQ(Files::read(other), "theirs");
         EXPECT_TRUE(Files::list(t.path("emptied")).empty());

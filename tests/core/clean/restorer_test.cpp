@@ -168,6 +168,98 @@ TEST_F(PutBack, NeverCopiesAcrossDisks) {
     EXPECT_EQ(contents(onDisk), "clip");
 }
 
+// The reproduction: in a folder all users share (root's, open to all with the sticky bit), the
+// user's private folder held a secret; it went to the Trash, the folder was removed, and another
+// user made one of that name. Put Back leaves the secret in the Trash whenever a folder on the way
+// is not the user's alone, and changes nothing; a folder it makes again is the user's alone.
+TEST_F(PutBack, ReturnsOnlyIntoFoldersThatAreTheUsersAloneAllTheWay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    constexpr uid_t kOther = 2001;
+    ::chmod(tree.root().c_str(), 0755);
+    const std::string trash = tree.dir("home/.Trash");
+    for (const std::string& mine : {home, trash}) ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
+    ::chmod(trash.c_str(), 0700);
+    const std::string shared = tree.dir("shared");
+    const std::string proj = shared + "/proj";
+    using Made = std::optional<std::pair<uid_t, mode_t>>;  // owner and mode
+    struct Row {
+        std::string name;
+        Made projAgain;  // the old folder made again so, or missing
+        Made sharedAs;
+        std::string refused;  // the folder refused; "" when the secret goes back
+    };
+    const Row rows[] = {
+        {"made again by another user, open to all", std::pair(kOther, 0777u), std::pair(0u, 01777u), proj},
+        {"made again by another user", std::pair(kOther, 0755u), std::pair(0u, 01777u), proj},
+        {"the user's own, open to all", std::pair(kNobody, 0777u), std::pair(0u, 01777u), proj},
+        {"the user's own, the group may write", std::pair(kNobody, 0770u), std::pair(0u, 01777u), proj},
+        {"the shared folder another user's", std::nullopt, std::pair(kOther, 01777u), shared},
+        {"the shared folder open without the sticky bit", std::nullopt, std::pair(0u, 0777u), shared},
+        {"missing", std::nullopt, std::pair(0u, 01777u), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::mkdir(proj.c_str(), 0700), 0);
+        const std::string secret = tree.file("shared/proj/secret.txt", "secret");
+        for (const std::string& mine : {proj, secret}) ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
+        ::chmod(secret.c_str(), 0600);
+        Trash::Places asUser = places();
+        asUser.uid = kNobody;
+        const Trash::Result moved = Trash::move(secret, asUser);
+        ASSERT_TRUE(moved.ok()) << moved.problem;
+        CleanRecord::Item item;
+        item.moved = {Moved{secret, moved.to, Trash::identity(moved.id)}};
+        ASSERT_EQ(::rmdir(proj.c_str()), 0);
+        if (row.projAgain) {
+            ASSERT_EQ(::mkdir(proj.c_str(), 0), 0);
+            ASSERT_EQ(::chown(proj.c_str(), row.projAgain->first, row.projAgain->first), 0);
+            ASSERT_EQ(::chmod(proj.c_str(), row.projAgain->second), 0);
+        }
+        ASSERT_EQ(::chown(shared.c_str(), row.sharedAs->first, row.sharedAs->first), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), row.sharedAs->second), 0);
+
+        const test::Listing before = test::listing(tree.root());
+        const std::optional<std::string> said = test::asNobody([&] {
+            const Restorer::Result back = Restorer::putBack(item, places());
+            return back.problems.empty() ? "restored " + std::to_string(back.restored)
+                                         : back.problems.front();
+        });
+        ASSERT_TRUE(said) << "cannot switch to an unprivileged user here";
+        if (row.refused.empty()) {
+            EXPECT_EQ(*said, "restored 1");
+            EXPECT_EQ(contents(secret), "secret");
+            struct stat st {};
+            ASSERT_EQ(::lstat(proj.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(*said, "secret.txt: could not be put back: " + row.refused + " is not yours alone.");
+            EXPECT_EQ(test::listing(tree.root()), before);
+            EXPECT_EQ(contents(moved.to), "secret");
+            ::unlink(moved.to.c_str());
+        }
+        std::filesystem::remove_all(proj);
+        ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    }
+}
+
+// Old folders made again are the user's alone whatever the umask: a private folder does not come
+// back open to all with its secret inside.
+TEST_F(PutBack, OldFoldersMadeAgainAreTheUsersAlone) {
+    const std::string secret = tree.file("home/Private/notes/secret.txt", "secret");
+    ::chmod((home + "/Private").c_str(), 0700);
+    const CleanRecord::Item item = trashed({secret});
+    std::filesystem::remove_all(home + "/Private");
+    const mode_t umask = ::umask(0);
+    const Restorer::Result back = Restorer::putBack(item, places());
+    ::umask(umask);
+    EXPECT_EQ(back, (Restorer::Result{1, {}}));
+    EXPECT_EQ(contents(secret), "secret");
+    EXPECT_EQ(mode(home + "/Private") & 07777, 0700u);
+    EXPECT_EQ(mode(home + "/Private/notes") & 07777, 0700u);
+}
+
 // Put Back moves only the item that went to the Trash: after it was emptied and another file of
 // the same name was trashed, that other file stays. A record written before identities were kept
 // puts back whatever has the name, as it always did.

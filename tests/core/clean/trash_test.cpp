@@ -2,12 +2,16 @@
 // item must stay where it is.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 
 #include "clean/restorer.hpp"
 #include "clean/trash.hpp"
@@ -24,6 +28,25 @@ using ::testing::HasSubstr;
 namespace {
 
 using TrashMove = TrashFixture;
+
+// Gives `user` the right to write in a folder through an access list (its binary form: a version,
+// then tag, rights and id of each entry); false where the file system keeps none.
+bool letWrite(const std::string& folder, uid_t user) {
+    constexpr std::uint32_t kAny = 0xffffffff;
+    const std::uint16_t owner = 0x01, named = 0x02, group = 0x04, mask = 0x10, other = 0x20;
+    const std::tuple<std::uint16_t, std::uint16_t, std::uint32_t> entries[] = {
+        {owner, 7, kAny}, {named, 7, user}, {group, 5, kAny}, {mask, 7, kAny}, {other, 5, kAny}};
+    std::string list(4, '\0');
+    list[0] = 2;
+    for (const auto& [tag, rights, id] : entries) {
+        char entry[8];
+        std::memcpy(entry, &tag, 2);
+        std::memcpy(entry + 2, &rights, 2);
+        std::memcpy(entry + 4, &id, 4);
+        list.append(entry, sizeof entry);
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
 
 TEST_F(TrashMove, GoesToAPrivateTrashInTheHomeFolderAndSaysWhere) {
     const std::string item = tree.file("home/Library/Caches/app/cache.db", "data");
@@ -221,6 +244,104 @@ TEST(TrashOwnership, TheRuleAsATable) {
         st.st_mode = row.mode;
         st.st_uid = row.owner;
         EXPECT_EQ(platform::ownership(st, 501), row.expected) << std::oct << row.mode << " " << row.owner;
+    }
+}
+
+// The rule for every folder on the way to where a user's files go (a Trash, an archive or copy
+// folder, Put Back's old folders): the user's or root's, and writable by no one else.
+TEST(TrashOwnership, TheWayRuleAsATable) {
+    using platform::Ownership;
+    const platform::Owner withGroup{501, gid_t(501)};
+    const platform::Owner withoutGroup{501, std::nullopt};
+    const Ownership open = Ownership::openToOthers;
+    const Ownership alone = Ownership::alone;
+    struct Row {
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        Ownership withPrivateGroup, withoutPrivateGroup;
+    };
+    const Row rows[] = {
+        {S_IFDIR | 0755, 501, 20, alone, alone},
+        {S_IFDIR | 0555, 501, 20, alone, alone},
+        {S_IFDIR | 0700, 0, 0, alone, alone},
+        {S_IFDIR | 01777, 0, 0, alone, alone},  // the system's shared folders
+        {S_IFDIR | 0775, 0, 80, alone, alone},  // root's, writable by the administrators
+        {S_IFDIR | 0777, 0, 0, open, open},
+        {S_IFDIR | 0777, 501, 20, open, open},
+        {S_IFDIR | 01777, 501, 20, open, open},  // sticky, but the user's own
+        {S_IFDIR | 0757, 501, 501, open, open},
+        {S_IFDIR | 0775, 501, 501, alone, open},  // the user's private group
+        {S_IFDIR | 02775, 501, 501, alone, open},
+        {S_IFDIR | 0775, 501, 20, open, open},  // a group others are in
+        {S_IFDIR | 0755, 502, 20, Ownership::otherUser, Ownership::otherUser},
+        {S_IFDIR | 01777, 502, 502, Ownership::otherUser, Ownership::otherUser},
+        {S_IFDIR | 0700, 502, 501, Ownership::otherUser, Ownership::otherUser},
+        {S_IFLNK | 0777, 501, 20, Ownership::notFolder, Ownership::notFolder},
+        {S_IFREG | 0700, 501, 20, Ownership::notFolder, Ownership::notFolder},
+    };
+    for (const Row& row : rows) {
+        struct stat st {};
+        st.st_mode = row.mode;
+        st.st_uid = row.owner;
+        st.st_gid = row.group;
+        SCOPED_TRACE(::testing::Message()
+                     << std::oct << row.mode << std::dec << " " << row.owner << ":" << row.group);
+        EXPECT_EQ(platform::wayOwnership(st, withGroup), row.withPrivateGroup);
+        EXPECT_EQ(platform::wayOwnership(st, withoutGroup), row.withoutPrivateGroup);
+        // With an access list the group bits say what the users and groups it names may do.
+        const bool groupWrites = (row.mode & S_IWGRP) && row.withPrivateGroup == alone;
+        EXPECT_EQ(platform::wayOwnership(st, withGroup, true), groupWrites ? open : row.withPrivateGroup);
+    }
+}
+
+// A private group is the user's primary group when it bears the user's name and no one else is in
+// it; an account the database does not know has none.
+TEST(TrashOwnership, APrivateGroupComesFromTheAccountDatabase) {
+    EXPECT_EQ(platform::ownerOf(3'999'999'999u).privateGroup, std::nullopt);
+    const struct group* rootGroup = ::getgrgid(0);
+    if (rootGroup && std::string(rootGroup->gr_name) == "root" && !rootGroup->gr_mem[0]) {
+        EXPECT_EQ(platform::ownerOf(0).privateGroup, gid_t(0));
+    }
+}
+
+// The way to a Trash folder counts as much as the folder itself: a home folder, or a disk's
+// ".Trashes", of another user's or open to others (the user's own here) gives no Trash, and nothing
+// is made or moved; the system's own ".Trashes", root's and open to all with the sticky bit, does.
+TEST_F(TrashMove, ATrashWhoseWayIsNotThisUsersAloneTakesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    const std::string disk = TrashFixture::disk("Shared");
+    PrivateMounts mounts({disk});
+    if (!mounts.ok) GTEST_SKIP() << "mounting is refused here";
+    const std::string trashes = disk + "/.Trashes";
+    ASSERT_EQ(::mkdir(trashes.c_str(), 01333), 0);
+    struct Row {
+        std::string folder, item;
+        uid_t owner;
+        mode_t mode;
+        bool listed = false;  // an access list lets another user write in it
+    };
+    const Row rows[] = {
+        {home, home + "/Downloads/a.txt", 2001, 0755},    {home, home + "/Downloads/a.txt", 0, 0777},
+        {home, home + "/Downloads/a.txt", 0, 0755, true}, {trashes, disk + "/photos/a.txt", 2001, 01333},
+        {trashes, disk + "/photos/a.txt", 0, 0777},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder + " " + std::to_string(row.owner) + " " + std::to_string(row.mode));
+        tree.file(row.item.substr(tree.root().size() + 1), "mine");
+        ASSERT_EQ(::chown(row.folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(row.folder.c_str(), row.mode), 0);
+        if (row.listed && !letWrite(row.folder, 2001)) GTEST_SKIP() << "no access lists on this file system";
+        const test::Listing before = test::listing(tree.root());
+        const Trash::Result moved = Trash::move(row.item, places());
+        EXPECT_EQ(moved.problem,
+                  "The Trash is in " + row.folder + ", which is not yours alone, so nothing goes into it.");
+        EXPECT_EQ(test::listing(tree.root()), before);
+        ::removexattr(row.folder.c_str(), "system.posix_acl_access");
+        ASSERT_EQ(::chown(row.folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(row.folder.c_str(), row.folder == trashes ? 01333 : 0755), 0);
+        const Trash::Result own = Trash::move(row.item, places());
+        EXPECT_TRUE(own.ok()) << own.problem;
     }
 }
 

@@ -115,7 +115,36 @@ TEST(HomeWalk, SplitPointsAddUpToTheHomeFolder) {
     EXPECT_EQ(known(f.home).files, test::nonFolderEntries(f.home));
     EXPECT_EQ(known(f.home + "/Projects").bytes + known(f.home + "/Documents").bytes,
               test::duBytes({f.home + "/Projects", f.home + "/Documents"}));
-    EXPECT_EQ(progress.files(), test::nonFolderEntries(f.home) - 4);  // less the four loose files
+    EXPECT_EQ(progress.files(), test::nonFolderEntries(f.home));
+}
+
+// Each file counts once towards the files scanned, whether a unit's walk meets it or it lies loose
+// in the home folder or in one of the folders split into units.
+TEST(HomeWalk, EveryFileCountsOnceWhereverItLies) {
+    const std::vector<std::string> places = {"a.txt",
+                                             ".h",
+                                             "Documents/b",
+                                             "Library/x",
+                                             "Library/Caches/x",
+                                             "Library/Caches/com.app/x",
+                                             "Library/Application Support/x",
+                                             "Library/Application Support/app/x",
+                                             "Library/Containers/x",
+                                             "Library/Group Containers/x",
+                                             "Library/Developer/x"};
+    auto counted = [](const std::vector<std::string>& files) {
+        TempTree t;
+        const std::string home = t.dir("home");
+        for (const std::string& file : files) t.file("home/" + file, "x");
+        SizeIndex index;
+        ScanProgress progress;
+        walkHome(home, WalkRules{}, index, progress);
+        EXPECT_EQ(index.known(home).value_or(DirStat{}).files, progress.files());
+        return progress.files();
+    };
+    for (const std::string& place : places) EXPECT_EQ(counted({place}), 1) << place;
+    EXPECT_EQ(counted({"a.txt", ".h", "Documents/b"}), 3);
+    EXPECT_EQ(counted(places), static_cast<std::int64_t>(places.size()));
 }
 
 TEST(HomeWalk, DetectsOnlyBelowVisibleTopLevelFolders) {
@@ -400,10 +429,11 @@ TEST(HomeWalk, CancelledWalkSkipsUnitsNotYetStarted) {
     progress.cancel();
     const HomeWalkResult r = walkHome(f.home, f.rules(), index, progress);
     EXPECT_TRUE(r.artifacts.empty() && r.repos.empty() && r.projects.empty() && r.large.empty());
-    EXPECT_EQ(progress.files(), 0);
     EXPECT_FALSE(index.known(f.home + "/Projects"));
-    // The split totals still close over what was gathered: the loose files alone.
+    // The split totals still close over what was gathered: the loose files alone, which were read
+    // before the walks were to start, and counted.
     EXPECT_EQ(index.known(f.home)->files, 4);
+    EXPECT_EQ(progress.files(), 4);
 }
 
 TEST(ParallelFor, RunsEveryIndexOnceOnAnyThreadCount) {

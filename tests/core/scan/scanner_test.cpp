@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include "scan/reclaim.hpp"
 #include "support/lines.hpp"
 #include "support/temp_tree.hpp"
+#include "support/unprivileged.hpp"
+#include "util/shortage.hpp"
 
 using namespace brimvale;
 using ::testing::ElementsAre;
@@ -551,54 +555,81 @@ TEST(Scanner, BreakdownNeverGoesBelowZeroAndIsSkippedWithoutTheFinding) {
                 ElementsAre(Part{"Applications", 9'000'000}));  // the 0 share is dropped
 }
 
-TEST(Scanner, AScannerThatThrowsOnAnyThreadLosesOnlyItsOwnFindings) {
-    // The first of two callers waits (a few seconds at most) for the second, on another thread;
-    // both then throw, so one of them surely throws on a thread the scanner started.
-    struct BothThrow {
-        std::mutex lock;
-        std::condition_variable came;
-        int arrived = 0;
-        void operator()() {
-            std::unique_lock g(lock);
-            if (++arrived == 1)
-                came.wait_for(g, std::chrono::seconds(10), [&] { return arrived >= 2; });
-            else
-                came.notify_all();
-            throw std::bad_alloc();
-        }
-    };
-    Fixture fx;
+namespace {
+
+// The first of two callers waits (a few seconds at most) for the second, on another thread; both
+// then throw `T`, so one of them surely throws on a thread the scanner started.
+template <class T>
+struct BothThrow {
+    std::mutex lock;
+    std::condition_variable came;
+    int arrived = 0;
+    void operator()() {
+        std::unique_lock g(lock);
+        if (++arrived == 1)
+            came.wait_for(g, std::chrono::seconds(10), [&] { return arrived >= 2; });
+        else
+            came.notify_all();
+        throw T("thrown");
+    }
+};
+
+struct Thrown : std::bad_alloc {
+    explicit Thrown(const char*) {}
+};
+
+// The places `throwing` throws in: on a work item's thread, in a parallel loop of one, in a pool of
+// walks, in a loop of TBB's, beside the duplicate search, on the caller's thread.
+const std::vector<std::string> kThrowingPlaces = {"messages", "outside", "brew", "backups", "git", "media"};
+
+// A table whose scanners throw `T` in the place named `only`, or in every one of them.
+template <class T>
+ScannerTable throwing(Fixture& fx, Log& log, ScanProgress& p, BothThrow<T>& inLoop, BothThrow<T>& inWalk,
+                      const std::string& only = "") {
     fx.tree.dir("home/a");
     fx.tree.dir("home/b");
+    ScannerTable t = recording(fx, log, p);
+    auto here = [only](const char* place) { return only.empty() || only == place; };
+    if (here("messages"))
+        t.messages = [](const std::string&) -> std::pair<Findings, std::optional<std::string>> {
+            throw T("m");
+        };
+    if (here("backups"))
+        t.backups = [](const std::string&) {
+            tbb::parallel_for(0, 8, [](int) { throw T("b"); });
+            return one("backups");
+        };
+    if (here("outside"))
+        t.outside = [&](const std::string&, SizeIndex&, const std::string&) {
+            parallelFor(2, 2, [&](std::size_t) { inLoop(); });
+            return one("outside");
+        };
+    if (here("brew"))
+        t.brew = [&](SizeIndex&, const std::string& home) {
+            InodeSet inodes;
+            ParallelWalk how{2, false, false, [&](const std::string&) { inWalk(); }};
+            walkTrees({{home + "/a"}, {home + "/b"}}, WalkRules{}, inodes, nullptr, how);
+            return one("brew");
+        };
+    if (here("git"))
+        t.git = [](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) -> Findings {
+            throw T("git");
+        };
+    if (here("media"))
+        t.media = [](const std::string&, SizeIndex&, const ScannerTable::Apps&) -> Findings {
+            throw T("media");
+        };
+    return t;
+}
+
+}  // namespace
+
+TEST(Scanner, AScannerThatFailsOnAnyThreadLosesOnlyItsOwnFindings) {
+    Fixture fx;
     Log log;
     ScanProgress p;
-    ScannerTable t = recording(fx, log, p);
-    BothThrow inLoop, inWalk;
-    t.messages = [](const std::string&) -> std::pair<Findings, std::optional<std::string>> {
-        throw std::bad_alloc();
-    };
-    t.backups = [](const std::string&) {
-        tbb::parallel_for(0, 8, [](int) { throw std::bad_alloc(); });
-        return one("backups");
-    };
-    t.outside = [&](const std::string&, SizeIndex&, const std::string&) {
-        parallelFor(2, 2, [&](std::size_t) { inLoop(); });
-        return one("outside");
-    };
-    t.brew = [&](SizeIndex&, const std::string& home) {
-        InodeSet inodes;
-        ParallelWalk how{2, false, false, [&](const std::string&) { inWalk(); }};
-        walkTrees({{home + "/a"}, {home + "/b"}}, WalkRules{}, inodes, nullptr, how);
-        return one("brew");
-    };
-    t.git = [](const std::vector<Artifact>&, SizeIndex&, const ScannerTable::Touched&) -> Findings {
-        throw std::runtime_error("git");
-    };
-    t.media = [](const std::string&, SizeIndex&, const ScannerTable::Apps&) -> Findings {
-        throw std::bad_alloc();
-    };
-
-    const ScanResult r = Scanner(p, t).scan();
+    BothThrow<std::runtime_error> inLoop, inWalk;
+    const ScanResult r = Scanner(p, throwing(fx, log, p, inLoop, inWalk)).scan();
     std::vector<std::string> expected;
     for (const std::string& id : kAppendOrder)
         if (id != "messages" && id != "backups" && id != "outside" && id != "brew" && id != "git" &&
@@ -608,6 +639,83 @@ TEST(Scanner, AScannerThatThrowsOnAnyThreadLosesOnlyItsOwnFindings) {
     EXPECT_EQ(inLoop.arrived, 2);
     EXPECT_EQ(inWalk.arrived, 2);
     EXPECT_EQ(p.stage(), "Done");
+}
+
+// Memory running out is no scanner's own loss: wherever it happens, and also where a scanner or a
+// library takes the failed allocation for an unreadable file and goes on, the scan ends with it.
+TEST(Scanner, MemoryRunningOutAnywhereEndsTheScan) {
+    for (const std::string& place : kThrowingPlaces) {
+        SCOPED_TRACE(place);
+        Fixture fx;
+        Log log;
+        ScanProgress p;
+        BothThrow<Thrown> inLoop, inWalk;
+        EXPECT_THROW(Scanner(p, throwing(fx, log, p, inLoop, inWalk, place)).scan(), std::bad_alloc);
+    }
+    enum class Where { swallowed, libraryReported, reclaim };
+    for (const Where where : {Where::swallowed, Where::libraryReported, Where::reclaim}) {
+        SCOPED_TRACE(int(where));
+        Fixture fx;
+        Log log;
+        ScanProgress p;
+        ScannerTable t = recording(fx, log, p);
+        switch (where) {
+            case Where::swallowed:
+                // As operator new does when no memory is left; the scanner makes do without.
+                t.chat = [](const std::string&, SizeIndex&, const ScannerTable::Apps&) {
+                    Shortage::watchMemory();
+                    try {
+                        std::get_new_handler()();
+                    } catch (...) {
+                    }
+                    return Findings{};
+                };
+                break;
+            case Where::libraryReported:
+                t.startup = [](const std::string&, const ScannerTable::Apps&, const MountPoints&) {
+                    Shortage::memoryFailed();
+                    return Findings{};
+                };
+                break;
+            case Where::reclaim:
+                t.reclaim = [](Findings&, ScanProgress&) { throw std::bad_alloc(); };
+                break;
+        }
+        EXPECT_THROW(Scanner(p, t).scan(), std::bad_alloc);
+    }
+}
+
+// A scanner's loop of TBB's makes no worker threads while a scan runs: one that could not be made
+// would end the process.
+TEST(Scanner, LoopsOfTbbRunOnTheirCallersThread) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    std::set<std::thread::id> threads;
+    std::mutex lock;
+    t.backups = [&](const std::string&) {
+        tbb::parallel_for(0, 256, [&](int) {
+            std::lock_guard g(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        return Findings{};
+    };
+    ScanProgress p;
+    Scanner(p, t).scan();
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(Scanner, WhatCouldNotBeReadForLackOfDescriptorsIsNoted) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    t.brew = [](SizeIndex&, const std::string&) {
+        Shortage::descriptorsFailed();
+        return Findings{};
+    };
+    ScanProgress p;
+    EXPECT_THAT(Scanner(p, t).scan().notes,
+                ElementsAre("Too many files were open at once, so some files and folders could not be read "
+                            "and were left out."));
+    EXPECT_THAT(Scanner(p, fx.table()).scan().notes, IsEmpty());
 }
 
 TEST(Scanner, CancellationAtEachCheckpoint) {
@@ -694,6 +802,38 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
             EXPECT_TRUE(r.fullDiskAccess);
             EXPECT_EQ(progress.stage(), "Done");
         }
+    }
+}
+
+// A home folder that the user cannot list is named in a note, which says whether the folder could
+// at least be passed through to the places the scan knows by name.
+TEST(Scanner, AHomeFolderThatCannotBeReadIsNoted) {
+    struct Case {
+        mode_t mode;
+        std::vector<std::string> notes;
+        std::int64_t files;
+    };
+    const Case cases[] = {
+        {0755, {}, 1},
+        {0311, {"The home folder could not be listed, so only what the scan looks for by name was read."}, 0},
+        {0, {"The home folder could not be read, so nothing in it was scanned."}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Fixture fx;
+        fx.tree.file("home/Documents/a", "x");
+        ::chmod(fx.tree.root().c_str(), 0755);
+        ::chmod(fx.home.c_str(), c.mode);
+        const std::optional<std::string> report = test::asNobody([&] {
+            ScanProgress p;
+            const ScanResult r = Scanner(p, fx.table()).scan();
+            std::string said = std::to_string(r.filesScanned) + " files";
+            for (const std::string& note : r.notes) said += ", note: " + note;
+            return r.notes == c.notes && r.filesScanned == c.files ? std::string() : said;
+        });
+        ::chmod(fx.home.c_str(), 0755);
+        if (!report) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+        EXPECT_EQ(*report, "");
     }
 }
 

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 
 #include "platform/shell.hpp"
 #include "platform/system_locations.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
+#include "util/shortage.hpp"
 
 using namespace brimvale;
 using brimvale::test::ScopedEnv;
@@ -103,6 +106,26 @@ TEST(Shell, NotInstalledAndCannotStart) {
         EXPECT_EQ(out.stderr, c.stderr) << what;
         EXPECT_FALSE(out.timedOut) << what;
     }
+}
+
+// A tool that cannot be started for want of descriptors is told apart from one that failed: the
+// scan learns what it lost.
+TEST(Shell, NoDescriptorsToStartWithIsAShortage) {
+    FakeTools f;
+    f.tool(f.first, "tool", "echo ran");
+    const std::optional<std::string> report = test::inChild([] {
+        // The lowest free descriptor number as the limit: none is left to open.
+        const int lowestFree = ::dup(STDERR_FILENO);
+        ::close(lowestFree);
+        const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("limit refused");
+        const Shortage::Counts before = Shortage::counts();
+        const Shell::Output out = Shell::run({"tool"}, 5);
+        if (out.status != Shell::kCannotStart) return "status " + std::to_string(out.status);
+        return Shortage::counts().descriptors > before.descriptors ? std::string() : std::string("not told");
+    });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "");
 }
 
 TEST(Shell, WhichLooksOnlyInTheSearchPathInOrder) {

@@ -18,6 +18,7 @@
 #include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "support/temp_tree.hpp"
+#include "util/shortage.hpp"
 
 using namespace brimvale;
 using brimvale::test::recordedBelow;
@@ -476,14 +477,27 @@ TEST(WalkTraversals, DeepTreesAgreeEvenShortOfDescriptors) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
     struct rlimit few = saved;
     few.rlim_cur = static_cast<rlim_t>(open + 6);
+    const Shortage::Counts before = Shortage::counts();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     InodeSet c;
     const UnitOutput scarce = walkTree(root, 0, 0, rules, false, c, nullptr);
     InodeSet d;
     const UnitOutput scarceParallel = walkTreeParallel(root, 0, 0, rules, false, d, nullptr, 3, true);
+    const Shortage::Counts scarceCounts = Shortage::counts();
+    // With none to spare nothing can be read, and that is told. (A limit is on descriptor numbers:
+    // the lowest free one is where none is left.)
+    const int lowestFree = ::dup(STDERR_FILENO);
+    ::close(lowestFree);
+    few.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    InodeSet e;
+    const UnitOutput none = walkTree(root, 0, 0, rules, false, e, nullptr);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(scarce, reference);
     EXPECT_EQ(scarceParallel, reference);
+    EXPECT_EQ(scarceCounts.descriptors, before.descriptors);
+    EXPECT_EQ(none.total.files, 0);
+    EXPECT_GT(Shortage::counts().descriptors, scarceCounts.descriptors);
 }
 
 // Past PATH_MAX every folder is reached through its parent's descriptor, also when it is handed to

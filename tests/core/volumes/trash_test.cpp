@@ -118,7 +118,9 @@ TEST(OtherTrash, AFolderTheIndexDoesNotKnowIsMeasured) {
 }
 
 // A disk's Trash folder is this user's only while it is theirs alone: one that another user made
-// (beforehand, on a disk they share), or that group or others may enter, is never offered.
+// (beforehand, on a disk they share), or that group or others may enter, is never offered; nor one in
+// a ".Trashes" that another user owns, or that others may write in without the sticky bit of the
+// system's own: they could rename the user's folder away and put theirs in its place.
 TEST(OtherTrash, OnlyAFolderOfThisUserAloneIsOffered) {
     Disks d;
     SizeIndex index;
@@ -128,18 +130,31 @@ TEST(OtherTrash, OnlyAFolderOfThisUserAloneIsOffered) {
         uid_t owner;
         mode_t mode;
         bool offered;
+        std::optional<std::pair<uid_t, mode_t>> trashes = std::nullopt;  // its owner and mode
     };
     const Row rows[] = {
-        {"Mine", me, 0700, true},  {"Theirs", 65534, 0700, false}, {"TheirsOpen", 65534, 0777, false},
-        {"Open", me, 0777, false}, {"Group", me, 0750, false},     {"Others", me, 0701, false},
+        {"Mine", me, 0700, true},
+        {"Theirs", 65534, 0700, false},
+        {"TheirsOpen", 65534, 0777, false},
+        {"Open", me, 0777, false},
+        {"Group", me, 0750, false},
+        {"Others", me, 0701, false},
+        {"TheirTrashes", me, 0700, false, std::pair(65534u, 01333u)},
+        {"OpenTrashes", me, 0700, false, std::pair(me, 0777u)},
     };
     std::vector<MountedVolume> disks;
     for (const Row& row : rows) {
-        if (row.owner != me && ::geteuid() != 0) continue;  // only root gives a folder to another user
+        // Only root gives a folder to another user.
+        if ((row.owner != me || (row.trashes && row.trashes->first != me)) && ::geteuid() != 0) continue;
         disks.push_back(d.disk(row.name, 50'000'000, index));
-        const std::string trash = d.volumes + "/" + row.name + "/.Trashes/" + d.uid;
+        const std::string trashes = d.volumes + "/" + row.name + "/.Trashes";
+        const std::string trash = trashes + "/" + d.uid;
         ASSERT_EQ(::chown(trash.c_str(), row.owner, row.owner), 0);
         ASSERT_EQ(::chmod(trash.c_str(), row.mode), 0);
+        if (row.trashes) {
+            ASSERT_EQ(::chown(trashes.c_str(), row.trashes->first, row.trashes->first), 0);
+            ASSERT_EQ(::chmod(trashes.c_str(), row.trashes->second), 0);
+        }
         EXPECT_EQ(VolumeScanner::userTrash(disks.back(), me),
                   row.offered ? std::optional<std::string>(trash) : std::nullopt)
             << row.name;

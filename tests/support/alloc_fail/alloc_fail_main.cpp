@@ -28,16 +28,26 @@ std::atomic<bool> counting{false};
 std::atomic<unsigned long long> made{0};
 unsigned long long failAt = 0;
 
+// As the library's operator new does when memory has run out: the new-handler has its say (it may
+// free memory and return), and without one std::bad_alloc is thrown.
+void outOfMemory() {
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+}
+
 void* allocate(std::size_t size, std::size_t alignment) {
     if (counting.load(std::memory_order_relaxed) &&
         made.fetch_add(1, std::memory_order_relaxed) + 1 == failAt)
-        throw std::bad_alloc();
+        outOfMemory();
     if (size == 0) size = 1;
-    void* p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(size)
-                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (!p) throw std::bad_alloc();
-    return p;
+    for (;;) {
+        void* p = alignment <= alignof(std::max_align_t)
+                      ? std::malloc(size)
+                      : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+        if (p) return p;
+        outOfMemory();
+    }
 }
 
 void* allocateOrNull(std::size_t size, std::size_t alignment) noexcept {
