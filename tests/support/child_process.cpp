@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace brimvale::test {
 
@@ -64,6 +65,33 @@ std::optional<std::string> inChild(const std::function<std::string()>& work, con
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return report + "(the child ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
     return report;
+}
+
+bool inChildrenTogether(int count, const std::function<bool(int child)>& work) {
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) return false;
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            while (::read(start[0], &go, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(work(i) ? 0 : 1);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // every child's read ends at once
+    bool all = static_cast<int>(children.size()) == count;
+    for (const pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return all;
 }
 
 }  // namespace brimvale::test

@@ -22,4 +22,8 @@ struct ChildSetting {
 std::optional<std::string> inChild(const std::function<std::string()>& work,
                                    const ChildSetting& setting = {});
 
+// Runs `work(0)` … `work(count - 1)` in as many children at once, released together so that they
+// meet, and tells whether every child ended with status 0 (the work's answer: true).
+bool inChildrenTogether(int count, const std::function<bool(int child)>& work);
+
 }  // namespace brimvale::test

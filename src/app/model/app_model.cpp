@@ -16,8 +16,8 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     const ModelStores stores = this->stores();
     history_ = stores.loadHistory();
     log_ = stores.loadLog();
-    exclusions_ = stores.loadExclusions();
-    settings_ = stores.loadSettings();
+    exclusions_ = exclusionsBase_ = stores.loadExclusions();
+    settings_ = settingsBase_ = stores.loadSettings();
 }
 
 AppModel::~AppModel() {
@@ -77,6 +77,9 @@ void AppModel::setVolume(VolumeInfo volume) {
 }
 void AppModel::setSettings(Settings settings) {
     assign(settings_, std::move(settings), Group::settings);
+}
+void AppModel::setStoresNote(std::optional<std::string> note) {
+    assign(storesNote_, std::move(note), Group::notices);
 }
 
 void AppModel::setSelected(std::unordered_set<std::string> ids) {
@@ -232,18 +235,21 @@ void AppModel::refresh() {
 // Stores that views change directly.
 
 void AppModel::saveSettings(CheckFields checkFields) {
-    const ModelStores stores = this->stores();
+    ModelStores stores = this->stores();
     if (!stores.onDisk()) return;
     Changes changes(*this);
-    if (checkFields == CheckFields::fromFile) {
-        // A background check may have written these since the window started.
-        const Settings onDisk = stores.loadSettings();
-        Settings merged = settings_;
-        merged.lastCheck = onDisk.lastCheck;
-        merged.lastCheckNote = onDisk.lastCheckNote;
-        setSettings(std::move(merged));
-    }
-    stores.saveSettings(settings_);
+    const StoreUpdate<Settings> saved = stores.updateSettings([&](Settings& onDisk) {
+        ModelStores::applyChanges(settingsBase_, settings_, onDisk, checkFields == CheckFields::fromModel);
+    });
+    // Not written: the change stays the model's, and the next save writes it.
+    if (!saved.written) return;
+    settingsBase_ = saved.value;
+    setSettings(saved.value);
+}
+
+void AppModel::noteSetAside(const std::vector<std::string>& paths) {
+    const std::string note = ModelStores::setAsideNote(paths);
+    setStoresNote(storesNote_ ? *storesNote_ + " " + note : note);
 }
 
 void AppModel::clearHistory() {

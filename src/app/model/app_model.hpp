@@ -68,14 +68,16 @@ class AppModel : public QObject {
         notifications = 1u << 14,  // notifications
         access = 1u << 15,         // askingForAccess
         measuring = 1u << 16,      // measuringReclaim, measured, measuringAccounts, accountsNote
+        notices = 1u << 17,        // storesNote
     };
     Q_DECLARE_FLAGS(Groups, Group)
     Q_FLAG(Groups)
 
     using TreeChildren = std::unordered_map<std::string, std::vector<FolderSizes::Child>>;
 
-    // Whether a save of the settings takes the background check's two fields (lastCheck,
-    // lastCheckNote) from the file first, so that it never overwrites what a check wrote since.
+    // Whether a save of the settings writes the background check's two fields (lastCheck,
+    // lastCheckNote) where the model changed them (fromModel), or always leaves them as the file
+    // has them (fromFile), so that it never overwrites what a check wrote since.
     enum class CheckFields { fromFile, fromModel };
 
     // Reads the volume and the four stores now; writes nothing.
@@ -122,6 +124,9 @@ class AppModel : public QObject {
     const std::unordered_set<std::string>& measured() const { return measured_; }
     bool measuringAccounts() const { return measuringAccounts_; }
     const std::optional<std::string>& accountsNote() const { return accountsNote_; }
+    // What the window says, once, of the program's own files that a save found unreadable and set
+    // aside; none when there is nothing to say.
+    const std::optional<std::string>& storesNote() const { return storesNote_; }
 
     // The user's home folder (empty when there is none).
     std::string homeFolder() const { return services_.homeFolder(); }
@@ -155,6 +160,7 @@ class AppModel : public QObject {
     void setAskingForAccess(bool on);
     void setVolume(VolumeInfo volume);
     void setSettings(Settings settings);  // the model only; saveSettings writes the file
+    void setStoresNote(std::optional<std::string> note);
 
     // Selection.
     void toggle(const Finding& finding);
@@ -220,7 +226,8 @@ class AppModel : public QObject {
     void refreshFreeSpace();
     static const char* const agentRefusedNote;
 
-    // Stores that views change directly.
+    // Stores that views change directly. A save writes what the model changed since it last read
+    // or saved the file into the file as it is now, and the model then shows what was saved.
     void saveSettings(CheckFields checkFields = CheckFields::fromFile);
     void clearHistory();
     void clearLog();
@@ -328,7 +335,12 @@ class AppModel : public QObject {
         notify(group);
     }
 
-    ModelStores stores() const { return ModelStores(services_.supportDirectory()); }
+    // The stores, telling the model of every file a save sets aside.
+    ModelStores stores() {
+        return ModelStores(services_.supportDirectory(),
+                           [this](const std::vector<std::string>& paths) { noteSetAside(paths); });
+    }
+    void noteSetAside(const std::vector<std::string>& paths);
 
     void reindex();
     void recountSelection();
@@ -368,7 +380,7 @@ class AppModel : public QObject {
     // in the Trash. The record at the end replaces it.
     void journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
                  bool permanent, const CleanRecord& frame,
-                 const std::unordered_map<std::string, std::string>& hows = {}) const;
+                 const std::unordered_map<std::string, std::string>& hows = {});
     // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
     // clean wrote as it went, and replaces its file.
     void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
@@ -410,6 +422,10 @@ class AppModel : public QObject {
     std::optional<std::string> putBackNote_;
     Exclusions exclusions_;
     Settings settings_;
+    // The stores as the model last read or saved them: what differs from these is its own change.
+    Exclusions exclusionsBase_;
+    Settings settingsBase_;
+    std::optional<std::string> storesNote_;
     std::string notifications_ = "unknown";
     std::optional<std::string> expanding_;
     bool askingForAccess_ = false;

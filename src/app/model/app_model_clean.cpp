@@ -317,7 +317,7 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
 
 void AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
                        bool permanent, const CleanRecord& frame,
-                       const std::unordered_map<std::string, std::string>& hows) const {
+                       const std::unordered_map<std::string, std::string>& hows) {
     if (auto partial = recordOf(findings, outcomes, permanent, frame, hows)) stores().saveLog(*partial);
 }
 
@@ -332,11 +332,11 @@ void AppModel::record(const std::vector<Finding>& findings, const std::vector<Cl
     std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
     if (!out) return;
     const ModelStores stores = this->stores();
-    stores.saveLog(*out);
+    CleanRecord saved = stores.saveLog(*out);
     // The journal's file is named after the start; the record, saved first, takes its place.
     if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
         stores.removeLog(*journal);
-    log_.insert(log_.begin(), std::move(*out));
+    log_.insert(log_.begin(), std::move(saved));
     notify(Group::log);
 }
 

@@ -18,7 +18,13 @@ std::string trimBlanks(const std::string& text) {
 }  // namespace
 
 void AppModel::saveExclusions() {
-    stores().saveExclusions(exclusions_);
+    ModelStores stores = this->stores();
+    if (!stores.onDisk()) return;
+    const StoreUpdate<Exclusions> saved = stores.updateExclusions(
+        [&](Exclusions& onDisk) { ModelStores::applyChanges(exclusionsBase_, exclusions_, onDisk); });
+    if (!saved.written) return;
+    exclusionsBase_ = saved.value;
+    assign(exclusions_, saved.value, Group::exclusions);
 }
 
 void AppModel::exclude(const Finding& finding) {

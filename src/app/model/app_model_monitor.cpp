@@ -40,8 +40,8 @@ void AppModel::refreshMonitoring() {
     Changes changes(*this);
     const Settings onDisk = stores().loadSettings();
     Settings next = settings_;
-    next.lastCheck = onDisk.lastCheck;
-    next.lastCheckNote = onDisk.lastCheckNote;
+    next.lastCheck = settingsBase_.lastCheck = onDisk.lastCheck;
+    next.lastCheckNote = settingsBase_.lastCheckNote = onDisk.lastCheckNote;
     next.monitor = MonitorAgent::isInstalled(agentHome());
     setSettings(std::move(next));
     readNotifications(false);

@@ -66,7 +66,9 @@ void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
         // Put Back.
         if (!services_.clean.inTrash(*entry, home)) {
             entry->restored = true;
-            stores().saveLog(*logged);
+            // What another copy of the program put back meanwhile shows too; the items stay where
+            // the views hold them.
+            logged->keepPutBack(stores().saveLog(*logged));
         }
         notify(Group::log);
         setVolume(services_.volume());

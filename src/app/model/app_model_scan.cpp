@@ -109,8 +109,12 @@ void AppModel::applyScanResult(ScanResult result) {
     setVolume(result.volume);
     const HistoryEntry entry(result, services_.now());  // the whole result, excluded findings too
     showResult(std::move(result), false);
-    stores().saveHistory(entry);
-    history_.push_back(entry);
+    // What the folder holds now, the background check's entries among them.
+    ModelStores stores = this->stores();
+    if (stores.saveHistory(entry))
+        history_ = stores.loadHistory();
+    else
+        history_.push_back(entry);
     notify(Group::history);
 }
 

@@ -51,13 +51,26 @@ bool deliver(const Services& services, const MonitorAgent::Warning& warning) {
     return posted->done && posted->ok;
 }
 
+// The note followed by what it says of the files that the check's saves set aside.
+std::string withSetAside(const std::string& text, const std::vector<std::string>& setAside) {
+    return setAside.empty() ? text : text + " " + ModelStores::setAsideNote(setAside);
+}
+
 // Writes the check's two fields into the settings as the file holds them now, so that whatever the
-// window saved while the check ran stays.
-void note(const ModelStores& stores, Date when, const std::string& text) {
-    Settings settings = stores.loadSettings();
-    settings.lastCheck = when;
-    settings.lastCheckNote = text;
-    stores.saveSettings(settings);
+// window saved while the check ran stays. The note, as written.
+std::string note(const ModelStores& stores, Date when, const std::string& text,
+                 const std::vector<std::string>& setAside) {
+    const auto write = [&] {
+        stores.updateSettings([&](Settings& settings) {
+            settings.lastCheck = when;
+            settings.lastCheckNote = withSetAside(text, setAside);
+        });
+    };
+    const std::size_t known = setAside.size();
+    write();
+    // The settings file itself was set aside by that save: the note says so too.
+    if (setAside.size() != known) write();
+    return withSetAside(text, setAside);
 }
 
 }  // namespace
@@ -95,12 +108,12 @@ std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings,
 }
 
 std::string check(const Services& services) {
-    const ModelStores stores(services.supportDirectory());
+    std::vector<std::string> setAside;
+    const ModelStores stores(services.supportDirectory(), [&](const std::vector<std::string>& paths) {
+        setAside.insert(setAside.end(), paths.begin(), paths.end());
+    });
     const Settings settings = stores.loadSettings();
-    if (!services.hasFullDiskAccess()) {
-        note(stores, services.now(), noAccessNote);
-        return noAccessNote;
-    }
+    if (!services.hasFullDiskAccess()) return note(stores, services.now(), noAccessNote, setAside);
 
     ScanProgress progress;
     const ScanResult result = services.scan(progress);
@@ -123,8 +136,7 @@ std::string check(const Services& services) {
         text += deliver(services, *warning)
                     ? " Warning sent."
                     : " Under the limit, but notifications are not allowed for Brimvale.";
-    note(stores, services.now(), text);
-    return text;
+    return note(stores, services.now(), text, setAside);
 }
 
 int run() {

@@ -1,10 +1,23 @@
 #include "model/stores.hpp"
 
+#include <algorithm>
+
 #include "util/paths.hpp"
 
 namespace brimvale {
 
-ModelStores::ModelStores(std::string_view directory) : directory_(usable(directory)) {}
+namespace {
+
+// Writes `mine`'s value of a field where it differs from `base`'s: the process changed it.
+template <typename T>
+void takeChangedField(const T& base, const T& mine, T& onto) {
+    if (!(base == mine)) onto = mine;
+}
+
+}  // namespace
+
+ModelStores::ModelStores(std::string_view directory, SetAside setAside)
+    : directory_(usable(directory)), setAside_(std::move(setAside)) {}
 
 std::optional<std::string> ModelStores::usable(std::string_view directory) {
     if (directory.empty() || directory.front() != '/') return std::nullopt;
@@ -13,18 +26,28 @@ std::optional<std::string> ModelStores::usable(std::string_view directory) {
     return standard;
 }
 
+void ModelStores::report(const StoreSave& saved) const {
+    if (!saved.setAside.empty() && setAside_) setAside_(saved.setAside);
+}
+
 Settings ModelStores::loadSettings() const {
     return onDisk() ? Settings::load(path("settings.json")) : Settings{};
 }
-void ModelStores::saveSettings(const Settings& settings) const {
-    if (onDisk()) settings.save(path("settings.json"));
+StoreUpdate<Settings> ModelStores::updateSettings(const std::function<void(Settings&)>& change) const {
+    if (!onDisk()) return {};
+    StoreUpdate<Settings> saved = Settings::update(path("settings.json"), change);
+    report(saved);
+    return saved;
 }
 
 Exclusions ModelStores::loadExclusions() const {
     return onDisk() ? Exclusions::load(path("exclusions.json")) : Exclusions{};
 }
-void ModelStores::saveExclusions(const Exclusions& exclusions) const {
-    if (onDisk()) exclusions.save(path("exclusions.json"));
+StoreUpdate<Exclusions> ModelStores::updateExclusions(const std::function<void(Exclusions&)>& change) const {
+    if (!onDisk()) return {};
+    StoreUpdate<Exclusions> saved = Exclusions::update(path("exclusions.json"), change);
+    report(saved);
+    return saved;
 }
 
 std::vector<HistoryEntry> ModelStores::loadHistory() const {
@@ -33,11 +56,13 @@ std::vector<HistoryEntry> ModelStores::loadHistory() const {
     store.keep = historyKeep;
     return store.load();
 }
-void ModelStores::saveHistory(const HistoryEntry& entry) const {
-    if (!onDisk()) return;
+bool ModelStores::saveHistory(const HistoryEntry& entry) const {
+    if (!onDisk()) return false;
     HistoryStore store(path("history"));
     store.keep = historyKeep;
-    store.save(entry);
+    const StoreSave saved = store.save(entry);
+    report(saved);
+    return saved.written;
 }
 void ModelStores::clearHistory() const {
     if (onDisk()) HistoryStore(path("history")).clear();
@@ -46,14 +71,66 @@ void ModelStores::clearHistory() const {
 std::vector<CleanRecord> ModelStores::loadLog() const {
     return onDisk() ? CleanLogStore(path("cleanups")).load() : std::vector<CleanRecord>{};
 }
-void ModelStores::saveLog(const CleanRecord& record) const {
-    if (onDisk()) CleanLogStore(path("cleanups")).save(record);
+CleanRecord ModelStores::saveLog(const CleanRecord& record) const {
+    if (!onDisk()) return record;
+    StoreUpdate<CleanRecord> saved = CleanLogStore(path("cleanups")).save(record);
+    report(saved);
+    return saved.written ? std::move(saved.value) : record;
 }
 void ModelStores::removeLog(const CleanRecord& record) const {
     if (onDisk()) CleanLogStore(path("cleanups")).remove(record);
 }
 void ModelStores::clearLog() const {
     if (onDisk()) CleanLogStore(path("cleanups")).clear();
+}
+
+void ModelStores::applyChanges(const Settings& base, const Settings& mine, Settings& onto, bool checkFields) {
+    takeChangedField(base.monitor, mine.monitor, onto.monitor);
+    takeChangedField(base.weekly, mine.weekly, onto.weekly);
+    takeChangedField(base.thresholdGB, mine.thresholdGB, onto.thresholdGB);
+    // Saved selections one by one: another process may have saved one of its own meanwhile.
+    for (const auto& [name, ids] : mine.presets) {
+        auto before = base.presets.find(name);
+        if (before == base.presets.end() || before->second != ids) onto.presets[name] = ids;
+    }
+    for (const auto& [name, ids] : base.presets)
+        if (!mine.presets.contains(name)) onto.presets.erase(name);
+    if (checkFields) {
+        takeChangedField(base.lastCheck, mine.lastCheck, onto.lastCheck);
+        takeChangedField(base.lastCheckNote, mine.lastCheckNote, onto.lastCheckNote);
+    }
+    takeChangedField(base.archiveFolder, mine.archiveFolder, onto.archiveFolder);
+    takeChangedField(base.moveFolder, mine.moveFolder, onto.moveFolder);
+    takeChangedField(base.menuBar, mine.menuBar, onto.menuBar);
+}
+
+void ModelStores::applyChanges(const Exclusions& base, const Exclusions& mine, Exclusions& onto) {
+    for (const auto& [id, title] : mine.items) {
+        auto before = base.items.find(id);
+        if (before == base.items.end() || before->second != title) onto.items[id] = title;
+    }
+    for (const auto& [id, title] : base.items)
+        if (!mine.items.contains(id)) onto.items.erase(id);
+    const auto holds = [](const std::vector<std::string>& folders, const std::string& folder) {
+        return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+    for (const std::string& folder : mine.folders)
+        if (!holds(base.folders, folder) && !holds(onto.folders, folder)) onto.folders.push_back(folder);
+    for (const std::string& folder : base.folders)
+        if (!holds(mine.folders, folder)) std::erase(onto.folders, folder);
+}
+
+std::string ModelStores::setAsideNote(const std::vector<std::string>& paths) {
+    std::string note;
+    for (const std::string& aside : paths) {
+        const std::string name(Paths::lastComponent(aside));
+        const std::string::size_type mark = name.rfind(".unreadable-");
+        const std::string original = mark == std::string::npos ? name : name.substr(0, mark);
+        if (!note.empty()) note += " ";
+        note += "Brimvale could not read " + original + ", so it kept that file unchanged as " + name +
+                " in " + std::string(Paths::parent(aside)) + ".";
+    }
+    return note;
 }
 
 }  // namespace brimvale

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,15 @@ namespace brimvale {
 // The model's four stores in one support directory. A directory that is empty, relative or the
 // file system's root is no place of ours: the stores then live in memory only, so loads give
 // the defaults, saves write nothing and clearing removes nothing on disk.
+//
+// Every save reads the store as it is now, under its lock, and writes the change into that: the
+// window, the background check and any other process keep each other's changes. A file that
+// could not be read whole is set aside before a save takes its place, and `setAside` is told.
 class ModelStores {
   public:
-    explicit ModelStores(std::string_view directory);
+    using SetAside = std::function<void(const std::vector<std::string>& paths)>;
+
+    explicit ModelStores(std::string_view directory, SetAside setAside = {});
 
     // The directory standardised, or nothing when it cannot hold the stores.
     static std::optional<std::string> usable(std::string_view directory);
@@ -25,23 +32,37 @@ class ModelStores {
     bool onDisk() const { return directory_.has_value(); }
 
     Settings loadSettings() const;
-    void saveSettings(const Settings& settings) const;
+    // The settings file as it is now with `change` applied, and whether that was written.
+    StoreUpdate<Settings> updateSettings(const std::function<void(Settings&)>& change) const;
     Exclusions loadExclusions() const;
-    void saveExclusions(const Exclusions& exclusions) const;
-    std::vector<HistoryEntry> loadHistory() const;  // oldest first
-    void saveHistory(const HistoryEntry& entry) const;
+    StoreUpdate<Exclusions> updateExclusions(const std::function<void(Exclusions&)>& change) const;
+    std::vector<HistoryEntry> loadHistory() const;      // oldest first
+    bool saveHistory(const HistoryEntry& entry) const;  // whether it was written
     void clearHistory() const;
     std::vector<CleanRecord> loadLog() const;  // newest first
-    void saveLog(const CleanRecord& record) const;
+    // The record as written: an item that the record's file says was put back stays put back.
+    // The record as given when nothing was written.
+    CleanRecord saveLog(const CleanRecord& record) const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
+
+    // A change of one process, made to the value it last read or saved (`base`, now `mine`),
+    // applied to the value the file holds now (`onto`): only what that process changed replaces
+    // what is there. The background check's two fields go along only with `checkFields`.
+    static void applyChanges(const Settings& base, const Settings& mine, Settings& onto, bool checkFields);
+    static void applyChanges(const Exclusions& base, const Exclusions& mine, Exclusions& onto);
+
+    // What the window and the background check say of files set aside: one sentence for each.
+    static std::string setAsideNote(const std::vector<std::string>& paths);
 
     static constexpr int historyKeep = 60;
 
   private:
     std::string path(std::string_view name) const { return *directory_ + "/" + std::string(name); }
+    void report(const StoreSave& saved) const;
 
     std::optional<std::string> directory_;
+    SetAside setAside_;
 };
 
 }  // namespace brimvale

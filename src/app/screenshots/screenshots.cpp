@@ -594,6 +594,14 @@ int main(int argc, char** argv) {
     shooter.snap("96-menu-bar-menu");
     menuBar.hide();
 
+    // A settings file that cannot be read is set aside at the next save, and the window says so.
+    Files::writeAtomically(support.filePath("settings.json").toStdString(), R"({"thresholdGB": 20.5})");
+    model.setPane(Pane::overview);
+    model.saveSettings();
+    settle(150);
+    shooter.snap("98-store-set-aside");
+    model.setStoresNote(std::nullopt);
+
     // A result opened from a file is shown read-only.
     const QString saved = support.filePath("saved-scan.json");
     Files::writeAtomically(saved.toStdString(), ScanResults::toJsonText(fixture));

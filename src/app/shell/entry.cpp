@@ -16,6 +16,8 @@
 #include "shell/desktop_services.hpp"
 #include "shell/main_app.hpp"
 #include "shell/self_test.hpp"
+#include "shell/single_instance.hpp"
+#include "store/app_support.hpp"
 #include "widgets/style.hpp"
 
 namespace brimvale::Entry {
@@ -34,8 +36,22 @@ QCoro::Task<> selfTestThenExit() {
 
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
     QApplication app(argc, argv);
+    // One window at a time: a second launch brings the first forward and ends.
+    SingleInstance single(AppSupport::directory());
+    switch (single.role()) {
+        case SingleInstance::Role::forwarded:
+            std::puts("Brimvale is already open: its window was brought forward.");
+            return 0;
+        case SingleInstance::Role::unanswered:
+            std::fputs("brimvale: Brimvale is already open, but its window did not answer.\n", stderr);
+            return 1;
+        case SingleInstance::Role::first:
+        case SingleInstance::Role::alone:
+            break;
+    }
     Style::apply(app);
     MainApp main(desktopServices(), arguments, QSystemTrayIcon::isSystemTrayAvailable());
+    QObject::connect(&single, &SingleInstance::activated, &main, [&main] { main.openWindow(); });
     main.openWindow();
     return main.exec();
 }

@@ -24,6 +24,7 @@
 #include "shell/scanning_view.hpp"
 #include "shell/selections_menu.hpp"
 #include "shell/sidebar.hpp"
+#include "shell/stores_notice.hpp"
 #include "widgets/icons.hpp"
 #include "widgets/style.hpp"
 
@@ -58,11 +59,19 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     readOnlyNote_->setContentsMargins(20, 8, 20, 8);
     readOnlyNote_->setStyleSheet("QLabel { background: rgba(0,122,255,24); color: rgba(0,0,0,170); }");
 
+    // The notes above the pane: files of the program's own set aside, a result shown only.
+    auto* notes = new QWidget;
+    auto* notesColumn = new QVBoxLayout(notes);
+    notesColumn->setContentsMargins(0, 0, 0, 0);
+    notesColumn->setSpacing(0);
+    notesColumn->addWidget(new StoresNotice(model_));
+    notesColumn->addWidget(readOnlyNote_);
+
     auto* detailArea = new QWidget;
     detailArea->setAutoFillBackground(true);
     detailColumn_->setContentsMargins(0, 0, 0, 0);
     detailColumn_->setSpacing(0);
-    detailColumn_->addWidget(readOnlyNote_);
+    detailColumn_->addWidget(notes);
     detailColumn_->addStretch(1);  // replaced by the first view
     detailColumn_->addWidget(actionBar_);
     detailArea->setLayout(detailColumn_);
@@ -208,7 +217,7 @@ void MainWindow::reroute() {
             view = PaneViews::beforeFirstScan(next.pane, model_);
             break;
     }
-    // The view sits between the read-only note and the action bar.
+    // The view sits between the notes and the action bar.
     QLayoutItem* old = detailColumn_->takeAt(1);
     if (old) {
         // Later: the old view may be the one whose button asked for the change.

@@ -82,7 +82,7 @@ json encode(const CleanRecord& r) {
         {{"id", r.id}, {"date", Json::dateValue(r.date)}, {"freed", r.freed}, {"items", std::move(items)}});
 }
 
-CleanRecord decode(const json& v) {
+CleanRecord decodeRecord(const json& v) {
     CleanRecord r;
     r.id = Json::requireString(v, "id");
     // Only the form we write: the file name is made from this text, and a record saved again
@@ -93,6 +93,39 @@ CleanRecord decode(const json& v) {
     r.freed = Json::requireInt64(v, "freed");
     r.items = Codec::decodeList<CleanRecord::Item>(Json::require(v, "items"), "items", decodeItem);
     return r;
+}
+
+// Names tried after a record's own name is taken by another record.
+constexpr int kRecordNameAttempts = 1000;
+
+// The record's file name without ".json".
+std::string stemOf(const CleanRecord& record) {
+    std::string name = CleanLogStore::fileName(record);
+    name.resize(name.size() - 5);
+    return name;
+}
+
+// The names a record's file may have: its own, then "<stem> 2.json", "<stem> 3.json" … when
+// another record of the same second and the same start of id holds the name.
+std::string variant(const std::string& stem, int n) {
+    return n == 0 ? stem + ".json" : stem + " " + std::to_string(n + 1) + ".json";
+}
+
+// The names in the folder that a record of this stem may have.
+std::vector<std::string> namesOf(const std::string& directory, const std::string& stem) {
+    std::vector<std::string> out;
+    for (std::string& name : StoreFile::jsonNames(directory)) {
+        if (name == stem + ".json") {
+            out.insert(out.begin(), std::move(name));
+            continue;
+        }
+        if (!name.starts_with(stem + " ")) continue;
+        const std::string_view number(name.data() + stem.size() + 1, name.size() - stem.size() - 1 - 5);
+        if (!number.empty() &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            out.push_back(std::move(name));
+    }
+    return out;
 }
 
 }  // namespace
@@ -142,6 +175,12 @@ CleanRecord::Item::Item(const Finding& finding, const CleanOutcome& outcome, boo
 CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
     : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
 
+void CleanRecord::keepPutBack(const CleanRecord& other) {
+    for (Item& item : items)
+        for (const Item& saved : other.items)
+            if (saved.id == item.id && saved.restored) item.restored = true;
+}
+
 std::int64_t CleanRecord::bytes() const {
     return Sizes::sum(items, [](const Item& item) { return item.ok ? item.bytes : 0; });
 }
@@ -156,19 +195,59 @@ std::string CleanLogStore::fileName(const CleanRecord& record) {
     return name + " " + idPart + ".json";
 }
 
-void CleanLogStore::save(const CleanRecord& record) const {
-    StoreFile::write(Paths::join(directory, fileName(record)), true, [&] { return encode(record); });
+StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
+    StoreUpdate<CleanRecord> out;
+    out.value = record;
+    const StoreFile::Lock lock(directory);
+    if (!lock.mayWrite()) return out;
+    StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
+    const std::string stem = stemOf(record);
+
+    // Its own file: written again, with what another copy of the program put back meanwhile.
+    for (const std::string& name : namesOf(directory, stem)) {
+        const auto onDisk = StoreFile::load(Paths::join(directory, name), decodeRecord);
+        if (!onDisk.value || onDisk.value->id != record.id) continue;
+        out.value.keepPutBack(*onDisk.value);
+        const auto text = StoreFile::encoded(true, [&] { return encode(out.value); });
+        out.written = text && StoreFile::writeText(Paths::join(directory, name), *text);
+        return out;
+    }
+
+    // A new file: never over another record's, and over one that cannot be read only once it is
+    // set aside.
+    const auto text = StoreFile::encoded(true, [&] { return encode(out.value); });
+    if (!text) return out;
+    for (int n = 0; n < kRecordNameAttempts && !out.written; ++n) {
+        const std::string path = Paths::join(directory, variant(stem, n));
+        const StoreFile::Found found = StoreFile::load(path, decodeRecord).found;
+        if (found == StoreFile::Found::whole) continue;
+        if (found == StoreFile::Found::damaged) {
+            std::optional<std::string> aside = StoreFile::setAside(path);
+            if (!aside) continue;
+            out.setAside.push_back(std::move(*aside));
+        }
+        out.written = StoreFile::create(
+                          directory, [&](int) { return variant(stem, n); }, 1, *text)
+                          .has_value();
+    }
+    return out;
 }
 
 std::vector<CleanRecord> CleanLogStore::load() const {
-    std::vector<CleanRecord> records = StoreFile::decodeAll(directory, decode);
+    std::vector<CleanRecord> records = StoreFile::decodeAll(directory, decodeRecord);
     std::stable_sort(records.begin(), records.end(),
                      [](const CleanRecord& a, const CleanRecord& b) { return a.date > b.date; });
     return records;
 }
 
 void CleanLogStore::remove(const CleanRecord& record) const {
-    ::unlink(Paths::join(directory, fileName(record)).c_str());
+    const StoreFile::Lock lock(directory);
+    if (!lock.mayWrite()) return;
+    for (const std::string& name : namesOf(directory, stemOf(record))) {
+        const std::string path = Paths::join(directory, name);
+        const auto onDisk = StoreFile::load(path, decodeRecord);
+        if (onDisk.value && onDisk.value->id == record.id) ::unlink(path.c_str());
+    }
 }
 
 void CleanLogStore::clear() const {

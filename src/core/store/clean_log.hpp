@@ -8,6 +8,7 @@
 #include "model/date.hpp"
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "store/store_file.hpp"
 
 namespace brimvale {
 
@@ -46,6 +47,10 @@ struct CleanRecord {
     // Bytes of the items that succeeded.
     std::int64_t bytes() const;
 
+    // Marks put back every item that `other`, the same record as saved, says was put back: a put
+    // back is never undone.
+    void keepPutBack(const CleanRecord& other);
+
     bool operator==(const CleanRecord&) const = default;
 };
 
@@ -63,11 +68,14 @@ struct CleanLogStore {
     // "2025-03-01T08-30-00Z 3F2A9C41.json": the same for a record saved again, so it replaces its file.
     static std::string fileName(const CleanRecord& record);
 
-    // Writes (or rewrites) the record's file. Never fails.
-    void save(const CleanRecord& record) const;
+    // Writes the record's file, under the folder's lock: its own file when it has one, which keeps
+    // every item that file says was put back; else a new one, under its name or, when another
+    // record holds that, under "<name> 2.json" and on, never replacing another record's file (one
+    // that cannot be read is set aside first). The record as written. Never fails.
+    StoreUpdate<CleanRecord> save(const CleanRecord& record) const;
     // Every readable record, newest first; damaged files are skipped.
     std::vector<CleanRecord> load() const;
-    // Removes the record's file, failures ignored.
+    // Removes the record's own file (the one that holds its id), failures ignored.
     void remove(const CleanRecord& record) const;
     // Removes the folder with every record.
     void clear() const;

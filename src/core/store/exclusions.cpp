@@ -15,7 +15,7 @@ bool atOrBelow(const std::string& path, const std::string& folder) {
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-Exclusions decode(const json& v) {
+Exclusions decodeExclusions(const json& v) {
     Json::object(v, "exclusions");
     Exclusions e;
     for (const auto& [id, title] : Json::object(Json::require(v, "items"), "items").items())
@@ -42,11 +42,17 @@ bool Exclusions::hides(const Finding& finding) const {
 }
 
 Exclusions Exclusions::load(const std::string& path) {
-    return StoreFile::decode(path, decode).value_or(Exclusions{});
+    return StoreFile::decode(path, decodeExclusions).value_or(Exclusions{});
 }
 
-void Exclusions::save(const std::string& path) const {
-    StoreFile::write(path, true, [&] { return encode(*this); });
+StoreSave Exclusions::save(const std::string& path) const {
+    return update(path, [&](Exclusions& onDisk) { onDisk = *this; });
+}
+
+StoreUpdate<Exclusions> Exclusions::update(const std::string& path,
+                                           const std::function<void(Exclusions&)>& change) {
+    return StoreFile::update<Exclusions>(
+        path, true, decodeExclusions, [](const Exclusions& value) { return encode(value); }, change);
 }
 
 }  // namespace brimvale

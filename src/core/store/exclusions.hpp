@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "model/finding.hpp"
+#include "store/store_file.hpp"
 
 namespace brimvale {
 
@@ -21,8 +23,12 @@ struct Exclusions {
 
     // Never fails: a missing or malformed file gives no exclusions.
     static Exclusions load(const std::string& path);
-    // Never fails: a failed write leaves the previous file as it was.
-    void save(const std::string& path) const;
+    // Writes this value whole. Never fails: a failed write leaves the previous file as it was.
+    StoreSave save(const std::string& path) const;
+    // Reads the file as it is now, lets `change` edit that value, and writes it: under the store's
+    // lock, so that no other save of the file is lost. Never fails, as `save`.
+    static StoreUpdate<Exclusions> update(const std::string& path,
+                                          const std::function<void(Exclusions&)>& change);
 
     bool operator==(const Exclusions&) const = default;
 };

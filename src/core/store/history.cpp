@@ -1,8 +1,9 @@
 #include "store/history.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <set>
 
 #include "store/store_file.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::int64_t kItemMinimum = 5'000'000;
 constexpr std::int64_t kFolderMinimum = 50'000'000;
+// Names tried after the entry's own millisecond is taken.
+constexpr int kHistoryNameAttempts = 100'000;
 
 std::size_t componentCount(std::string_view path) {
     std::size_t count = 0;
@@ -94,27 +97,37 @@ std::int64_t Change::delta() const {
     return Sizes::subtract(after, before);
 }
 
-void HistoryStore::save(const HistoryEntry& entry) const {
+StoreSave HistoryStore::save(const HistoryEntry& entry) const {
+    StoreSave out;
     auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
-    if (!text) return;  // nothing written, nothing pruned
+    if (!text) return out;  // nothing written, nothing pruned
+    const StoreFile::Lock lock(directory);
+    if (!lock.mayWrite()) return out;
+    StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
 
     // Named by the date in milliseconds. Dates here are whole seconds, so a second entry within
-    // the same second takes the next free millisecond instead of replacing the first.
-    std::int64_t millis = entry.date.seconds * 1000;
-    std::error_code ec;
-    for (int step = 0;
-         step < 999 && std::filesystem::exists(Paths::join(directory, std::to_string(millis) + ".json"), ec);
-         ++step)
-        ++millis;
-    StoreFile::writeText(Paths::join(directory, std::to_string(millis) + ".json"), *text);
+    // the same second takes the next free millisecond; a name that is taken is never replaced.
+    const std::int64_t millis = entry.date.seconds * 1000;
+    out.written = StoreFile::create(
+                      directory, [&](int n) { return std::to_string(millis + n) + ".json"; },
+                      kHistoryNameAttempts, *text)
+                      .has_value();
 
     std::vector<std::string> names = StoreFile::jsonNames(directory);
-    if (keep < 0 || names.size() <= static_cast<std::size_t>(keep)) return;
+    if (keep < 0 || names.size() <= static_cast<std::size_t>(keep)) return out;
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return fileNumber(a) < fileNumber(b);
     });
-    for (std::size_t i = 0; i < names.size() - static_cast<std::size_t>(keep); ++i)
-        std::filesystem::remove(Paths::join(directory, names[i]), ec);
+    for (std::size_t i = 0; i < names.size() - static_cast<std::size_t>(keep); ++i) {
+        // An old entry goes; a file that is no entry we can read is kept aside instead.
+        const std::string path = Paths::join(directory, names[i]);
+        if (StoreFile::load(path, decodeEntry).found == StoreFile::Found::damaged) {
+            if (auto aside = StoreFile::setAside(path)) out.setAside.push_back(std::move(*aside));
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+    return out;
 }
 
 std::vector<HistoryEntry> HistoryStore::load() const {

@@ -9,6 +9,7 @@
 #include "model/date.hpp"
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "store/store_file.hpp"
 
 namespace brimvale {
 
@@ -57,8 +58,10 @@ struct HistoryStore {
 
     explicit HistoryStore(std::string directory) : directory(std::move(directory)) {}
 
-    // Writes the entry and prunes the folder to the newest `keep` files. Never fails.
-    void save(const HistoryEntry& entry) const;
+    // Writes the entry under a name of its own (never replacing another entry's) and prunes the
+    // folder to the newest `keep` files; a file pruned that is no entry it can read is set aside
+    // instead of removed. Under the folder's lock. Never fails.
+    StoreSave save(const HistoryEntry& entry) const;
     // Every readable entry, oldest first; damaged files are skipped.
     std::vector<HistoryEntry> load() const;
     // Removes the folder with everything in it.

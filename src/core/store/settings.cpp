@@ -49,8 +49,14 @@ Settings Settings::load(const std::string& path) {
     return StoreFile::decode(path, decodeSettings).value_or(Settings{});
 }
 
-void Settings::save(const std::string& path) const {
-    StoreFile::write(path, true, [&] { return encode(*this); });
+StoreSave Settings::save(const std::string& path) const {
+    return update(path, [&](Settings& onDisk) { onDisk = *this; });
+}
+
+StoreUpdate<Settings> Settings::update(const std::string& path,
+                                       const std::function<void(Settings&)>& change) {
+    return StoreFile::update<Settings>(
+        path, true, decodeSettings, [](const Settings& value) { return encode(value); }, change);
 }
 
 }  // namespace brimvale

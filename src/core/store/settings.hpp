@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/date.hpp"
+#include "store/store_file.hpp"
 
 namespace brimvale {
 
@@ -24,8 +26,12 @@ struct Settings {
 
     // Never fails: a missing or damaged file, or any field of the wrong type, gives the defaults.
     static Settings load(const std::string& path);
-    // Never fails: a failed write leaves the previous file as it was.
-    void save(const std::string& path) const;
+    // Writes this value whole. Never fails: a failed write leaves the previous file as it was.
+    StoreSave save(const std::string& path) const;
+    // Reads the file as it is now, lets `change` edit that value, and writes it: under the store's
+    // lock, so that no other save of the file is lost. Never fails, as `save`.
+    static StoreUpdate<Settings> update(const std::string& path,
+                                        const std::function<void(Settings&)>& change);
 
     bool operator==(const Settings&) const = default;
 };

@@ -63,28 +63,6 @@ int openRegular(const std::string& path, Links links) {
 
 namespace {
 
-// The rest of a regular file open for reading, up to maxBytes.
-std::optional<std::string> readOpenedFile(const Fd& f, std::int64_t maxBytes) {
-    if (f.fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_size > maxBytes) return std::nullopt;
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Shortage::note(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;
-    }
-    return out;
-}
-
 // Every name of an open folder stream but "." and "..", which it closes.
 std::vector<std::string> folderStreamNames(DIR* dir) {
     std::vector<std::string> names;
@@ -102,31 +80,62 @@ std::vector<std::string> folderStreamNames(DIR* dir) {
 
 }  // namespace
 
+std::optional<std::string> readAll(int fd, std::int64_t maxBytes) {
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Shortage::note(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Links links) {
-    return readOpenedFile(Fd{openRegular(path, links)}, maxBytes);
+    const Fd f{openRegular(path, links)};
+    return readAll(f.fd, maxBytes);
 }
 
 std::optional<std::string> readAt(int folder, const std::string& name, std::int64_t maxBytes) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::nullopt;
-    return readOpenedFile(Fd{openRegularAt(folder, name, Links::refuse)}, maxBytes);
+    const Fd f{openRegularAt(folder, name, Links::refuse)};
+    return readAll(f.fd, maxBytes);
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes) {
+std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t newMode,
+                                          bool keepMode) {
     std::string folder(Paths::parent(path));
     if (folder.empty()) folder = ".";
+    // The user's choice of mode for the file stays; a new one gets `newMode` as open gives it (less
+    // the umask). Never a set-user or set-group bit: the new file may have another owner.
+    struct stat old {};
+    std::optional<mode_t> keep;
+    if (keepMode && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) keep = old.st_mode & 0777;
     std::string temp;
     Fd f;
     for (int attempt = 0; attempt < 8 && f.fd < 0; ++attempt) {
         std::string suffix = randomSuffix();
-        if (suffix.empty()) return false;
+        if (suffix.empty()) return std::nullopt;
         temp = Paths::join(folder, "." + std::string(Paths::lastComponent(path)) + "." + suffix + ".tmp");
-        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (f.fd < 0 && errno != EEXIST) return false;
+        // A temporary that replaces a file is private until it has that file's mode.
+        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      keep ? mode_t(0600) : newMode & 0777);
+        if (f.fd < 0 && errno != EEXIST) return std::nullopt;
     }
-    if (f.fd < 0) return false;
+    if (f.fd < 0) return std::nullopt;
     size_t done = 0;
-    bool ok = true;
+    bool ok = !keep || ::fchmod(f.fd, *keep) == 0;
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -138,14 +147,48 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     ok = ok && ::fsync(f.fd) == 0;
     ok = ::close(f.fd) == 0 && ok;
     f.fd = -1;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (ok) return temp;
     ::unlink(temp.c_str());
+    return std::nullopt;
+}
+
+bool writeAtomically(const std::string& path, std::string_view bytes, mode_t newMode) {
+    const std::optional<std::string> temp = writeTemporary(path, bytes, newMode);
+    if (!temp) return false;
+    if (::rename(temp->c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp->c_str());
     return false;
 }
 
-bool makeFolders(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+std::optional<std::string_view> temporaryOf(std::string_view entry) {
+    constexpr std::size_t kSuffix = 12;
+    constexpr std::string_view kEnd = ".tmp";
+    if (entry.size() < 1 + 1 + 1 + kSuffix + kEnd.size() || entry.front() != '.' || !entry.ends_with(kEnd))
+        return std::nullopt;
+    const std::string_view suffix = entry.substr(entry.size() - kEnd.size() - kSuffix, kSuffix);
+    const auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!std::all_of(suffix.begin(), suffix.end(), alphanumeric)) return std::nullopt;
+    const std::size_t dot = entry.size() - kEnd.size() - kSuffix - 1;
+    if (entry[dot] != '.') return std::nullopt;
+    return entry.substr(1, dot - 1);
+}
+
+bool makeFolders(const std::string& path, mode_t mode) {
+    // One component at a time, so that each folder made gets the mode asked for.
+    std::string here = path.starts_with('/') ? "" : ".";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view name(path.data() + start, end - start);
+        if (!name.empty() && name != ".") {
+            here += "/" + std::string(name);
+            if (::mkdir(here.c_str(), mode) != 0 && errno != EEXIST) break;
+        }
+        start = end + 1;
+    }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,11 +32,24 @@ std::optional<std::string> readAt(int folder, const std::string& name, std::int6
 
 // Writes to an exclusively created temporary file with an unpredictable name in the target's
 // folder, flushes it to disk and renames it over the target. A failed write leaves the old file
-// whole and no temporary behind.
-bool writeAtomically(const std::string& path, std::string_view bytes);
+// whole and no temporary behind. The new file keeps the mode of the regular file it replaces;
+// `newMode` (less the umask) is for a file that was not there.
+bool writeAtomically(const std::string& path, std::string_view bytes, mode_t newMode = 0644);
+// The first half of writeAtomically: the temporary beside `path`, written whole, flushed and
+// given its mode (that of the file at `path` when `keepMode` and there is one); its path, or
+// nothing (and nothing left behind). The caller renames or removes it.
+std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes,
+                                          mode_t newMode = 0644, bool keepMode = true);
+// The whole of a regular file open for reading, from where it stands, or nothing when it cannot be
+// read or exceeds maxBytes. The descriptor stays open.
+std::optional<std::string> readAll(int fd, std::int64_t maxBytes);
 
-// Creates the folder and its missing parents.
-bool makeFolders(const std::string& path);
+// The name of the file whose temporary `entry` is, when `entry` is a name writeAtomically gives
+// its temporaries (".<name>.<12 letters or digits>.tmp"); nothing for any other name.
+std::optional<std::string_view> temporaryOf(std::string_view entry);
+
+// Creates the folder and its missing parents; those it makes get `mode` (less the umask).
+bool makeFolders(const std::string& path, mode_t mode = 0777);
 
 // What the symbolic link at `path` holds, or nothing when it is no link or cannot be read.
 std::optional<std::string> linkTarget(const std::string& path);

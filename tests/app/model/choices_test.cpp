@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,10 +58,13 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     EXPECT_EQ(listedIds(*model), std::vector<std::string>{"sibling"});
     EXPECT_EQ(model->selected(), Ids{"sibling"});
 
-    // A folder already excluded leaves the file alone.
-    fs::remove(exclusionsFile());
+    // A folder already excluded leaves the file alone (a save would put a new file in its place).
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(exclusionsFile().c_str(), &before), 0);
     model->excludeFolder("/Users/al/Old");
-    EXPECT_FALSE(fs::exists(exclusionsFile()));
+    ASSERT_EQ(::stat(exclusionsFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     model->excludeFolder("/Users/al/Gone");
 
     auto again = makeModel();
@@ -156,7 +160,7 @@ TEST_F(Choices, ASaveOfTheSettingsKeepsWhatABackgroundCheckWroteMeanwhile) {
     EXPECT_EQ(saved.lastCheck, check.lastCheck);
     EXPECT_EQ(saved.lastCheckNote, check.lastCheckNote);
     EXPECT_TRUE(saved.menuBar);
-    EXPECT_EQ(saved.thresholdGB, 50) << "the other fields are the window's";
+    EXPECT_EQ(saved.thresholdGB, 80) << "a field the window did not change stays as the file has it";
     EXPECT_EQ(model->settings().lastCheckNote, check.lastCheckNote) << "and the window shows the note";
 
     // An operation that sets the two fields itself writes its own.

@@ -15,6 +15,7 @@
 #include "support/app/model_fixture.hpp"
 #include "support/fixture_system.hpp"
 #include "support/temp_tree.hpp"
+#include "util/files.hpp"
 
 using namespace brimvale;
 using brimvale::test::FakeNotificationServer;
@@ -188,6 +189,30 @@ TEST_F(Check, KeepsWhatTheWindowSavedWhileItScanned) {
     EXPECT_TRUE(after.menuBar);
     EXPECT_EQ(after.thresholdGB, 200);
     EXPECT_TRUE(after.lastCheck.has_value());
+}
+
+// A settings file the check cannot read (the user's presets and folders in it, one field out of
+// range) is set aside as it was before the check saves its note, and the note says so.
+TEST_F(Check, SetsAsideTheSettingsItCannotReadBeforeSavingItsNote) {
+    result = resultWith({});
+    result.volume.free = 100 * GB;
+    const std::string damaged =
+        R"({"archiveFolder": "/Volumes/Archive", "monitor": true, "presets": {"Weekly": ["a"]}, "thresholdGB": 20.5})";
+    tree.file("support/settings.json", damaged);
+
+    const std::string note = BackgroundCheck::check(services());
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(support))
+        if (e.path().filename().string().starts_with("settings.json.unreadable-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*Files::read(aside[0]), damaged);
+    EXPECT_TRUE(note.starts_with("100 GB free, 0 KB safe to clean. Brimvale could not read settings.json"))
+        << note;
+    EXPECT_NE(note.find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << note;
+    EXPECT_EQ(settings().lastCheckNote, note) << "the window shows it with the check's note";
+
+    // The next check finds settings it can read, and says nothing more of them.
+    EXPECT_EQ(BackgroundCheck::check(services()), "100 GB free, 0 KB safe to clean.");
 }
 
 // The program's own mode: the engine's real scan of a fixture home, the real notifier.

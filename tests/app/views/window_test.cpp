@@ -16,8 +16,10 @@
 #include "shell/action_bar.hpp"
 #include "shell/scanning_view.hpp"
 #include "shell/sidebar.hpp"
+#include "shell/stores_notice.hpp"
 #include "widgets/pane_header.hpp"
 #include "widgets/style.hpp"
+#include "widgets/symbol_label.hpp"
 #include "widgets/text_block.hpp"
 #include "window_fixture.hpp"
 
@@ -250,4 +252,30 @@ TEST_F(Window, FreeSpaceIsReadEveryMinuteOnlyWhileShown) {
     EXPECT_EQ(model->volume().free, 7'000'000'000);
     window->show();
     EXPECT_TRUE(window->refreshesFreeSpace());
+}
+
+// A file of the program's own that a save set aside: the window says so above every pane until
+// the note is dismissed.
+TEST_F(Window, SaysWhatASaveSetAsideUntilDismissed) {
+    auto* notice = window->findChild<StoresNotice*>();
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->isVisible());
+    tree.file("support/settings.json", R"({"thresholdGB": 20.5})");
+    model->saveSettings();
+    layOut();
+    ASSERT_TRUE(model->storesNote());
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->findChild<SymbolLabel*>()->text(), QString::fromStdString(*model->storesNote()));
+    model->setPane(Pane::history);
+    layOut();
+    EXPECT_TRUE(notice->isVisible());
+
+    QAbstractButton* dismiss = nullptr;
+    for (QAbstractButton* b : notice->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Dismiss") dismiss = b;
+    ASSERT_TRUE(dismiss);
+    dismiss->click();
+    layOut();
+    EXPECT_FALSE(model->storesNote());
+    EXPECT_FALSE(notice->isVisible());
 }

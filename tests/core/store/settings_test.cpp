@@ -166,6 +166,7 @@ TEST(Settings, AFailedSaveKeepsThePreviousFileWhole) {
     EXPECT_EQ(*Files::read(path), before);
     EXPECT_EQ(Settings::load(path), fullSettings());
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tree.root())) ++entries;
+    for (const auto& e : std::filesystem::directory_iterator(tree.root()))
+        if (e.path().extension() != ".lock") ++entries;
     EXPECT_EQ(entries, 2);  // settings.json and "plain": no temporary left behind
 }

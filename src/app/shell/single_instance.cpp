@@ -1,0 +1,125 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "model/stores.hpp"
+#include "util/files.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// How long a later launch waits for the first window, which may still be starting.
+constexpr int kAnswerMilliseconds = 5000;
+constexpr char kComeForward[] = "come forward";
+
+// A folder that is this user's alone, for the socket: the session's runtime folder when it is one.
+std::string privateRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && runtime[0] == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+        return runtime;
+    return {};
+}
+
+// The process at the other end of a connected socket is this user's.
+bool peerIsMe(const QLocalSocket& socket) {
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) ==
+               0 &&
+           peer.uid == ::geteuid();
+}
+
+}  // namespace
+
+std::string SingleInstance::socketPath(const std::string& supportDirectory) {
+    const QByteArray key =
+        QCryptographicHash::hash(QByteArray::fromStdString(supportDirectory), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const std::string runtime = privateRuntimeFolder();
+    if (!runtime.empty()) return runtime + "/brimvale-" + key.toStdString() + ".socket";
+    return QDir::tempPath().toStdString() + "/brimvale-" + std::to_string(::geteuid()) + "-" +
+           key.toStdString() + ".socket";
+}
+
+SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* parent) : QObject(parent) {
+    const std::optional<std::string> folder = ModelStores::usable(supportDirectory);
+    if (!folder) return;
+    Files::makeFolders(*folder, 0700);
+    const std::string lockPath = *folder + "/window.lock";
+    lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    struct stat st {};
+    if (lock_ < 0 || ::fstat(lock_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    const std::string socket = socketPath(*folder);
+    // Held for the life of the process: the system lets it go however the process ends.
+    if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+        role_ = Role::first;
+        listen(socket);
+        return;
+    }
+    if (errno != EWOULDBLOCK) return;
+    role_ = forward(socket) ? Role::forwarded : Role::unanswered;
+}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+    if (lock_ >= 0) ::close(lock_);
+}
+
+void SingleInstance::listen(const std::string& socket) {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Whoever listened here before held the lock, and no longer does: what is left is stale.
+    QLocalServer::removeServer(QString::fromStdString(socket));
+    if (!server_->listen(QString::fromStdString(socket))) return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* client = server_->nextPendingConnection()) {
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            const auto read = [this, client] {
+                if (client->bytesAvailable() < qint64(sizeof kComeForward - 1)) return;
+                if (client->readAll().startsWith(kComeForward)) emit activated();
+                client->disconnectFromServer();
+            };
+            connect(client, &QLocalSocket::readyRead, this, read);
+            read();
+        }
+    });
+}
+
+bool SingleInstance::forward(const std::string& socket) {
+    const QDeadlineTimer deadline(kAnswerMilliseconds);
+    while (!deadline.hasExpired()) {
+        QLocalSocket client;
+        client.connectToServer(QString::fromStdString(socket));
+        if (client.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            // Only a window of this user's is asked; anything else at that name is not ours.
+            if (!peerIsMe(client)) return false;
+            client.write(kComeForward);
+            const bool sent = client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+            client.disconnectFromServer();
+            return sent;
+        }
+        // The first window may not listen yet.
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+}  // namespace brimvale

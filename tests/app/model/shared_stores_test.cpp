@@ -1,0 +1,178 @@
+// The window's saves against what other processes (the background check, the program run again)
+// saved meanwhile, and against stores it could not read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/app_model.hpp"
+#include "store/clean_log.hpp"
+#include "support/app/model_fixture.hpp"
+#include "support/temp_tree.hpp"
+#include "util/files.hpp"
+
+using namespace brimvale;
+using brimvale::test::FakeServices;
+using brimvale::test::finding;
+using brimvale::test::resultWith;
+using brimvale::test::TempTree;
+namespace fs = std::filesystem;
+
+// Outside the unnamed namespace: the tests derive from it.
+class SharedStores : public testing::Test {
+  protected:
+    std::string settingsFile() const { return fake.support + "/settings.json"; }
+    std::string exclusionsFile() const { return fake.support + "/exclusions.json"; }
+    std::vector<std::string> setAside() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(fake.support))
+            if (e.path().filename().string().find(".unreadable-") != std::string::npos)
+                out.push_back(e.path().string());
+        return out;
+    }
+
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+};
+
+namespace {
+
+std::vector<std::string> listedIdsOf(const AppModel& model) {
+    std::vector<std::string> ids;
+    for (const Finding& f : model.findings()) ids.push_back(f.id);
+    return ids;
+}
+
+}  // namespace
+
+// Each save of the window writes only its own change, into the file as another process left it,
+// and the window then shows what was saved.
+TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
+    AppModel model(fake.services());
+    model.show(resultWith({finding("mine", Section::caches, 10, Safety::safe, true),
+                           finding("theirs", Section::caches, 20, Safety::safe, true),
+                           finding("inside", Section::caches, 30, Safety::safe, true, CleanAction::trash,
+                                   {"/Users/al/Theirs/x"})}));
+
+    // Saved by another process after the window read the stores.
+    Settings::update(settingsFile(), [](Settings& s) {
+        s.thresholdGB = 80;
+        s.presets["Theirs"] = {"theirs"};
+        s.archiveFolder = "/Volumes/Archive";
+        s.lastCheckNote = "12 GB free.";
+    });
+    Exclusions::update(exclusionsFile(), [](Exclusions& e) {
+        e.items["theirs"] = "Theirs";
+        e.folders.push_back("/Users/al/Theirs");
+    });
+
+    model.setSelected({"mine"});
+    model.savePreset("Mine");
+    const Settings saved = Settings::load(settingsFile());
+    EXPECT_EQ(saved.presets,
+              (std::map<std::string, std::vector<std::string>>{{"Mine", {"mine"}}, {"Theirs", {"theirs"}}}));
+    EXPECT_EQ(saved.thresholdGB, 80);
+    EXPECT_EQ(saved.archiveFolder, "/Volumes/Archive");
+    EXPECT_EQ(saved.lastCheckNote, "12 GB free.");
+    EXPECT_EQ(model.settings(), saved) << "the window shows what was saved";
+
+    model.exclude(model.findings()[0]);
+    Exclusions expected;
+    expected.items = {{"mine", "Title mine"}, {"theirs", "Theirs"}};
+    expected.folders = {"/Users/al/Theirs"};
+    EXPECT_EQ(Exclusions::load(exclusionsFile()), expected);
+    EXPECT_EQ(model.exclusions(), expected);
+    EXPECT_TRUE(listedIdsOf(model).empty()) << "what the other process excluded is hidden too";
+
+    // What the window takes back is taken out of the file as it is, not out of an old copy.
+    Exclusions::update(exclusionsFile(), [](Exclusions& e) { e.folders.push_back("/Users/al/Later"); });
+    Settings::update(settingsFile(), [](Settings& s) { s.menuBar = true; });
+    model.restoreItem("mine");
+    model.deletePreset("Theirs");
+    expected.items.erase("mine");
+    expected.folders.push_back("/Users/al/Later");
+    EXPECT_EQ(Exclusions::load(exclusionsFile()), expected);
+    EXPECT_EQ(Settings::load(settingsFile()).presets.size(), 1u);
+    EXPECT_TRUE(Settings::load(settingsFile()).menuBar);
+    EXPECT_EQ(listedIdsOf(model), std::vector<std::string>{"mine"});
+
+    // The history the window shows after a scan is the folder's, with the other process's entries.
+    HistoryStore(fake.support + "/history").save(HistoryEntry(resultWith({}), Date{1'600'000'000}));
+    model.scan(false);
+    ASSERT_TRUE(brimvale::test::waitUntil([&] { return model.phase() == AppModel::Phase::ready; }));
+    EXPECT_EQ(model.history().size(), 2u);
+    ASSERT_TRUE(brimvale::test::settle(model));
+}
+
+// A store the window could not read is read as its defaults, left alone until a save, set aside as
+// it was before that save writes, and the window says so once.
+TEST_F(SharedStores, AStoreThatCannotBeReadIsSetAsideAndTheWindowSaysSoOnce) {
+    const std::string damaged =
+        R"({"archiveFolder": "/Volumes/Archive", "presets": {"Weekly": ["a"]}, "thresholdGB": 20.5})";
+    tree.file("support/settings.json", damaged);
+    tree.file("support/exclusions.json", R"({"items": {"a": "A"}, "folders": ["/Users/al/Old")");
+    AppModel model(fake.services());
+    EXPECT_EQ(model.settings(), Settings{});
+    EXPECT_TRUE(model.exclusions().isEmpty());
+    EXPECT_FALSE(model.storesNote());
+    EXPECT_EQ(*Files::read(settingsFile()), damaged) << "reading writes nothing";
+
+    model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                           finding("b", Section::caches, 20, Safety::safe, true)}));
+    model.savePreset("New");
+    std::vector<std::string> aside = setAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*Files::read(aside[0]), damaged);
+    Settings expected;
+    expected.presets = {{"New", {"a", "b"}}};
+    EXPECT_EQ(Settings::load(settingsFile()), expected);
+    ASSERT_TRUE(model.storesNote());
+    const std::string note = *model.storesNote();
+    EXPECT_NE(note.find("could not read settings.json"), std::string::npos) << note;
+    EXPECT_NE(note.find(fs::path(aside[0]).filename().string()), std::string::npos) << note;
+
+    model.savePreset("Again");
+    EXPECT_EQ(model.storesNote(), note) << "said once";
+    model.setStoresNote(std::nullopt);
+
+    model.exclude(model.findings()[1]);
+    aside = setAside();
+    ASSERT_EQ(aside.size(), 2u);
+    ASSERT_TRUE(model.storesNote());
+    EXPECT_NE(model.storesNote()->find("could not read exclusions.json"), std::string::npos);
+    EXPECT_EQ(model.storesNote()->find("settings.json"), std::string::npos);
+    EXPECT_EQ(Exclusions::load(exclusionsFile()).items,
+              (std::map<std::string, std::string>{{"b", "Title b"}}));
+}
+
+// What another process put back of a record stays put back when the window puts back another item
+// of it, in the file and in the window's log.
+TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
+    const auto trashed = [](const std::string& name) {
+        CleanRecord::Item item;
+        item.id = "known:/Users/al/" + name;
+        item.title = name;
+        item.ok = true;
+        item.moved = {{"/Users/al/" + name, "/Users/al/.Trash/" + name}};
+        return item;
+    };
+    const CleanLogStore log(fake.support + "/cleanups");
+    log.save(CleanRecord(Date{1'700'000'000}, 20, {trashed("A"), trashed("B")}));
+    fake.clean.inTrash = {"/Users/al/.Trash/A", "/Users/al/.Trash/B"};
+    AppModel model(fake.services());
+
+    // Another process puts B back after the window read the log.
+    CleanRecord theirs = log.load().front();
+    theirs.items[1].restored = true;
+    log.save(theirs);
+    fake.clean.inTrash.erase("/Users/al/.Trash/B");
+
+    const CleanRecord& shown = model.log().front();
+    model.putBack(shown.items[0], shown);
+    const std::vector<CleanRecord> onDisk = log.load();
+    for (const CleanRecord::Item& item : onDisk.front().items) EXPECT_TRUE(item.restored) << item.title;
+    for (const CleanRecord::Item& item : model.log().front().items) {
+        EXPECT_TRUE(item.restored) << item.title;
+        EXPECT_FALSE(model.canPutBack(item)) << item.title;
+    }
+}
