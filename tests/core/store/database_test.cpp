@@ -252,7 +252,9 @@ TEST(Database, AReaderIsHandedNoMoreThanTheFileBuysItToKeep) {
         EXPECT_EQ(status, SQLITE_INTERRUPT);
         EXPECT_LE(rows, c.mostRows);
         // Short rows may spend the file's steps first.
-        if (c.copy) EXPECT_LT(db->keptLeft(), 0);
+        if (c.copy) {
+            EXPECT_LT(db->keptLeft(), 0);
+        }
         EXPECT_LE(kept, static_cast<std::size_t>(Database::kLeastKept) + 60'000);
     }
 }
