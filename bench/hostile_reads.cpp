@@ -6,8 +6,15 @@
 //   hostile_reads DIR binary-refs   an 8 MB binary list of two million references to one value,
 //                                   hard-linked three times, read on three threads
 //   hostile_reads DIR binary-refs16 the same list read on sixteen threads
+//   hostile_reads DIR refs-near16   a binary list of 799,000 references to one value (just within
+//                                   what one list may build), hard-linked 16 times, read on 16
+//                                   threads: peak memory against the account's 256 MB
 //   hostile_reads DIR accounts      a 20 KB accounts database whose table is an endless recursive
 //                                   view, beside a sparse 20 GB journal
+//   hostile_reads DIR manifests16   a device backup manifest whose every row is a record of the
+//                                   799,000 references, hard-linked 16 times, read on 16 threads
+//   hostile_reads DIR manifests400  a 4 KB manifest that is an endless view, hard-linked 400
+//                                   times, read one after another in one scan's account of work
 //
 // The files are made on the first run and kept: the figures of a second run are the reads' alone.
 // Prints how many reads succeeded and how long they took.
@@ -24,7 +31,9 @@
 #include <vector>
 
 #include "platform/plist.hpp"
+#include "scanners/backup_scanner.hpp"
 #include "scanners/mail_scanner.hpp"
+#include "util/read_budget.hpp"
 
 namespace fs = std::filesystem;
 using namespace brimvale;
@@ -37,20 +46,42 @@ std::string bigEndian(std::uint64_t v, int bytes) {
     return out;
 }
 
-// A binary list whose root array refers `references` times to one `true`.
-std::string repeatedTrue(std::uint32_t references) {
+// A binary list whose root array refers `references` times to one `true`, each reference
+// `width` bytes long.
+std::string repeatedTrue(std::uint32_t references, int width = 4) {
     std::string out = "bplist00";
     const std::uint64_t array = out.size();
     out.push_back(char(0xAF));
     out.push_back(char(0x12));
     out += bigEndian(references, 4);
-    for (std::uint32_t i = 0; i < references; ++i) out += bigEndian(1, 4);
+    for (std::uint32_t i = 0; i < references; ++i) out += bigEndian(1, width);
     const std::uint64_t value = out.size();
     out.push_back(char(0x09));
     const std::uint64_t table = out.size();
     out += bigEndian(array, 8) + bigEndian(value, 8);
-    out += std::string(6, '\0') + "\x08\x04";
+    out += std::string(6, '\0') + "\x08" + char(width);
     return out + bigEndian(2, 8) + bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// A manifest whose "Files" is a view of rows without end, each holding `record` (or its number,
+// when there is none).
+void writeManifest(const std::string& path, const std::string& record) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE blobs(b BLOB)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO blobs VALUES (?)", -1, &insert, nullptr);
+    sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_finalize(insert);
+    const std::string value = record.empty() ? "x" : "(SELECT b FROM blobs)";
+    sqlite3_exec(db,
+                 ("CREATE VIEW Files(domain, file, flags) AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL "
+                  "SELECT x + 1 FROM r) SELECT 'HomeDomain', " +
+                  value + ", 1 FROM r;")
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }
 
 // DIR/B1.app/Contents/Info.plist holding what `make` gives, made once, and `count` - 1 hard links
@@ -88,11 +119,40 @@ int readInParallel(const std::vector<std::string>& paths, int threads) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hostile_reads DIR xml-info|binary-refs|binary-refs16|accounts\n");
+        std::fprintf(stderr,
+                     "usage: hostile_reads DIR "
+                     "xml-info|binary-refs|binary-refs16|refs-near16|accounts|manifests16|manifests400\n");
         return 2;
     }
     const std::string dir = argv[1], which = argv[2];
     fs::create_directories(dir);
+    if (which == "manifests16" || which == "manifests400") {
+        const bool records = which == "manifests16";
+        const int count = records ? 16 : 400;
+        const std::string first = dir + "/" + which + "/0/Manifest.db";
+        fs::create_directories(fs::path(first).parent_path());
+        if (!fs::exists(first)) writeManifest(first, records ? repeatedTrue(799'000, 1) : std::string());
+        std::vector<std::string> paths{first};
+        for (int i = 1; i < count; ++i) {
+            const std::string path = dir + "/" + which + "/" + std::to_string(i) + "/Manifest.db";
+            fs::create_directories(fs::path(path).parent_path());
+            if (!fs::exists(path)) fs::create_hard_link(first, path);
+            paths.push_back(path);
+        }
+        const ReadWork::Scope scan;
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> readers;
+        const int threads = records ? 16 : 1;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&, t] {
+                for (std::size_t i = static_cast<std::size_t>(t); i < paths.size(); i += threads)
+                    BackupScanner::contents(paths[i]);
+            });
+        for (std::thread& reader : readers) reader.join();
+        std::printf("%d manifests in %.2f s\n", count,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return 0;
+    }
     if (which == "accounts") {
         const std::string path = dir + "/Accounts4.sqlite";
         fs::remove(path);
@@ -125,6 +185,10 @@ int main(int argc, char** argv) {
                 return xml + "</array></plist>";
             },
             3);
+    } else if (which == "refs-near16") {
+        paths = bundles(
+            dir + "/" + which, [] { return repeatedTrue(799'000, 1); }, 16);
+        threads = 16;
     } else if (which == "binary-refs" || which == "binary-refs16") {
         paths = bundles(
             dir + "/binary-refs", [] { return repeatedTrue(2'000'000); }, 3);

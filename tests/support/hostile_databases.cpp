@@ -27,6 +27,32 @@ void writeEndlessView(const std::string& path, const std::string& table,
     if (!made) throw std::runtime_error("cannot write " + path);
 }
 
+void writeEndlessBlobView(const std::string& path, const std::string& table,
+                          const std::vector<std::string>& columns, const std::string& blobColumn,
+                          const std::string& blob) {
+    std::string names, values;
+    for (const std::string& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+        values +=
+            std::string(values.empty() ? "" : ", ") + (column == blobColumn ? "(SELECT b FROM blobs)" : "x");
+    }
+    const std::string view = "CREATE VIEW " + table + "(" + names +
+                             ") AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT " +
+                             values + " FROM r;";
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    bool made = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, "CREATE TABLE blobs(b BLOB)", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_prepare_v2(db, "INSERT INTO blobs VALUES (?)", -1, &insert, nullptr) == SQLITE_OK &&
+                sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT) ==
+                    SQLITE_OK &&
+                sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_finalize(insert);
+    made = made && sqlite3_exec(db, view.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!made) throw std::runtime_error("cannot write " + path);
+}
+
 void addSparseJournals(const std::string& path, long long bytes) {
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const std::string journal = path + suffix;

@@ -12,6 +12,11 @@ namespace brimvale::test {
 void writeEndlessView(const std::string& path, const std::string& table,
                       const std::vector<std::string>& columns, const std::string& besides = "");
 
+// As writeEndlessView, with `blob` as the value of the column `blobColumn` in every row.
+void writeEndlessBlobView(const std::string& path, const std::string& table,
+                          const std::vector<std::string>& columns, const std::string& blobColumn,
+                          const std::string& blob);
+
 // Puts sparse journal files of `bytes` each beside the database at `path` ("-journal", "-wal",
 // "-shm"): all zeros, taking nothing on the disk, claiming any size.
 void addSparseJournals(const std::string& path, long long bytes);

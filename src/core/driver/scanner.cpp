@@ -24,6 +24,7 @@
 #include "scan/startup_volume.hpp"
 #include "util/first_failure.hpp"
 #include "util/paths.hpp"
+#include "util/read_budget.hpp"
 #include "util/shortage.hpp"
 #include "util/sizes.hpp"
 
@@ -248,6 +249,8 @@ ScanResult Scanner::scan() {
     Shortage::watchMemory();
     Shortage::adaptToLimits();
     before_ = Shortage::counts();
+    // The scan's databases draw their work from one account.
+    const ReadWork::Scope databaseWork;
     // The scan's parallel loops run on threads of its own, each made by the thread that needs it,
     // which goes on with fewer where one cannot be made. A thread pool of TBB's would make its
     // workers from other workers, where a failure ends the process; so TBB makes none meanwhile.

@@ -1,11 +1,15 @@
 #include "platform/plist.hpp"
 
+#include <malloc.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include "platform/plist_shape.hpp"
 #include "util/files.hpp"
@@ -149,24 +153,63 @@ namespace Plist {
 
 namespace {
 
-// Reads `bytes` once their cost is reserved: within `held`, which the caller reserved for the bytes
-// and the most they may build, or else from `account`.
-std::optional<PlistValue> parseWithin(std::string_view bytes, ReadBudget& account,
-                                      ReadBudget::Reservation* held) {
+// libplist does not look at what malloc returns: an allocation of its that fails crashes the
+// process inside plist_from_bin, or fails an assertion inside plist_from_xml. So a list is read
+// only when the address space it will build in is there, with room to spare for what the scan's
+// other threads allocate meanwhile, and what readers at once are building is set aside for them.
+// (Without a limit of address space the process gets what it asks for, and this holds at once.)
+constexpr std::int64_t kSpareRoom = 16LL << 20;
+
+class AddressSpaceClaim {
+  public:
+    // Throws std::bad_alloc when `bytes` may not be there: the scan then ends as out of memory.
+    explicit AddressSpaceClaim(std::int64_t bytes) : bytes_(bytes + bytes / 4 + kSpareRoom) {
+        const std::lock_guard<std::mutex> held(lock());
+        const std::int64_t spare = Shortage::spareAddressSpace();
+        if (spare != INT64_MAX && spare - claimed() < bytes_) {
+            Shortage::memoryFailed();
+            throw std::bad_alloc();
+        }
+        claimed() += bytes_;
+    }
+    ~AddressSpaceClaim() {
+        const std::lock_guard<std::mutex> held(lock());
+        claimed() -= bytes_;
+    }
+    AddressSpaceClaim(const AddressSpaceClaim&) = delete;
+    AddressSpaceClaim& operator=(const AddressSpaceClaim&) = delete;
+
+  private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::int64_t& claimed() {  // guarded by lock()
+        static std::int64_t bytes = 0;
+        return bytes;
+    }
+    const std::int64_t bytes_;
+};
+
+// Past this many bytes built, the memory libplist's tree took is handed back to the system once
+// the tree is freed: its many small blocks would otherwise stay with the allocator of the thread
+// that read it, and readers on many threads would hold many trees' worth between them.
+constexpr std::int64_t kTrimAfter = 16LL << 20;
+
+// What reading `bytes` builds, and whether they are binary; nothing when they may not be read.
+std::optional<std::pair<std::int64_t, bool>> shape(std::string_view bytes) {
     if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > kMaxBytes) return std::nullopt;
-    const auto size = static_cast<uint32_t>(bytes.size());
-    const bool binary = plist_is_binary(bytes.data(), size);
+    const bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()));
     const std::optional<PlistShape::Cost> cost =
         binary ? PlistShape::binaryCost(bytes) : PlistShape::xmlCost(bytes);
     if (!cost) return std::nullopt;
-    const auto built = static_cast<std::int64_t>(cost->bytes());
-    ReadBudget::Reservation own;
-    if (held) {
-        if (static_cast<std::int64_t>(bytes.size()) + built > held->bytes()) return std::nullopt;
-        held->shrinkTo(static_cast<std::int64_t>(bytes.size()) + built);
-    } else if (!(own = account.reserve(built))) {
-        return std::nullopt;
-    }
+    return std::pair{static_cast<std::int64_t>(cost->bytes()), binary};
+}
+
+// Reads bytes whose shape has passed and whose cost, `built`, is reserved by the caller.
+std::optional<PlistValue> read(std::string_view bytes, std::int64_t built, bool binary) {
+    const AddressSpaceClaim claim(built + static_cast<std::int64_t>(bytes.size()));
+    const auto size = static_cast<uint32_t>(bytes.size());
     plist_t root = nullptr;
     errno = 0;
     if (binary)
@@ -180,10 +223,41 @@ std::optional<PlistValue> parseWithin(std::string_view bytes, ReadBudget& accoun
         return std::nullopt;
     }
     Owned owned(root);
-    return convert(root);
+    PlistValue value = convert(root);
+    owned.reset();
+    if (built >= kTrimAfter) ::malloc_trim(0);
+    return value;
+}
+
+// Reads `bytes` once their cost is reserved: within `held`, which the caller reserved for the bytes
+// and the most they may build, or else from `account`.
+std::optional<PlistValue> parseWithin(std::string_view bytes, ReadBudget& account,
+                                      ReadBudget::Reservation* held) {
+    const auto found = shape(bytes);
+    if (!found) return std::nullopt;
+    const auto [built, binary] = *found;
+    ReadBudget::Reservation own;
+    if (held) {
+        if (static_cast<std::int64_t>(bytes.size()) + built > held->bytes()) return std::nullopt;
+        held->shrinkTo(static_cast<std::int64_t>(bytes.size()) + built);
+    } else if (!(own = account.reserve(built))) {
+        return std::nullopt;
+    }
+    return read(bytes, built, binary);
 }
 
 }  // namespace
+
+std::optional<std::int64_t> cost(std::string_view bytes) {
+    const auto found = shape(bytes);
+    return found ? std::optional<std::int64_t>(found->first) : std::nullopt;
+}
+
+std::optional<PlistValue> parseKept(std::string_view bytes, std::int64_t allowance) {
+    const auto found = shape(bytes);
+    if (!found || found->first > allowance) return std::nullopt;
+    return read(bytes, found->first, found->second);
+}
 
 std::optional<PlistValue> parse(std::string_view bytes, ReadBudget& account) {
     return parseWithin(bytes, account, nullptr);

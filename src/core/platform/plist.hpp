@@ -58,8 +58,16 @@ inline constexpr std::int64_t kMaxBytes = 16LL << 20;
 
 // XML or binary; nothing when the bytes are neither, exceed kMaxBytes, nest arrays and dictionaries
 // deeper than 512, or would build more than their budget (see plist_shape.hpp), or when `account`
-// cannot spare what reading them builds. The caller's bytes are its own to count.
+// cannot spare what reading them builds. The caller's bytes are its own to count. Where a limit of
+// address space leaves no room for what they build, throws std::bad_alloc: libplist cannot survive
+// an allocation that fails.
 std::optional<PlistValue> parse(std::string_view bytes, ReadBudget& account = ReadBudget::shared());
+// What reading these bytes builds, in bytes (see plist_shape.hpp); nothing when parse would refuse
+// them by their shape.
+std::optional<std::int64_t> cost(std::string_view bytes);
+// As parse, for a reader that has reserved `allowance` bytes of its own for what it builds (a
+// database connection for its rows): nothing when reading them would build more.
+std::optional<PlistValue> parseKept(std::string_view bytes, std::int64_t allowance);
 // Nothing when the file is no regular file, cannot be read or is not a property list (as parse);
 // its bytes are counted too. Read through Files::read, so a pipe, socket or device under the name
 // never blocks or is opened.

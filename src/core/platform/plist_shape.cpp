@@ -196,7 +196,7 @@ class Binary {
         if (text > maxText_ - parent.text) return false;
         parent.text += text;
         parent.nesting = std::max(parent.nesting, nesting + 1);
-        return parent.nodes <= size_ && parent.nodes * kNodeBytes + parent.text <= kMaxBuilt &&
+        return parent.nodes <= size_ && Cost{parent.nodes, parent.text}.bytes() <= kMaxBuilt &&
                stack.size() - 1 + parent.nesting <= static_cast<std::size_t>(maxNesting_);
     }
 
@@ -435,7 +435,7 @@ std::uint64_t mostFor(std::uint64_t size) {
     // A binary list builds the most: a node for each byte and its text and data. An XML value takes
     // six bytes at least ("<key/>") and holds no more text than it has bytes.
     if (size > kMaxBuilt) return kMaxBuilt;
-    return std::min(size * (kNodeBytes + kBuiltPerByte), kMaxBuilt);
+    return std::min(size * (kNodeBytes + 2 * kBuiltPerByte), kMaxBuilt);
 }
 
 }  // namespace brimvale::PlistShape

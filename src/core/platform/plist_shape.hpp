@@ -18,8 +18,9 @@ namespace brimvale::PlistShape {
 inline constexpr int kMaxNesting = 512;
 
 // What reading a property list builds, counted in bytes: every node of the tree (each object,
-// and each key of a dictionary) at kNodeBytes, about what one costs libplist's tree and the value
-// tree the reader makes of it while both are held, plus the text and data copied out. A binary list
+// and each key of a dictionary) at kNodeBytes, what one costs libplist's tree and the value tree
+// the reader makes of it while both are held (measured: 96 + 56 bytes for a value in an array, 128
+// + 64 for a member of a dictionary), plus the text and data, held twice: once by each tree. A binary list
 // copies a shared object once for every reference, so its text and data may come to at most
 // kBuiltPerByte times its size, and its nodes to no more than it has bytes; either format builds
 // no more than kMaxBuilt.
@@ -30,7 +31,7 @@ inline constexpr std::uint64_t kMaxBuilt = 128ULL << 20;
 struct Cost {
     std::uint64_t nodes = 0;
     std::uint64_t text = 0;
-    std::uint64_t bytes() const { return nodes * kNodeBytes + text; }
+    std::uint64_t bytes() const { return nodes * kNodeBytes + 2 * text; }
 };
 
 // What libplist would build from these binary property-list bytes, or nothing when it may not read

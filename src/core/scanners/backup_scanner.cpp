@@ -43,10 +43,9 @@ std::optional<Date> dateAt(const PlistValue& dict, std::string_view key) {
     return v && v->date() ? std::optional<Date>(*v->date()) : std::nullopt;
 }
 
-// The size a manifest blob records: the first dictionary of its "$objects" holding a number under
-// "Size". The blob comes from another application's file, so anything else is no size.
-std::optional<std::int64_t> recordedSize(std::string_view blob) {
-    const std::optional<PlistValue> archive = Plist::parse(blob);
+// The size a manifest record holds: the first dictionary of its "$objects" holding a number under
+// "Size". The record comes from another application's file, so anything else is no size.
+std::optional<std::int64_t> recordedSize(const std::optional<PlistValue>& archive) {
     if (!archive) return std::nullopt;
     const PlistValue* objects = archive->find("$objects");
     if (!objects || !objects->array()) return std::nullopt;
@@ -138,11 +137,7 @@ std::vector<Part> contents(const std::string& manifest) {
     while (db->step(stmt) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL)
             continue;
-        const void* blob = sqlite3_column_blob(stmt, 1);
-        const int length = sqlite3_column_bytes(stmt, 1);
-        if (!blob || length <= 0) continue;
-        const std::optional<std::int64_t> size =
-            recordedSize(std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(length)));
+        const std::optional<std::int64_t> size = recordedSize(db->plist(stmt, 1));
         if (!size || *size < 0) continue;
         const std::int64_t added = Sizes::add(all, *size) - all;  // the size is not negative
         all += added;

@@ -1,5 +1,6 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,17 +59,31 @@ bool keptInPath(unsigned char c) {
 // absent. (Another program could still swap one in between; SQLite gives no way to open by
 // descriptor, so this is checked as late as possible.) `allocated` is what the file itself takes
 // on the disk.
-bool onlyRegularFiles(const std::string& path, std::int64_t& allocated) {
+// `fileAlone` tells whether the file is in WAL mode (its header says so) without both its log and
+// the log's index beside it.
+bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     allocated = Sizes::ofBlocks(st.st_blocks);
     // SQLite looks for the journal files beside the file a link leads to.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return false;
+    int logFiles = 0;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode)) return false;
+        if (suffix[1] != 'j') ++logFiles;
     }
+    // The file's format versions for writing and reading: 2 and 2 is WAL mode.
+    unsigned char header[20] = {};
+    const int fd = ::open(resolved.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        Shortage::note(errno);
+        return false;
+    }
+    const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    fileAlone = whole && header[18] == 2 && header[19] == 2 && logFiles < 2;
     return true;
 }
 
@@ -177,11 +192,17 @@ std::string Database::uri(const std::string& path) {
 std::unique_ptr<Database> Database::open(const std::string& path, int longestValue, ReadBudget& account) {
     try {
         if (path.empty()) return nullptr;
-        const std::string address = uri(path);
         // Made before the connection, so that nothing can fail between opening and owning it.
         std::unique_ptr<Database> db(new Database());
         std::int64_t allocated = 0;
-        if (!onlyRegularFiles(path, allocated)) return nullptr;
+        bool fileAlone = false;
+        if (!onlyRegularFiles(path, allocated, fileAlone) || db->work_->spent()) return nullptr;
+        // SQLite would make the log and its index of a WAL-mode file beside it, even read-only, and
+        // cut an index it finds to its own size. With both there, the index is only read (SQLite
+        // builds one of its own in memory when the owner is not running); without them the file is
+        // read alone, as unchanging: with no log it holds all that was committed, and a log left
+        // without its index cannot be read without making one.
+        const std::string address = uri(path) + (fileAlone ? "&immutable=1" : "&readonly_shm=1");
         db->heapLimit_ = std::clamp(allocated, kLeastHeap, kMostHeap);
         db->keptLeft_ = std::clamp(Sizes::multiply(allocated, kKeptPerByte), kLeastKept, kMostKept);
         // Every connection that holds the account ends within its deadline, so a reader waits
@@ -208,7 +229,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
         db->stepsLeft_ = std::clamp(Sizes::multiply(allocated, kStepsPerByte), kLeastSteps, kMostSteps);
-        db->deadline_ = monotonicSeconds() + kSeconds;
+        db->charged_ = monotonicSeconds();
+        db->deadline_ = db->charged_ + kSeconds;
         sqlite3_progress_handler(db->handle_, kStepsPerReport, &Database::progress, db.get());
         return db;
     } catch (const std::bad_alloc&) {
@@ -218,14 +240,21 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
     }
 }
 
+bool Database::onTime(std::int64_t steps) {
+    const double now = monotonicSeconds();
+    const bool left = work_->spend(steps, now - charged_);
+    charged_ = now;
+    return left && now < deadline_;
+}
+
 int Database::progress(void* database) {
     auto* db = static_cast<Database*>(database);
     db->stepsLeft_ -= kStepsPerReport;
-    return db->stepsLeft_ < 0 || db->keptLeft_ < 0 || monotonicSeconds() >= db->deadline_ ? 1 : 0;
+    return !db->onTime(kStepsPerReport) || db->stepsLeft_ < 0 || db->keptLeft_ < 0 ? 1 : 0;
 }
 
 int Database::step(sqlite3_stmt* statement) {
-    if (keptLeft_ < 0) {
+    if (keptLeft_ < 0 || stepsLeft_ < 0 || !onTime()) {
         stepsLeft_ = -1;  // and SQLite stops too, should the reader step on its own
         return SQLITE_INTERRUPT;
     }
@@ -243,12 +272,28 @@ std::optional<std::string> Database::text(sqlite3_stmt* statement, int column) {
     return std::string(bytes, static_cast<std::size_t>(length));
 }
 
+std::optional<PlistValue> Database::plist(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    const void* blob = sqlite3_column_blob(statement, column);
+    const int length = sqlite3_column_bytes(statement, column);
+    if (!blob || length <= 0) return std::nullopt;
+    const std::string_view bytes(static_cast<const char*>(blob), static_cast<std::size_t>(length));
+    const std::optional<std::int64_t> built = Plist::cost(bytes);
+    if (!built) return std::nullopt;
+    if (*built > keptLeft_) {
+        keptLeft_ = -1;
+        return std::nullopt;
+    }
+    return Plist::parseKept(bytes, keptLeft_);
+}
+
 std::int64_t Database::heapUsed() const {
     return ceilingSet_ ? tSqliteHeap.used - heapBefore_ : 0;
 }
 
 Database::~Database() {
     sqlite3_close(handle_);  // a no-op on a null handle
+    if (handle_) onTime();   // what the reader did after its last step
     if (ceilingSet_) tSqliteHeap.ceiling = outerCeiling_;
 }
 

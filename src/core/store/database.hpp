@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/plist.hpp"
 #include "util/read_budget.hpp"
 
 struct sqlite3;
@@ -33,12 +34,14 @@ class Database {
     // than kMostSteps. A real query spends a few dozen steps on a row of a few hundred bytes; a
     // view or query in a hostile file that would never end, or would make rows without end, is
     // stopped (SQLITE_INTERRUPT).
+    // The connection draws its steps and its time from the scan's account too (ReadWork), so
+    // that many such files stop no later than one would.
     static constexpr std::int64_t kStepsPerByte = 100;
-    static constexpr std::int64_t kLeastSteps = 10'000'000;
+    static constexpr std::int64_t kLeastSteps = 1'000'000;
     static constexpr std::int64_t kMostSteps = 1'000'000'000;
 
     // Statements stop (SQLITE_INTERRUPT) this long after the connection opened, whatever their
-    // steps: a step can take long over one row.
+    // steps: a step can take long over one row, and so can what the reader does with a row.
     static constexpr double kSeconds = 10;
 
     // The heap SQLite may use for the connection: the file's size on the disk, at least kLeastHeap
@@ -61,9 +64,11 @@ class Database {
 
     // Nothing when the path does not exist (SQLite is then not asked, so no file appears), is no
     // regular file (a link is followed, as SQLite does), has a journal file beside it that is no
-    // regular file, `account` cannot spare the connection's heap and what its reader keeps, or
-    // SQLite cannot open it
-    // read-only. `longestValue` is for a reader whose values are longer by nature (a blob column).
+    // regular file, `account` cannot spare the connection's heap and what its reader keeps, the
+    // scan's work account (ReadWork::current) is spent, or SQLite cannot open it read-only.
+    // Nothing is created or changed beside the file: a database in WAL mode is read with its log
+    // and the log's index as they are, or as the file alone when it has no log.
+    // `longestValue` is for a reader whose values are longer by nature (a blob column).
     // The connection is used and closed on the thread that opened it, the last opened first.
     static std::unique_ptr<Database> open(const std::string& path, int longestValue = kLongestValue,
                                           ReadBudget& account = ReadBudget::shared());
@@ -83,11 +88,18 @@ class Database {
     void stopAt(double seconds) { deadline_ = std::min(deadline_, seconds); }
 
     // sqlite3_step, counting each row at kRowBytes: once the reader has been handed what it may
-    // keep, the statement ends with SQLITE_INTERRUPT, as when its steps run out.
+    // keep, or the deadline or the scan's work account has run out meanwhile (also while the
+    // reader worked between steps), the statement ends with SQLITE_INTERRUPT, as when its steps
+    // run out.
     int step(sqlite3_stmt* statement);
     // The text of a column of the current row, counted against what the reader may keep; nothing
     // when it is NULL.
     std::optional<std::string> text(sqlite3_stmt* statement, int column);
+    // The blob of a column of the current row read as a property list, built within what the
+    // reader may keep (and given back once read: the reader keeps what it takes out by value);
+    // nothing when it is NULL or no property list. A list that would build more ends the statement
+    // as text past the allowance does.
+    std::optional<PlistValue> plist(sqlite3_stmt* statement, int column);
 
     // What SQLite holds on the heap for this connection, and the most it may.
     std::int64_t heapUsed() const;
@@ -98,10 +110,15 @@ class Database {
   private:
     Database() = default;
     static int progress(void* database);
+    // Charges the time since the last charge to the scan's account; false when the connection
+    // is to stop: its deadline has come, or the account is spent.
+    bool onTime(std::int64_t steps = 0);
 
     sqlite3* handle_ = nullptr;
     std::int64_t stepsLeft_ = 0;
     double deadline_ = std::numeric_limits<double>::infinity();
+    std::shared_ptr<ReadWork> work_ = ReadWork::current();
+    double charged_ = 0;  // when time was last charged to work_
     std::int64_t keptLeft_ = 0;
     // The connection's heap and what its reader may keep, reserved together.
     ReadBudget::Reservation reserved_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace brimvale {
@@ -79,6 +81,73 @@ std::int64_t ReadBudget::refused() const {
 ReadBudget& ReadBudget::shared() {
     static ReadBudget account;
     return account;
+}
+
+namespace {
+
+std::int64_t microsecondsOf(double seconds) {
+    if (!(seconds > 0)) return 0;
+    if (seconds >= 9e12) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::ceil(seconds * 1e6));
+}
+
+std::mutex& scopesLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::weak_ptr<ReadWork>& scanWork() {  // guarded by scopesLock()
+    static std::weak_ptr<ReadWork> account;
+    return account;
+}
+
+}  // namespace
+
+ReadWork::ReadWork(std::int64_t steps, double seconds)
+    : steps_(steps), microseconds_(microsecondsOf(seconds)) {}
+
+bool ReadWork::spend(std::int64_t steps, double seconds) {
+    // Once below zero the figures stay there: what is spent is never given back.
+    const std::int64_t stepsAfter = steps_.fetch_sub(std::max<std::int64_t>(steps, 0)) - steps;
+    const std::int64_t micro = microsecondsOf(seconds);
+    const std::int64_t timeAfter = microseconds_.fetch_sub(micro) - micro;
+    return stepsAfter > 0 && timeAfter > 0;
+}
+
+bool ReadWork::spent() const {
+    return steps_.load() <= 0 || microseconds_.load() <= 0;
+}
+
+std::int64_t ReadWork::stepsLeft() const {
+    return std::max<std::int64_t>(steps_.load(), 0);
+}
+
+double ReadWork::secondsLeft() const {
+    return static_cast<double>(std::max<std::int64_t>(microseconds_.load(), 0)) / 1e6;
+}
+
+std::shared_ptr<ReadWork> ReadWork::current() {
+    {
+        const std::lock_guard<std::mutex> held(scopesLock());
+        if (std::shared_ptr<ReadWork> account = scanWork().lock()) return account;
+    }
+    // Never spent: a lifetime of reads would not take its steps or seconds.
+    static const std::shared_ptr<ReadWork> unlimited =
+        std::make_shared<ReadWork>(std::numeric_limits<std::int64_t>::max() / 2, 1e12);
+    return unlimited;
+}
+
+ReadWork::Scope::Scope(std::int64_t steps, double seconds) {
+    const std::lock_guard<std::mutex> held(scopesLock());
+    account_ = scanWork().lock();
+    if (!account_) {
+        account_ = std::make_shared<ReadWork>(steps, seconds);
+        scanWork() = account_;
+    }
+}
+
+ReadWork::Scope::~Scope() {
+    const std::lock_guard<std::mutex> held(scopesLock());
+    account_.reset();
 }
 
 }  // namespace brimvale

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace brimvale {
@@ -72,6 +74,49 @@ class ReadBudget {
     std::int64_t inUse_ = 0;
     std::int64_t peak_ = 0;
     std::int64_t refused_ = 0;
+};
+
+// The work that readers of other programs' databases do in one scan, in SQLite's program steps
+// and in seconds of open connections, drawn from one account as they go: each connection has
+// limits of its own too, but many hostile files, or one hard-linked into many places, cost no
+// more in all than this account holds. A connection that finds it spent ends its statement, and
+// one opened after that reads nothing: its file is unreadable.
+class ReadWork {
+  public:
+    // The most one database may take (see Database): many cost no more than one, and a home's
+    // real ones take far less together.
+    static constexpr std::int64_t kSteps = 1'000'000'000;
+    static constexpr double kSeconds = 10;
+
+    explicit ReadWork(std::int64_t steps = kSteps, double seconds = kSeconds);
+    ReadWork(const ReadWork&) = delete;
+    ReadWork& operator=(const ReadWork&) = delete;
+
+    // Takes `steps` and `seconds` from the account; false once it is spent.
+    bool spend(std::int64_t steps, double seconds);
+    bool spent() const;
+    std::int64_t stepsLeft() const;
+    double secondsLeft() const;
+
+    // The account of the scan running now (scans at once share one): made by the first scope,
+    // kept while one lasts or a connection drawing on it is open. Outside any scope, an account
+    // that is never spent: a single read has only its own limits.
+    static std::shared_ptr<ReadWork> current();
+
+    class Scope {
+      public:
+        explicit Scope(std::int64_t steps = kSteps, double seconds = kSeconds);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        std::shared_ptr<ReadWork> account_;
+    };
+
+  private:
+    std::atomic<std::int64_t> steps_;
+    std::atomic<std::int64_t> microseconds_;
 };
 
 }  // namespace brimvale

@@ -115,6 +115,19 @@ TEST_F(HostileHome, FilesBuiltToExpandCostTheirBudgetAndNoMore) {
             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, display_name TEXT, chat_identifier TEXT);");
     endless("Library/Application Support/MobileSync/Backup/device/Manifest.db", "Files",
             {"domain", "file", "flags"});
+    // Device backups whose manifests are that view hard-linked 60 times, and 8 whose every row is
+    // a record of 200,000 references to one value: each file stops within its own limits, all of
+    // them within the scan's one account of work.
+    const std::string backups = "home/Library/Application Support/MobileSync/Backup/";
+    const auto linked = [&](const std::string& folder, const std::string& first) {
+        tree.dir(backups + folder);
+        tree.hardlink(backups + folder + "/Manifest.db", backups + first + "/Manifest.db");
+    };
+    for (int i = 0; i < 60; ++i) linked("copy" + std::to_string(i), "device");
+    test::writeEndlessBlobView(tree.dir(backups + "records0") + "/Manifest.db", "Files",
+                               {"domain", "file", "flags"}, "file",
+                               test::repeatedBinaryPlist(200'000, "\x09"));
+    for (int i = 1; i < 8; ++i) linked("records" + std::to_string(i), "records0");
 
     // Property lists: XML of more <true/> values than a list may build, a binary list of two
     // million references to one value, each hard-linked as the Info.plist of three bundles, and a

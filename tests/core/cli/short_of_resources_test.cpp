@@ -22,6 +22,7 @@
 #include "platform/plist.hpp"
 #include "platform/shell.hpp"
 #include "support/fixture_system.hpp"
+#include "support/plist_inputs.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -118,14 +119,15 @@ class ShortOfResources : public ::testing::Test {
     // The tool with `arguments` (one option or none), under the limits set by prlimit's `limits`,
     // its `failAt`-th allocation failing (0: none).
     static Shell::Output run(const std::vector<std::string>& limits, unsigned long long failAt,
-                             const std::string& option) {
+                             const std::string& option, const Home* in = nullptr) {
+        const Home& at = in ? *in : *fixture;
         std::vector<std::string> command;
         if (!limits.empty()) {
             command.push_back("/usr/bin/prlimit");
             command.insert(command.end(), limits.begin(), limits.end());
             command.push_back("--");
         }
-        command.insert(command.end(), {BRIMVALE_ALLOC_FAIL, fixture->tree.root(), std::to_string(failAt)});
+        command.insert(command.end(), {BRIMVALE_ALLOC_FAIL, at.tree.root(), std::to_string(failAt)});
         if (!option.empty()) command.push_back(option);
         // What a failed step leaves unfreed is no leak this test looks for.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -133,7 +135,7 @@ class ShortOfResources : public ::testing::Test {
             std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
         return Shell::run(
             command, 120, std::nullopt,
-            {{"HOME", fixture->home}, {"BRIMVALE_TIMING", std::nullopt}, {"ASAN_OPTIONS", sanitizer}});
+            {{"HOME", at.home}, {"BRIMVALE_TIMING", std::nullopt}, {"ASAN_OPTIONS", sanitizer}});
     }
 
     // How many allocations a whole run makes with `option`.
@@ -240,6 +242,49 @@ TEST_F(ShortOfResources, AnAddressSpaceLimitEndsWithTheWholeReportOrOutOfMemory)
         wholeOrSaid(outputs[k], "--json");
     }
     EXPECT_EQ(outputs.back().status, 0);
+}
+
+// Property lists that build near what one may: a binary list of 700,000 references to one value
+// (about 110 MB once read) and an XML list of 150,000 strings (about 40 MB). libplist cannot
+// survive an allocation that fails, so each is read only where the address space it builds in is
+// there, and the scan ends as out of memory where it is not; never by a signal.
+TEST_F(ShortOfResources, PropertyListsNearTheirBudgetUnderAnAddressSpaceLimit) {
+#ifdef BRIMVALE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit tried here";
+#endif
+    Home big;
+    test::fixtureSystem(big.tree);
+    big.tree.file("home/Applications/Refs.app/Contents/Info.plist",
+                  test::repeatedBinaryPlist(700'000, "\x09"));
+    std::string xml =
+        "<plist><dict><key>CFBundleIdentifier</key><string>com.example.big</string>"
+        "<key>L</key><array>";
+    for (int i = 0; i < 150'000; ++i)
+        xml += "<string>s" + std::to_string(i) + std::string(32, 'x') + "</string>";
+    big.tree.file("home/Applications/Strings.app/Contents/Info.plist", xml + "</array></dict></plist>");
+    std::vector<int> megabytes;
+    for (int mb = 60; mb <= 300; mb += 8) megabytes.push_back(mb);
+    megabytes.push_back(2048);
+    const std::vector<Shell::Output> outputs = runAll(megabytes.size(), [&](std::size_t k) {
+        return run({"--as=" + std::to_string(megabytes[k] * 1024LL * 1024)}, 0, "--json", &big);
+    });
+    for (std::size_t k = 0; k < megabytes.size(); ++k) {
+        SCOPED_TRACE(std::to_string(megabytes[k]) + " MB");
+        const Shell::Output& out = outputs[k];
+        EXPECT_FALSE(out.timedOut);
+        if (out.status == 0) continue;
+        EXPECT_EQ(out.status, 1) << out.stderr;
+        EXPECT_EQ(out.stdout, "");
+        EXPECT_THAT(out.stderr, ::testing::StartsWith(kOutOfMemory));
+    }
+    ASSERT_EQ(outputs.back().status, 0) << outputs.back().stderr;
+    std::string error;
+    const std::optional<ScanResult> result = ScanResults::fromJsonText(outputs.back().stdout, &error);
+    ASSERT_TRUE(result) << error;
+    const auto strings = std::find_if(result->apps.begin(), result->apps.end(),
+                                      [](const AppInfo& a) { return a.name == "Strings"; });
+    ASSERT_NE(strings, result->apps.end());
+    EXPECT_EQ(strings->bundleID, "com.example.big");
 }
 
 // With as few descriptors as these the scan still reads everything: the limit is raised where the

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "store/database.hpp"
 #include "support/hostile_databases.hpp"
+#include "support/plist_inputs.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_tree.hpp"
 #include "support/unprivileged.hpp"
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/read_budget.hpp"
 
@@ -248,7 +251,10 @@ TEST(Database, AReaderIsHandedNoMoreThanTheFileBuysItToKeep) {
         sqlite3_finalize(stmt);
         EXPECT_EQ(status, SQLITE_INTERRUPT);
         EXPECT_LE(rows, c.mostRows);
-        EXPECT_LT(db->keptLeft(), 0);
+        // Short rows may spend the file's steps first.
+        if (c.copy) {
+            EXPECT_LT(db->keptLeft(), 0);
+        }
         EXPECT_LE(kept, static_cast<std::size_t>(Database::kLeastKept) + 60'000);
     }
 }
@@ -306,4 +312,131 @@ TEST(Database, AJournalFileBesideItThatIsNoRegularFileFailsAtOnce) {
         fs::remove(companion);
     }
     EXPECT_TRUE(Database::open(link));
+}
+
+TEST(Database, TheDeadlineAndWhatTheReaderKeepsHoldWhateverItDoesBetweenSteps) {
+    // Every row holds one record of 200,000 references to a single value: 32 MB once built.
+    TempTree tree;
+    const std::string path = tree.path("Manifest.db");
+    test::writeEndlessBlobView(path, "Files", {"domain", "file"}, "file",
+                               test::repeatedBinaryPlist(200'000, "\x09"));
+    auto db = Database::open(path, 1 << 20);
+    ASSERT_TRUE(db);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT file FROM Files", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(db->step(stmt), SQLITE_ROW);
+    EXPECT_FALSE(db->plist(stmt, 0));  // built within what the reader may keep, it cannot be
+    EXPECT_LT(db->keptLeft(), 0);
+    EXPECT_EQ(db->step(stmt), SQLITE_INTERRUPT);
+    sqlite3_finalize(stmt);
+
+    // A reader that takes its time over a row finds the deadline passed at its next step.
+    auto slow = Database::open(path, 1 << 20);
+    ASSERT_TRUE(slow);
+    slow->stopAt(monotonicSeconds() + 0.2);
+    ASSERT_EQ(sqlite3_prepare_v2(slow->handle(), "SELECT domain FROM Files", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(slow->step(stmt), SQLITE_ROW);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slow->step(stmt), SQLITE_INTERRUPT);
+    sqlite3_finalize(stmt);
+
+    // A record that fits is read.
+    const std::string small = tree.path("small.db");
+    test::writeEndlessBlobView(small, "Files", {"file"}, "file",
+                               Plist::toBinary(PlistDict{{"Size", std::int64_t{42}}}));
+    auto fits = Database::open(small, 1 << 20);
+    ASSERT_TRUE(fits);
+    ASSERT_EQ(sqlite3_prepare_v2(fits->handle(), "SELECT file FROM Files", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(fits->step(stmt), SQLITE_ROW);
+    const std::optional<PlistValue> record = fits->plist(stmt, 0);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->find("Size")->integer() ? *record->find("Size")->integer() : 0, 42);
+    sqlite3_finalize(stmt);
+}
+
+TEST(Database, ManyFilesDrawTheirWorkFromOneAccount) {
+    // One endless view hard-linked 40 times: each file buys at least its least steps, but all of
+    // them together get no more than the scan's account holds, and once it is spent a file opens
+    // as nothing (unreadable).
+    TempTree tree;
+    const std::string first = tree.path("0.db");
+    test::writeEndlessView(first, "t", {"v"});
+    const ReadWork::Scope scan(3 * Database::kLeastSteps, ReadWork::kSeconds);
+    const std::shared_ptr<ReadWork> account = ReadWork::current();
+    int opened = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = i == 0 ? first : tree.hardlink(std::to_string(i) + ".db", "0.db");
+        auto db = Database::open(path);
+        if (!db) continue;
+        ++opened;
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT v FROM t", -1, &stmt, nullptr), SQLITE_OK);
+        int status = SQLITE_ROW;
+        while ((status = db->step(stmt)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(status, SQLITE_INTERRUPT);
+    }
+    EXPECT_TRUE(account->spent());
+    EXPECT_LE(opened, 3);
+    // Outside a scan a read has only its own limits.
+}
+
+TEST(Database, AWalModeFileIsReadWithoutMakingOrChangingAnythingBesideIt) {
+    // The owner keeps its connection open with rows committed to the log only; copies of the folder
+    // then stand for the owner gone with its log and index left, with the log alone, and with an
+    // index that claims 20 GB.
+    TempTree tree;
+    const std::string live = tree.dir("live") + "/chat.db";
+    sqlite3* owner = nullptr;
+    ASSERT_EQ(sqlite3_open(live.c_str(), &owner), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(owner,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE t(v TEXT); INSERT INTO t VALUES('old');"
+                           "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=0;"
+                           "INSERT INTO t VALUES('new');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto copy = [&](const std::string& name, std::initializer_list<const char*> suffixes) {
+        const std::string folder = tree.dir(name);
+        for (const char* suffix : suffixes) fs::copy_file(live + suffix, folder + "/chat.db" + suffix);
+        return folder + "/chat.db";
+    };
+    const std::string left = copy("left", {"", "-wal", "-shm"});
+    const std::string logOnly = copy("log-only", {"", "-wal"});
+    const std::string sparse = copy("sparse", {"", "-wal", "-shm"});
+    fs::resize_file(sparse + "-shm", 20LL << 30);
+    const std::string clean = copy("clean", {""});
+
+    const auto state = [](const std::string& folder) {
+        std::string out;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            struct stat st {};
+            ::stat(entry.path().c_str(), &st);
+            out += entry.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        std::string path;
+        long long rows;
+    };
+    // A log without its index cannot be read without making one: the file is read alone.
+    for (const Case& c : {Case{live, 2}, Case{left, 2}, Case{sparse, 2}, Case{logOnly, 1}, Case{clean, 1}}) {
+        SCOPED_TRACE(c.path);
+        const std::string folder = fs::path(c.path).parent_path();
+        const std::string before = state(folder);
+        {
+            auto db = Database::open(c.path);
+            ASSERT_TRUE(db);
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(db->step(stmt), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int64(stmt, 0), c.rows);
+            sqlite3_finalize(stmt);
+        }
+        EXPECT_EQ(state(folder), before);
+    }
+    sqlite3_close(owner);
 }
