@@ -198,7 +198,7 @@ std::string CleanLogStore::fileName(const CleanRecord& record) {
 StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
     StoreUpdate<CleanRecord> out;
     out.value = record;
-    const StoreFile::Lock lock(directory);
+    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
     if (!lock.mayWrite()) return out;
     StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
     const std::string stem = stemOf(record);
@@ -206,6 +206,7 @@ StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
     // Its own file: written again, with what another copy of the program put back meanwhile.
     for (const std::string& name : namesOf(directory, stem)) {
         const auto onDisk = StoreFile::load(Paths::join(directory, name), decodeRecord);
+        if (onDisk.found == StoreFile::Found::notRead) return out;  // it may be this record's own
         if (!onDisk.value || onDisk.value->id != record.id) continue;
         out.value.keepPutBack(*onDisk.value);
         const auto text = StoreFile::encoded(true, [&] { return encode(out.value); });
@@ -241,7 +242,7 @@ std::vector<CleanRecord> CleanLogStore::load() const {
 }
 
 void CleanLogStore::remove(const CleanRecord& record) const {
-    const StoreFile::Lock lock(directory);
+    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
     if (!lock.mayWrite()) return;
     for (const std::string& name : namesOf(directory, stemOf(record))) {
         const std::string path = Paths::join(directory, name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 
 #include "store/store_file.hpp"
@@ -69,12 +70,14 @@ HistoryEntry decodeEntry(const json& v) {
     return e;
 }
 
-// The number a file name stands for; 0 when the name without ".json" is not a whole decimal number.
-std::int64_t fileNumber(std::string_view name) {
-    std::string_view stem = name.substr(0, name.size() - 5);
+// The number an entry's file name stands for; nothing for a name that is no entry's (not a whole
+// decimal number followed by ".json").
+std::optional<std::int64_t> entryNumber(std::string_view name) {
+    if (!name.ends_with(".json")) return std::nullopt;
+    const std::string_view stem = name.substr(0, name.size() - 5);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(stem.data(), stem.data() + stem.size(), value);
-    if (ec != std::errc() || end != stem.data() + stem.size()) return 0;
+    if (stem.empty() || ec != std::errc() || end != stem.data() + stem.size()) return std::nullopt;
     return value;
 }
 
@@ -101,29 +104,36 @@ StoreSave HistoryStore::save(const HistoryEntry& entry) const {
     StoreSave out;
     auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
     if (!text) return out;  // nothing written, nothing pruned
-    const StoreFile::Lock lock(directory);
+    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
     if (!lock.mayWrite()) return out;
     StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
 
     // Named by the date in milliseconds. Dates here are whole seconds, so a second entry within
     // the same second takes the next free millisecond; a name that is taken is never replaced.
     const std::int64_t millis = entry.date.seconds * 1000;
-    out.written = StoreFile::create(
-                      directory, [&](int n) { return std::to_string(millis + n) + ".json"; },
-                      kHistoryNameAttempts, *text)
-                      .has_value();
+    const std::optional<std::string> written = StoreFile::create(
+        directory, [&](int n) { return std::to_string(millis + n) + ".json"; }, kHistoryNameAttempts, *text);
+    out.written = written.has_value();
 
-    std::vector<std::string> names = StoreFile::jsonNames(directory);
-    if (keep < 0 || names.size() <= static_cast<std::size_t>(keep)) return out;
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return fileNumber(a) < fileNumber(b);
-    });
-    for (std::size_t i = 0; i < names.size() - static_cast<std::size_t>(keep); ++i) {
+    // The newest `keep` entries stay, by the dates their names hold. Only entries count: a file of
+    // another name is none of the history's to prune; and the entry just written stays whatever
+    // its date (the clock may have gone back).
+    std::vector<std::pair<std::int64_t, std::string>> entries;
+    for (std::string& name : StoreFile::jsonNames(directory))
+        if (const auto number = entryNumber(name)) entries.emplace_back(*number, std::move(name));
+    if (keep < 0 || entries.size() <= static_cast<std::size_t>(keep)) return out;
+    std::size_t excess = entries.size() - static_cast<std::size_t>(keep);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [number, name] : entries) {
+        if (excess == 0) break;
+        if (written && name == *written) continue;
+        --excess;
         // An old entry goes; a file that is no entry we can read is kept aside instead.
-        const std::string path = Paths::join(directory, names[i]);
-        if (StoreFile::load(path, decodeEntry).found == StoreFile::Found::damaged) {
+        const std::string path = Paths::join(directory, name);
+        const StoreFile::Found found = StoreFile::load(path, decodeEntry).found;
+        if (found == StoreFile::Found::damaged) {
             if (auto aside = StoreFile::setAside(path)) out.setAside.push_back(std::move(*aside));
-        } else {
+        } else if (found != StoreFile::Found::notRead) {
             ::unlink(path.c_str());
         }
     }
@@ -138,7 +148,7 @@ std::vector<HistoryEntry> HistoryStore::load() const {
 }
 
 void HistoryStore::clear() const {
-    StoreFile::removeFolder(directory);
+    StoreFile::removeFolder(directory, [](std::string_view name) { return entryNumber(name).has_value(); });
 }
 
 std::vector<Change> HistoryStore::changes(const HistoryEntry& from, const HistoryEntry& to, bool folders,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "model/json.hpp"
+#include "platform/file_ops.hpp"
 
 namespace brimvale {
 
@@ -32,19 +34,23 @@ struct StoreUpdate : StoreSave {
 
 namespace StoreFile {
 
-// The most a store's file may hold; anything larger is not one this program wrote.
-inline constexpr std::int64_t kMaxBytes = 32LL << 20;
+// The most a store's file may hold, read or written: a save never writes what a load would refuse,
+// and anything larger is not one this program wrote. A clean record lists every path it moved.
+inline constexpr std::int64_t kMaxBytes = 256LL << 20;
 
-// What stands at a store's path: nothing, a file read whole, or something that is not a store
-// that can be read (a link, a folder or other special file, another user's file, a file over
-// kMaxBytes, one that cannot be opened or read, text that does not decode).
-enum class Found { missing, whole, damaged };
+// What stands at a store's path: nothing, a file read whole, something that is not a store that
+// can be read (a link, a folder or other special file, another user's file, a file over kMaxBytes,
+// one that cannot be read, text that does not decode), or a file this process could not read for
+// reasons of its own (no descriptor or memory left; a support folder not the user's): never damage.
+enum class Found { missing, whole, damaged, notRead };
 
 struct Parsed {
     Found found = Found::missing;
     Json::Document document;  // when whole
 };
 Parsed parse(const std::string& path);
+// The same for the entry `name` of a held folder, never through a link.
+Parsed parseAt(int folder, const std::string& name);
 
 template <typename T>
 struct Loaded {
@@ -52,14 +58,23 @@ struct Loaded {
     std::optional<T> value;  // when whole
 };
 
-// The file decoded by `decode`, which throws on anything it does not accept.
+// What `decode` (which throws on anything it does not accept) makes of what was parsed.
+template <typename F>
+auto decodeParsed(Parsed parsed, F decode) -> Loaded<decltype(decode(std::declval<const Json::json&>()))> {
+    if (parsed.found != Found::whole) return {parsed.found, std::nullopt};
+    try {
+        return {Found::whole, decode(*parsed.document)};
+    } catch (const std::bad_alloc&) {
+        return {Found::notRead, std::nullopt};
+    } catch (const std::exception&) {
+        return {Found::damaged, std::nullopt};
+    }
+}
+
+// The file decoded by `decode`.
 template <typename F>
 auto load(const std::string& path, F decode) -> Loaded<decltype(decode(std::declval<const Json::json&>()))> {
-    Parsed parsed = parse(path);
-    if (parsed.found != Found::whole) return {parsed.found, std::nullopt};
-    auto value = Json::attempt([&] { return decode(*parsed.document); });
-    if (!value) return {Found::damaged, std::nullopt};
-    return {Found::whole, std::move(value)};
+    return decodeParsed(parse(path), decode);
 }
 
 // The file decoded by `decode`; nothing on any failure.
@@ -69,35 +84,54 @@ auto decode(const std::string& path, F decode)
     return load(path, decode).value;
 }
 
-// The names in a folder that end in ".json", sorted by name; empty when it cannot be listed.
-std::vector<std::string> jsonNames(const std::string& folder);
+// A store's folder (`history`, `cleanups`) held: opened inside its support folder, which must be
+// this user's, never through a link, and itself this user's. Closed when it is not one.
+platform::UniqueFd openStoreFolder(const std::string& folder);
 
-// Every ".json" file of a folder that `decode` accepts, in name order; the others are skipped.
+// The names in a store's folder that end in ".json", sorted by name; empty when it cannot be listed.
+std::vector<std::string> jsonNames(const std::string& folder);
+// The same for a held folder.
+std::vector<std::string> jsonNamesAt(int folder);
+
+// Every ".json" file of a store's folder that `decode` accepts, in name order; the others are skipped.
 template <typename F>
 auto decodeAll(const std::string& folder, F decode)
     -> std::vector<decltype(decode(std::declval<const Json::json&>()))> {
     std::vector<decltype(decode(std::declval<const Json::json&>()))> out;
-    for (const auto& name : jsonNames(folder))
-        if (auto one = StoreFile::decode(folder + "/" + name, decode)) out.push_back(std::move(*one));
+    const platform::UniqueFd held = openStoreFolder(folder);
+    if (!held) return out;
+    for (const auto& name : jsonNamesAt(held.get()))
+        if (auto one = decodeParsed(parseAt(held.get(), name), decode).value) out.push_back(std::move(*one));
     return out;
 }
 
+// The lock file `name` of the held folder `folder` (opened for reading), open: a regular file of
+// this user's. Whatever else stands at the name is put out of the way first, never followed: a
+// link, pipe or other special file is removed as itself, a folder or another user's file set aside.
+platform::UniqueFd openLockFile(int folder, const std::string& name);
+
 // The lock of one store (a file, or a folder of records), taken on "<path>.lock" beside it, so
 // that a save reads, changes and writes while no other save of the store runs, in this process or
-// another. Its folder is made (0700) when missing. Waits a bounded time for another holder.
+// another. Its folder, the support folder, is made (0700) when missing; it must be this user's,
+// and is made 0700 when it is open to others. For a store that is a folder, that folder is made
+// too, and whatever else stands at its name (a link, a file, another user's folder) is set aside.
+// Waits a bounded time for another holder.
 class Lock {
   public:
-    explicit Lock(const std::string& path);
-    ~Lock();
+    enum class Store { file, folder };
+    explicit Lock(const std::string& path, Store store = Store::file);
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    // False only when another holder kept it past the wait. A lock file that cannot be used (a
-    // link, another user's) does not stop a save: the write itself stays atomic.
+    // Whether the lock is held. Nothing is written without it: not when another holder kept it
+    // past the wait, nor when no lock could be had at all.
     bool mayWrite() const { return mayWrite_; }
+    // The support folder, held (-1 when it could not be).
+    int folder() const { return folder_.get(); }
 
   private:
-    int fd_ = -1;
+    platform::UniqueFd folder_;
+    platform::UniqueFd fd_;
     bool mayWrite_ = false;
 };
 
@@ -105,6 +139,8 @@ class Lock {
 // "<path>.unreadable-<UTC date and time>" (then "-2", "-3" …), never replacing anything. The new
 // path, or nothing when it could not be moved.
 std::optional<std::string> setAside(const std::string& path);
+// The same for the entry `name` of a held folder; the new name.
+std::optional<std::string> setAsideAt(int folder, const std::string& name);
 
 // Removes what a killed save left in `folder`: the temporaries of the files that `ours` names,
 // when they are this user's regular files; nothing else.
@@ -112,8 +148,11 @@ void removeTemporaries(const std::string& folder, const std::function<bool(std::
 
 // Makes the file's folder (0700 for each folder made), removes the temporaries that a killed
 // save of this file left, and replaces the file atomically: a new file is 0600, an existing one
-// keeps its mode. Call it with the store's lock held.
-bool writeText(const std::string& path, std::string_view text);
+// keeps its mode. With `setAsideInto`, what stands at the path is set aside (its new path added)
+// once the new file is written whole and before it takes the name, so that a save killed on the
+// way leaves the old file or the new one in place. Nothing over kMaxBytes is written. Call it with
+// the store's lock held.
+bool writeText(const std::string& path, std::string_view text, std::vector<std::string>* setAsideInto = nullptr);
 
 // Writes `text` into `folder` (made as writeText makes it) under the first of `nameFor(0)`,
 // `nameFor(1)` … (up to `attempts`) that is free, never replacing a file. The name used, or
@@ -143,21 +182,18 @@ StoreUpdate<T> update(const std::string& path, bool pretty, Decode decode, Encod
     Loaded<T> now = load(path, decode);
     if (now.value) out.value = std::move(*now.value);
     change(out.value);
-    if (!lock.mayWrite()) return out;
+    // What this process could not read may be whole: neither set aside nor written over.
+    if (!lock.mayWrite() || now.found == Found::notRead) return out;
     const std::optional<std::string> text = encoded(pretty, [&] { return encode(out.value); });
     if (!text) return out;
-    if (now.found == Found::damaged) {
-        std::optional<std::string> aside = setAside(path);
-        if (!aside) return out;
-        out.setAside.push_back(std::move(*aside));
-    }
-    out.written = writeText(path, *text);
+    out.written = writeText(path, *text, now.found == Found::damaged ? &out.setAside : nullptr);
     return out;
 }
 
-// Removes the folder of a store with everything in it, under the folder's lock; a missing folder or
-// a failure is ignored.
-void removeFolder(const std::string& folder);
+// Clears a store's folder under its lock: removes the entries that `ours` names (by default every
+// ".json" file) and the temporaries of killed saves, through the held folder, and the folder when
+// nothing else is left in it. Set-aside copies stay. A missing folder or a failure is ignored.
+void removeFolder(const std::string& folder, const std::function<bool(std::string_view name)>& ours = {});
 
 }  // namespace StoreFile
 

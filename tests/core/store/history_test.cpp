@@ -112,26 +112,29 @@ TEST(HistoryStore, KeepsTheNewestSixty) {
     HistoryStore store(tree.path("history"));
     const std::int64_t start = 1'700'000'000;
     for (int i = 0; i < 59; ++i) store.save(entryAt(start + i * 3600));
-    // A file whose name is not a number counts as the oldest and goes first once over the limit.
+    // A file whose name is no entry's is none of the history's to prune, and does not count.
     const std::string notes =
         tree.file("history/notes.json", *Files::read(store.directory + "/1700000000000.json"));
     EXPECT_EQ(store.load().size(), 60u);  // names play no part in reading
     store.save(entryAt(start + 59 * 3600));
-    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(notes));
     EXPECT_TRUE(fs::exists(store.directory + "/1700000000000.json"));
-    EXPECT_EQ(namesIn(store.directory).size(), 60u);
+    EXPECT_EQ(namesIn(store.directory).size(), 61u);
 
     // The 61st entry: the oldest file goes.
     store.save(entryAt(start + 60 * 3600));
-    auto names = namesIn(store.directory);
-    EXPECT_EQ(names.size(), 60u);
+    EXPECT_EQ(namesIn(store.directory).size(), 61u);
     EXPECT_FALSE(fs::exists(store.directory + "/1700000000000.json"));
     EXPECT_TRUE(fs::exists(store.directory + "/1700003600000.json"));
 
-    // The clock set back: the new entry is the oldest, so it is the one pruned.
-    store.save(entryAt(start - 3600));
-    EXPECT_EQ(namesIn(store.directory), names);
-    ASSERT_EQ(store.load().front().date, Date{start + 3600});
+    // The clock set back: the entry just written stays all the same, and the oldest other goes.
+    const StoreSave saved = store.save(entryAt(start - 3600));
+    EXPECT_TRUE(saved.written);
+    EXPECT_TRUE(fs::exists(store.directory + "/1699996400000.json"));
+    EXPECT_FALSE(fs::exists(store.directory + "/1700003600000.json"));
+    EXPECT_EQ(namesIn(store.directory).size(), 61u);
+    ASSERT_EQ(store.load().front().date, Date{start - 3600});
+    EXPECT_TRUE(fs::exists(notes));
 }
 
 TEST(HistoryStore, SkipsDamagedFilesAndReadsTheRest) {
