@@ -2,7 +2,10 @@
 // processes saving at once, a save killed midway, and the modes the files are left with.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,4 +394,170 @@ TEST(StoreRecords, ModesOfTheSupportFolderAndTheStores) {
     ASSERT_TRUE(Files::writeAtomically(report, "no set-user bit carried over"));
     EXPECT_EQ(modeOf(report), 0755u);
     ::umask(umaskBefore);
+}
+
+// A lock file that is no regular file of ours is put out of the way, never followed, and the lock
+// taken on a new one: processes saving together still keep every change, and nothing the lock's
+// name pointed to is touched.
+TEST(StoreRecords, ALockFileThatCannotBeUsedIsReplacedNeverFollowed) {
+    enum class Kind { danglingLink, linkToAFile, pipe, folder, anotherUsers };
+    const std::vector<std::pair<Kind, const char*>> kinds{
+        {Kind::danglingLink, "a dangling link"}, {Kind::linkToAFile, "a link to a file"},
+        {Kind::pipe, "a pipe"},                  {Kind::folder, "a folder"},
+        {Kind::anotherUsers, "another user's file"},
+    };
+    for (const auto& [kind, what] : kinds) {
+        SCOPED_TRACE(what);
+        if (kind == Kind::anotherUsers && ::geteuid() != 0) continue;  // only root can give it away
+        TempTree tree;
+        const std::string support = tree.dir("support");
+        const std::string lockPath = support + "/settings.json.lock";
+        const std::string target = tree.file("elsewhere/passwd", "root:x:0:0");
+        switch (kind) {
+            case Kind::danglingLink:
+                tree.symlink("support/settings.json.lock", tree.path("nothing"));
+                break;
+            case Kind::linkToAFile:
+                tree.symlink("support/settings.json.lock", target);
+                break;
+            case Kind::pipe:
+                ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
+                break;
+            case Kind::folder:
+                tree.dir("support/settings.json.lock");
+                break;
+            case Kind::anotherUsers:
+                tree.file("support/settings.json.lock");
+                ASSERT_EQ(::chown(lockPath.c_str(), kOtherUser, kOtherUser), 0);
+                break;
+        }
+        constexpr int kProcesses = 6;
+        constexpr int kRounds = 4;
+        ASSERT_TRUE(brimvale::test::inChildrenTogether(kProcesses, [&](int child) {
+            bool all = true;
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string key = std::to_string(child) + "." + std::to_string(round);
+                all = Settings::update(support + "/settings.json", [&](Settings& s) { s.presets[key] = {key}; })
+                          .written &&
+                      all;
+            }
+            return all;
+        }));
+        EXPECT_EQ(Settings::load(support + "/settings.json").presets.size(), std::size_t(kProcesses * kRounds));
+        struct stat st {};
+        ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
+        EXPECT_EQ(*Files::read(target), "root:x:0:0");
+        // What was a folder or another user's file is kept beside, as it was.
+        const bool keptAside = kind == Kind::folder || kind == Kind::anotherUsers;
+        EXPECT_EQ(setAsideOf(support, "settings.json.lock").size(), keptAside ? 1u : 0u);
+    }
+}
+
+// The support folder is the user's alone: one open to others is made 0700 by a save, a link put
+// in it for a store's folder is never followed, and one of another user's is not used at all.
+TEST(StoreRecords, TheSupportFolderIsTheUsersAlone) {
+    TempTree tree;
+    const std::string support = tree.dir("support");
+    ASSERT_EQ(::chmod(support.c_str(), 0777), 0);
+    const std::string documents = tree.dir("Documents");
+    const std::string mine = tree.file("Documents/1000.json", "the user's own file");
+    tree.file("Documents/notes.json", "another");
+    tree.symlink("support/history", documents);
+    tree.symlink("support/cleanups", documents);
+
+    EXPECT_TRUE(HistoryStore(support + "/history").load().empty()) << "a link is not listed through";
+    HistoryStore history(support + "/history");
+    history.keep = 0;
+    EXPECT_TRUE(history.save(historyAt(1'741'007'400)).written);
+    const CleanRecord record = recordOf("3F2A9C41-places");
+    EXPECT_TRUE(CleanLogStore(support + "/cleanups").save(record).written);
+    CleanLogStore(support + "/cleanups").clear();
+    HistoryStore(support + "/history").clear();
+
+    EXPECT_EQ(modeOf(support), 0700u);
+    EXPECT_EQ(namesIn(documents), (std::vector<std::string>{"1000.json", "notes.json"}));
+    EXPECT_EQ(*Files::read(mine), "the user's own file");
+    EXPECT_EQ(namesIn(support), (std::vector<std::string>{"cleanups.lock", "history.lock"}))
+        << "the links removed as themselves, the stores' own folders cleared";
+
+    // Another user's support folder: saves write nothing, loads read nothing.
+    if (::geteuid() != 0) return;
+    const std::string theirs = tree.dir("theirs");
+    const std::string settings = tree.file("theirs/settings.json", R"({"thresholdGB": 7})");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(Settings::load(settings).thresholdGB, Settings{}.thresholdGB);
+    EXPECT_EQ(StoreFile::parse(settings).found, StoreFile::Found::notRead);
+    const StoreUpdate<Settings> saved = Settings::update(settings, [](Settings& s) { s.menuBar = true; });
+    EXPECT_FALSE(saved.written);
+    EXPECT_TRUE(saved.setAside.empty());
+    EXPECT_EQ(*Files::read(settings), R"({"thresholdGB": 7})");
+    EXPECT_EQ(namesIn(theirs), std::vector<std::string>{"settings.json"});
+}
+
+// Out of descriptors, a whole store reads as not read, never as damage: nothing is set aside and
+// nothing is written, however far the save got; with enough to spare, it saves.
+TEST(StoreRecords, AShortageIsNoDamage) {
+    TempTree tree;
+    const std::string path = tree.file("support/settings.json", R"({"thresholdGB": 7})");
+    for (int spare = 0; spare <= 5; ++spare) {
+        SCOPED_TRACE(spare);
+        const auto outcome = brimvale::test::inChild([&] {
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowest);
+            const rlim_t limit = static_cast<rlim_t>(lowest + spare);
+            const struct rlimit rl {limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("no limit");
+            const StoreUpdate<Settings> saved = Settings::update(path, [](Settings& s) { s.menuBar = true; });
+            if (!saved.setAside.empty()) return std::string("set aside");
+            if (saved.written) return std::string(saved.value.thresholdGB == 7 ? "written" : "written over");
+            if (spare == 0 && StoreFile::parse(path).found != StoreFile::Found::notRead)
+                return std::string("read as something else");
+            return std::string("not written");
+        });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, spare == 5 ? "written" : "not written");
+        EXPECT_TRUE(setAsideOf(tree.path("support"), "settings.json").empty());
+        EXPECT_EQ(Settings::load(path).thresholdGB, 7);
+    }
+}
+
+// What a save writes a load can read back: nothing over the limit is written, and the file it
+// would replace stays.
+TEST(StoreRecords, NothingIsWrittenThatCouldNotBeReadBack) {
+    TempTree tree;
+    const std::string path = tree.file("support/record.json", "{}");
+    const std::size_t size = static_cast<std::size_t>(StoreFile::kMaxBytes) + 1;
+    // Address space only: the save refuses before it reads a byte of it.
+    void* huge = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(huge, MAP_FAILED);
+    const std::string_view text(static_cast<const char*>(huge), size);
+    EXPECT_FALSE(StoreFile::writeText(path, text));
+    EXPECT_FALSE(StoreFile::create(tree.path("support"), [](int) { return std::string("new.json"); }, 1, text));
+    ::munmap(huge, size);
+    EXPECT_EQ(namesIn(tree.path("support")), std::vector<std::string>{"record.json"});
+    EXPECT_EQ(*Files::read(path), "{}");
+}
+
+// Clearing the log or the history removes their own entries and keeps what was set aside beside
+// them, and any file that is no entry.
+TEST(StoreRecords, ClearingKeepsWhatWasSetAside) {
+    TempTree tree;
+    const std::string support = tree.dir("support");
+    HistoryStore history(support + "/history");
+    history.save(historyAt(1'741'007'400));
+    const std::string historyAside = tree.file("support/history/5.json.unreadable-2025-03-01T08-30-00Z", "x");
+    const std::string stranger = tree.file("support/history/notes.json", "y");
+    const CleanLogStore log(support + "/cleanups");
+    log.save(recordOf("3F2A9C41-clear"));
+    const std::string logAside = tree.file("support/cleanups/a.json.unreadable-2025-03-01T08-30-00Z", "z");
+
+    history.clear();
+    log.clear();
+
+    EXPECT_EQ(namesIn(support + "/history"),
+              (std::vector<std::string>{"5.json.unreadable-2025-03-01T08-30-00Z", "notes.json"}));
+    EXPECT_EQ(namesIn(support + "/cleanups"), std::vector<std::string>{"a.json.unreadable-2025-03-01T08-30-00Z"});
+    EXPECT_TRUE(history.load().empty());
+    EXPECT_TRUE(log.load().empty());
 }
