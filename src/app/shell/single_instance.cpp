@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "model/stores.hpp"
+#include "store/store_file.hpp"
 #include "util/files.hpp"
 
 namespace brimvale {
@@ -26,6 +27,9 @@ namespace {
 // How long a later launch waits for the first window, which may still be starting.
 constexpr int kAnswerMilliseconds = 5000;
 constexpr char kComeForward[] = "come forward";
+constexpr char kCame[] = "came";
+// The longest path a local socket can have (sockaddr_un's sun_path, less its terminating zero).
+constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
 
 // A folder that is this user's alone, for the socket: the session's runtime folder when it is one.
 std::string privateRuntimeFolder() {
@@ -49,27 +53,32 @@ bool peerIsMe(const QLocalSocket& socket) {
 }  // namespace
 
 std::string SingleInstance::socketPath(const std::string& supportDirectory) {
-    const QByteArray key =
-        QCryptographicHash::hash(QByteArray::fromStdString(supportDirectory), QCryptographicHash::Sha256)
-            .toHex()
-            .left(16);
     const std::string runtime = privateRuntimeFolder();
-    if (!runtime.empty()) return runtime + "/brimvale-" + key.toStdString() + ".socket";
-    return QDir::tempPath().toStdString() + "/brimvale-" + std::to_string(::geteuid()) + "-" +
-           key.toStdString() + ".socket";
+    if (!runtime.empty()) {
+        const QByteArray key =
+            QCryptographicHash::hash(QByteArray::fromStdString(supportDirectory), QCryptographicHash::Sha256)
+                .toHex()
+                .left(16);
+        return runtime + "/brimvale-" + key.toStdString() + ".socket";
+    }
+    // Else the support folder itself, which is the user's alone (nobody else can take the name);
+    // a path too long for a socket has none, and the window lock alone keeps the second window out.
+    std::string inSupport = supportDirectory + "/window.socket";
+    return inSupport.size() <= kSocketPathLimit ? inSupport : std::string();
 }
 
 SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* parent) : QObject(parent) {
     const std::optional<std::string> folder = ModelStores::usable(supportDirectory);
     if (!folder) return;
-    Files::makeFolders(*folder, 0700);
-    const std::string lockPath = *folder + "/window.lock";
-    lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    struct stat st {};
-    if (lock_ < 0 || ::fstat(lock_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    // The folder must be the user's alone (made so when open), and the lock a file of ours: what
+    // else stands at its name is put out of the way, never followed.
+    const platform::UniqueFd held = StoreFile::holdSupportFolder(*folder);
+    if (!held) return;
+    lock_ = StoreFile::openLockFile(held.get(), "window.lock");
+    if (!lock_) return;
     const std::string socket = socketPath(*folder);
     // Held for the life of the process: the system lets it go however the process ends.
-    if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
         role_ = Role::first;
         listen(socket);
         return;
@@ -80,10 +89,10 @@ SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* par
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
-    if (lock_ >= 0) ::close(lock_);
 }
 
 void SingleInstance::listen(const std::string& socket) {
+    if (socket.empty()) return;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     // Whoever listened here before held the lock, and no longer does: what is left is stale.
@@ -94,7 +103,10 @@ void SingleInstance::listen(const std::string& socket) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             const auto read = [this, client] {
                 if (client->bytesAvailable() < qint64(sizeof kComeForward - 1)) return;
-                if (client->readAll().startsWith(kComeForward)) emit activated();
+                if (client->readAll().startsWith(kComeForward)) {
+                    emit activated();
+                    client->write(kCame);  // the later launch says "brought forward" only on this
+                }
                 client->disconnectFromServer();
             };
             connect(client, &QLocalSocket::readyRead, this, read);
@@ -104,6 +116,7 @@ void SingleInstance::listen(const std::string& socket) {
 }
 
 bool SingleInstance::forward(const std::string& socket) {
+    if (socket.empty()) return false;
     const QDeadlineTimer deadline(kAnswerMilliseconds);
     while (!deadline.hasExpired()) {
         QLocalSocket client;
@@ -112,9 +125,14 @@ bool SingleInstance::forward(const std::string& socket) {
             // Only a window of this user's is asked; anything else at that name is not ours.
             if (!peerIsMe(client)) return false;
             client.write(kComeForward);
-            const bool sent = client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+            if (!client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
+            // Written is not read: a window that is stopped or hung takes the words and never comes.
+            QByteArray answer;
+            while (answer.size() < qsizetype(sizeof kCame - 1) &&
+                   client.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+                answer += client.readAll();
             client.disconnectFromServer();
-            return sent;
+            return answer.startsWith(kCame);
         }
         // The first window may not listen yet.
         QThread::msleep(50);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/file_ops.hpp"
+
 class QLocalServer;
 
 namespace brimvale {
@@ -28,7 +30,8 @@ class SingleInstance : public QObject {
 
     Role role() const { return role_; }
 
-    // Where the first window listens, for a support folder (its path standardised).
+    // Where the first window listens, for a support folder (its path standardised): the session's
+    // private runtime folder, else the support folder; "" when that path is too long for a socket.
     static std::string socketPath(const std::string& supportDirectory);
 
   signals:
@@ -40,7 +43,7 @@ class SingleInstance : public QObject {
     void listen(const std::string& socket);
 
     Role role_ = Role::alone;
-    int lock_ = -1;
+    platform::UniqueFd lock_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -207,10 +207,13 @@ platform::UniqueFd openLockFile(int folder, const std::string& name) {
     return {};
 }
 
-Lock::Lock(const std::string& path, Store store) {
-    const std::string folder = folderOf(path);
+platform::UniqueFd holdSupportFolder(const std::string& folder) {
     Files::makeFolders(folder, 0700);
-    folder_ = ownFolder(folder, /*tighten=*/true);
+    return ownFolder(folder, /*tighten=*/true);
+}
+
+Lock::Lock(const std::string& path, Store store) {
+    folder_ = holdSupportFolder(folderOf(path));
     if (!folder_) return;
     const std::string name(Paths::lastComponent(path));
     fd_ = openLockFile(folder_.get(), name + ".lock");

@@ -105,6 +105,10 @@ auto decodeAll(const std::string& folder, F decode)
     return out;
 }
 
+// The support folder `folder`, made (0700) when missing and held for reading: it must be this
+// user's, and is made 0700 when it is open to others. Closed when it is another user's.
+platform::UniqueFd holdSupportFolder(const std::string& folder);
+
 // The lock file `name` of the held folder `folder` (opened for reading), open: a regular file of
 // this user's. Whatever else stands at the name is put out of the way first, never followed: a
 // link, pipe or other special file is removed as itself, a folder or another user's file set aside.

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "shell/single_instance.hpp"
 #include "support/app/model_fixture.hpp"
@@ -38,11 +43,12 @@ TEST(SingleInstance, ALaterLaunchBringsTheFirstForward) {
     int activated = 0;
     QObject::connect(first.get(), &SingleInstance::activated, [&] { ++activated; });
 
-    {
-        const SingleInstance later(support);
-        EXPECT_EQ(later.role(), SingleInstance::Role::forwarded);
-    }
-    EXPECT_TRUE(brimvale::test::waitUntil([&] { return activated == 1; }));
+    // The later launch waits for the first window's answer, which this thread's events carry.
+    std::atomic<int> later{-1};
+    std::thread launch([&] { later = static_cast<int>(SingleInstance(support).role()); });
+    EXPECT_TRUE(brimvale::test::waitUntil([&] { return activated == 1 && later != -1; }));
+    launch.join();
+    EXPECT_EQ(later, static_cast<int>(SingleInstance::Role::forwarded));
 
     // Another support folder is another program's stores: a window of its own.
     EXPECT_EQ(SingleInstance(tree.path("elsewhere")).role(), SingleInstance::Role::first);
@@ -63,6 +69,41 @@ TEST(SingleInstance, AWindowThatDoesNotAnswerIsNotJoinedByASecond) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a window that hangs before it listens
     EXPECT_EQ(SingleInstance(support).role(), SingleInstance::Role::unanswered);
+
+    // One that listens but is stopped: the words are taken, and nothing comes forward.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket = SingleInstance::socketPath(support);
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_EQ(SingleInstance(support).role(), SingleInstance::Role::unanswered);
+    ::close(listener);
+    ::close(held);
+}
+
+// Without a session's runtime folder the socket lives in the support folder, the user's alone, where
+// no other user can take its name first; the window lock is a file of ours whatever stood there.
+TEST(SingleInstance, TheSocketAndTheLockAreTheUsersOwn) {
+    TempTree tree;
+    const brimvale::test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::string support = tree.dir("support");
+    ASSERT_EQ(::chmod(support.c_str(), 0777), 0);
+    EXPECT_EQ(SingleInstance::socketPath(support), support + "/window.socket");
+    const std::string elsewhere = tree.file("elsewhere", "not a lock");
+    tree.symlink("support/window.lock", elsewhere);
+
+    const SingleInstance first(support);
+    EXPECT_EQ(first.role(), SingleInstance::Role::first);
+    EXPECT_EQ((fs::status(support).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_EQ(fs::symlink_status(support + "/window.lock").type(), fs::file_type::regular);
+    EXPECT_EQ(fs::status(support + "/window.socket").type(), fs::file_type::socket);
+    EXPECT_EQ(fs::file_size(elsewhere), 10u);
+    // A second in this process meets the lock and asks the first (whose events do not run here).
+    const int held = ::open((support + "/window.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_NE(::flock(held, LOCK_EX | LOCK_NB), 0) << "the first holds the lock on the new file";
     ::close(held);
 }
 
