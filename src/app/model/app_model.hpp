@@ -268,13 +268,13 @@ class AppModel : public QObject {
     std::vector<Finding> otherAccounts() const;
     void measureAccounts();
 
-    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item of
-    // its record that is still in the Trash is refused: that item comes back first.
+    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item that
+    // is still in the Trash, of its record or another one, is refused: that item comes back first.
     void putBack(const CleanRecord::Item& item, const CleanRecord& record);
     // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
     void putBackAll(const CleanRecord& record);
     bool canPutBack(const CleanRecord::Item& item) const;
-    // Why the item cannot come back before another item of the record ("Put back webapp first:
+    // Why the item cannot come back before another item of the log ("Put back webapp first:
     // node_modules was inside it."), or nothing.
     std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record) const;
 

@@ -16,24 +16,29 @@ std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
         one.moved = {m};
         return services_.clean.inTrash(one, home);
     };
+    // The item that holds its place may have gone to the Trash in another clean, before or after.
+    std::vector<const CleanRecord*> records{&record};
+    for (const CleanRecord& r : log_)
+        if (r.id != record.id) records.push_back(&r);
     // The outermost place still in the Trash that holds one of the item's places still there: that
     // item comes back first, with what lay inside it.
     const CleanRecord::Item* outer = nullptr;
     std::size_t outerDepth = 0;
     for (const Moved& inner : it->moved) {
         if (!stillInTrash(inner)) continue;
-        for (const CleanRecord::Item& other : record.items) {
-            if (other.id == item.id || other.restored) continue;
-            for (const Moved& m : other.moved) {
-                if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
-                    continue;
-                const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
-                if (!outer || depth < outerDepth) {
-                    outer = &other;
-                    outerDepth = depth;
+        for (const CleanRecord* r : records)
+            for (const CleanRecord::Item& other : r->items) {
+                if ((r == &record && other.id == item.id) || other.restored) continue;
+                for (const Moved& m : other.moved) {
+                    if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
+                        continue;
+                    const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
+                    if (!outer || depth < outerDepth) {
+                        outer = &other;
+                        outerDepth = depth;
+                    }
                 }
             }
-        }
     }
     if (!outer) return std::nullopt;
     return "Put back " + outer->title + " first: " + item.title + " was inside it.";
