@@ -272,6 +272,7 @@ class AppModel : public QObject {
     // is still in the Trash, of its record or another one, is refused: that item comes back first.
     void putBack(const CleanRecord::Item& item, const CleanRecord& record);
     // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
+    // The note keeps why each item that stayed did so, then what the last one said.
     void putBackAll(const CleanRecord& record);
     bool canPutBack(const CleanRecord::Item& item) const;
     // Why the item cannot come back before another item of the log ("Put back webapp first:

@@ -92,12 +92,24 @@ void AppModel::putBackAll(const CleanRecord& record) {
     };
     const CleanRecord* logged = current();
     if (!logged) return;
+    // Why an item stayed in the Trash stays in the note: the next item's words (those inside it
+    // waiting for it, say) do not hide it.
+    std::vector<std::string> stayed;
     for (std::size_t i : CleanOrder::putBackOrder(logged->items)) {
         logged = current();
-        if (!logged || i >= logged->items.size()) return;
+        if (!logged || i >= logged->items.size()) break;
         const CleanRecord::Item item = logged->items[i];
-        if (canPutBack(item)) putBack(item, CleanRecord(*logged));
+        if (!canPutBack(item)) continue;
+        putBack(item, CleanRecord(*logged));
+        logged = current();
+        if (putBackNote_ && logged && i < logged->items.size() && canPutBack(logged->items[i]))
+            stayed.push_back(*putBackNote_);
     }
+    if (stayed.empty()) return;
+    if (putBackNote_ && *putBackNote_ != stayed.back()) stayed.push_back(*putBackNote_);
+    std::string note = stayed.front();
+    for (std::size_t i = 1; i < stayed.size(); ++i) note += " " + stayed[i];
+    assignAlways(putBackNote_, std::optional<std::string>(std::move(note)), Group::log);
 }
 
 bool AppModel::canPutBack(const CleanRecord::Item& item) const {

@@ -142,6 +142,28 @@ TEST(PuttingBackNested, TheOuterItemMayBeInAnotherRecord) {
     }
 }
 
+// Put Back All where the outer item cannot come back: the items inside it wait for it, and the note
+// still says why the outer item stayed.
+TEST(PuttingBackNested, WhyTheOuterItemStayedIsKept) {
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+    const CleanRecord::Item outer = movedItem("webapp", "/Users/al/Projects/webapp");
+    const CleanRecord::Item inner = movedItem("node_modules", "/Users/al/Projects/webapp/node_modules");
+    const CleanRecord::Item big = movedItem("big.bin", "/Users/al/Projects/webapp/node_modules/big.bin");
+    CleanLogStore(fake.support + "/cleanups").save(CleanRecord(Date{1'700'000'000}, 0, {big, inner, outer}));
+    fake.clean.inTrash = {outer.moved[0].to, inner.moved[0].to, big.moved[0].to};
+    fake.clean.putBackAnswer = [](const CleanRecord::Item& item) {
+        return Restorer::Result{0, {item.title + ": something else is at its place now."}};
+    };
+    AppModel model(fake.services());
+
+    model.putBackAll(model.log().front());
+    EXPECT_EQ(model.putBackNote(),
+              "webapp could not be put back. webapp: something else is at its place now. Put back webapp "
+              "first: node_modules was inside it. Put back webapp first: big.bin was inside it.");
+    for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(model.canPutBack(item));
+}
+
 TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {
     TempTree tree;
     FakeServices fake{tree.path("support")};
