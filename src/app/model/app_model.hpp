@@ -241,6 +241,9 @@ class AppModel : public QObject {
     // the record lists them all.
     void stopClean();
     static const char* const notCleanedOnQuit;
+    // What the log says of a finding whose move by the administrator batch has not finished
+    // (Brimvale stopped during the password dialog or the batch).
+    static const char* const cleanUnfinished;
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).
     static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }

@@ -30,13 +30,18 @@ struct Removal {
 
     bool needsBatch() const { return bundleNeedsAdmin || !system.paths.empty(); }
 
-    // After the user's files went (`outcome`, ok): the batch, and the one outcome with it.
-    CleanOutcome batch(CleanOutcome outcome) const {
+    // The Trash findings of the batch: the bundle, when only an administrator may move it.
+    std::vector<Finding> batchTrash() const {
+        return bundleNeedsAdmin ? std::vector<Finding>{bundle} : std::vector<Finding>{};
+    }
+
+    // After the user's files went (`outcome`, ok): the batch, the bundle moved as `plan` says, and
+    // the one outcome with it.
+    CleanOutcome batch(CleanOutcome outcome, const Admin::TrashPlan& plan) const {
         const bool systemFiles = !system.paths.empty();
-        std::vector<Finding> admin, trash;
+        std::vector<Finding> admin;
         if (systemFiles) admin.push_back(system);
-        if (bundleNeedsAdmin) trash.push_back(bundle);
-        const std::vector<CleanOutcome> batch = clean.admin(admin, trash, false);
+        const std::vector<CleanOutcome> batch = clean.admin(admin, batchTrash(), false, plan);
         const auto first = [&batch](const std::string& id) -> const CleanOutcome* {
             for (const CleanOutcome& o : batch)
                 if (o.id == id) return &o;
@@ -163,8 +168,13 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     }
     if (!self) co_return;
     if (outcome.ok && removal.needsBatch()) {
-        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
-        auto batch = worker_.run([removal, outcome] { return removal.batch(outcome); });
+        // Where the bundle will land is recorded before the dialog, as each move before it.
+        const Admin::TrashPlan plan = clean.trashPlan(removal.batchTrash());
+        CleanOutcome planned = notDone(outcome, uninstallUnfinished);
+        for (const std::vector<Moved>& moves : plan)
+            planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
+        journal({removal.user}, {planned}, false, frame);
+        auto batch = worker_.run([removal, outcome, plan] { return removal.batch(outcome, plan); });
         try {
             outcome = co_await batch;
         } catch (...) {
