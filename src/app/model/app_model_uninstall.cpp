@@ -155,18 +155,26 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         co_return;
     }
 
-    // Recorded before the first item moves and after each step, as a clean records each finding.
+    // Recorded before the first item moves and after each one, as a clean records each finding.
     assign(cleanStage_, app.name, Group::clean);
-    outcome = CleanOutcome{id, app.name, false, "", {}, std::nullopt, std::nullopt};
+    outcome = CleanOutcome{id, app.name, true, "Done.", {}, std::nullopt, std::nullopt};
     journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
-    auto moving =
-        worker_.run([removal] { return removal.clean.run(removal.user, false, std::nullopt, std::nullopt); });
-    try {
-        outcome = co_await moving;
-    } catch (...) {
-        outcome = notDone(outcome, "The removal stopped unexpectedly.");
+    for (const std::string& path : removal.user.paths) {
+        Finding item = removal.user;
+        item.paths = {path};
+        auto moving =
+            worker_.run([run = clean.run, item] { return run(item, false, std::nullopt, std::nullopt); });
+        CleanOutcome step;
+        try {
+            step = co_await moving;
+        } catch (...) {
+            step = CleanOutcome{id, app.name,     false,       "The removal stopped unexpectedly.",
+                                {}, std::nullopt, std::nullopt};
+        }
+        if (!self) co_return;
+        outcome = CleanOutcome::merging({outcome, step}).front();
+        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
     }
-    if (!self) co_return;
     if (outcome.ok && removal.needsBatch()) {
         // Where the bundle will land is recorded before the dialog, as each move before it.
         const Admin::TrashPlan plan = clean.trashPlan(removal.batchTrash());
