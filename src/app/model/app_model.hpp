@@ -241,6 +241,9 @@ class AppModel : public QObject {
     // the record lists them all.
     void stopClean();
     static const char* const notCleanedOnQuit;
+    // What the log says of a finding whose move by the administrator batch has not finished
+    // (Brimvale stopped during the password dialog or the batch).
+    static const char* const cleanUnfinished;
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).
     static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }
@@ -268,13 +271,14 @@ class AppModel : public QObject {
     std::vector<Finding> otherAccounts() const;
     void measureAccounts();
 
-    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item of
-    // its record that is still in the Trash is refused: that item comes back first.
+    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item that
+    // is still in the Trash, of its record or another one, is refused: that item comes back first.
     void putBack(const CleanRecord::Item& item, const CleanRecord& record);
     // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
+    // The note keeps why each item that stayed did so, then what the last one said.
     void putBackAll(const CleanRecord& record);
     bool canPutBack(const CleanRecord::Item& item) const;
-    // Why the item cannot come back before another item of the record ("Put back webapp first:
+    // Why the item cannot come back before another item of the log ("Put back webapp first:
     // node_modules was inside it."), or nothing.
     std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record) const;
 

@@ -32,6 +32,7 @@ void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanO
 }  // namespace
 
 const char* const AppModel::notCleanedOnQuit = "Not cleaned: Brimvale was quit during the clean.";
+const char* const AppModel::cleanUnfinished = "Not finished: Brimvale stopped during the clean.";
 
 // What one clean carries from its start to its end.
 struct AppModel::CleanJob {
@@ -156,11 +157,19 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                     return done.has_value();
                 });
             if (!admin.empty() || !heldTrash.empty()) {
+                // Where each bundle will land is recorded before the dialog: stopped during it or
+                // the batch, the next start still finds the bundle's Put Back.
+                const Admin::TrashPlan plan = clean.trashPlan(heldTrash);
+                const std::size_t before = outcomes.size();
+                for (std::size_t i = 0; i < heldTrash.size(); ++i) {
+                    outcomes.push_back(failedOutcome(heldTrash[i], AppModel::cleanUnfinished));
+                    if (!job->permanent && i < plan.size()) outcomes.back().moved = plan[i];
+                }
+                journal();
+                outcomes.erase(outcomes.begin() + static_cast<std::ptrdiff_t>(before), outcomes.end());
                 assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
-                auto answer =
-                    worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent] {
-                        return batch(admin, heldTrash, permanent);
-                    });
+                auto answer = worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent,
+                                           plan] { return batch(admin, heldTrash, permanent, plan); });
                 std::vector<CleanOutcome> batch;
                 try {
                     batch = co_await answer;

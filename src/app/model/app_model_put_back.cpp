@@ -16,24 +16,29 @@ std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
         one.moved = {m};
         return services_.clean.inTrash(one, home);
     };
+    // The item that holds its place may have gone to the Trash in another clean, before or after.
+    std::vector<const CleanRecord*> records{&record};
+    for (const CleanRecord& r : log_)
+        if (r.id != record.id) records.push_back(&r);
     // The outermost place still in the Trash that holds one of the item's places still there: that
     // item comes back first, with what lay inside it.
     const CleanRecord::Item* outer = nullptr;
     std::size_t outerDepth = 0;
     for (const Moved& inner : it->moved) {
         if (!stillInTrash(inner)) continue;
-        for (const CleanRecord::Item& other : record.items) {
-            if (other.id == item.id || other.restored) continue;
-            for (const Moved& m : other.moved) {
-                if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
-                    continue;
-                const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
-                if (!outer || depth < outerDepth) {
-                    outer = &other;
-                    outerDepth = depth;
+        for (const CleanRecord* r : records)
+            for (const CleanRecord::Item& other : r->items) {
+                if ((r == &record && other.id == item.id) || other.restored) continue;
+                for (const Moved& m : other.moved) {
+                    if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
+                        continue;
+                    const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
+                    if (!outer || depth < outerDepth) {
+                        outer = &other;
+                        outerDepth = depth;
+                    }
                 }
             }
-        }
     }
     if (!outer) return std::nullopt;
     return "Put back " + outer->title + " first: " + item.title + " was inside it.";
@@ -87,12 +92,24 @@ void AppModel::putBackAll(const CleanRecord& record) {
     };
     const CleanRecord* logged = current();
     if (!logged) return;
+    // Why an item stayed in the Trash stays in the note: the next item's words (those inside it
+    // waiting for it, say) do not hide it.
+    std::vector<std::string> stayed;
     for (std::size_t i : CleanOrder::putBackOrder(logged->items)) {
         logged = current();
-        if (!logged || i >= logged->items.size()) return;
+        if (!logged || i >= logged->items.size()) break;
         const CleanRecord::Item item = logged->items[i];
-        if (canPutBack(item)) putBack(item, CleanRecord(*logged));
+        if (!canPutBack(item)) continue;
+        putBack(item, CleanRecord(*logged));
+        logged = current();
+        if (putBackNote_ && logged && i < logged->items.size() && canPutBack(logged->items[i]))
+            stayed.push_back(*putBackNote_);
     }
+    if (stayed.empty()) return;
+    if (putBackNote_ && *putBackNote_ != stayed.back()) stayed.push_back(*putBackNote_);
+    std::string note = stayed.front();
+    for (std::size_t i = 1; i < stayed.size(); ++i) note += " " + stayed[i];
+    assignAlways(putBackNote_, std::optional<std::string>(std::move(note)), Group::log);
 }
 
 bool AppModel::canPutBack(const CleanRecord::Item& item) const {

@@ -30,13 +30,18 @@ struct Removal {
 
     bool needsBatch() const { return bundleNeedsAdmin || !system.paths.empty(); }
 
-    // After the user's files went (`outcome`, ok): the batch, and the one outcome with it.
-    CleanOutcome batch(CleanOutcome outcome) const {
+    // The Trash findings of the batch: the bundle, when only an administrator may move it.
+    std::vector<Finding> batchTrash() const {
+        return bundleNeedsAdmin ? std::vector<Finding>{bundle} : std::vector<Finding>{};
+    }
+
+    // After the user's files went (`outcome`, ok): the batch, the bundle moved as `plan` says, and
+    // the one outcome with it.
+    CleanOutcome batch(CleanOutcome outcome, const Admin::TrashPlan& plan) const {
         const bool systemFiles = !system.paths.empty();
-        std::vector<Finding> admin, trash;
+        std::vector<Finding> admin;
         if (systemFiles) admin.push_back(system);
-        if (bundleNeedsAdmin) trash.push_back(bundle);
-        const std::vector<CleanOutcome> batch = clean.admin(admin, trash, false);
+        const std::vector<CleanOutcome> batch = clean.admin(admin, batchTrash(), false, plan);
         const auto first = [&batch](const std::string& id) -> const CleanOutcome* {
             for (const CleanOutcome& o : batch)
                 if (o.id == id) return &o;
@@ -150,21 +155,34 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         co_return;
     }
 
-    // Recorded before the first item moves and after each step, as a clean records each finding.
+    // Recorded before the first item moves and after each one, as a clean records each finding.
     assign(cleanStage_, app.name, Group::clean);
-    outcome = CleanOutcome{id, app.name, false, "", {}, std::nullopt, std::nullopt};
+    outcome = CleanOutcome{id, app.name, true, "Done.", {}, std::nullopt, std::nullopt};
     journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
-    auto moving =
-        worker_.run([removal] { return removal.clean.run(removal.user, false, std::nullopt, std::nullopt); });
-    try {
-        outcome = co_await moving;
-    } catch (...) {
-        outcome = notDone(outcome, "The removal stopped unexpectedly.");
-    }
-    if (!self) co_return;
-    if (outcome.ok && removal.needsBatch()) {
+    for (const std::string& path : removal.user.paths) {
+        Finding item = removal.user;
+        item.paths = {path};
+        auto moving =
+            worker_.run([run = clean.run, item] { return run(item, false, std::nullopt, std::nullopt); });
+        CleanOutcome step;
+        try {
+            step = co_await moving;
+        } catch (...) {
+            step = CleanOutcome{id, app.name,     false,       "The removal stopped unexpectedly.",
+                                {}, std::nullopt, std::nullopt};
+        }
+        if (!self) co_return;
+        outcome = CleanOutcome::merging({outcome, step}).front();
         journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
-        auto batch = worker_.run([removal, outcome] { return removal.batch(outcome); });
+    }
+    if (outcome.ok && removal.needsBatch()) {
+        // Where the bundle will land is recorded before the dialog, as each move before it.
+        const Admin::TrashPlan plan = clean.trashPlan(removal.batchTrash());
+        CleanOutcome planned = notDone(outcome, uninstallUnfinished);
+        for (const std::vector<Moved>& moves : plan)
+            planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
+        journal({removal.user}, {planned}, false, frame);
+        auto batch = worker_.run([removal, outcome, plan] { return removal.batch(outcome, plan); });
         try {
             outcome = co_await batch;
         } catch (...) {

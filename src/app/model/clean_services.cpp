@@ -31,7 +31,8 @@ bool deletableFile(const std::string& path) {
 CleanServices CleanServices::defaults() {
     CleanServices s;
     s.run = Cleaner::run;
-    s.admin = Admin::clean;
+    s.admin = [](const std::vector<Finding>& admin, const std::vector<Finding>& trash, bool permanent,
+                 const Admin::TrashPlan& plan) { return Admin::clean(admin, trash, permanent, plan); };
     s.measureAccounts = Admin::measureAccounts;
     s.measureReclaim = [](std::vector<Finding>& findings, const std::set<std::string>& only) {
         Reclaim::apply(findings, nullptr, only);
@@ -45,6 +46,7 @@ CleanServices CleanServices::defaults() {
     s.runningApps = RunningApps::current;
     s.bundleIdentifier = RunningApps::bundleIdentifier;
     s.needsTrashAsAdmin = Admin::needsTrashAsAdmin;
+    s.trashPlan = Admin::trashPlan;
     s.adminAllows = Admin::allows;
     s.deletable = deletableFile;
     s.exists = [](const std::string& path) {

@@ -25,9 +25,9 @@ struct CleanServices {
                                const std::optional<std::string>& copyTo)>
         run;  // one finding (Cleaner::run)
     std::function<std::vector<CleanOutcome>(const std::vector<Finding>& admin,
-                                            const std::vector<Finding>& trash,
-                                            bool permanent)>
-        admin;  // one administrator batch behind one password prompt
+                                            const std::vector<Finding>& trash, bool permanent,
+                                            const Admin::TrashPlan& plan)>
+        admin;  // one administrator batch behind one password prompt, its bundles moved as planned
     std::function<Admin::Measured(const std::vector<std::string>& paths)> measureAccounts;
     // Sets `frees` of the findings whose id `only` holds, where it differs enough from `bytes`.
     std::function<void(std::vector<Finding>& findings, const std::set<std::string>& only)> measureReclaim;
@@ -40,6 +40,8 @@ struct CleanServices {
     std::function<std::vector<RunningApps::App>()> runningApps;
     RunningApps::Identifier bundleIdentifier;
     std::function<bool(const std::string& path)> needsTrashAsAdmin;
+    // Where the batch will move the bundles of these findings (Admin::trashPlan).
+    std::function<Admin::TrashPlan(const std::vector<Finding>& trash)> trashPlan;
     std::function<bool(const std::string& path)> adminAllows;
     std::function<bool(const std::string& path)> deletable;  // this user may remove the item
     std::function<bool(const std::string& path)> exists;     // anything at the path, a link included

@@ -147,7 +147,10 @@ struct CleanFakes {
                 }
             return out;
         };
-        s.admin = [](const std::vector<Finding>& admin, const std::vector<Finding>& trash, bool) {
+        // The batch is cancelled, so nothing is planned for the Trash.
+        s.trashPlan = [](const std::vector<Finding>& trash) { return Admin::TrashPlan(trash.size()); };
+        s.admin = [](const std::vector<Finding>& admin, const std::vector<Finding>& trash, bool,
+                     const Admin::TrashPlan&) {
             std::vector<CleanOutcome> out;
             for (const auto* list : {&trash, &admin})
                 for (const Finding& f : *list)

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,8 +35,38 @@ QCoro::Task<> selfTestThenExit() {
     QCoreApplication::exit(passed ? 0 : 1);
 }
 
+constexpr const char* kUnopenedDisplay =
+    "Brimvale could not open the display to show its window. Check DISPLAY or WAYLAND_DISPLAY, or start it "
+    "from a desktop session. (--background-check and --selftest need no display.)";
+
+// Qt's own messages while the application object is made, said once it stands.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage>& heldMessages() {
+    static std::vector<HeldMessage> held;
+    return held;
+}
+
+// A display that is named but cannot be opened ends in Qt's fatal message and an abort: the
+// program says it plainly instead, and exits 1.
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", kUnopenedDisplay);
+        std::_Exit(1);
+    }
+    heldMessages().push_back({type, context.category ? context.category : "", text});
+}
+
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
+    const QtMessageHandler qtOwn = qInstallMessageHandler(holdMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtOwn);
+    for (const HeldMessage& m : heldMessages())
+        qtOwn(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.c_str()), m.text);
+    heldMessages().clear();
     // One window at a time: a second launch brings the first forward and ends.
     SingleInstance single(AppSupport::directory());
     switch (single.role()) {

@@ -389,8 +389,26 @@ Shell::Output run(const std::vector<std::string>& lines, const std::string& prom
     return platform::runAsAdministrator(body(lines), prompt, kTimeout);
 }
 
+TrashPlan trashPlan(const std::vector<Finding>& trash) {
+    const std::optional<std::string> home = platform::homeFolder();
+    std::set<std::string> chosen;
+    const Date now = Date::now();
+    const auto taken = [&](const std::string& candidate) {
+        return chosen.contains(candidate) || !gone(candidate);
+    };
+    TrashPlan plan(trash.size());
+    for (std::size_t i = 0; i < trash.size(); ++i)
+        for (const std::string& path : trash[i].paths) {
+            if (trash[i].action.kind != CleanAction::trash || !allowsTrash(path)) continue;
+            const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
+            chosen.insert(to);
+            plan[i].push_back(Moved{path, to});
+        }
+    return plan;
+}
+
 std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::vector<Finding>& trash,
-                                bool permanent) {
+                                bool permanent, const std::optional<TrashPlan>& planned) {
     const HelperCall helper = HelperCall::current();
     std::vector<Planned> plans;
     std::vector<std::string> lines;
@@ -399,7 +417,8 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
         lines.insert(lines.end(), plans.back().lines.begin(), plans.back().lines.end());
     }
 
-    // Trash moves, planned finding by finding; a name chosen for one bundle is taken for the next.
+    // Trash moves, where the plan puts them.
+    const TrashPlan destinations = planned ? *planned : trashPlan(trash);
     const std::optional<std::string> home = platform::homeFolder();
     // The moves run as root: a Trash that is a link could send them anywhere, and one that is not
     // this user's alone would let others read and swap what root puts there.
@@ -413,11 +432,6 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
             trashRefused = std::nullopt;
         trashFolder = std::move(bin.held);
     }
-    std::set<std::string> chosen;
-    const Date now = Date::now();
-    const auto taken = [&](const std::string& candidate) {
-        return chosen.contains(candidate) || !gone(candidate);
-    };
     std::vector<std::vector<Moved>> moves(trash.size());
     std::vector<std::vector<std::string>> marks(trash.size());  // by move; empty for a move without line
     std::vector<std::vector<std::string>> refusals(trash.size());
@@ -431,8 +445,11 @@ std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::ve
                 refusals[i].push_back((permanent ? "Not removed, " : "Not moved, ") + *helper.problem + ": " +
                                       path);
             } else {
-                const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
-                chosen.insert(to);
+                // A path the plan left out has no place in the Trash, so no move of its own.
+                std::string to;
+                if (i < destinations.size())
+                    for (const Moved& m : destinations[i])
+                        if (m.from == path) to = m.to;
                 moves[i].push_back(Moved{path, to});
             }
         }

@@ -95,11 +95,17 @@ std::string prompt(std::size_t adminCount, std::size_t trashCount, bool permanen
 // Runs the lines as administrator (at most 600 seconds); with no lines, status 0 and no dialog.
 Shell::Output run(const std::vector<std::string>& lines, const std::string& prompt);
 
+// Where the batch will move each Trash finding's bundles, finding by finding: one move per path it
+// may move, to the Trash name `trashDestination` gives it now (a name chosen for one bundle is
+// taken for the next). Known before the dialog, so that a record can hold each move before it is made.
+using TrashPlan = std::vector<std::vector<Moved>>;
+TrashPlan trashPlan(const std::vector<Finding>& trash);
+
 // One outcome per finding: the trash findings first, then the admin findings, each in order.
 // `admin` holds adminDelete and adminCommand findings, `trash` the Trash findings whose bundles need
-// administrator rights.
+// administrator rights; the bundles go where `planned` says (planned now when it is not given).
 std::vector<CleanOutcome> clean(const std::vector<Finding>& admin, const std::vector<Finding>& trash,
-                                bool permanent);
+                                bool permanent, const std::optional<TrashPlan>& planned = std::nullopt);
 
 struct Measured {
     std::map<std::string, std::int64_t> sizes;  // bytes by account folder

@@ -1,6 +1,7 @@
 #include "store/clean_log.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <unordered_map>
 
 #include "model/codec.hpp"
 #include "store/store_file.hpp"
@@ -95,6 +97,15 @@ CleanRecord decodeRecord(const json& v) {
     return r;
 }
 
+// The piece of a record's file name that comes from its id. The id comes back from a file: keep
+// the piece within the log folder.
+std::string idPiece(const CleanRecord& record) {
+    std::string piece = record.id.substr(0, 8);
+    std::replace(piece.begin(), piece.end(), '/', '_');
+    std::replace(piece.begin(), piece.end(), '\0', '_');
+    return piece;
+}
+
 // Names tried after a record's own name is taken by another record.
 constexpr int kRecordNameAttempts = 1000;
 
@@ -124,6 +135,56 @@ std::vector<std::string> namesOf(const std::string& directory, const std::string
         if (!number.empty() &&
             std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
             out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// One file of the log, read.
+struct Copy {
+    std::string name;
+    CleanRecord record;
+    std::int64_t written = 0;  // its modification time, in nanoseconds
+};
+
+// None when it holds no record; `notRead` is set when it could not be read for want of memory or
+// descriptors, so it may still be the record a save is about to write.
+std::optional<Copy> copyAt(const std::string& directory, std::string name, bool* notRead = nullptr) {
+    const std::string path = Paths::join(directory, name);
+    auto loaded = StoreFile::load(path, decodeRecord);
+    if (notRead && loaded.found == StoreFile::Found::notRead) *notRead = true;
+    auto& record = loaded.value;
+    if (!record) return std::nullopt;
+    struct stat st {};
+    const std::int64_t written = ::lstat(path.c_str(), &st) == 0
+                                     ? std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec
+                                     : 0;
+    return Copy{std::move(name), std::move(*record), written};
+}
+
+// Of two files of the same record (a stop between two saves can leave both), the one to believe:
+// the later date (a journal's file is named after the start), then the later write.
+bool newer(const Copy& a, const Copy& b) {
+    if (a.record.date != b.record.date) return a.record.date > b.record.date;
+    return a.written > b.written;
+}
+
+// The files that hold the record's id, under any date: names that end in its piece of the id. None
+// when one of those names could not be read for want of memory or descriptors.
+std::optional<std::vector<Copy>> copiesOf(const std::string& directory, const CleanRecord& record) {
+    const std::string piece = " " + idPiece(record);
+    std::vector<Copy> out;
+    for (std::string& name : StoreFile::jsonNames(directory)) {
+        std::string_view base(name.data(), name.size() - 5);
+        if (!base.ends_with(piece)) {
+            const std::size_t blank = base.rfind(' ');
+            if (blank == std::string_view::npos) continue;
+            base = base.substr(0, blank);
+            if (!base.ends_with(piece)) continue;
+        }
+        bool notRead = false;
+        auto copy = copyAt(directory, std::move(name), &notRead);
+        if (notRead) return std::nullopt;
+        if (copy && copy->record.id == record.id) out.push_back(std::move(*copy));
     }
     return out;
 }
@@ -188,11 +249,7 @@ std::int64_t CleanRecord::bytes() const {
 std::string CleanLogStore::fileName(const CleanRecord& record) {
     std::string name = Dates::iso8601(record.date);
     std::replace(name.begin(), name.end(), ':', '-');
-    // The id comes back from a file; keep its piece of the name within the log folder.
-    std::string idPart = record.id.substr(0, 8);
-    std::replace(idPart.begin(), idPart.end(), '/', '_');
-    std::replace(idPart.begin(), idPart.end(), '\0', '_');
-    return name + " " + idPart + ".json";
+    return name + " " + idPiece(record) + ".json";
 }
 
 StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
@@ -203,14 +260,24 @@ StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
     StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
     const std::string stem = stemOf(record);
 
-    // Its own file: written again, with what another copy of the program put back meanwhile.
+    // Its own file: written again, with what another copy of the program put back meanwhile. Any
+    // other file of the same record (left by a stop between two saves) goes once this one is written.
+    const auto found = copiesOf(directory, record);
+    if (!found) return out;  // one of them may be this record's own: never written twice
+    const std::vector<Copy>& copies = *found;
+    const auto newest = std::max_element(copies.begin(), copies.end(),
+                                         [](const Copy& a, const Copy& b) { return newer(b, a); });
+    if (newest != copies.end()) out.value.keepPutBack(newest->record);
+    const auto dropOthers = [&](const std::string& kept) {
+        for (const Copy& copy : copies)
+            if (copy.name != kept) ::unlink(Paths::join(directory, copy.name).c_str());
+    };
     for (const std::string& name : namesOf(directory, stem)) {
-        const auto onDisk = StoreFile::load(Paths::join(directory, name), decodeRecord);
-        if (onDisk.found == StoreFile::Found::notRead) return out;  // it may be this record's own
-        if (!onDisk.value || onDisk.value->id != record.id) continue;
-        out.value.keepPutBack(*onDisk.value);
+        if (std::none_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.name == name; }))
+            continue;
         const auto text = StoreFile::encoded(true, [&] { return encode(out.value); });
         out.written = text && StoreFile::writeText(Paths::join(directory, name), *text);
+        if (out.written) dropOthers(name);
         return out;
     }
 
@@ -230,12 +297,26 @@ StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
         out.written = StoreFile::create(
                           directory, [&](int) { return variant(stem, n); }, 1, *text)
                           .has_value();
+        if (out.written) dropOthers(variant(stem, n));
     }
     return out;
 }
 
 std::vector<CleanRecord> CleanLogStore::load() const {
-    std::vector<CleanRecord> records = StoreFile::decodeAll(directory, decodeRecord);
+    // A record in two files is one record: its newest copy.
+    std::vector<Copy> copies;
+    std::unordered_map<std::string, std::size_t> byId;
+    for (std::string& name : StoreFile::jsonNames(directory)) {
+        auto copy = copyAt(directory, std::move(name));
+        if (!copy) continue;
+        const auto [it, fresh] = byId.try_emplace(copy->record.id, copies.size());
+        if (fresh)
+            copies.push_back(std::move(*copy));
+        else if (newer(*copy, copies[it->second]))
+            copies[it->second] = std::move(*copy);
+    }
+    std::vector<CleanRecord> records;
+    for (Copy& copy : copies) records.push_back(std::move(copy.record));
     std::stable_sort(records.begin(), records.end(),
                      [](const CleanRecord& a, const CleanRecord& b) { return a.date > b.date; });
     return records;

@@ -68,12 +68,15 @@ struct CleanLogStore {
     // "2025-03-01T08-30-00Z 3F2A9C41.json": the same for a record saved again, so it replaces its file.
     static std::string fileName(const CleanRecord& record);
 
-    // Writes the record's file, under the folder's lock: its own file when it has one, which keeps
-    // every item that file says was put back; else a new one, under its name or, when another
-    // record holds that, under "<name> 2.json" and on, never replacing another record's file (one
-    // that cannot be read is set aside first). The record as written. Never fails.
+    // Writes the record's file, under the folder's lock, keeping every item that its newest file
+    // (as `load` picks it) says was put back: its own file when it has one; else a new one, under
+    // its name or, when another record holds that, under "<name> 2.json" and on, never replacing
+    // another record's file (one that cannot be read is set aside first). Once written, it is the
+    // record's only file: other files with its id, under any date, are removed. The record as
+    // written. Never fails.
     StoreUpdate<CleanRecord> save(const CleanRecord& record) const;
-    // Every readable record, newest first; damaged files are skipped.
+    // Every readable record once, newest first; damaged files are skipped. Of a record in several
+    // files, the copy of the latest date, then the one written last.
     std::vector<CleanRecord> load() const;
     // Removes the record's own file (the one that holds its id), failures ignored.
     void remove(const CleanRecord& record) const;

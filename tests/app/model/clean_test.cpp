@@ -57,6 +57,15 @@ class Cleaning : public testing::Test {
         model->setSelected(all);
     }
     std::vector<CleanRecord> logOnDisk() const { return CleanLogStore(fake.support + "/cleanups").load(); }
+    // The paths an uninstall handed to the cleaner, one item a run.
+    std::vector<std::string> ranPaths() const {
+        std::vector<std::string> out;
+        for (const FakeClean::Run& run : fake.clean.runs()) {
+            EXPECT_EQ(run.finding.paths.size(), 1u);
+            out.insert(out.end(), run.finding.paths.begin(), run.finding.paths.end());
+        }
+        return out;
+    }
     const CleanOutcome* outcome(const std::string& id) const {
         for (const CleanOutcome& o : *model->outcomes())
             if (o.id == id) return &o;
@@ -579,9 +588,7 @@ TEST_F(Cleaning, UninstallCountsOnlyWhatIsGone) {
     EXPECT_EQ(model->cleanStage(), "Quitting Editor");
     ASSERT_TRUE(settle(*model));
 
-    ASSERT_EQ(fake.clean.runs().size(), 1u);
-    EXPECT_EQ(fake.clean.runs()[0].finding.paths,
-              (std::vector<std::string>{app.path, app.related[0].path, app.related[1].path}));
+    EXPECT_EQ(ranPaths(), (std::vector<std::string>{app.path, app.related[0].path, app.related[1].path}));
     ASSERT_EQ(fake.clean.batches().size(), 1u);
     EXPECT_EQ(fake.clean.batches()[0].admin[0].paths, (std::vector<std::string>{app.related[2].path}));
     ASSERT_EQ(model->outcomes()->size(), 1u);
@@ -608,8 +615,7 @@ TEST_F(Cleaning, UninstallOfAnAdministratorBundleAndOfAnOpenApplication) {
 
     model->uninstall(app, {});
     ASSERT_TRUE(settle(*model));
-    ASSERT_EQ(fake.clean.runs().size(), 1u);
-    EXPECT_TRUE(fake.clean.runs()[0].finding.paths.empty()) << "the bundle goes through the batch";
+    EXPECT_TRUE(fake.clean.runs().empty()) << "the bundle goes through the batch";
     ASSERT_EQ(fake.clean.batches().size(), 1u);
     EXPECT_TRUE(fake.clean.batches()[0].admin.empty());
     EXPECT_EQ(fake.clean.batches()[0].trash[0].paths, (std::vector<std::string>{app.path}));
@@ -644,8 +650,7 @@ TEST_F(Cleaning, UninstallRemovesNothingTheApplicationDoesNotKeep) {
 
     model->uninstall(app, {"/Users/al/Documents", app.related[0].path, app.related[0].path});
     ASSERT_TRUE(settle(*model));
-    ASSERT_EQ(fake.clean.runs().size(), 1u);
-    EXPECT_EQ(fake.clean.runs()[0].finding.paths, (std::vector<std::string>{app.path, app.related[0].path}));
+    EXPECT_EQ(ranPaths(), (std::vector<std::string>{app.path, app.related[0].path}));
 
     AppInfo safari = appInfo("Safari", "com.apple.Safari", "/Applications/Safari.app");
     safari.isProtected = true;
@@ -783,4 +788,126 @@ TEST_F(Cleaning, AnUninstallIsRecordedAsItGoes) {
     EXPECT_EQ(model->log().front().items[0].moved.size(), 2u);
     EXPECT_EQ(logOnDisk(), model->log()) << "the record replaces what was written on the way";
     EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1);
+}
+
+// What the administrator batch moves to the Trash is in the record, at the place planned for it,
+// before the password is asked for: killed during the dialog or the batch, the next start offers
+// its Put Back. After the batch the record says how it went. So for a clean and for an uninstall.
+TEST_F(Cleaning, WhatTheBatchMovesIsRecordedBeforeItRuns) {
+    const std::string shared = "/Applications/Shared.app", mine = "/Applications/Mine.app";
+    struct Case {
+        const char* what;
+        bool uninstall;
+        std::string unfinished;
+        std::vector<Moved> planned;  // in the record while the batch runs
+    };
+    const std::vector<Case> cases{
+        {"a clean",
+         false,
+         "Not finished: Brimvale stopped during the clean.",
+         {{mine, "/Users/al/.Trash/Mine.app"}, {shared, "/Users/al/.Trash/Shared.app"}}},
+        {"an uninstall",
+         true,
+         "Not finished: Brimvale stopped during the uninstall.",
+         {{"/Users/al/Library/Caches/com.example.shared", "/Users/al/.Trash/com.example.shared"},
+          {shared, "/Users/al/.Trash/Shared.app"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fake.support);
+        AppInfo app = appInfo("Shared", "com.example.shared", shared);
+        app.related = {{"/Users/al/Library/Caches/com.example.shared", 30, "Cache"}};
+        apps = {app};
+        Finding bundles = finding("bundles", Section::applications, 2 * GB, Safety::review, true,
+                                  CleanAction::trash, {mine, shared});
+        showAndTick(c.uninstall ? std::vector<Finding>{} : std::vector<Finding>{bundles});
+        fake.clean.forgetCalls();
+        fake.clean.adminBundles = {shared};
+        fake.clean.present = {shared, mine, app.related[0].path};
+        Gate password;
+        struct Opens {
+            Gate& gate;
+            ~Opens() { gate.open(); }
+        } openAtTheEnd{password};
+        std::atomic<bool> asked = false;
+        fake.clean.batchAnswer = [&](const FakeClean::Batch& batch) {
+            asked = true;
+            password.wait();
+            std::vector<CleanOutcome> out;
+            for (const Finding& f : batch.trash) {
+                out.push_back({f.id,
+                               f.title,
+                               true,
+                               "Moved to the Trash as administrator.",
+                               {},
+                               std::nullopt,
+                               std::nullopt});
+                for (const std::string& path : f.paths)
+                    out.back().moved.push_back(
+                        {path, "/Users/al/.Trash/" + std::string(fs::path(path).filename())});
+            }
+            return out;
+        };
+
+        if (c.uninstall)
+            model->uninstall(app, {app.related[0].path});
+        else
+            model->clean(false, false, false);
+        ASSERT_TRUE(waitUntil([&] { return asked.load(); }));
+        std::vector<CleanRecord> saved = logOnDisk();
+        ASSERT_EQ(saved.size(), 1u);
+        ASSERT_EQ(saved[0].items.size(), 1u);
+        EXPECT_FALSE(saved[0].items[0].ok);
+        EXPECT_EQ(saved[0].items[0].message, c.unfinished);
+        EXPECT_EQ(saved[0].items[0].moved, c.planned);
+        // Killed here, after the batch moved the bundle: the next start puts it back.
+        fake.clean.inTrash = {"/Users/al/.Trash/Shared.app"};
+        const AppModel restarted(fake.services());
+        ASSERT_EQ(restarted.log().size(), 1u);
+        EXPECT_TRUE(restarted.canPutBack(restarted.log().front().items[0]));
+
+        password.open();
+        ASSERT_TRUE(settle(*model));
+        ASSERT_EQ(fake.clean.batches().size(), 1u);
+        EXPECT_EQ(fake.clean.batches()[0].plan, (Admin::TrashPlan{{{shared, "/Users/al/.Trash/Shared.app"}}}))
+            << "the batch moves it where the record says";
+        saved = logOnDisk();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_TRUE(saved[0].items[0].ok) << saved[0].items[0].message;
+        EXPECT_EQ(saved[0].items[0].moved, c.planned);
+        fake.clean.inTrash.clear();
+        fake.clean.batchAnswer = nullptr;
+    }
+}
+
+// An uninstall is recorded after each item it moves, as a clean is after each finding: killed
+// between the bundle and the next item, the bundle has its Put Back.
+TEST_F(Cleaning, AnUninstallIsRecordedAfterEachItem) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"},
+                   {"/Users/al/Library/Logs/Editor", 20, "Logs"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path, app.related[1].path};
+    std::atomic<int> calls = 0;
+    fake.clean.duringRun = [&] {
+        if (++calls == 2) gate.wait();
+    };
+
+    model->uninstall(app, {app.related[0].path, app.related[1].path});
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    std::vector<CleanRecord> saved = logOnDisk();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].items.size(), 1u);
+    EXPECT_EQ(saved[0].items[0].message, AppModel::uninstallUnfinished);
+    EXPECT_EQ(saved[0].items[0].moved, (std::vector<Moved>{{app.path, "/Users/al/.Trash/Editor.app"}}));
+
+    gate.open();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(calls.load(), 3);
+    saved = logOnDisk();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].items[0].ok);
+    EXPECT_EQ(saved[0].items[0].moved.size(), 3u);
+    EXPECT_EQ(model->outcomes()->front().message, "Done.");
 }

@@ -95,6 +95,75 @@ TEST_F(PuttingBack, NothingBackLeavesTheLogAlone) {
     EXPECT_FALSE(model->putBackNote());
 }
 
+namespace {
+
+CleanRecord::Item movedItem(std::string title, const std::string& from) {
+    CleanRecord::Item item;
+    item.id = "id:" + from;
+    item.title = std::move(title);
+    item.ok = true;
+    item.moved = {{from, "/Users/al/.Trash/" + std::string(fs::path(from).filename())}};
+    return item;
+}
+
+}  // namespace
+
+// An item whose place lay inside an item still in the Trash waits for it, also when that item is
+// in another record, an earlier or a later one; once it is back, the inner item comes back.
+TEST(PuttingBackNested, TheOuterItemMayBeInAnotherRecord) {
+    const CleanRecord::Item outer = movedItem("webapp", "/Users/al/Projects/webapp");
+    const CleanRecord::Item inner = movedItem("node_modules", "/Users/al/Projects/webapp/node_modules");
+    for (bool outerFirst : {true, false}) {
+        SCOPED_TRACE(outerFirst ? "the outer item cleaned first" : "the outer item cleaned later");
+        TempTree tree;
+        FakeServices fake{tree.path("support")};
+        const CleanLogStore store(fake.support + "/cleanups");
+        store.save(CleanRecord(Date{1'700'000'000}, 0, {outerFirst ? outer : inner}));
+        store.save(CleanRecord(Date{1'700'000'100}, 0, {outerFirst ? inner : outer}));
+        fake.clean.inTrash = {outer.moved[0].to, inner.moved[0].to};
+        AppModel model(fake.services());
+        ASSERT_EQ(model.log().size(), 2u);
+        const CleanRecord& innerRecord = model.log()[outerFirst ? 0 : 1];
+
+        model.putBack(innerRecord.items[0], innerRecord);
+        EXPECT_EQ(model.putBackNote(), "Put back webapp first: node_modules was inside it.");
+        EXPECT_TRUE(fake.clean.inTrash.contains(inner.moved[0].to)) << "nothing is made at webapp's place";
+        model.putBackAll(innerRecord);
+        EXPECT_EQ(model.putBackNote(), "Put back webapp first: node_modules was inside it.");
+        EXPECT_TRUE(fake.clean.inTrash.contains(inner.moved[0].to));
+
+        const CleanRecord& outerRecord = model.log()[outerFirst ? 1 : 0];
+        model.putBack(outerRecord.items[0], outerRecord);
+        EXPECT_EQ(model.putBackNote(), "webapp is back where it was. Scan again to see it in the lists.");
+        model.putBack(model.log()[outerFirst ? 0 : 1].items[0], model.log()[outerFirst ? 0 : 1]);
+        EXPECT_EQ(model.putBackNote(),
+                  "node_modules is back where it was. Scan again to see it in the lists.");
+        EXPECT_TRUE(fake.clean.inTrash.empty());
+    }
+}
+
+// Put Back All where the outer item cannot come back: the items inside it wait for it, and the note
+// still says why the outer item stayed.
+TEST(PuttingBackNested, WhyTheOuterItemStayedIsKept) {
+    TempTree tree;
+    FakeServices fake{tree.path("support")};
+    const CleanRecord::Item outer = movedItem("webapp", "/Users/al/Projects/webapp");
+    const CleanRecord::Item inner = movedItem("node_modules", "/Users/al/Projects/webapp/node_modules");
+    const CleanRecord::Item big = movedItem("big.bin", "/Users/al/Projects/webapp/node_modules/big.bin");
+    CleanLogStore(fake.support + "/cleanups").save(CleanRecord(Date{1'700'000'000}, 0, {big, inner, outer}));
+    fake.clean.inTrash = {outer.moved[0].to, inner.moved[0].to, big.moved[0].to};
+    fake.clean.putBackAnswer = [](const CleanRecord::Item& item) {
+        return Restorer::Result{0, {item.title + ": something else is at its place now."}};
+    };
+    AppModel model(fake.services());
+
+    model.putBackAll(model.log().front());
+    EXPECT_EQ(model.putBackNote(),
+              "webapp could not be put back. webapp: something else is at its place now. Put back webapp "
+              "first: node_modules was inside it. Put back webapp first: big.bin was inside it.");
+    for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(model.canPutBack(item));
+}
+
 TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {
     TempTree tree;
     FakeServices fake{tree.path("support")};

@@ -6,6 +6,36 @@
 
 #include "shell/entry.hpp"
 
+namespace {
+
+// How the program ended, run with no arguments: its exit status (-1 when it did not exit by itself)
+// and what it wrote to standard error.
+struct Ended {
+    int status = -1;
+    std::string error;
+};
+
+// The program run with these variables set, or removed where the value is empty.
+Ended runWith(const std::map<QString, QString>& variables) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : variables) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
+    program.setProcessEnvironment(environment);
+    program.start(BRIMVALE_APP_PATH, {});
+    Ended out;
+    if (!program.waitForFinished(30000)) return out;
+    if (program.exitStatus() == QProcess::NormalExit) out.status = program.exitCode();
+    out.error = program.readAllStandardError().toStdString();
+    return out;
+}
+
+}  // namespace
+
 // The self-test itself works on the real Trash and disks, so only its choice is checked here.
 TEST(StartModes, ChosenByWholeArguments) {
     using brimvale::StartMode;
@@ -51,14 +81,17 @@ TEST(StartModes, TheWindowNeedsADisplay) {
     }
 
     // The program itself, with no display and no platform chosen.
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-    program.setProcessEnvironment(environment);
-    program.start(BRIMVALE_APP_PATH, {});
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_EQ(program.readAllStandardError().toStdString(),
-              *brimvale::Entry::missingDisplay({}, [](const char*) { return nullptr; }) + "\n");
+    const Ended ended = runWith({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.error, *brimvale::Entry::missingDisplay({}, [](const char*) { return nullptr; }) + "\n");
+}
+
+// A display that is named but cannot be opened: the program says so and exits 1, where Qt would
+// abort with its own words.
+TEST(StartModes, ADisplayThatCannotBeOpened) {
+    const Ended ended = runWith({{"DISPLAY", ":9731"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.error,
+              "Brimvale could not open the display to show its window. Check DISPLAY or WAYLAND_DISPLAY, or "
+              "start it from a desktop session. (--background-check and --selftest need no display.)\n");
 }

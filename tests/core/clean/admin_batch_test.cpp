@@ -313,7 +313,8 @@ TEST(AdminBatch, AHandOverThatLeavesAnythingBehindFails) {
                                        "permitted.");
     struct stat there {};
     ASSERT_EQ(::lstat(to.c_str(), &there), 0);
-    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, to, Moved::Identity{there.st_dev, there.st_ino}}}));
+    EXPECT_EQ(outcomes[0].moved,
+              (std::vector<Moved>{{bundle, to, Moved::Identity{there.st_dev, there.st_ino}}}));
     EXPECT_EQ(Files::read(to + "/Contents/Info.plist"), "plist");
 }
 
@@ -408,6 +409,40 @@ TEST(AdminBatch, MovesAreJudgedByWhatTheHelperDid) {
               "Still there: Bar.app. Something else took its name in the Trash meanwhile.");
     EXPECT_TRUE(outcomes[1].moved.empty());
     EXPECT_TRUE(exists(fx.applications + "/Bar.app"));
+}
+
+// The bundles land where the plan made before the dialog says, so that a record written before the
+// batch names their places; a path the plan left out is not moved.
+TEST(AdminBatch, BundlesLandWhereThePlanSays) {
+    CleanFixture fx;
+    fx.pkexec(Dialog::approved);
+    ::chmod(fx.tree.dir("home/.Trash").c_str(), 0700);
+    fx.tree.dir("home/.Trash/Foo.app");  // taken: the plan gives the timed name
+    const std::string foo = fx.tree.dir("Applications/Foo.app");
+    const std::string bar = fx.tree.dir("Applications/Bar.app");
+    const std::string baz = fx.tree.dir("Applications/Baz.app");
+    const std::vector<Finding> trash{trashFinding("foo", {foo}), trashFinding("bar", {bar, baz})};
+
+    Admin::TrashPlan plan = Admin::trashPlan(trash);
+    ASSERT_EQ(plan.size(), 2u);
+    ASSERT_EQ(plan[0].size(), 1u);
+    EXPECT_TRUE(plan[0][0].to.starts_with(fx.home + "/.Trash/Foo ")) << plan[0][0].to;
+    EXPECT_EQ(plan[1],
+              (std::vector<Moved>{{bar, fx.home + "/.Trash/Bar.app"}, {baz, fx.home + "/.Trash/Baz.app"}}));
+
+    plan[1] = {{bar, fx.home + "/.Trash/Bar planned.app"}};
+    const auto outcomes = Admin::clean({}, trash, false, plan);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].ok) << outcomes[0].message;
+    ASSERT_EQ(outcomes[0].moved.size(), 1u);
+    EXPECT_EQ(outcomes[0].moved[0].to, plan[0][0].to);
+    EXPECT_TRUE(exists(plan[0][0].to));
+    EXPECT_FALSE(outcomes[1].ok);
+    EXPECT_EQ(outcomes[1].message, "Still there: Baz.app. It could not be handed to the helper.");
+    ASSERT_EQ(outcomes[1].moved.size(), 1u);
+    EXPECT_EQ(outcomes[1].moved[0].to, fx.home + "/.Trash/Bar planned.app");
+    EXPECT_TRUE(exists(fx.home + "/.Trash/Bar planned.app"));
+    EXPECT_TRUE(exists(baz));
 }
 
 TEST(AdminBatch, ATimedOutScriptMayStillBeRunning) {

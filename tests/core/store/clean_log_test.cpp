@@ -234,3 +234,68 @@ TEST(CleanLogStore, AnIdFromAFileCannotLeadOutOfTheFolder) {
     EXPECT_EQ(namesIn(store.directory), std::vector<std::string>{"2025-03-01T08-30-00Z .._.._...json"});
     EXPECT_EQ(store.load(), std::vector<CleanRecord>{r});
 }
+
+// The same record in two files (a copy under "<name> 2.json", or the file of the date its clean
+// began with, left by a stop between two saves): it loads once, as its newest copy, and the next
+// save leaves it in one file. Another record of the same second keeps its own.
+TEST(CleanLogStore, ARecordInTwoFilesLoadsOnceAndSavesToOne) {
+    TempTree tree;
+    CleanLogStore store(tree.path("cleanups"));
+    const CleanRecord r = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-000000000000");
+    const CleanRecord other = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-0000000000FF");
+    CleanRecord putBack = r;
+    putBack.items[0].restored = true;
+    CleanRecord began = r;
+    began.date = Date{1'740'817'000};
+    const auto textOf = [](const CleanRecord& record) {
+        TempTree scratch;
+        CleanLogStore(scratch.path("log")).save(record);
+        return *Files::read(scratch.path("log/" + CleanLogStore::fileName(record)));
+    };
+
+    struct Copy {
+        std::string name;
+        CleanRecord record;
+    };
+    struct Row {
+        std::string name;
+        std::vector<Copy> copies;  // in the order they were written
+        CleanRecord newest;
+    };
+    const std::string own = CleanLogStore::fileName(r);
+    const std::string taken = "2025-03-01T08-30-00Z 3F2A9C41 2.json";
+    const std::string next = "2025-03-01T08-30-00Z 3F2A9C41 3.json";
+    const Row rows[] = {
+        {"the copy under the next name is newer", {{own, r}, {next, putBack}}, putBack},
+        {"the record's own file is newer", {{next, putBack}, {own, r}}, r},
+        {"the file the clean began with is older",
+         {{CleanLogStore::fileName(began), began}, {own, putBack}},
+         putBack},
+    };
+    for (const Row& row : rows) {
+        store.clear();
+        tree.file("cleanups/" + taken, textOf(other));
+        const auto now = fs::file_time_type::clock::now();
+        for (std::size_t i = 0; i < row.copies.size(); ++i) {
+            const std::string path =
+                tree.file("cleanups/" + row.copies[i].name, textOf(row.copies[i].record));
+            fs::last_write_time(path, now - std::chrono::hours(row.copies.size() - i));
+        }
+
+        const auto mine = [&](const std::vector<CleanRecord>& loaded) {
+            std::vector<CleanRecord> out;
+            for (const CleanRecord& record : loaded)
+                if (record.id == r.id) out.push_back(record);
+            return out;
+        };
+        std::vector<CleanRecord> loaded = store.load();
+        EXPECT_EQ(loaded.size(), 2u) << row.name;
+        EXPECT_EQ(mine(loaded), std::vector<CleanRecord>{row.newest}) << row.name;
+
+        // Saved again as loaded: one file of it stays, with the other record's beside it.
+        store.save(row.newest);
+        loaded = store.load();
+        EXPECT_EQ(mine(loaded), std::vector<CleanRecord>{row.newest}) << row.name;
+        EXPECT_EQ(namesIn(store.directory), (std::vector<std::string>{taken, own})) << row.name;
+    }
+}

@@ -20,9 +20,10 @@ CleanServices FakeClean::services() {
         }
         return out;
     };
-    s.admin = [this](const std::vector<Finding>& admin, const std::vector<Finding>& trashed, bool permanent) {
+    s.admin = [this](const std::vector<Finding>& admin, const std::vector<Finding>& trashed, bool permanent,
+                     const Admin::TrashPlan& plan) {
         std::lock_guard guard(lock_);
-        const Batch batch{admin, trashed, permanent};
+        const Batch batch{admin, trashed, permanent, plan};
         batches_.push_back(batch);
         if (batchAnswer) return batchAnswer(batch);
         std::vector<CleanOutcome> out;
@@ -51,6 +52,15 @@ CleanServices FakeClean::services() {
     s.runningApps = [this] { return running; };
     s.bundleIdentifier = [](const std::string&) { return std::optional<std::string>(); };
     s.needsTrashAsAdmin = [this](const std::string& path) { return adminBundles.contains(path); };
+    s.trashPlan = [this](const std::vector<Finding>& trashed) {
+        Admin::TrashPlan plan;
+        for (const Finding& f : trashed) {
+            plan.emplace_back();
+            for (const std::string& path : f.paths)
+                plan.back().push_back({path, trash + "/" + std::string(Paths::lastComponent(path))});
+        }
+        return plan;
+    };
     s.adminAllows = [this](const std::string& path) { return systemFiles.contains(path); };
     s.deletable = [this](const std::string& path) { return !systemFiles.contains(path); };
     s.exists = [this](const std::string& path) {

@@ -28,6 +28,7 @@ class FakeClean {
     struct Batch {
         std::vector<Finding> admin, trash;
         bool permanent = false;
+        Admin::TrashPlan plan;
     };
 
     std::vector<Run> runs() const;
@@ -53,7 +54,7 @@ class FakeClean {
     std::vector<std::string> casks;                      // cask uninstalls run
     std::vector<std::vector<std::string>> quitRequests;  // path and waiting, per quit
 
-    // Paths moved to the Trash by the default answer go to "<trash>/<name>".
+    // Paths moved to the Trash by the default answer, and planned for the batch, go to "<trash>/<name>".
     std::string trash = "/Users/al/.Trash";
 
   private:
