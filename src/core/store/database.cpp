@@ -205,9 +205,9 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         const std::string address = uri(path) + (fileAlone ? "&immutable=1" : "&readonly_shm=1");
         db->heapLimit_ = std::clamp(allocated, kLeastHeap, kMostHeap);
         db->keptLeft_ = std::clamp(Sizes::multiply(allocated, kKeptPerByte), kLeastKept, kMostKept);
-        // Every connection that holds the account ends within its deadline, so a reader waits
-        // that long for one to give back.
-        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_, kSeconds);
+        // Every connection that holds the account ends within its deadline, so the wait for a turn
+        // ends too.
+        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_);
         if (!db->reserved_) return nullptr;
         if (kSqliteHeapCounted) {
             db->outerCeiling_ = tSqliteHeap.ceiling;

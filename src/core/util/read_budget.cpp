@@ -40,18 +40,30 @@ void ReadBudget::Reservation::shrinkTo(std::int64_t bytes) {
 ReadBudget::Reservation ReadBudget::reserve(std::int64_t bytes, double waitSeconds) {
     bytes = std::max<std::int64_t>(bytes, 0);
     std::unique_lock<std::mutex> held(lock_);
-    const auto fits = [&] { return bytes <= capacity_ - inUse_; };
-    const bool granted =
-        bytes <= capacity_ &&
-        (fits() ||
-         (waitSeconds > 0 && freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), fits)));
-    if (!granted) {
+    if (bytes == 0) return Reservation(this, 0);
+    if (bytes > capacity_) {
         ++refused_;
         return Reservation();
     }
-    inUse_ += bytes;
-    peak_ = std::max(peak_, inUse_);
-    return Reservation(this, bytes);
+    const std::uint64_t ticket = nextTicket_++;
+    queue_.push_back(ticket);
+    const auto turn = [&] { return queue_.front() == ticket && bytes <= capacity_ - inUse_; };
+    bool granted = true;
+    if (waitSeconds >= kNoLimit)
+        freed_.wait(held, turn);
+    else
+        granted = turn() ||
+                  (waitSeconds > 0 && freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), turn));
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+    if (granted) {
+        inUse_ += bytes;
+        peak_ = std::max(peak_, inUse_);
+    } else {
+        ++refused_;
+    }
+    held.unlock();
+    freed_.notify_all();  // the next in line may be served now
+    return granted ? Reservation(this, bytes) : Reservation();
 }
 
 void ReadBudget::giveBack(std::int64_t bytes) {

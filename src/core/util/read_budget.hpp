@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -11,8 +13,10 @@ namespace brimvale {
 // The memory that readers of other programs' files (property lists, databases) may build at once.
 // A reader reserves what its file will cost before it builds anything and gives it back when done,
 // so readers running together on many threads, or a hostile file hard-linked into many places and
-// read in parallel, cost no more than the account holds. A reader that cannot get its share within
-// a short wait finds its file unreadable.
+// read in parallel, cost no more than the account holds. Readers are served in the order they ask
+// and wait as long as it takes: each read ends in bounded time, so every wait does too, and a file
+// is never unreadable only because others were read at the same time. Only a file whose own cost
+// is more than the account holds is refused.
 //
 // One account serves the whole process (`shared()`): every reservation ends with its read, so the
 // account is whole again between scans and needs no reset; a scan's readers draw on it without
@@ -22,8 +26,8 @@ class ReadBudget {
   public:
     // Two readers at the largest a single file may build (see Plist and Database).
     static constexpr std::int64_t kCapacity = 256LL << 20;
-    // How long a reader waits for others to give back before its file counts as unreadable.
-    static constexpr double kWaitSeconds = 5;
+    // A reader waits for its turn without a time limit.
+    static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
     class Reservation {
       public:
@@ -53,10 +57,11 @@ class ReadBudget {
     ReadBudget(const ReadBudget&) = delete;
     ReadBudget& operator=(const ReadBudget&) = delete;
 
-    // `bytes` from the account, waiting up to `waitSeconds` for other readers to give back; a
-    // reservation that was not granted (false) when that is more than the account holds at all, or
-    // did not come free in time. Zero bytes are always granted.
-    Reservation reserve(std::int64_t bytes, double waitSeconds = kWaitSeconds);
+    // `bytes` from the account once the readers that asked before have theirs and the bytes are
+    // free, waiting up to `waitSeconds` for that; a reservation that was not granted (false) when
+    // that is more than the account holds at all, or its turn did not come in time. Zero bytes are
+    // always granted at once.
+    Reservation reserve(std::int64_t bytes, double waitSeconds = kNoLimit);
 
     std::int64_t capacity() const { return capacity_; }
     std::int64_t inUse() const;
@@ -74,6 +79,9 @@ class ReadBudget {
     std::int64_t inUse_ = 0;
     std::int64_t peak_ = 0;
     std::int64_t refused_ = 0;
+    // The readers waiting, by the ticket each drew, in the order they asked.
+    std::deque<std::uint64_t> queue_;
+    std::uint64_t nextTicket_ = 0;
 };
 
 // The work that readers of other programs' databases do in one scan, in SQLite's program steps
