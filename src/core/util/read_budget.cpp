@@ -125,6 +125,18 @@ bool ReadWork::spend(std::int64_t steps, double seconds) {
     return stepsAfter > 0 && timeAfter > 0;
 }
 
+void ReadWork::grant(std::uint64_t device, std::uint64_t inode, double seconds) {
+    const std::lock_guard<std::mutex> held(grantLock_);
+    if (!granted_.emplace(device, inode).second) return;
+    const std::int64_t added =
+        std::min(microsecondsOf(seconds), microsecondsOf(kMostGranted) - grantedMicroseconds_);
+    // A spent account stays spent.
+    std::int64_t left = microseconds_.load();
+    while (added > 0 && left > 0 && !microseconds_.compare_exchange_weak(left, left + added)) {
+    }
+    if (added > 0 && left > 0) grantedMicroseconds_ += added;
+}
+
 bool ReadWork::spent() const {
     return steps_.load() <= 0 || microseconds_.load() <= 0;
 }

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace brimvale {
 
@@ -95,6 +97,10 @@ class ReadWork {
     // real ones take far less together.
     static constexpr std::int64_t kSteps = 1'000'000'000;
     static constexpr double kSeconds = 10;
+    // Large databases take longer to read whole (a device backup's manifest of a few hundred
+    // megabytes takes seconds): each file buys the account more time in proportion to its own
+    // size on the disk, once however many names it has, up to this much in all.
+    static constexpr double kMostGranted = 180;
 
     explicit ReadWork(std::int64_t steps = kSteps, double seconds = kSeconds);
     ReadWork(const ReadWork&) = delete;
@@ -102,6 +108,9 @@ class ReadWork {
 
     // Takes `steps` and `seconds` from the account; false once it is spent.
     bool spend(std::int64_t steps, double seconds);
+    // Adds `seconds` for the file (device, inode), the first time it is named, within kMostGranted
+    // for all files together.
+    void grant(std::uint64_t device, std::uint64_t inode, double seconds);
     bool spent() const;
     std::int64_t stepsLeft() const;
     double secondsLeft() const;
@@ -125,6 +134,9 @@ class ReadWork {
   private:
     std::atomic<std::int64_t> steps_;
     std::atomic<std::int64_t> microseconds_;
+    std::mutex grantLock_;  // guards the two below
+    std::set<std::pair<std::uint64_t, std::uint64_t>> granted_;
+    std::int64_t grantedMicroseconds_ = 0;
 };
 
 }  // namespace brimvale

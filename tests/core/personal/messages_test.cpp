@@ -346,7 +346,7 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
     attached("c/in-use-but-unread.jpg");
     // The third row fails after two good rows: as a damaged or busy database fails, or by building a
     // file name of a megabyte (one of 900 MB once held a scan for 25 s).
-    for (const char* third : {"abs(-9223372036854775808)", "replace(hex(zeroblob(500000)), '0', 'x')"}) {
+    for (const char* third : {"abs(-9223372036854775808)", "hex(zeroblob(500000))"}) {
         SCOPED_TRACE(third);
         std::filesystem::remove(db);
         test::writeDatabase(
