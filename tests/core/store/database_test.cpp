@@ -199,7 +199,7 @@ TEST(Database, AFewStepsThatTakeLongStopAtTheDeadline) {
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), c.prepared);
         const double began = monotonicSeconds();
-        db->stopAt(began + 0.3);
+        db->stopAt(began + 0.05);
         if (stmt) {
             int status = SQLITE_ROW;
             while ((status = db->step(stmt)) == SQLITE_ROW) {
