@@ -77,6 +77,8 @@ std::string detail(const Backup& b, bool older, Date now) {
         for (std::size_t i = 0; i < b.parts.size() && i < 3; ++i)
             out += (i ? ", " : "") + b.parts[i].label + " " + Format::bytes(b.parts[i].bytes);
         out += ". ";
+    } else if (b.partsCut) {
+        out += "Its list of files could not be read to the end, so its content is not broken down. ";
     }
     out += older
                ? "An older backup of this device: a newer one exists. Keep it only to go back to that date."
@@ -121,7 +123,7 @@ std::string identifierFromName(std::string_view name) {
     return std::string(pieces[0]) + "-" + std::string(pieces[1]);
 }
 
-std::vector<Part> contents(const std::string& manifest) {
+std::vector<Part> contents(const std::string& manifest, bool* cut) {
     const std::unique_ptr<Database> db = Database::open(manifest, kLongestRecord);
     if (!db) return {};
     sqlite3_stmt* stmt = nullptr;
@@ -134,7 +136,8 @@ std::vector<Part> contents(const std::string& manifest) {
     // 64-bit value, so no total of them can overflow.
     std::map<std::string, std::int64_t> totals;
     std::int64_t all = 0;
-    while (db->step(stmt) == SQLITE_ROW) {
+    int status = SQLITE_ROW;
+    while ((status = db->step(stmt)) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL || sqlite3_column_type(stmt, 1) == SQLITE_NULL)
             continue;
         const std::optional<std::int64_t> size = recordedSize(db->plist(stmt, 1));
@@ -144,6 +147,11 @@ std::vector<Part> contents(const std::string& manifest) {
         totals[label(db->text(stmt, 0).value_or(""))] += added;
     }
     sqlite3_finalize(stmt);
+    // A breakdown of part of the manifest would pass for the whole.
+    if (status != SQLITE_DONE) {
+        if (cut) *cut = true;
+        return {};
+    }
     std::vector<Part> parts;
     for (auto& [name, bytes] : totals) parts.push_back({name, bytes});
     return Part::top(std::move(parts), kKinds);
@@ -172,7 +180,7 @@ Backup describe(const std::string& folder, const MountPoints& mounts) {
     WalkRules rules;
     rules.mounts = mounts;
     b.bytes = walkTree(folder, 0, 0, rules, false, inodes, nullptr).total.bytes;
-    if (!b.encrypted) b.parts = contents(folder + "/Manifest.db");
+    if (!b.encrypted) b.parts = contents(folder + "/Manifest.db", &b.partsCut);
     return b;
 }
 

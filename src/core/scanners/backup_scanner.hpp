@@ -25,6 +25,7 @@ struct Backup {
     bool encrypted = false;
     std::int64_t bytes = 0;   // allocated, the whole folder
     std::vector<Part> parts;  // by kind of content; empty when encrypted or unreadable
+    bool partsCut = false;    // the manifest's reading was cut short, so no parts are shown
 
     bool operator==(const Backup&) const = default;
 };
@@ -36,7 +37,9 @@ std::vector<Finding> scan(const std::string& home, Date now);
 Backup describe(const std::string& folder, const MountPoints& mounts = {});
 
 // What fills a backup, from its Manifest.db: the twelve largest kinds and one share for the rest.
-std::vector<Part> contents(const std::string& manifest);
+// Nothing when the manifest cannot be read, or its reading ends before the last row (its time or
+// work ran out, a record is too long): then `cut`, when given, is set.
+std::vector<Part> contents(const std::string& manifest, bool* cut = nullptr);
 
 // The kind of content a backup domain holds.
 std::string label(std::string_view domain);

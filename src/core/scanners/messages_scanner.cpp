@@ -121,7 +121,7 @@ std::optional<Read> read(const std::string& home, double limit) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db->handle(), kQuery, -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::nullopt;
+        return r;  // the walked total stands, with the note that the history could not be read
     }
     r.databaseRead = true;
     // Checked between rows, and by SQLite within a step that takes long to find the next row.

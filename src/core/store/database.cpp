@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "util/clock.hpp"
 #include "util/paths.hpp"
@@ -58,13 +63,14 @@ bool keptInPath(unsigned char c) {
 // kind: a pipe under one of these names would hold the caller for good. Each is a regular file or
 // absent. (Another program could still swap one in between; SQLite gives no way to open by
 // descriptor, so this is checked as late as possible.) `allocated` is what the file itself takes
-// on the disk.
+// on the disk, and `file` what stat says of it.
 // `fileAlone` tells whether the file is in WAL mode (its header says so) without both its log and
 // the log's index beside it.
-bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone) {
+bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone, struct stat& file) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     allocated = Sizes::ofBlocks(st.st_blocks);
+    file = st;
     // SQLite looks for the journal files beside the file a link leads to.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return false;
@@ -165,6 +171,82 @@ void limitSqliteHeapOnce() {
     std::call_once(once, [] { sqlite3_hard_heap_limit64(ReadBudget::kCapacity); });
 }
 
+// SQLite sees its clock (an interrupt, the progress handler) only where a statement jumps, so a
+// row's expressions run to their end between two looks: each must cost no more than in proportion
+// to its values. Besides LIKE and GLOB (held by the pattern's length), these cost the product of
+// their two texts' lengths; none of the readers' queries calls them, and a statement whose view
+// does is refused.
+int refuseCostlyFunctions(void*, int action, const char*, const char* name, const char*, const char*) {
+    if (action != SQLITE_FUNCTION || !name) return SQLITE_OK;
+    for (const char* costly : {"instr", "replace", "trim", "ltrim", "rtrim", "unhex"})
+        if (sqlite3_stricmp(name, costly) == 0) return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+// ---- The clock that stops a statement ----
+//
+// SQLite calls the progress handler only once a thousand program steps have passed, and a few
+// steps can take long (a row's expression over long texts): one thread for the process interrupts
+// each connection at its deadline, and the statement stops where it next jumps, however few steps
+// it has made since the handler was last called. A connection leaves the watch before it closes,
+// under the watch's lock, so no interrupt ever reaches a closed handle.
+class DeadlineWatch {
+  public:
+    static DeadlineWatch& instance() {
+        static auto* watch = new DeadlineWatch();  // never destroyed: its thread may outlive statics
+        return *watch;
+    }
+
+    // Whether the watch holds the handle now: false only when its thread could not be made, and
+    // the progress handler's clock then stands alone.
+    bool watch(sqlite3* handle, double deadline) {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        deadlines_[handle] = deadline;
+        changed_.notify_one();
+        return true;
+    }
+
+    void forget(sqlite3* handle) {
+        const std::lock_guard<std::mutex> held(lock_);
+        deadlines_.erase(handle);
+    }
+
+  private:
+    DeadlineWatch() = default;
+
+    [[noreturn]] void run() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            auto first = std::min_element(deadlines_.begin(), deadlines_.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (first == deadlines_.end() || first->second == std::numeric_limits<double>::infinity()) {
+                changed_.wait(held);
+                continue;
+            }
+            const double now = monotonicSeconds();
+            if (first->second <= now) {
+                sqlite3_interrupt(first->first);
+                first->second = std::numeric_limits<double>::infinity();  // once is enough
+                continue;
+            }
+            changed_.wait_for(held, std::chrono::duration<double>(first->second - now));
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::unordered_map<sqlite3*, double> deadlines_;
+    bool started_ = false;
+};
+
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char buffer[4096];
@@ -196,7 +278,10 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         std::unique_ptr<Database> db(new Database());
         std::int64_t allocated = 0;
         bool fileAlone = false;
-        if (!onlyRegularFiles(path, allocated, fileAlone) || db->work_->spent()) return nullptr;
+        struct stat file {};
+        if (!onlyRegularFiles(path, allocated, fileAlone, file) || db->work_->spent()) return nullptr;
+        const double seconds = std::clamp(static_cast<double>(allocated) / kBytesPerSecond, kSeconds, kMostSeconds);
+        db->work_->grant(file.st_dev, file.st_ino, static_cast<double>(allocated) / kBytesPerSecond);
         // SQLite would make the log and its index of a WAL-mode file beside it, even read-only, and
         // cut an index it finds to its own size. With both there, the index is only read (SQLite
         // builds one of its own in memory when the owner is not running); without them the file is
@@ -205,9 +290,9 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         const std::string address = uri(path) + (fileAlone ? "&immutable=1" : "&readonly_shm=1");
         db->heapLimit_ = std::clamp(allocated, kLeastHeap, kMostHeap);
         db->keptLeft_ = std::clamp(Sizes::multiply(allocated, kKeptPerByte), kLeastKept, kMostKept);
-        // Every connection that holds the account ends within its deadline, so a reader waits
-        // that long for one to give back.
-        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_, kSeconds);
+        // Every connection that holds the account ends within its deadline, so the wait for a turn
+        // ends too.
+        db->reserved_ = account.reserve(db->heapLimit_ + db->keptLeft_);
         if (!db->reserved_) return nullptr;
         if (kSqliteHeapCounted) {
             db->outerCeiling_ = tSqliteHeap.ceiling;
@@ -228,16 +313,25 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
             return nullptr;
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
+        sqlite3_limit(db->handle_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kLongestPattern);
+        sqlite3_set_authorizer(db->handle_, refuseCostlyFunctions, nullptr);
         db->stepsLeft_ = std::clamp(Sizes::multiply(allocated, kStepsPerByte), kLeastSteps, kMostSteps);
         db->charged_ = monotonicSeconds();
-        db->deadline_ = db->charged_ + kSeconds;
+        db->deadline_ = db->charged_ + std::min(seconds, db->work_->secondsLeft());
         sqlite3_progress_handler(db->handle_, kStepsPerReport, &Database::progress, db.get());
+        db->watched_ = DeadlineWatch::instance().watch(db->handle_, db->deadline_);
         return db;
     } catch (const std::bad_alloc&) {
         throw;  // memory running out ends the scan, not only this read
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+void Database::stopAt(double seconds) {
+    if (seconds >= deadline_) return;
+    deadline_ = seconds;
+    if (watched_) DeadlineWatch::instance().watch(handle_, deadline_);
 }
 
 bool Database::onTime(std::int64_t steps) {
@@ -292,6 +386,7 @@ std::int64_t Database::heapUsed() const {
 }
 
 Database::~Database() {
+    if (watched_) DeadlineWatch::instance().forget(handle_);
     sqlite3_close(handle_);  // a no-op on a null handle
     if (handle_) onTime();   // what the reader did after its last step
     if (ceilingSet_) tSqliteHeap.ceiling = outerCeiling_;

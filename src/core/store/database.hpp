@@ -41,8 +41,19 @@ class Database {
     static constexpr std::int64_t kMostSteps = 1'000'000'000;
 
     // Statements stop (SQLITE_INTERRUPT) this long after the connection opened, whatever their
-    // steps: a step can take long over one row, and so can what the reader does with a row.
+    // steps: a few steps can take long over one row (a LIKE over long texts), and so can what the
+    // reader does with a row. The clock stops a statement where it next jumps, not only where
+    // SQLite next reports its progress; an expression that costs more than its values' length
+    // (instr, replace, trim over long texts) is refused when the statement is prepared.
+    // A second for each kBytesPerSecond of the file on the disk, at least kSeconds and at most
+    // kMostSeconds: a real file that large takes that long to read whole on a slow Mac. The time
+    // also comes from the scan's account (ReadWork), which the file adds to in the same measure.
     static constexpr double kSeconds = 10;
+    static constexpr std::int64_t kBytesPerSecond = 4LL << 20;
+    static constexpr double kMostSeconds = 120;
+    // The longest pattern a LIKE or GLOB may have: a pattern's cost grows with its length times
+    // the text's, and none of the readers' queries uses one (a view in the file may).
+    static constexpr int kLongestPattern = 100;
 
     // The heap SQLite may use for the connection: the file's size on the disk, at least kLeastHeap
     // (its page cache and a query's working memory) and at most kMostHeap, reserved from the
@@ -85,7 +96,7 @@ class Database {
 
     // Statements also stop (SQLITE_INTERRUPT) once the monotonic clock (monotonicSeconds) has
     // reached `seconds`, when that comes before the connection's own deadline.
-    void stopAt(double seconds) { deadline_ = std::min(deadline_, seconds); }
+    void stopAt(double seconds);
 
     // sqlite3_step, counting each row at kRowBytes: once the reader has been handed what it may
     // keep, or the deadline or the scan's work account has run out meanwhile (also while the
@@ -128,6 +139,7 @@ class Database {
     std::int64_t heapBefore_ = 0;
     std::int64_t outerCeiling_ = 0;
     bool ceilingSet_ = false;
+    bool watched_ = false;  // the deadline watch holds the handle
 };
 
 }  // namespace brimvale

@@ -40,18 +40,30 @@ void ReadBudget::Reservation::shrinkTo(std::int64_t bytes) {
 ReadBudget::Reservation ReadBudget::reserve(std::int64_t bytes, double waitSeconds) {
     bytes = std::max<std::int64_t>(bytes, 0);
     std::unique_lock<std::mutex> held(lock_);
-    const auto fits = [&] { return bytes <= capacity_ - inUse_; };
-    const bool granted =
-        bytes <= capacity_ &&
-        (fits() ||
-         (waitSeconds > 0 && freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), fits)));
-    if (!granted) {
+    if (bytes == 0) return Reservation(this, 0);
+    if (bytes > capacity_) {
         ++refused_;
         return Reservation();
     }
-    inUse_ += bytes;
-    peak_ = std::max(peak_, inUse_);
-    return Reservation(this, bytes);
+    const std::uint64_t ticket = nextTicket_++;
+    queue_.push_back(ticket);
+    const auto turn = [&] { return queue_.front() == ticket && bytes <= capacity_ - inUse_; };
+    bool granted = true;
+    if (waitSeconds >= kNoLimit)
+        freed_.wait(held, turn);
+    else
+        granted = turn() ||
+                  (waitSeconds > 0 && freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), turn));
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+    if (granted) {
+        inUse_ += bytes;
+        peak_ = std::max(peak_, inUse_);
+    } else {
+        ++refused_;
+    }
+    held.unlock();
+    freed_.notify_all();  // the next in line may be served now
+    return granted ? Reservation(this, bytes) : Reservation();
 }
 
 void ReadBudget::giveBack(std::int64_t bytes) {
@@ -111,6 +123,18 @@ bool ReadWork::spend(std::int64_t steps, double seconds) {
     const std::int64_t micro = microsecondsOf(seconds);
     const std::int64_t timeAfter = microseconds_.fetch_sub(micro) - micro;
     return stepsAfter > 0 && timeAfter > 0;
+}
+
+void ReadWork::grant(std::uint64_t device, std::uint64_t inode, double seconds) {
+    const std::lock_guard<std::mutex> held(grantLock_);
+    if (!granted_.emplace(device, inode).second) return;
+    const std::int64_t added =
+        std::min(microsecondsOf(seconds), microsecondsOf(kMostGranted) - grantedMicroseconds_);
+    // A spent account stays spent.
+    std::int64_t left = microseconds_.load();
+    while (added > 0 && left > 0 && !microseconds_.compare_exchange_weak(left, left + added)) {
+    }
+    if (added > 0 && left > 0) grantedMicroseconds_ += added;
 }
 
 bool ReadWork::spent() const {

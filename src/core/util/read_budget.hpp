@@ -3,16 +3,22 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace brimvale {
 
 // The memory that readers of other programs' files (property lists, databases) may build at once.
 // A reader reserves what its file will cost before it builds anything and gives it back when done,
 // so readers running together on many threads, or a hostile file hard-linked into many places and
-// read in parallel, cost no more than the account holds. A reader that cannot get its share within
-// a short wait finds its file unreadable.
+// read in parallel, cost no more than the account holds. Readers are served in the order they ask
+// and wait as long as it takes: each read ends in bounded time, so every wait does too, and a file
+// is never unreadable only because others were read at the same time. Only a file whose own cost
+// is more than the account holds is refused.
 //
 // One account serves the whole process (`shared()`): every reservation ends with its read, so the
 // account is whole again between scans and needs no reset; a scan's readers draw on it without
@@ -22,8 +28,8 @@ class ReadBudget {
   public:
     // Two readers at the largest a single file may build (see Plist and Database).
     static constexpr std::int64_t kCapacity = 256LL << 20;
-    // How long a reader waits for others to give back before its file counts as unreadable.
-    static constexpr double kWaitSeconds = 5;
+    // A reader waits for its turn without a time limit.
+    static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
     class Reservation {
       public:
@@ -53,10 +59,11 @@ class ReadBudget {
     ReadBudget(const ReadBudget&) = delete;
     ReadBudget& operator=(const ReadBudget&) = delete;
 
-    // `bytes` from the account, waiting up to `waitSeconds` for other readers to give back; a
-    // reservation that was not granted (false) when that is more than the account holds at all, or
-    // did not come free in time. Zero bytes are always granted.
-    Reservation reserve(std::int64_t bytes, double waitSeconds = kWaitSeconds);
+    // `bytes` from the account once the readers that asked before have theirs and the bytes are
+    // free, waiting up to `waitSeconds` for that; a reservation that was not granted (false) when
+    // that is more than the account holds at all, or its turn did not come in time. Zero bytes are
+    // always granted at once.
+    Reservation reserve(std::int64_t bytes, double waitSeconds = kNoLimit);
 
     std::int64_t capacity() const { return capacity_; }
     std::int64_t inUse() const;
@@ -74,6 +81,9 @@ class ReadBudget {
     std::int64_t inUse_ = 0;
     std::int64_t peak_ = 0;
     std::int64_t refused_ = 0;
+    // The readers waiting, by the ticket each drew, in the order they asked.
+    std::deque<std::uint64_t> queue_;
+    std::uint64_t nextTicket_ = 0;
 };
 
 // The work that readers of other programs' databases do in one scan, in SQLite's program steps
@@ -87,6 +97,10 @@ class ReadWork {
     // real ones take far less together.
     static constexpr std::int64_t kSteps = 1'000'000'000;
     static constexpr double kSeconds = 10;
+    // Large databases take longer to read whole (a device backup's manifest of a few hundred
+    // megabytes takes seconds): each file buys the account more time in proportion to its own
+    // size on the disk, once however many names it has, up to this much in all.
+    static constexpr double kMostGranted = 180;
 
     explicit ReadWork(std::int64_t steps = kSteps, double seconds = kSeconds);
     ReadWork(const ReadWork&) = delete;
@@ -94,6 +108,9 @@ class ReadWork {
 
     // Takes `steps` and `seconds` from the account; false once it is spent.
     bool spend(std::int64_t steps, double seconds);
+    // Adds `seconds` for the file (device, inode), the first time it is named, within kMostGranted
+    // for all files together.
+    void grant(std::uint64_t device, std::uint64_t inode, double seconds);
     bool spent() const;
     std::int64_t stepsLeft() const;
     double secondsLeft() const;
@@ -117,6 +134,9 @@ class ReadWork {
   private:
     std::atomic<std::int64_t> steps_;
     std::atomic<std::int64_t> microseconds_;
+    std::mutex grantLock_;  // guards the two below
+    std::set<std::pair<std::uint64_t, std::uint64_t>> granted_;
+    std::int64_t grantedMicroseconds_ = 0;
 };
 
 }  // namespace brimvale

@@ -194,6 +194,15 @@ TEST(BackupContents, AddsRecordedSizesByKindAndSkipsWhatCannotBeRead) {
     EXPECT_EQ(top.front(), (Part{"app114", 15'000'000}));
     EXPECT_EQ(top.back(), (Part{"3 smaller ones", 6'000'000}));
 
+    // A manifest whose reading is cut short (here by a record longer than any real one) shows no
+    // breakdown rather than the part read, and says so.
+    const std::string cutShort = tree.path("Cut.db");
+    test::writeDatabase(cutShort, std::string(kSchema) + row("HomeDomain", test::blob(record(3'000'000))) +
+                                      row("BooksDomain", test::blob(record(4'000'000, 2'000'000))));
+    bool cut = false;
+    EXPECT_TRUE(BackupScanner::contents(cutShort, &cut).empty());
+    EXPECT_TRUE(cut);
+
     EXPECT_TRUE(BackupScanner::contents(tree.path("missing.db")).empty());
     const std::string other = tree.path("Other.db");
     test::writeDatabase(other, "CREATE TABLE Elsewhere (x);");

@@ -15,6 +15,7 @@ using MessagesScanner::Conversation;
 using MessagesScanner::Dated;
 using MessagesScanner::Read;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
@@ -345,7 +346,7 @@ TEST_F(Messages, AReadCutShortProposesNoOrphans) {
     attached("c/in-use-but-unread.jpg");
     // The third row fails after two good rows: as a damaged or busy database fails, or by building a
     // file name of a megabyte (one of 900 MB once held a scan for 25 s).
-    for (const char* third : {"abs(-9223372036854775808)", "replace(hex(zeroblob(500000)), '0', 'x')"}) {
+    for (const char* third : {"abs(-9223372036854775808)", "hex(zeroblob(500000))"}) {
         SCOPED_TRACE(third);
         std::filesystem::remove(db);
         test::writeDatabase(
@@ -432,9 +433,22 @@ TEST_F(Messages, WhatIsMissingOrUnreadable) {
     EXPECT_FALSE(unread->databaseRead);
     EXPECT_FALSE(MessagesScanner::scan(home, kNow).note);
 
-    // Another schema: nothing at all.
-    test::writeDatabase(db, "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);");
-    EXPECT_FALSE(MessagesScanner::read(home));
+    // A database that cannot be asked (another schema, or no database at all): the walked total
+    // stands, saying the history could not be read.
+    attached("a/big.mov", 11'000'000);
+    for (const bool schema : {true, false}) {
+        if (schema)
+            test::writeDatabase(db, "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);");
+        else
+            tree.file("home/Library/Messages/chat.db", std::string(8192, '\x5a'));
+        const std::optional<Read> r = MessagesScanner::read(home);
+        ASSERT_TRUE(r) << schema;
+        EXPECT_FALSE(r->databaseRead);
+        const std::vector<Finding> found = MessagesScanner::scan(home, kNow).findings;
+        ASSERT_EQ(found.size(), 1U) << schema;
+        EXPECT_EQ(found[0].id, "messages:total");
+        EXPECT_THAT(found[0].detail, HasSubstr("could not be read"));
+    }
 
     // No attachments folder.
     EXPECT_FALSE(MessagesScanner::read(tree.dir("other-home")));

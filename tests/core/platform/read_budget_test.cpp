@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,36 @@ TEST(ReadBudget, GrantsWhatItHoldsWaitsForWhatIsGivenBackAndRefusesTheRest) {
     EXPECT_EQ(account.refused(), 3);
 }
 
+TEST(ReadBudget, ReadersAreServedInTheOrderTheyAskedAndWaitForTheirTurn) {
+    // A large reader waits behind one holding most of the account; a small one that asks later
+    // would fit at once, but waits behind it rather than starve it.
+    ReadBudget account(100);
+    ReadBudget::Reservation first = account.reserve(60);
+    std::vector<int> order;
+    std::mutex lock;
+    const auto reader = [&](std::int64_t bytes, int name) {
+        return std::thread([&, bytes, name] {
+            ReadBudget::Reservation mine = account.reserve(bytes);  // no time limit
+            ASSERT_TRUE(mine);
+            const std::lock_guard<std::mutex> held(lock);
+            order.push_back(name);
+        });
+    };
+    std::thread large = reader(90, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the large one is in line
+    std::thread small = reader(10, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        EXPECT_TRUE(order.empty());
+    }
+    first = ReadBudget::Reservation();
+    large.join();
+    small.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(account.refused(), 0);
+}
+
 TEST(PlistBudget, AFileBuildsNoMoreThanItsBudgetAndTheAccountGrants) {
     test::TempTree tree;
     // Within the budget: the file and what it builds are reserved while it is read, and given back.
@@ -119,7 +150,8 @@ TEST(PlistBudget, AFileBuildsNoMoreThanItsBudgetAndTheAccountGrants) {
 
 TEST(PlistBudget, ReadersAtOnceDrawOnOneAccount) {
     // One list hard-linked into many places and read on many threads: the account holds one read
-    // at a time, so the others wait for it or find their file unreadable; none builds past it.
+    // at a time, so the others wait for their turn; each reads the whole list and none builds past
+    // the account.
     test::TempTree tree;
     const std::string list = tree.file("a/Info.plist", trues(30'000));
     std::vector<std::string> links{list};
@@ -142,9 +174,10 @@ TEST(PlistBudget, ReadersAtOnceDrawOnOneAccount) {
                 ++partial;
         });
     for (std::thread& reader : readers) reader.join();
-    EXPECT_GE(whole, 1);
-    EXPECT_EQ(whole + unreadable, 8);
+    EXPECT_EQ(whole, 8);
+    EXPECT_EQ(unreadable, 0);
     EXPECT_EQ(partial, 0);
+    EXPECT_EQ(account.refused(), 0);
     EXPECT_GE(account.peak(), one);
     EXPECT_EQ(account.inUse(), 0);
 }

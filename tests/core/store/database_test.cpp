@@ -109,7 +109,7 @@ TEST(Database, AValueLongerThanTheConnectionTakesEndsTheStatement) {
         {"SELECT v FROM b WHERE name = 'at'", Database::kLongestValue, SQLITE_ROW},
         {"SELECT v FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_TOOBIG},
         {"SELECT name FROM b WHERE name = 'over'", Database::kLongestValue, SQLITE_ROW},  // v is not read
-        {"SELECT replace(hex(zeroblob(40000)), '0', 'x')", Database::kLongestValue, SQLITE_TOOBIG},
+        {"SELECT hex(zeroblob(40000))", Database::kLongestValue, SQLITE_TOOBIG},
         {"SELECT v FROM b WHERE name = 'over'", 1 << 20, SQLITE_ROW},
     };
     for (const Case& c : cases) {
@@ -150,14 +150,65 @@ TEST(Database, StatementsThatWouldNeverEndStopOnceTheWorkTheFileBuysIsSpent) {
         EXPECT_LT(rows, Database::kLeastSteps);
     }
 
-    // A deadline already past stops the first step.
+    // A deadline already past stops the first step, or the statement's making when the clock's
+    // interrupt comes that soon.
     auto db = Database::open(path);
     ASSERT_TRUE(db);
     db->stopAt(0);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_step(stmt), SQLITE_INTERRUPT);
+    const int prepared = sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr);
+    EXPECT_EQ(prepared == SQLITE_OK ? sqlite3_step(stmt) : prepared, SQLITE_INTERRUPT);
     sqlite3_finalize(stmt);
+}
+
+TEST(Database, AFewStepsThatTakeLongStopAtTheDeadline) {
+    // Views of one row that repeat an expression over long texts: SQLite looks at its clock only
+    // where a statement jumps, and a row takes none, however long its expressions take. Each
+    // expression costs no more than its values' length, or the statement is refused.
+    TempTree tree;
+    const std::string path = tree.path("Accounts4.sqlite");
+    const std::string text(60'000, 'a');
+    const auto repeated = [](const std::string& expression, int times) {
+        std::string out = expression;
+        for (int i = 1; i < times; ++i) out += " + " + expression;
+        return out;
+    };
+    const std::string like = "(s LIKE '%" + std::string(Database::kLongestPattern - 2, 'a') + "b')";
+    makeDatabase(path, "x");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE s(s TEXT, p TEXT); INSERT INTO s VALUES('" + text + "', '" + std::string(20'000, 'a') +
+        "b'); CREATE VIEW longPattern(v) AS SELECT (s LIKE '%' || p) FROM s;"
+        "CREATE VIEW found(v) AS SELECT " + repeated("instr(s, p)", 50) + " FROM s;"
+        "CREATE VIEW liked(v) AS SELECT " + repeated(like, 20) + " FROM s;";
+    ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    struct Case {
+        const char* sql;
+        int prepared;  // what preparing the statement gives
+        int stepped;   // and stepping it until it stops
+    };
+    for (const Case& c : {Case{"SELECT v FROM longPattern", SQLITE_OK, SQLITE_ERROR},  // too complex
+                          Case{"SELECT v FROM found", SQLITE_ERROR, SQLITE_OK},  // not authorised,
+                          Case{"SELECT v FROM liked", SQLITE_OK, SQLITE_INTERRUPT}}) {
+        SCOPED_TRACE(c.sql);
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), c.prepared);
+        const double began = monotonicSeconds();
+        db->stopAt(began + 0.05);
+        if (stmt) {
+            int status = SQLITE_ROW;
+            while ((status = db->step(stmt)) == SQLITE_ROW) {
+            }
+            EXPECT_EQ(status, c.stepped);
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_LT(monotonicSeconds() - began, 3);
+    }
 }
 
 TEST(Database, TemporaryDataStaysInTheConnectionsHeapAndNeverReachesADisk) {
