@@ -126,7 +126,12 @@ std::optional<std::size_t> FolderStack::moved() {
     // below it as it was, and found by its names below the outermost level held that those names
     // reach from.
     if (const std::optional<std::size_t> out = outermostMoved()) return out;
-    if ((unwatched_ > 0 || watchLost_) && !belowOutermost()) return whichLeft().value_or(top);
+    if ((unwatched_ > 0 || watchLost_) && climbDue()) {
+        if (!belowOutermost()) return whichLeft().value_or(top);
+        stepsSinceClimb_ = 0;
+        // Every level watched again, and none of them moved: the news from here on is whole.
+        if (unwatched_ == 0) watchLost_ = false;
+    }
     if (stillBelowHeld()) return std::nullopt;
     if (const std::optional<std::size_t> out = outOfPlace()) return out;
     return top;
@@ -164,6 +169,11 @@ std::optional<std::size_t> FolderStack::outermostMoved() const {
                    : std::optional<std::size_t>(0);
     if (start_ >= 0 && !entryIs(start_, levels_[0].name, levels_[0].id)) return 0;
     return std::nullopt;
+}
+
+bool FolderStack::climbDue() {
+    ++stepsSinceClimb_;
+    return stepsSinceClimb_ * kClimbedPerStep >= levels_.size();
 }
 
 bool FolderStack::belowOutermost() const {
@@ -272,6 +282,7 @@ std::vector<FolderStack::Level> FolderStack::release() {
     unwatched_ = 0;
     watchLost_ = false;
     seenMoved_.reset();
+    stepsSinceClimb_ = 0;
     return out;
 }
 
