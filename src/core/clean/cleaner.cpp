@@ -295,6 +295,8 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     cx.home = platform::homeFolder();
     cx.places.home = cx.home.value_or("");
     cx.places.uid = cx.uid;
+    // One watch for every walk of this clean: a folder of many folders is a walk for each of them.
+    const FolderStack::SharedWatch sharedWatch;
 
     // A path is zipped or copied only through its folder held as the removal holds it; one that
     // cannot be held so (refused, a link on its way, unreadable) is not kept, and so nothing of the

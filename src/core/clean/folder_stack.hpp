@@ -67,6 +67,22 @@ class FolderStack {
     };
 
     explicit FolderStack(const platform::MountOf& mount) : mount_(mount) {}
+    ~FolderStack();
+    FolderStack(FolderStack&&) = default;
+    FolderStack& operator=(FolderStack&&) = delete;
+
+    // While one lives, the walks this thread makes one after the other share one watch of the
+    // system's, handed on with no level watched and no news left: closing a watch that held a level
+    // waits for the system (milliseconds), which for each of many small walks (a folder of
+    // thousands of folders emptied) would cost far more than the walks. A walk that starts while
+    // another is going has a watch of its own.
+    class SharedWatch {
+      public:
+        SharedWatch();
+        ~SharedWatch();
+        SharedWatch(const SharedWatch&) = delete;
+        SharedWatch& operator=(const SharedWatch&) = delete;
+    };
 
     bool empty() const { return levels_.empty(); }
     // The innermost level, which always holds its descriptor.
@@ -115,6 +131,10 @@ class FolderStack {
     std::optional<std::size_t> whichLeft() const;
     // The outermost level that the system said was moved since it was added (read from the watch).
     std::optional<std::size_t> watchedMove();
+    // Takes the thread's shared watch, or a new one.
+    void takeWatch();
+    // Removes what the watch still watches and hands it back for the next walk, news and all read.
+    void returnWatch();
     // The outermost level whose folder above holds its handle and has another entry of its name.
     std::optional<std::size_t> outOfPlace() const;
     // Whether the innermost level is still what its names lead to from the outermost level held
