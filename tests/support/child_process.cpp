@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,24 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+bool writeProcFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && writeAll(fd, text);
+    if (fd >= 0) ::close(fd);
+    return written;
+}
+
+// A user namespace of the calling process's own, mapping its user and group to themselves, whose
+// inotify watches are limited to `watches`.
+bool ownUserNamespace(int watches) {
+    const std::string uid = std::to_string(::getuid());
+    const std::string gid = std::to_string(::getgid());
+    return ::unshare(CLONE_NEWUSER) == 0 && writeProcFile("/proc/self/setgroups", "deny") &&
+           writeProcFile("/proc/self/uid_map", uid + " " + uid + " 1") &&
+           writeProcFile("/proc/self/gid_map", gid + " " + gid + " 1") &&
+           writeProcFile("/proc/sys/user/max_inotify_watches", std::to_string(watches));
+}
+
 }  // namespace
 
 std::optional<std::string> inChild(const std::function<std::string()>& work, const ChildSetting& setting) {
@@ -36,6 +55,7 @@ std::optional<std::string> inChild(const std::function<std::string()>& work, con
         if (setting.user &&
             (::setgroups(0, nullptr) != 0 || ::setgid(*setting.user) != 0 || ::setuid(*setting.user) != 0))
             ::_exit(kUnset);
+        if (setting.inotifyWatches && !ownUserNamespace(*setting.inotifyWatches)) ::_exit(kUnset);
         if (setting.openFiles) {
             const rlimit limit{*setting.openFiles, *setting.openFiles};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kUnset);

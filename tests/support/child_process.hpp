@@ -14,6 +14,9 @@ namespace brimvale::test {
 struct ChildSetting {
     std::optional<unsigned long> openFiles = std::nullopt;  // the child's RLIMIT_NOFILE
     std::optional<uid_t> user = std::nullopt;  // the child switches to this user and its group of that number
+    // The child in a user namespace of its own (its users and groups the same), allowed this many
+    // inotify watches.
+    std::optional<int> inotifyWatches = std::nullopt;
 };
 
 // Runs `work` in a child set up as asked and hands back what it reported (by convention "" when

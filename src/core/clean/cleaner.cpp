@@ -152,7 +152,8 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
-// What was kept of a path before its removal, by which step ("copied", "zipped").
+// What was kept of a path before its removal, by which step ("copied", "zipped"); a path that a
+// step had to keep first ("step" given) has no removal without its record.
 struct KeptBy {
     const KeptRecord* record = nullptr;
     const char* step = "";
@@ -164,6 +165,10 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
             const KeptBy& kept) {
     if (!allows(path, CleanAction(kind), cx.home, cx.uid)) {
         g.problems.push_back("Refused, outside the cleanable folders: " + path);
+        return;
+    }
+    if (*kept.step != '\0' && !kept.record) {
+        g.problems.push_back(nameOf(path) + ": not " + kept.step + ", so not removed.");
         return;
     }
     const std::string item = Paths::standardize(path);
@@ -290,52 +295,59 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
     cx.home = platform::homeFolder();
     cx.places.home = cx.home.value_or("");
     cx.places.uid = cx.uid;
+    // One watch for every walk of this clean: a folder of many folders is a walk for each of them.
+    const FolderStack::SharedWatch sharedWatch;
 
-    // Nothing is zipped or copied of a path that is then refused: it would stay beside its copy. Its
-    // folder is held as the removal holds it, so a link on its way refuses it before, not after.
-    // Any other reason it cannot be held is the keeping step's to tell.
-    const auto held = [&](const std::string& path) -> std::optional<platform::HeldFolder> {
-        if (!allows(path, CleanAction(kind), cx.home, cx.uid)) return std::nullopt;
+    // A path is zipped or copied only through its folder held as the removal holds it; one that
+    // cannot be held so (refused, a link on its way, unreadable) is not kept, and so nothing of the
+    // finding goes: a removal of it later would take what no copy or zip holds.
+    const auto held = [&](const std::string& path) -> std::variant<platform::HeldFolder, std::string> {
+        if (!allows(path, CleanAction(kind), cx.home, cx.uid)) return "it is outside the cleanable folders.";
         platform::HeldFolder parent = Trash::holdParent(Paths::standardize(path), cx.home.value_or(""));
-        if (parent.error == ELOOP) return std::nullopt;
+        if (parent.error == ELOOP) return "a folder on its way is a link.";
+        if (parent.error == ENOENT) return "it is gone.";
+        if (parent.error != 0) return "it cannot be read: " + platform::errorText(parent.error) + ".";
         return parent;
     };
 
-    // Of each path, the one record of what was kept of it, taken before the first step that kept it.
+    // Of each path, the one record of what was kept of it, taken before the first step that kept it,
+    // and the step that had to keep it.
     std::vector<std::shared_ptr<KeptRecord>> kept(finding.paths.size());
     std::vector<const char*> keptBy(finding.paths.size(), "");
 
     std::optional<std::string> archive;
-    const std::optional<platform::HeldFolder> project =
-        archiveTo && Archiver::applies(finding) ? held(finding.paths.front()) : std::nullopt;
-    if (project) {
-        Archiver::Kept zipped =
-            Archiver::archiveKept(finding.paths.front(), *archiveTo, Date::now(), project->fd.get());
+    if (archiveTo && Archiver::applies(finding)) {
+        keptBy.front() = "zipped";
+        const auto project = held(finding.paths.front());
+        if (const auto* why = std::get_if<std::string>(&project))
+            return outcome(finding, false, "Not archived, so not removed: " + *why);
+        Archiver::Kept zipped = Archiver::archiveKept(finding.paths.front(), *archiveTo, Date::now(),
+                                                      std::get<platform::HeldFolder>(project).fd.get());
         if (const auto* problem = std::get_if<Archiver::Problem>(&zipped))
             return outcome(finding, false, "Not archived, so not removed: " + problem->message);
         archive = std::get<Archiver::Zipped>(zipped).path;
         kept.front() = std::get<Archiver::Zipped>(zipped).kept;
-        keptBy.front() = "zipped";
     }
 
     std::optional<std::string> copy;
     if (copyTo && Mover::applies(finding, cx.home.value_or(""))) {
         const std::int64_t share = finding.bytes / std::int64_t(finding.paths.size());
         std::vector<Mover::Made> made;
+        const auto fail = [&](const std::string& path, const std::string& why) {
+            for (const Mover::Made& done : made) Mover::discard(done);
+            return outcome(finding, false, "Not copied, so not removed: " + nameOf(path) + ": " + why);
+        };
         for (std::size_t i = 0; i < finding.paths.size(); ++i) {
             const std::string& path = finding.paths[i];
-            const std::optional<platform::HeldFolder> parent = held(path);
-            if (!parent) continue;
-            Mover::Kept copied =
-                Mover::copyKept(path, *copyTo, share, Mover::free, kept[i], parent->fd.get());
-            if (const auto* problem = std::get_if<Mover::Problem>(&copied)) {
-                for (const Mover::Made& done : made) Mover::discard(done);
-                return outcome(finding, false,
-                               "Not copied, so not removed: " + nameOf(path) + ": " + problem->message);
-            }
+            keptBy[i] = "copied";
+            const auto parent = held(path);
+            if (const auto* why = std::get_if<std::string>(&parent)) return fail(path, *why);
+            Mover::Kept copied = Mover::copyKept(path, *copyTo, share, Mover::free, kept[i],
+                                                 std::get<platform::HeldFolder>(parent).fd.get());
+            if (const auto* problem = std::get_if<Mover::Problem>(&copied))
+                return fail(path, problem->message);
             made.push_back(std::move(std::get<Mover::Made>(copied)));
             kept[i] = made.back().kept;
-            keptBy[i] = "copied";
         }
         if (!made.empty()) copy = finding.paths.size() == 1 ? made.front().path : *copyTo;
     }

@@ -42,7 +42,48 @@ std::size_t components(std::string_view path) {
     return std::size_t(std::count(path.begin(), path.end(), '/'));
 }
 
+// This thread's watch that walks hand on, while a SharedWatch lives.
+struct IdleWatch {
+    std::size_t scopes = 0;
+    platform::UniqueFd fd;
+};
+thread_local IdleWatch idleWatch;
+
 }  // namespace
+
+FolderStack::SharedWatch::SharedWatch() {
+    ++idleWatch.scopes;
+}
+
+FolderStack::SharedWatch::~SharedWatch() {
+    if (--idleWatch.scopes == 0) idleWatch.fd.reset();
+}
+
+FolderStack::~FolderStack() {
+    returnWatch();
+}
+
+void FolderStack::takeWatch() {
+    if (watch_) return;
+    if (idleWatch.scopes > 0 && idleWatch.fd)
+        watch_ = std::move(idleWatch.fd);
+    else
+        watch_ = platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
+void FolderStack::returnWatch() {
+    if (!watch_) return;
+    for (const int watched : watches_)
+        if (watched >= 0) ::inotify_rm_watch(watch_.get(), watched);
+    watches_.assign(watches_.size(), -1);
+    // What is queued (the news of the watches just removed among it) is no later walk's.
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch_.get(), buffer, sizeof buffer)) > 0) {
+    }
+    if (n < 0 && errno == EAGAIN && idleWatch.scopes > 0 && !idleWatch.fd) idleWatch.fd = std::move(watch_);
+    watch_.reset();
+}
 
 std::optional<std::string> pathNow(int fd) {
     char buffer[PATH_MAX];
@@ -69,7 +110,10 @@ bool HeldPlace::still() const {
 }
 
 int FolderStack::push(Level level, int parent) {
-    if (levels_.empty()) watch_ = platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (levels_.empty()) {
+        returnWatch();
+        takeWatch();
+    }
     // Watched before it is looked at: a move after that look is news.
     const int watched =
         watch_ ? ::inotify_add_watch(watch_.get(), platform::handlePath(level.fd.get()).c_str(), IN_MOVE_SELF)
@@ -126,7 +170,12 @@ std::optional<std::size_t> FolderStack::moved() {
     // below it as it was, and found by its names below the outermost level held that those names
     // reach from.
     if (const std::optional<std::size_t> out = outermostMoved()) return out;
-    if ((unwatched_ > 0 || watchLost_) && !belowOutermost()) return whichLeft().value_or(top);
+    if ((unwatched_ > 0 || watchLost_) && climbDue()) {
+        if (!belowOutermost()) return whichLeft().value_or(top);
+        stepsSinceClimb_ = 0;
+        // Every level watched again, and none of them moved: the news from here on is whole.
+        if (unwatched_ == 0) watchLost_ = false;
+    }
     if (stillBelowHeld()) return std::nullopt;
     if (const std::optional<std::size_t> out = outOfPlace()) return out;
     return top;
@@ -164,6 +213,11 @@ std::optional<std::size_t> FolderStack::outermostMoved() const {
                    : std::optional<std::size_t>(0);
     if (start_ >= 0 && !entryIs(start_, levels_[0].name, levels_[0].id)) return 0;
     return std::nullopt;
+}
+
+bool FolderStack::climbDue() {
+    ++stepsSinceClimb_;
+    return stepsSinceClimb_ * kClimbedPerStep >= levels_.size();
 }
 
 bool FolderStack::belowOutermost() const {
@@ -267,11 +321,12 @@ std::vector<FolderStack::Level> FolderStack::release() {
     levels_.clear();
     held_ = 0;
     outermostFd_.reset();
-    watch_.reset();
+    returnWatch();
     watches_.clear();
     unwatched_ = 0;
     watchLost_ = false;
     seenMoved_.reset();
+    stepsSinceClimb_ = 0;
     return out;
 }
 

@@ -13,7 +13,10 @@
 // every level in between by a watch the system keeps on each level for its move; where a watch
 // cannot be had or its news was lost, by the innermost level as many ".." below the outermost one
 // as the walk went down (a folder anywhere between that moved out takes the levels below it out of
-// that reach).
+// that reach). That climb costs a lookup per level, so it is made once every so many steps, as many
+// as keep its cost per step to `kClimbedPerStep` levels: at every step in a tree up to that deep,
+// and deeper, within depth / `kClimbedPerStep` steps of a move (the levels held are looked at in
+// every step all the same). Without it, a walk down a chain would cost the square of its depth.
 
 #include <sys/types.h>
 
@@ -52,6 +55,8 @@ class FolderStack {
   public:
     // The most descriptors the levels hold at once.
     static constexpr std::size_t kHeld = 32;
+    // The levels climbed per step, on average, where the levels are not all watched.
+    static constexpr std::size_t kClimbedPerStep = 256;
 
     struct Level {
         std::string name;               // its name in the level above
@@ -62,6 +67,22 @@ class FolderStack {
     };
 
     explicit FolderStack(const platform::MountOf& mount) : mount_(mount) {}
+    ~FolderStack();
+    FolderStack(FolderStack&&) = default;
+    FolderStack& operator=(FolderStack&&) = delete;
+
+    // While one lives, the walks this thread makes one after the other share one watch of the
+    // system's, handed on with no level watched and no news left: closing a watch that held a level
+    // waits for the system (milliseconds), which for each of many small walks (a folder of
+    // thousands of folders emptied) would cost far more than the walks. A walk that starts while
+    // another is going has a watch of its own.
+    class SharedWatch {
+      public:
+        SharedWatch();
+        ~SharedWatch();
+        SharedWatch(const SharedWatch&) = delete;
+        SharedWatch& operator=(const SharedWatch&) = delete;
+    };
 
     bool empty() const { return levels_.empty(); }
     // The innermost level, which always holds its descriptor.
@@ -102,11 +123,18 @@ class FolderStack {
     // Whether the innermost level is, climbing "..", exactly as many levels below the outermost one
     // as the walk went down: a lookup of many ".." per thousand levels or so, whatever the depth.
     bool belowOutermost() const;
+    // Whether the climb is due at this step: once it costs no more than `kClimbedPerStep` levels
+    // for each step since the last one.
+    bool climbDue();
     // The innermost level that is no longer in the level above it, found by climbing ".." one level at
     // a time (only once a move was seen); nothing when every level up to the outermost still is.
     std::optional<std::size_t> whichLeft() const;
     // The outermost level that the system said was moved since it was added (read from the watch).
     std::optional<std::size_t> watchedMove();
+    // Takes the thread's shared watch, or a new one.
+    void takeWatch();
+    // Removes what the watch still watches and hands it back for the next walk, news and all read.
+    void returnWatch();
     // The outermost level whose folder above holds its handle and has another entry of its name.
     std::optional<std::size_t> outOfPlace() const;
     // Whether the innermost level is still what its names lead to from the outermost level held
@@ -124,6 +152,7 @@ class FolderStack {
     std::size_t unwatched_ = 0;             // levels without a watch
     bool watchLost_ = false;                // the watch missed news: it tells no longer
     std::optional<std::size_t> seenMoved_;  // the outermost level the watch saw moved
+    std::size_t stepsSinceClimb_ = 0;       // the steps since the levels were last climbed
     platform::MountOf mount_;
 };
 

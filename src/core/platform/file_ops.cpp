@@ -250,11 +250,19 @@ HeldFolder openOwnWay(const Owner& owner, const std::string& start, std::string_
     return openWay(start, below, createMode, exactMode, &owner);
 }
 
-std::optional<gid_t> privateGroup(const Account& user, const std::string& groupName,
-                                  const std::vector<std::string>& members,
+std::optional<gid_t> privateGroup(const Account& user, const std::optional<std::vector<Group>>& groups,
                                   const std::optional<std::vector<Account>>& accounts) {
-    if (groupName != user.name || !accounts) return std::nullopt;
-    for (const std::string& member : members)
+    if (!groups || !accounts) return std::nullopt;
+    // One entry of that number, the user's own: a second one, whatever its name, makes it
+    // another group of whoever it lists as well.
+    const Group* own = nullptr;
+    for (const Group& group : *groups) {
+        if (group.gid != user.group) continue;
+        if (own) return std::nullopt;
+        own = &group;
+    }
+    if (!own || own->name != user.name) return std::nullopt;
+    for (const std::string& member : own->members)
         if (member != user.name) return std::nullopt;
     // A member by its primary group is listed nowhere in the group itself.
     for (const Account& other : *accounts)
@@ -264,19 +272,18 @@ std::optional<gid_t> privateGroup(const Account& user, const std::string& groupN
 
 namespace {
 
-// Every account of the database, or nothing when it could not be read through.
-std::optional<std::vector<Account>> everyAccount() {
-    // The database is read through one cursor of the process's.
-    static std::mutex cursor;
-    const std::lock_guard<std::mutex> lock(cursor);
-    std::vector<Account> out;
+// Every entry of a database read through its process-wide cursor (`open`, `next` into the buffer,
+// `close`), each made into a `T` by `make`; nothing when it could not be read through.
+template <typename T, typename Entry, typename Next, typename Make>
+std::optional<std::vector<T>> everyEntry(void (*open)(), Next next, void (*close)(), Make make) {
+    std::vector<T> out;
     std::vector<char> buffer(1 << 14);
-    ::setpwent();
-    std::optional<std::vector<Account>> result;
+    open();
+    std::optional<std::vector<T>> result;
     for (;;) {
-        struct passwd pw {};
-        struct passwd* entry = nullptr;
-        const int error = ::getpwent_r(&pw, buffer.data(), buffer.size(), &entry);
+        Entry raw{};
+        Entry* entry = nullptr;
+        const int error = next(&raw, buffer.data(), buffer.size(), &entry);
         if (error == ERANGE && buffer.size() < (1u << 24)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -285,11 +292,37 @@ std::optional<std::vector<Account>> everyAccount() {
             result = std::move(out);
             break;
         }
-        if (error != 0 || !entry || !entry->pw_name) break;
-        out.push_back(Account{entry->pw_name, entry->pw_uid, entry->pw_gid});
+        if (error != 0 || !entry) break;
+        std::optional<T> made = make(*entry);
+        if (!made) break;
+        out.push_back(std::move(*made));
     }
-    ::endpwent();
+    close();
     return result;
+}
+
+// The databases are read through cursors of the process's.
+std::mutex databaseCursor;
+
+std::optional<std::vector<Account>> everyAccount() {
+    const std::lock_guard<std::mutex> lock(databaseCursor);
+    return everyEntry<Account, struct passwd>(::setpwent, ::getpwent_r, ::endpwent,
+                                              [](const struct passwd& pw) -> std::optional<Account> {
+                                                  if (!pw.pw_name) return std::nullopt;
+                                                  return Account{pw.pw_name, pw.pw_uid, pw.pw_gid};
+                                              });
+}
+
+std::optional<std::vector<Group>> everyGroup() {
+    const std::lock_guard<std::mutex> lock(databaseCursor);
+    return everyEntry<Group, struct group>(::setgrent, ::getgrent_r, ::endgrent,
+                                           [](const struct group& gr) -> std::optional<Group> {
+                                               if (!gr.gr_name) return std::nullopt;
+                                               Group group{gr.gr_name, gr.gr_gid, {}};
+                                               for (char** member = gr.gr_mem; member && *member; ++member)
+                                                   group.members.emplace_back(*member);
+                                               return group;
+                                           });
 }
 
 }  // namespace
@@ -302,16 +335,8 @@ Owner ownerOf(uid_t uid) {
     struct passwd* user = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
         return owner;
-    const Account account{user->pw_name, uid, user->pw_gid};
-    std::vector<char> groupBuffer(1 << 16);
-    struct group gr {};
-    struct group* group = nullptr;
-    if (::getgrgid_r(account.group, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group ||
-        !group->gr_name)
-        return owner;
-    std::vector<std::string> members;
-    for (char** member = group->gr_mem; member && *member; ++member) members.emplace_back(*member);
-    owner.privateGroup = privateGroup(account, group->gr_name, members, everyAccount());
+    owner.privateGroup =
+        privateGroup(Account{user->pw_name, uid, user->pw_gid}, everyGroup(), everyAccount());
     return owner;
 }
 

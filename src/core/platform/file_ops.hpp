@@ -92,20 +92,24 @@ struct Owner {
     std::optional<gid_t> privateGroup;
 };
 // The user with the private group the account database gives: the user's primary group when it
-// bears the user's name, lists no other member and is no other account's primary group (the
-// system's convention for such groups).
+// bears the user's name, lists no other member, is no other account's primary group and no other
+// group entry has its number (the system's convention for such groups).
 Owner ownerOf(uid_t uid);
 
-// That rule on what the database says: the user's name and primary group, that group's name and
-// listed members, and the primary group of every account (the user's own included); nothing for
-// `others` when they could not all be read.
+// That rule on what the database says: the user's name and primary group, every group entry (the
+// same number can have several, each with its own members) and the primary group of every account
+// (the user's own included); nothing for either list when it could not be read through.
 struct Account {
     std::string name;
     uid_t uid = 0;
     gid_t group = 0;
 };
-std::optional<gid_t> privateGroup(const Account& user, const std::string& groupName,
-                                  const std::vector<std::string>& members,
+struct Group {
+    std::string name;
+    gid_t gid = 0;
+    std::vector<std::string> members;
+};
+std::optional<gid_t> privateGroup(const Account& user, const std::optional<std::vector<Group>>& groups,
                                   const std::optional<std::vector<Account>>& accounts);
 
 // Whether a folder on the way to where a user's files go leaves them to that user alone: it is a

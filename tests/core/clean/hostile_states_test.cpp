@@ -182,6 +182,8 @@ const std::string kMountLeft = " is a mount point, left with everything on it.";
 const std::string kTrashWay = "The Trash is in <way>, which is not yours alone, so nothing goes into it.";
 const std::string kPutBackWay = "could not be put back: <way> is not yours alone.";
 const std::string kArchiveWay = "the archive folder cannot be used: <way> is not yours alone.";
+const std::string kWayLink = "a folder on its way is a link.";
+const std::string kOutside = "it is outside the cleanable folders.";
 const std::string kCopyWay = "the destination cannot be used: <way> is not yours alone.";
 
 // clang-format off
@@ -262,13 +264,15 @@ const std::vector<Row>& rows() {
 
         {Act::move, State::linkAtItem, "ok: Copied to <out> and checked. Done.",
          {"<item>", "<second>", "<out>"}},
-        // A path that is refused is neither copied nor zipped first.
-        {Act::move, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item> · " + kLinkOnTheWay + "<second>",
-         {}},
-        {Act::zipThenDelete, State::linkOnTheWay, "failed: " + kLinkOnTheWay + "<item>", {}},
+        // A path that is refused is neither copied nor zipped first, and nothing of the finding goes.
+        {Act::move, State::linkOnTheWay, "failed: Not copied, so not removed: Album: " + kWayLink, {}},
+        {Act::zipThenDelete, State::linkOnTheWay, "failed: Not archived, so not removed: " + kWayLink, {}},
         {Act::move, State::swapped,
          "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>", "<aside>"}},
+        // Its way was a link when its turn to be copied came, and a real folder again by its removal.
+        {Act::move, State::swapped, "failed: Not copied, so not removed: b.mov: " + kWayLink,
+         {"<way>", "<aside>"}, "a folder on the way of the second path a link while the first is copied"},
         {Act::move, State::otherOwner,
          "failed: Not copied, so not removed: Album: the destination cannot be used: <out> is not yours "
          "alone.", {}},
@@ -302,11 +306,9 @@ const std::vector<Row>& rows() {
         {Act::trashDisk, State::dotDot, "failed: Its path is not a plain absolute path.", {}},
         {Act::putBackHome, State::dotDot, "failed: app: its old place is not a full path.", {}},
         {Act::putBackDisk, State::dotDot, "failed: app: its old place is not a full path.", {}},
-        {Act::zip, State::dotDot, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::zip, State::dotDot, "failed: Not archived, so not removed: " + kOutside, {}},
         {Act::copy, State::dotDot, "ok: copied to <out>/Album", {"<out>"}},
-        {Act::move, State::dotDot,
-         "failed: Refused, outside the cleanable folders: <item> · Refused, outside the cleanable folders: "
-         "<second>", {}},
+        {Act::move, State::dotDot, "failed: Not copied, so not removed: Album: " + kOutside, {}},
         {Act::helperRemove, State::dotDot, "failed: Refused, outside the administrator folders: <item>", {}},
         {Act::helperTrash, State::dotDot,
          "failed: Refused, not an application of the Applications folder: <item>", {}},
@@ -316,7 +318,7 @@ const std::vector<Row>& rows() {
         {Act::remove, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
         {Act::trashHome, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
         {Act::putBackHome, State::noHome, "failed: app: not in the Trash.", {}},
-        {Act::zip, State::noHome, "failed: Refused, outside the cleanable folders: <item>", {}},
+        {Act::zip, State::noHome, "failed: Not archived, so not removed: " + kOutside, {}},
         {Act::move, State::noHome, "failed: Refused, outside the cleanable folders: <item> · Refused, outside the cleanable folders: <second>", {}},
         {Act::helperTrash, State::noHome, "failed: Not moved, the Trash folder is missing or not a plain folder: <item>", {}},
 
@@ -479,6 +481,7 @@ class Scene {
     std::string victim;         // someone else's folder that links point at
     std::string item;           // the finding's item, the bundle, or the place Put Back returns to
     std::string second;         // the second item of a move
+    std::string third;          // and a third one, when it has one
     std::string trash;          // the Trash the act uses
     std::string to;             // the bundle's name in the Trash, for the hand-over
     std::string out;            // the archive folder or the destination
@@ -579,9 +582,12 @@ class Scene {
                     return said(false, problem->message);
                 return said(true, "copied to " + std::get<std::string>(copied));
             }
-            case Act::move:
-                return said(Cleaner::run(findingOf(Section::largeFiles, {item, second}, CleanAction::trash),
-                                         true, std::nullopt, out));
+            case Act::move: {
+                std::vector<std::string> paths = {item, second};
+                if (!third.empty()) paths.push_back(third);
+                return said(Cleaner::run(findingOf(Section::largeFiles, paths, CleanAction::trash), true,
+                                         std::nullopt, out));
+            }
             case Act::helperRemove: {
                 const std::vector<CleanOutcome> outcomes =
                     Admin::clean({Finding("system:cache", Section::system, "", "Cache", "", {item}, 0,
@@ -946,6 +952,18 @@ class Scene {
                                              "; done\nexec /bin/cp \"$@\"");
                 break;
             case Act::move:
+                if (!row_.variant.empty()) {
+                    // While the first item is copied, the folder holding the second becomes a link to
+                    // where it went; while the third is copied, the folder is back.
+                    second = fx.tree.file("home/Movies/Clips/b.mov", "frames");
+                    third = fx.tree.file("home/Movies/c.mov", "more");
+                    way = std::string(Paths::parent(second));
+                    fx.tree.script("bin/cp", "case \"$5\" in */Album) /bin/mv '" + way + "' '" + aside +
+                                                 "' && /bin/ln -s '" + aside + "' '" + way +
+                                                 "';; */c.mov) /bin/rm '" + way + "' && /bin/mv '" + aside +
+                                                 "' '" + way + "';; esac\nexec /bin/cp \"$@\"");
+                    break;
+                }
                 // The first item was copied and checked; while the second is copied, the first is
                 // replaced by new work of the user's, which no copy holds.
                 fx.tree.script("bin/cp", "case \"$5\" in */b.mov) /bin/mv '" + item + "' '" + aside +
@@ -1088,7 +1106,12 @@ void check(const Row& row) {
         EXPECT_EQ(*read, "");
     }
     if (row.act == Act::move && row.state == State::swapped) {
-        EXPECT_EQ(Files::read(s.item + "/new.txt"), "new\n");  // what no copy holds stays
+        // What no copy holds stays.
+        if (row.variant.empty()) {
+            EXPECT_EQ(Files::read(s.item + "/new.txt"), "new\n");
+        } else {
+            EXPECT_EQ(Files::read(s.way + "/b.mov"), "frames");
+        }
     }
     if (row.state == State::deep && said->starts_with("failed")) {
         EXPECT_TRUE(exists(s.item + "/d/d/f"));  // the tree is where it was

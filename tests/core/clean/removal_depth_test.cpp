@@ -143,36 +143,100 @@ TEST(RemovalDepth, AFolderMovedWhileItsUpperFoldersWereLetGoStopsTheWalk) {
 
 namespace {
 
-// Deeper than a path reaches, a folder three levels above the one about to go is moved elsewhere:
-// the walk notices before it removes anything more: the emptied folder stays where it was moved.
-TEST(RemovalDepth, AFolderMovedAboveThePathsReachStopsTheWalk) {
-    TempTree t;
-    const std::string item = t.dir("item");
-    const std::string name(200, 'n');
-    const int depth = 40;
-    ASSERT_TRUE(makeChain(item, depth, name));
-    const std::string outside = t.dir("outside");
+// The entries below the folder `fd` holds, down a chain of folders named `name`, through handles.
+std::size_t entriesDown(int fd, const std::string& name) {
+    std::size_t count = 0;
+    for (UniqueFd level(::dup(fd)); level;) {
+        count += Files::listAt(level.get()).names.size();
+        level =
+            UniqueFd(::openat(level.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return count;
+}
+
+int components(const std::string& where) {
+    return where.empty() ? 0 : 1 + int(std::count(where.begin(), where.end(), '/'));
+}
+
+// Removes "item" of `t`, a chain `depth` deep of folders named `name`; just before the folder at
+// `depth` - 2 goes, the one at `movedLevel` (none: 0) is moved to "outside/moved". What it said,
+// and how many entries of the moved folder went after it moved beyond those `allowed`.
+std::string removeWhileMoving(const TempTree& t, int depth, int movedLevel, const std::string& name,
+                              std::size_t allowed = 0) {
     const UniqueFd root(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto components = [](const std::string& where) {
-        return where.empty() ? 0 : 1 + std::count(where.begin(), where.end(), '/');
-    };
+    UniqueFd moved;
+    std::size_t entries = 0;
     const auto move = [&, done = false](const std::string& where) mutable {
-        if (done || components(where) != depth - 2) return;
+        if (done || movedLevel == 0 || components(where) != depth - 2) return;
         done = true;
-        // Level 35 goes, reached through handles: its path is longer than a path may be.
-        UniqueFd folder(::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        for (int level = 1; level < 35; ++level)
+        // Reached through handles: its path is longer than a path may be.
+        UniqueFd folder(::openat(root.get(), "item", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 1; level < movedLevel; ++level)
             folder = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const UniqueFd into(::open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_EQ(::renameat(folder.get(), name.c_str(), into.get(), "moved"), 0);
+        const UniqueFd into(::openat(root.get(), "outside", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::renameat(folder.get(), name.c_str(), into.get(), "moved");
+        moved = UniqueFd(::openat(into.get(), "moved", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        entries = entriesDown(moved.get(), name);
     };
     const Removal::Outcome out = Removal::remove(root.get(), "item", std::nullopt, move);
-    EXPECT_TRUE(out.moved);
-    EXPECT_EQ(components(out.where), 35);
-    EXPECT_TRUE(exists(outside + "/moved/" + name + "/" + name + "/" + name));
-    const UniqueFd parent(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Removal::remove(parent.get(), "item");
-    Removal::remove(parent.get(), "outside");
+    if (out.ok()) return "gone";
+    const std::size_t lost = moved ? entries - entriesDown(moved.get(), name) : 0;
+    return std::string(out.moved ? "moved" : "not moved") + " at level " +
+           std::to_string(components(out.where)) +
+           (lost > allowed ? ", then " + std::to_string(lost) + " entries of it removed" : "");
+}
+
+// Deeper than a path reaches, a folder far above the one about to go is moved elsewhere: the walk
+// notices before it removes anything more, not even the emptied folder. With the system's watches,
+// and without any (a budget used up), where the walk climbs ".." instead: at every step in a tree
+// of some dozens of levels, and in a deeper one once every so many steps.
+TEST(RemovalDepth, AFolderMovedAboveThePathsReachStopsTheWalk) {
+    struct Row {
+        int depth;
+        int movedLevel;
+        std::optional<int> watches;  // the inotify watches allowed; nothing: as set
+    };
+    const Row rows[] = {{40, 35, std::nullopt}, {40, 35, 0}, {40, 3, 0}, {600, 300, 0}};
+    const std::string name(200, 'n');
+    for (const Row& row : rows) {
+        SCOPED_TRACE("level " + std::to_string(row.movedLevel) + " of " + std::to_string(row.depth) +
+                     (row.watches ? ", no watches" : ""));
+        TempTree t;
+        ASSERT_TRUE(makeChain(t.dir("item"), row.depth, name));
+        t.dir("outside");
+        const std::optional<std::string> report = inChild(
+            [&] {
+                return removeWhileMoving(t, row.depth, row.movedLevel, name,
+                                         std::size_t(row.depth) / FolderStack::kClimbedPerStep);
+            },
+            {.inotifyWatches = row.watches});
+        if (!report) GTEST_SKIP() << "no user namespace of the test's own here";
+        EXPECT_EQ(*report, "moved at level " + std::to_string(row.movedLevel));
+        const UniqueFd parent(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Removal::remove(parent.get(), "item");
+        Removal::remove(parent.get(), "outside");
+    }
+}
+
+// Walks made one after the other share one watch of the system's: each hears of the moves in its
+// own tree, none of another's, also once a walk before it stopped with its levels watched.
+TEST(RemovalDepth, WalksSharingOneWatchHearOnlyOfTheirOwnMoves) {
+    const FolderStack::SharedWatch shared;
+    const std::string name(200, 'n');
+    for (const int movedLevel : {3, 0, 3, 0}) {
+        SCOPED_TRACE(movedLevel);
+        TempTree t;
+        ASSERT_TRUE(makeChain(t.dir("item"), 40, name));
+        t.dir("outside");
+        EXPECT_EQ(removeWhileMoving(t, 40, movedLevel, name),
+                  movedLevel == 0 ? "gone" : "moved at level " + std::to_string(movedLevel));
+        if (movedLevel != 0) {
+            // Moved on once more: the news is for no later walk.
+            ASSERT_EQ(::rename(t.path("outside/moved").c_str(), t.path("again").c_str()), 0);
+        }
+        const UniqueFd parent(::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const char* left : {"item", "outside", "again"}) Removal::remove(parent.get(), left);
+    }
 }
 
 }  // namespace

@@ -296,30 +296,42 @@ TEST(TrashOwnership, TheWayRuleAsATable) {
 }
 
 // The rule on what the database says: another account whose primary group it is belongs to the
-// group without being listed in it; a database that could not be read through tells nothing.
+// group without being listed in it, and another group entry of its number lists members of its own;
+// a database that could not be read through tells nothing.
 TEST(TrashOwnership, AGroupIsPrivateOnlyWhenNoOtherAccountIsInItAtAll) {
     const platform::Account ann{"ann", 501, 20};
     const platform::Account bob{"bob", 502, 21};
+    const platform::Group staff{"staff", 21, {}};
     using Accounts = std::optional<std::vector<platform::Account>>;
+    using Groups = std::optional<std::vector<platform::Group>>;
     struct Case {
-        std::string groupName;
-        std::vector<std::string> members;
+        Groups groups;
         Accounts accounts;
         std::optional<gid_t> expected;
     };
     const Case cases[] = {
-        {"ann", {}, Accounts{{ann, bob}}, gid_t(20)},
-        {"ann", {"ann"}, Accounts{{ann, bob}}, gid_t(20)},
-        {"staff", {}, Accounts{{ann, bob}}, std::nullopt},
-        {"ann", {"bob"}, Accounts{{ann, bob}}, std::nullopt},
-        {"ann", {}, Accounts{{ann, bob, {"carl", 503, 20}}}, std::nullopt},
-        {"ann", {}, Accounts{{ann, {"ann2", 501, 20}}}, gid_t(20)},  // another name of the same user
-        {"ann", {}, std::nullopt, std::nullopt},
+        {Groups{{{"ann", 20, {}}, staff}}, Accounts{{ann, bob}}, gid_t(20)},
+        {Groups{{{"ann", 20, {"ann"}}, staff}}, Accounts{{ann, bob}}, gid_t(20)},
+        {Groups{{{"staff", 20, {}}}}, Accounts{{ann, bob}}, std::nullopt},
+        {Groups{{{"ann", 20, {"bob"}}}}, Accounts{{ann, bob}}, std::nullopt},
+        {Groups{{{"ann", 20, {}}}}, Accounts{{ann, bob, {"carl", 503, 20}}}, std::nullopt},
+        {Groups{{{"ann", 20, {}}}}, Accounts{{ann, {"ann2", 501, 20}}},
+         gid_t(20)},  // another name of the user
+        // A second entry of the same number (groupadd -o), with a member or none.
+        {Groups{{{"ann", 20, {}}, {"team", 20, {"bob"}}}}, Accounts{{ann, bob}}, std::nullopt},
+        {Groups{{{"team", 20, {"bob"}}, {"ann", 20, {}}}}, Accounts{{ann, bob}}, std::nullopt},
+        {Groups{{{"ann", 20, {}}, {"ann", 20, {}}}}, Accounts{{ann, bob}}, std::nullopt},
+        {Groups{{staff}}, Accounts{{ann, bob}}, std::nullopt},  // no entry of its number
+        {Groups{{{"ann", 20, {}}}}, std::nullopt, std::nullopt},
+        {std::nullopt, Accounts{{ann, bob}}, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.groupName + " with " + std::to_string(c.members.size()) + " listed, " +
-                     (c.accounts ? std::to_string(c.accounts->size()) + " accounts" : "no database"));
-        EXPECT_EQ(platform::privateGroup(ann, c.groupName, c.members, c.accounts), c.expected);
+        std::string groups;
+        for (const platform::Group& g : c.groups.value_or(std::vector<platform::Group>{}))
+            groups += g.name + ":" + std::to_string(g.gid) + ":" + std::to_string(g.members.size()) + " ";
+        SCOPED_TRACE((c.groups ? groups : "no groups, ") +
+                     (c.accounts ? std::to_string(c.accounts->size()) + " accounts" : "no accounts"));
+        EXPECT_EQ(platform::privateGroup(ann, c.groups, c.accounts), c.expected);
     }
 }
 
