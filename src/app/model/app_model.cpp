@@ -234,7 +234,7 @@ void AppModel::refresh() {
 
 // Stores that views change directly.
 
-void AppModel::saveSettings(CheckFields checkFields) {
+void AppModel::saveSettings(CheckFields checkFields, const std::string& what) {
     ModelStores stores = this->stores();
     if (!stores.onDisk()) return;
     Changes changes(*this);
@@ -242,7 +242,10 @@ void AppModel::saveSettings(CheckFields checkFields) {
         ModelStores::applyChanges(settingsBase_, settings_, onDisk, checkFields == CheckFields::fromModel);
     });
     // Not written: the change stays the model's, and the next save writes it.
-    if (!saved.written) return;
+    if (!saved.written) {
+        addStoresNote(what + " could not be saved.");
+        return;
+    }
     settingsBase_ = saved.value;
     setSettings(saved.value);
 }
@@ -250,6 +253,11 @@ void AppModel::saveSettings(CheckFields checkFields) {
 void AppModel::noteSetAside(const std::vector<std::string>& paths) {
     const std::string note = ModelStores::setAsideNote(paths);
     setStoresNote(storesNote_ ? *storesNote_ + " " + note : note);
+}
+
+void AppModel::addStoresNote(const std::string& sentence) {
+    if (storesNote_ && storesNote_->find(sentence) != std::string::npos) return;
+    setStoresNote(storesNote_ ? *storesNote_ + " " + sentence : sentence);
 }
 
 void AppModel::clearHistory() {

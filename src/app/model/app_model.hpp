@@ -228,7 +228,8 @@ class AppModel : public QObject {
 
     // Stores that views change directly. A save writes what the model changed since it last read
     // or saved the file into the file as it is now, and the model then shows what was saved.
-    void saveSettings(CheckFields checkFields = CheckFields::fromFile);
+    // `what` names the change in the sentence the window shows when it could not be written.
+    void saveSettings(CheckFields checkFields = CheckFields::fromFile, const std::string& what = "Your settings");
     void clearHistory();
     void clearLog();
 
@@ -244,6 +245,11 @@ class AppModel : public QObject {
     // What the log says of a finding whose move by the administrator batch has not finished
     // (Brimvale stopped during the password dialog or the batch).
     static const char* const cleanUnfinished;
+    // What the stores note says when the record of a clean could not be written: before the first
+    // item moved (the clean did not start), or later.
+    static constexpr const char* cleanNotStarted =
+        "Nothing was cleaned: the record of this clean could not be saved.";
+    static constexpr const char* cleanRecordLost = "The record of this clean could not be saved.";
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).
     static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }
@@ -345,6 +351,8 @@ class AppModel : public QObject {
                            [this](const std::vector<std::string>& paths) { noteSetAside(paths); });
     }
     void noteSetAside(const std::vector<std::string>& paths);
+    // Adds a sentence to the stores note, once: a save that wrote nothing is never silent.
+    void addStoresNote(const std::string& sentence);
 
     void reindex();
     void recountSelection();
@@ -382,7 +390,8 @@ class AppModel : public QObject {
     // Saves what a clean or an uninstall did so far under the id and date of `frame`, as it goes:
     // before the first item moves and after each one, so that a crash leaves a record of every item
     // in the Trash. The record at the end replaces it.
-    void journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+    // Whether it was written (or there was nothing to write).
+    bool journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
                  bool permanent, const CleanRecord& frame,
                  const std::unordered_map<std::string, std::string>& hows = {});
     // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a

@@ -20,13 +20,14 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
     return CleanOutcome{f.id, f.title, false, std::move(message), {}, std::nullopt, std::nullopt};
 }
 
-// A clean the quit stopped: every finding that has no outcome yet fails, so that the record lists
-// each ticked finding with why it is still there.
-void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanOutcome>& outcomes) {
+// A clean the quit stopped, or one not over yet: every finding that has no outcome fails, so that
+// the record lists each ticked finding with why it is still there.
+void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanOutcome>& outcomes,
+                       const char* why = AppModel::notCleanedOnQuit) {
     std::unordered_set<std::string> answered;
     for (const CleanOutcome& o : outcomes) answered.insert(o.id);
     for (const Finding& f : remaining)
-        if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+        if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, why));
 }
 
 }  // namespace
@@ -81,12 +82,17 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     std::vector<CleanOutcome> outcomes;
     CleanOrder::Trail trail;  // what each finding did, for those that hold or lie in it
 
-    // What was done so far goes to disk after every finding, so that a clean that ends early
-    // (a quit, a crash) still leaves the record of every item it moved to the Trash.
-    const auto journal = [&] {
-        const std::vector<CleanOutcome> merged = CleanOutcome::merging(outcomes);
-        this->journal(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged, job->permanent,
-                      job->frame, trail.hows());
+    // What was done so far goes to disk before the first item moves and after every finding, so
+    // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
+    // to the Trash; what was not reached yet is recorded as not finished.
+    const auto journal = [&](bool sayWhenLost = true) {
+        std::vector<CleanOutcome> known = outcomes;
+        failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
+        const std::vector<CleanOutcome> merged = CleanOutcome::merging(known);
+        const bool written = this->journal(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged,
+                                           job->permanent, job->frame, trail.hows());
+        if (!written && sayWhenLost) addStoresNote(cleanRecordLost);
+        return written;
     };
 
     // Held by an open application: skipped, before anything is cleaned.
@@ -100,6 +106,15 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         } else {
             remaining.push_back(f);
         }
+    }
+
+    // No record, no clean: nothing may go to the Trash that no record can put back.
+    if (!journal(false)) {
+        Changes changes(*this);
+        assign(cleaning_, false, Group::clean);
+        stoppingClean_ = false;
+        addStoresNote(cleanNotStarted);
+        co_return;
     }
 
     // What this user may clean, and what waits for the administrator batch: the administrator's
@@ -324,10 +339,11 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
     return out;
 }
 
-void AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
+bool AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
                        bool permanent, const CleanRecord& frame,
                        const std::unordered_map<std::string, std::string>& hows) {
-    if (auto partial = recordOf(findings, outcomes, permanent, frame, hows)) stores().saveLog(*partial);
+    const std::optional<CleanRecord> partial = recordOf(findings, outcomes, permanent, frame, hows);
+    return !partial || stores().saveLog(*partial).has_value();
 }
 
 void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
@@ -341,11 +357,16 @@ void AppModel::record(const std::vector<Finding>& findings, const std::vector<Cl
     std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
     if (!out) return;
     const ModelStores stores = this->stores();
-    CleanRecord saved = stores.saveLog(*out);
-    // The journal's file is named after the start; the record, saved first, takes its place.
-    if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
-        stores.removeLog(*journal);
-    log_.insert(log_.begin(), std::move(saved));
+    std::optional<CleanRecord> saved = stores.saveLog(*out);
+    if (saved) {
+        // The journal's file is named after the start; the record, saved first, takes its place.
+        if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
+            stores.removeLog(*journal);
+    } else {
+        // The journal stays: what it says went to the Trash is still on disk.
+        addStoresNote(cleanRecordLost);
+    }
+    log_.insert(log_.begin(), saved ? std::move(*saved) : std::move(*out));
     notify(Group::log);
 }
 

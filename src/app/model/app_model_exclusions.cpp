@@ -22,7 +22,10 @@ void AppModel::saveExclusions() {
     if (!stores.onDisk()) return;
     const StoreUpdate<Exclusions> saved = stores.updateExclusions(
         [&](Exclusions& onDisk) { ModelStores::applyChanges(exclusionsBase_, exclusions_, onDisk); });
-    if (!saved.written) return;
+    if (!saved.written) {
+        addStoresNote("Your exclusions could not be saved.");
+        return;
+    }
     exclusionsBase_ = saved.value;
     assign(exclusions_, saved.value, Group::exclusions);
 }
@@ -81,7 +84,7 @@ void AppModel::savePreset(const std::string& name) {
     next.presets[trimmed] = std::move(ids);
     setSettings(std::move(next));
     notify(Group::settings);
-    saveSettings();
+    saveSettings(CheckFields::fromFile, "The selection \"" + trimmed + "\"");
 }
 
 void AppModel::applyPreset(const std::string& name) {

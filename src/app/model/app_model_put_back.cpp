@@ -73,7 +73,10 @@ void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
             entry->restored = true;
             // What another copy of the program put back meanwhile shows too; the items stay where
             // the views hold them.
-            logged->keepPutBack(stores().saveLog(*logged));
+            if (auto saved = stores().saveLog(*logged))
+                logged->keepPutBack(*saved);
+            else
+                addStoresNote(item.title + " is back, but the log could not be saved to say so.");
         }
         notify(Group::log);
         setVolume(services_.volume());

@@ -111,10 +111,12 @@ void AppModel::applyScanResult(ScanResult result) {
     showResult(std::move(result), false);
     // What the folder holds now, the background check's entries among them.
     ModelStores stores = this->stores();
-    if (stores.saveHistory(entry))
+    if (stores.saveHistory(entry)) {
         history_ = stores.loadHistory();
-    else
+    } else {
         history_.push_back(entry);
+        if (stores.onDisk()) addStoresNote("This scan could not be saved to the history.");
+    }
     notify(Group::history);
 }
 

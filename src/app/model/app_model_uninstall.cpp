@@ -158,7 +158,18 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // Recorded before the first item moves and after each one, as a clean records each finding.
     assign(cleanStage_, app.name, Group::clean);
     outcome = CleanOutcome{id, app.name, true, "Done.", {}, std::nullopt, std::nullopt};
-    journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+    const auto journalled = [&](const CleanOutcome& sofar) {
+        const bool written = journal({removal.user}, {sofar}, false, frame);
+        if (!written) addStoresNote(cleanRecordLost);
+        return written;
+    };
+    // No record, no removal: nothing may go to the Trash that no record can put back.
+    if (!journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame)) {
+        Changes changes(*this);
+        assign(cleaning_, false, Group::clean);
+        addStoresNote("Nothing was removed: the record of this uninstall could not be saved.");
+        co_return;
+    }
     for (const std::string& path : removal.user.paths) {
         Finding item = removal.user;
         item.paths = {path};
@@ -173,7 +184,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         }
         if (!self) co_return;
         outcome = CleanOutcome::merging({outcome, step}).front();
-        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+        journalled(notDone(outcome, uninstallUnfinished));
     }
     if (outcome.ok && removal.needsBatch()) {
         // Where the bundle will land is recorded before the dialog, as each move before it.
@@ -181,7 +192,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         CleanOutcome planned = notDone(outcome, uninstallUnfinished);
         for (const std::vector<Moved>& moves : plan)
             planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
-        journal({removal.user}, {planned}, false, frame);
+        journalled(planned);
         auto batch = worker_.run([removal, outcome, plan] { return removal.batch(outcome, plan); });
         try {
             outcome = co_await batch;
@@ -191,7 +202,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         if (!self) co_return;
     }
     if (outcome.ok && removal.caskToken) {
-        journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+        journalled(notDone(outcome, uninstallUnfinished));
         auto cask = worker_.run(
             [uninstallCask = clean.uninstallCask, token = *removal.caskToken] { uninstallCask(token); });
         try {

@@ -59,17 +59,20 @@ std::string withSetAside(const std::string& text, const std::vector<std::string>
 // Writes the check's two fields into the settings as the file holds them now, so that whatever the
 // window saved while the check ran stays. The note, as written.
 std::string note(const ModelStores& stores, Date when, const std::string& text,
-                 const std::vector<std::string>& setAside) {
+                 const std::vector<std::string>& setAside, std::vector<std::string>& unsaved) {
     const auto write = [&] {
-        stores.updateSettings([&](Settings& settings) {
-            settings.lastCheck = when;
-            settings.lastCheckNote = withSetAside(text, setAside);
-        });
+        return stores
+            .updateSettings([&](Settings& settings) {
+                settings.lastCheck = when;
+                settings.lastCheckNote = withSetAside(text, setAside);
+            })
+            .written;
     };
     const std::size_t known = setAside.size();
-    write();
+    bool written = write();
     // The settings file itself was set aside by that save: the note says so too.
-    if (setAside.size() != known) write();
+    if (setAside.size() != known) written = write();
+    if (!written && stores.onDisk()) unsaved.emplace_back("the check's note could not be saved in the settings");
     return withSetAside(text, setAside);
 }
 
@@ -107,17 +110,20 @@ std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings,
     return best;
 }
 
-std::string check(const Services& services) {
+std::string check(const Services& services, std::vector<std::string>* unsavedOut) {
+    std::vector<std::string> ignored;
+    std::vector<std::string>& unsaved = unsavedOut ? *unsavedOut : ignored;
     std::vector<std::string> setAside;
     const ModelStores stores(services.supportDirectory(), [&](const std::vector<std::string>& paths) {
         setAside.insert(setAside.end(), paths.begin(), paths.end());
     });
     const Settings settings = stores.loadSettings();
-    if (!services.hasFullDiskAccess()) return note(stores, services.now(), noAccessNote, setAside);
+    if (!services.hasFullDiskAccess()) return note(stores, services.now(), noAccessNote, setAside, unsaved);
 
     ScanProgress progress;
     const ScanResult result = services.scan(progress);
-    stores.saveHistory(HistoryEntry(result, services.now()));
+    if (!stores.saveHistory(HistoryEntry(result, services.now())) && stores.onDisk())
+        unsaved.emplace_back("the scan could not be saved to the history");
 
     const Exclusions exclusions = stores.loadExclusions();
     std::vector<Finding> visible;
@@ -136,13 +142,14 @@ std::string check(const Services& services) {
         text += deliver(services, *warning)
                     ? " Warning sent."
                     : " Under the limit, but notifications are not allowed for Brimvale.";
-    return note(stores, services.now(), text, setAside);
+    return note(stores, services.now(), text, setAside, unsaved);
 }
 
 int run() {
     std::string text;
+    std::vector<std::string> unsaved;
     try {
-        text = check(Services::defaults());
+        text = check(Services::defaults(), &unsaved);
     } catch (const std::bad_alloc&) {
         // The scan ran out of memory where no scanner could do without it: no note to give.
         std::fputs("brimvale: the background check ran out of memory\n", stderr);
@@ -150,7 +157,8 @@ int run() {
     }
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-    return 0;
+    for (const std::string& what : unsaved) std::fprintf(stderr, "brimvale: %s\n", what.c_str());
+    return unsaved.empty() ? 0 : 1;
 }
 
 }  // namespace brimvale::BackgroundCheck

@@ -46,11 +46,11 @@ std::optional<MonitorAgent::Preset> bestPreset(const Settings& settings, const s
 // The scheduled check, on the calling thread, which must be able to run an event loop: scans
 // (unless Full Disk Access is missing), saves a history entry, posts the low-space warning, and
 // writes its date and note into the settings file, leaving every other field as the file has it.
-// Returns the note.
-std::string check(const Services& services);
+// Returns the note; `unsaved`, when given, gets a sentence for each save that wrote nothing.
+std::string check(const Services& services, std::vector<std::string>* unsaved = nullptr);
 
 // The program's mode: `check` with the real services, the note printed on standard output, and
-// the exit status 0; 1 when memory ran out (said on standard error).
+// the exit status 0; 1 when memory ran out or a save wrote nothing (said on standard error).
 int run();
 
 }  // namespace BackgroundCheck

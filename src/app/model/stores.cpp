@@ -71,11 +71,12 @@ void ModelStores::clearHistory() const {
 std::vector<CleanRecord> ModelStores::loadLog() const {
     return onDisk() ? CleanLogStore(path("cleanups")).load() : std::vector<CleanRecord>{};
 }
-CleanRecord ModelStores::saveLog(const CleanRecord& record) const {
+std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record) const {
     if (!onDisk()) return record;
     StoreUpdate<CleanRecord> saved = CleanLogStore(path("cleanups")).save(record);
     report(saved);
-    return saved.written ? std::move(saved.value) : record;
+    if (!saved.written) return std::nullopt;
+    return std::move(saved.value);
 }
 void ModelStores::removeLog(const CleanRecord& record) const {
     if (onDisk()) CleanLogStore(path("cleanups")).remove(record);

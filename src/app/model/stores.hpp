@@ -41,8 +41,9 @@ class ModelStores {
     void clearHistory() const;
     std::vector<CleanRecord> loadLog() const;  // newest first
     // The record as written: an item that the record's file says was put back stays put back.
-    // The record as given when nothing was written.
-    CleanRecord saveLog(const CleanRecord& record) const;
+    // Nothing when the file could not be written; the record as given where the stores are in
+    // memory only.
+    std::optional<CleanRecord> saveLog(const CleanRecord& record) const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "model/app_model.hpp"
 #include "store/clean_log.hpp"
@@ -174,5 +176,80 @@ TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
     for (const CleanRecord::Item& item : model.log().front().items) {
         EXPECT_TRUE(item.restored) << item.title;
         EXPECT_FALSE(model.canPutBack(item)) << item.title;
+    }
+}
+
+// Saves that write nothing (here the support folder's place is a file) are said in the stores
+// note, each once; what the window changed stays shown, for the next save to write.
+TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
+    tree.file("blocked", "a file");
+    fake.support = tree.path("blocked") + "/support";
+    AppModel model(fake.services());
+    model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                           finding("b", Section::caches, 20, Safety::safe, true)}));
+    model.exclude(model.findings()[0]);
+    model.setSelected({"b"});
+    model.savePreset("Mine");
+    model.savePreset("Mine");
+    ASSERT_TRUE(model.storesNote());
+    EXPECT_EQ(*model.storesNote(),
+              "Your exclusions could not be saved. The selection \"Mine\" could not be saved.");
+    EXPECT_EQ(model.exclusions().items.size(), 1u);
+    EXPECT_EQ(model.settings().presets.size(), 1u);
+}
+
+namespace {
+
+// The support folder's place taken by a file: no store can be written.
+void makeStoresUnwritable(const std::string& support) {
+    fs::rename(support, support + ".kept");
+    std::ofstream(support) << "not a folder";
+}
+
+}  // namespace
+
+// The record of a clean against a log that cannot be written: before the first item moves, the
+// clean does not start; later, the clean goes on, says so, and keeps what it wrote.
+TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
+    const auto twoFindings = [] {
+        return resultWith({finding("a", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/A"}),
+                           finding("b", Section::caches, 20, Safety::safe, true, CleanAction::trash, {"/Users/al/B"})});
+    };
+    {
+        SCOPED_TRACE("before the first item");
+        std::ofstream(fake.support) << "not a folder";
+        AppModel model(fake.services());
+        model.show(twoFindings());
+        model.setSelected({"a", "b"});
+        model.clean(false, false, false);
+        ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
+        ASSERT_TRUE(brimvale::test::settle(model));
+        EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
+        EXPECT_EQ(model.storesNote(), std::optional<std::string>(AppModel::cleanNotStarted));
+        EXPECT_EQ(model.findings().size(), 2u);
+        fs::remove(fake.support);
+    }
+    {
+        SCOPED_TRACE("after the first item");
+        AppModel model(fake.services());
+        model.show(twoFindings());
+        model.setSelected({"a", "b"});
+        std::atomic<int> runs = 0;
+        fake.clean.duringRun = [&] {
+            if (++runs == 2) makeStoresUnwritable(fake.support);
+        };
+        model.clean(false, false, false);
+        ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
+        ASSERT_TRUE(brimvale::test::settle(model));
+        fake.clean.duringRun = nullptr;
+        EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(model.storesNote(), std::optional<std::string>(AppModel::cleanRecordLost));
+        EXPECT_EQ(model.log().size(), 1u) << "the window still shows what it did";
+        // What was written before the log failed is still there: "a" went, "b" was not reached.
+        const std::vector<CleanRecord> kept = CleanLogStore(fake.support + ".kept/cleanups").load();
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(kept[0].items.size(), 2u);
+        for (const CleanRecord::Item& item : kept[0].items)
+            EXPECT_EQ(item.ok, item.id == "a") << item.id;
     }
 }

@@ -234,3 +234,20 @@ TEST_F(Check, TheProgramsModeScansAFixtureHomeAndWarns) {
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->ends_with(" Warning sent.")) << *note;
 }
+
+// A support folder where nothing can be written (its place is a file): the check says what it
+// could not save, so that its mode exits with an error rather than 0.
+TEST_F(Check, SaysWhatItCouldNotSave) {
+    result = resultWith({});
+    tree.file("blocked", "a file");
+    support = tree.path("blocked") + "/support";
+    std::vector<std::string> unsaved;
+    BackgroundCheck::check(services(), &unsaved);
+    EXPECT_EQ(unsaved, (std::vector<std::string>{"the scan could not be saved to the history",
+                                                 "the check's note could not be saved in the settings"}));
+
+    support = tree.path("support");
+    unsaved.clear();
+    BackgroundCheck::check(services(), &unsaved);
+    EXPECT_TRUE(unsaved.empty());
+}
