@@ -330,10 +330,15 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
 
     model->clean(false, false, false);
     ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
-    // The first finding's move is on disk already, while the second one runs.
-    ASSERT_EQ(logOnDisk().size(), 1u);
-    ASSERT_EQ(logOnDisk().front().items.size(), 1u);
-    EXPECT_EQ(logOnDisk().front().items[0].moved.size(), 1u);
+    // The first finding's move is on disk already, while the second one runs; the rest are
+    // recorded as not finished.
+    const std::vector<CleanRecord> journal = logOnDisk();
+    ASSERT_EQ(journal.size(), 1u);
+    ASSERT_EQ(journal.front().items.size(), 4u);
+    for (const CleanRecord::Item& item : journal.front().items) {
+        EXPECT_EQ(item.ok, item.id == "first") << item.id;
+        EXPECT_EQ(item.moved.size(), item.id == "first" ? 1u : 0u) << item.id;
+    }
 
     // A scan, a saved result (the window's launch options, applied again) and an uninstall asked
     // for now are refused.
