@@ -229,7 +229,8 @@ class AppModel : public QObject {
     // Stores that views change directly. A save writes what the model changed since it last read
     // or saved the file into the file as it is now, and the model then shows what was saved.
     // `what` names the change in the sentence the window shows when it could not be written.
-    void saveSettings(CheckFields checkFields = CheckFields::fromFile, const std::string& what = "Your settings");
+    void saveSettings(CheckFields checkFields = CheckFields::fromFile,
+                      const std::string& what = "Your settings");
     void clearHistory();
     void clearLog();
 

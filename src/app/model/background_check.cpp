@@ -72,7 +72,8 @@ std::string note(const ModelStores& stores, Date when, const std::string& text,
     bool written = write();
     // The settings file itself was set aside by that save: the note says so too.
     if (setAside.size() != known) written = write();
-    if (!written && stores.onDisk()) unsaved.emplace_back("the check's note could not be saved in the settings");
+    if (!written && stores.onDisk())
+        unsaved.emplace_back("the check's note could not be saved in the settings");
     return withSetAside(text, setAside);
 }
 

@@ -212,8 +212,9 @@ void makeStoresUnwritable(const std::string& support) {
 // clean does not start; later, the clean goes on, says so, and keeps what it wrote.
 TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
     const auto twoFindings = [] {
-        return resultWith({finding("a", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/A"}),
-                           finding("b", Section::caches, 20, Safety::safe, true, CleanAction::trash, {"/Users/al/B"})});
+        return resultWith(
+            {finding("a", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/A"}),
+             finding("b", Section::caches, 20, Safety::safe, true, CleanAction::trash, {"/Users/al/B"})});
     };
     {
         SCOPED_TRACE("before the first item");
@@ -249,7 +250,6 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         const std::vector<CleanRecord> kept = CleanLogStore(fake.support + ".kept/cleanups").load();
         ASSERT_EQ(kept.size(), 1u);
         ASSERT_EQ(kept[0].items.size(), 2u);
-        for (const CleanRecord::Item& item : kept[0].items)
-            EXPECT_EQ(item.ok, item.id == "a") << item.id;
+        for (const CleanRecord::Item& item : kept[0].items) EXPECT_EQ(item.ok, item.id == "a") << item.id;
     }
 }
