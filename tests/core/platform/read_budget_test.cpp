@@ -70,7 +70,8 @@ TEST(ReadBudget, GrantsWhatItHoldsWaitsForWhatIsGivenBackAndRefusesTheRest) {
 
 TEST(ReadBudget, ReadersAreServedInTheOrderTheyAskedAndWaitForTheirTurn) {
     // A large reader waits behind one holding most of the account; a small one that asks later
-    // would fit at once, but waits behind it rather than starve it.
+    // would fit at once, but waits behind it rather than starve it. The two never fit together,
+    // so the small one is served only once the large one has given its share back.
     ReadBudget account(100);
     ReadBudget::Reservation first = account.reserve(60);
     std::vector<int> order;
@@ -83,7 +84,7 @@ TEST(ReadBudget, ReadersAreServedInTheOrderTheyAskedAndWaitForTheirTurn) {
             order.push_back(name);
         });
     };
-    std::thread large = reader(90, 1);
+    std::thread large = reader(95, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the large one is in line
     std::thread small = reader(10, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
