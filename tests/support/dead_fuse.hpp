@@ -15,6 +15,9 @@ struct Mount {
     std::string type;    // "fuse.sshfs", "fuseblk" …
     std::string source;  // as the mount table shows it; "loop:<image>" attaches the image
     std::string target;  // an existing folder
+    // What its server still answers: "nothing", "statfs" (capacities only) or "attributes" (those
+    // of its root too, never a listing, an open or a read).
+    std::string answers = "nothing";
 };
 
 // Why dead mounts cannot be tried here (not root, no /dev/fuse), or none.

@@ -17,6 +17,7 @@
 
 #include <tbb/global_control.h>
 
+#include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/parallel.hpp"
@@ -61,6 +62,12 @@ std::string silentHomeNote(const std::string& mount) {
 std::string silentNote(const std::string& mount, const std::string& home) {
     return "The disk mounted at " + Paths::homeForm(mount, home) +
            " does not answer, so what lies on it was left out.";
+}
+
+// A read that answered the gate but then stopped answering: the door's watchdog went on without it.
+std::string leftBehindNote(const std::string& path, const std::string& home) {
+    return "The disk holding " + Paths::homeForm(path, home) +
+           " did not answer, so what lies there was left out.";
 }
 
 // A note when the home folder cannot be listed: the walk then finds nothing in it, and only reads
@@ -155,15 +162,17 @@ WalkRules homeRules(const std::string& home, const ScanRules::CatalogHits& hits)
 void measureOutsideRoots(SizeIndex& index) {
     const SystemLocations places = SystemLocations::current();
     for (const std::string& root : {places.library, places.homebrew, places.usrLocal, places.privateVar}) {
-        struct stat st {};
-        if (!index.mounts().answers(root) || ::stat(root.c_str(), &st) != 0) continue;
+        if (!index.mounts().answers(root) || !platform::Door::stat(root)) continue;
         if (index.known(root)) continue;
-        if (::lstat(root.c_str(), &st) != 0) continue;
-        InodeSet inodes;
+        if (!platform::Door::exists(root)) continue;
         WalkRules rules;
         rules.mounts = index.mounts().forWalkOf(root);
-        const UnitOutput walked = walkTree(root, 0, 0, rules, false, inodes, nullptr);
-        index.store(root, walked.total);
+        // A walk of its own outside the home walk, behind the door's watchdog.
+        const std::optional<DirStat> walked = platform::Door::watched<DirStat>(root, [root, rules] {
+            InodeSet inodes;
+            return walkTree(root, 0, 0, rules, false, inodes, nullptr).total;
+        });
+        if (walked) index.store(root, *walked);
     }
 }
 
@@ -172,7 +181,12 @@ Findings mailFindings(const ScannerTable& t, const std::string& home, const Moun
     if (!mounts.answers(home + "/Library/Mail")) return {};
     const std::optional<std::string> store = t.mailStore(home);
     if (!store || !mounts.answers(*store)) return {};
-    const std::vector<MailScanner::Usage> usages = t.mailMeasure(*store);
+    // Measured behind the door's watchdog, on copies of its own.
+    const std::vector<MailScanner::Usage> usages =
+        platform::Door::watched<std::vector<MailScanner::Usage>>(*store, [measure = t.mailMeasure,
+                                                                          path = *store] {
+            return measure(path);
+        }).value_or(std::vector<MailScanner::Usage>{});
     const std::string database = home + "/Library/Accounts/Accounts4.sqlite";
     const MailScanner::Accounts accounts =
         mounts.answers(database) ? t.mailAccounts(database) : MailScanner::Accounts{};
@@ -218,6 +232,7 @@ std::vector<MountedVolume> Scanner::volumes() {
 bool Scanner::hasFullDiskAccess() {
     const ScannerTable table = ScannerTable::standard();
     auto gate = std::make_shared<platform::MountGate>();
+    const platform::Door::Scope door(gate);
     const std::optional<std::string> home = table.homeFolder(*gate);
     // Without a home folder there is nothing to probe; nothing was refused either.
     return home ? table.fullDiskAccess(*home, MountPoints({}, gate)) : true;
@@ -257,6 +272,8 @@ ScanResult Scanner::scan() {
     const tbb::global_control noWorkers(tbb::global_control::max_allowed_parallelism, 1);
     // Every mount a read outside the walk needs is asked once, within the probe's limit.
     auto gate = std::make_shared<platform::MountGate>();
+    // Every read outside the walk, on any thread, goes through the door, which asks the gate.
+    const platform::Door::Scope door(gate);
     // Memory running out here is no missing home folder: it ends the scan (see the header).
     const std::optional<std::string> found = table_.homeFolder(*gate);
     // "" would put every path below home: scan nothing rather than the wrong folder.
@@ -332,6 +349,8 @@ ScanResult Scanner::scan() {
             volumes = safely(t.volumes);
             apfs = safely(t.apfsList);
         },
+        // The mounts the walk passes by are asked as well, so that one that does not answer is named.
+        [&] { safely([&] { gate->ask(gate->mountPointsBelow(home)); }); },
         timed("applications",
               [&] {
                   const ScannerTable::CaskApps casks = safely([&] { return t.caskApps(mounts); });
@@ -480,6 +499,8 @@ ScanResult Scanner::scan() {
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
     for (const std::string& mount : mounts.silent()) result.notes.push_back(silentNote(mount, home));
+    for (const std::string& path : platform::Door::leftBehind())
+        result.notes.push_back(leftBehindNote(path, home));
     if (Shortage::counts().descriptors != before_.descriptors) result.notes.push_back(kDescriptorsShort);
     progress_.setStage("Done");
     return finish(home, startedAt, std::move(result));

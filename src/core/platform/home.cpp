@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
 #include "util/paths.hpp"
 
@@ -19,8 +20,7 @@ std::optional<std::string> usable(const char* candidate, MountGate& gate) {
     std::string path = Paths::standardize(candidate);
     if (path == "/") return std::nullopt;
     if (!gate.answers(path)) return path;  // the folder it names cannot be examined
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!Door::isFolder(path)) return std::nullopt;
     return path;
 }
 

@@ -1,13 +1,17 @@
 #include "platform/mount_gate.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "platform/door.hpp"
 #include "platform/mounts.hpp"
 #include "util/files.hpp"
 
@@ -17,11 +21,6 @@ namespace {
 
 // As many links as the system follows on one path before it gives up (ELOOP).
 constexpr int kLinkHops = 40;
-
-void askCapacities(const std::string& mountPoint) {
-    struct statvfs vfs {};
-    (void)::statvfs(mountPoint.c_str(), &vfs);
-}
 
 // The components of `path` put before what is still to be walked, in order.
 void prepend(std::deque<std::string>& rest, std::string_view path) {
@@ -38,7 +37,37 @@ void prepend(std::deque<std::string>& rest, std::string_view path) {
 
 }  // namespace
 
-MountGate::MountGate() : MountGate(mountPoints(), askCapacities) {}
+MountGate::MountGate() : MountGate(mountPoints(), askAsReadsWill, Door::times().probe) {}
+
+void MountGate::askAsReadsWill(const std::string& mountPoint) {
+    struct stat st {};
+    if (::stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    // One batch of entries is all a listing needs to have begun.
+    alignas(8) char entries[4096];
+    (void)::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    ::close(fd);
+}
+
+void MountGate::ask(const std::vector<std::string>& points) {
+    std::vector<std::jthread> asking;
+    for (const std::string& point : points) {
+        if (!isMountPoint(point)) continue;
+        try {
+            asking.emplace_back([this, point] { (void)answered(point); });
+        } catch (const std::system_error&) {
+            (void)answered(point);
+        }
+    }
+}
+
+std::string MountGate::mountHolding(const std::string& path) const {
+    if (!path.starts_with('/')) return "/";
+    for (std::string at = path; !at.empty() && at != "/"; at.resize(at.rfind('/')))
+        if (isMountPoint(at)) return at;
+    return "/";
+}
 
 MountGate::MountGate(std::vector<std::string> mountPoints, Question question, double seconds)
     : mountPoints_(std::move(mountPoints)), question_(std::move(question)), seconds_(seconds) {
@@ -68,7 +97,9 @@ bool MountGate::answered(const std::string& mountPoint) {
         try {
             // The question holds copies only: it may be left behind, still waiting.
             ok = answeredWithin(
-                     {Probe{mountPoint, [question = question_, mountPoint] { question(mountPoint); }, true}},
+                     // A key of its own: the volume listing asks the same mount another question.
+                     {Probe{"gate:" + mountPoint,
+                            [question = question_, mountPoint] { question(mountPoint); }, true}},
                      seconds_)
                      .front();
         } catch (...) {

@@ -3,8 +3,9 @@
 // Which mounts answer, for one scan. A path outside the home walk may lie on a mount whose server
 // went away (a network share, a FUSE file system whose daemon stopped), where the first stat, open
 // or listing waits for ever. Before such a path is touched, every mount it passes through is asked
-// once, on a thread of its own within the volumes' bounded probe; a path on one that did not answer
-// is not read, and the mount is remembered for the scan's notes.
+// once, on a thread of its own within the bounded probe, what the reads will ask: the attributes of
+// its root and a listing of it. A path on one that did not answer is not read, and the mount is
+// remembered for the scan's notes.
 
 #include <functional>
 #include <future>
@@ -24,10 +25,13 @@ class MountGate {
     // What is asked of a mount point; it may never return.
     using Question = std::function<void(const std::string& mountPoint)>;
 
-    // The mounts of the calling thread's table, each asked for its capacities (statvfs).
+    // The mounts of the calling thread's table, each asked for its root's attributes and listing,
+    // within the door's probe time.
     MountGate();
     // Given mount points (absolute, as the table spells them) and question, for tests.
     MountGate(std::vector<std::string> mountPoints, Question question, double seconds = kProbeTimeout);
+    // What every mount is asked: the attributes of its root, then the first entries of its listing.
+    static void askAsReadsWill(const std::string& mountPoint);
     MountGate(const MountGate&) = delete;
     MountGate& operator=(const MountGate&) = delete;
 
@@ -37,6 +41,13 @@ class MountGate {
     // relative path, or one that ends early (a component missing), needs no mount beyond those.
     std::optional<std::string> silentMount(const std::string& path);
     bool answers(const std::string& path) { return !silentMount(path).has_value(); }
+
+    // Asks each of `mountPoints` not asked yet, all at once: a mount left alone by every read (the
+    // walk passes it by) is still named when it does not answer.
+    void ask(const std::vector<std::string>& mountPoints);
+    // The mount point holding `path` as it is spelled (no link followed): the longest one it lies
+    // at or below, or "/" when none does.
+    std::string mountHolding(const std::string& path) const;
 
     // The mount points that did not answer, sorted.
     std::vector<std::string> silent() const;

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/door.hpp"
 #include "platform/plist_shape.hpp"
 #include "util/files.hpp"
 #include "util/shortage.hpp"
@@ -264,15 +265,17 @@ std::optional<PlistValue> parse(std::string_view bytes, ReadBudget& account) {
 }
 
 std::optional<PlistValue> readFile(const std::string& path, Files::Links links, ReadBudget& account) {
-    struct stat st {};
-    const int looked = links == Files::Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (looked != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxBytes) return std::nullopt;
+    const std::optional<struct stat> looked =
+        links == Files::Links::follow ? platform::Door::stat(path) : platform::Door::lstat(path);
+    if (!looked) return std::nullopt;
+    const struct stat& st = *looked;
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxBytes) return std::nullopt;
     // Before a byte is read: the file and the most it may build, cut down to what it does build
     // once its shape is known. A file that has grown since is refused by the read.
     ReadBudget::Reservation held =
         account.reserve(st.st_size + static_cast<std::int64_t>(PlistShape::mostFor(st.st_size)));
     if (!held) return std::nullopt;
-    const std::optional<std::string> bytes = Files::read(path, st.st_size, links);
+    const std::optional<std::string> bytes = platform::Door::read(path, st.st_size, links);
     if (!bytes) return std::nullopt;
     return parseWithin(*bytes, account, &held);
 }

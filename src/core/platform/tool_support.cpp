@@ -1,4 +1,5 @@
 #include "platform/tool_support.hpp"
+#include "platform/door.hpp"
 
 #include <sys/stat.h>
 
@@ -81,13 +82,11 @@ std::optional<std::int64_t> byteCount(const Json::json& value) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return platform::Door::stat(path).has_value();
 }
 
 bool examinable(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::Door::exists(path);
 }
 
 std::string removeAll(std::string text, std::string_view what) {

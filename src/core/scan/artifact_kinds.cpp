@@ -1,4 +1,5 @@
 #include "scan/artifact_kinds.hpp"
+#include "platform/door.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,8 +72,11 @@ bool meets(const Kind& kind, int at, const std::string& beside, const std::strin
     auto any = [&](const std::vector<std::string>& names, const std::string& prefix) {
         return names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
                    const std::string name = prefix + n;
+                   if (mounts.covers(name)) return false;
+                   // Named by its whole path, it is a read outside the walk: through the door.
+                   if (at == AT_FDCWD) return platform::Door::exists(name);
                    struct stat st {};
-                   return !mounts.covers(name) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                   return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                });
     };
     return any(kind.siblings, beside) && any(kind.inside, inside);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include "platform/door.hpp"
 #include "util/files.hpp"
 
 namespace brimvale {
@@ -11,13 +12,12 @@ namespace brimvale {
 namespace {
 
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::Door::exists(path);
 }
 
 // The visible entries of a folder; a folder that cannot be listed has none.
 std::vector<std::string> visibleEntries(const std::string& folder) {
-    std::vector<std::string> names = Files::list(folder);
+    std::vector<std::string> names = platform::Door::list(folder);
     std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
     return names;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/door.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/mount_points.hpp"
@@ -16,17 +17,14 @@ namespace brimvale::FolderSizes {
 
 namespace {
 std::vector<std::string> entryNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    return names;
+    return platform::Door::list(folder);
 }
 }  // namespace
 
 Listing children(const std::string& folder) {
-    struct stat self {};
-    if (::lstat(folder.c_str(), &self) != 0) return {};
+    const std::optional<struct stat> found = platform::Door::lstat(folder);
+    if (!found) return {};
+    const struct stat self = *found;
     // A child of the root starts with a single slash.
     const std::string prefix = folder == "/" ? std::string() : folder;
     const std::vector<std::string> names = entryNames(folder);
@@ -41,8 +39,9 @@ Listing children(const std::string& folder) {
     parallelFor(names.size(), metadataThreads(), [&](std::size_t i) {
         const std::string child = prefix + "/" + names[i];
         if (rules.mounts.covers(child)) return;
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) return;
+        const std::optional<struct stat> entry = platform::Door::lstat(child);
+        if (!entry) return;
+        const struct stat& st = *entry;
         if (S_ISDIR(st.st_mode)) {
             // Another volume mounted here is not part of this folder.
             if (st.st_dev != self.st_dev) return;

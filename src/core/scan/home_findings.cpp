@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
-#include "util/paths.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::ScanRules {
@@ -63,7 +64,7 @@ LargeFiles largeFiles(const std::vector<FileHit>& large, const std::string& home
 
 std::vector<Finding> hiddenFolders(const std::string& home, const SizeIndex& index) {
     std::vector<Finding> out;
-    for (const std::string& name : Files::listSorted(home)) {
+    for (const std::string& name : platform::Door::listSorted(home)) {
         if (!name.starts_with(".") || name == ".Trash") continue;
         const std::string path = home + "/" + name;
         const auto stored = index.known(path);
@@ -81,7 +82,7 @@ std::vector<Finding> hiddenFolders(const std::string& home, const SizeIndex& ind
 std::vector<Finding> libraryFolders(const std::string& home, const SizeIndex& index) {
     const std::string library = home + "/Library";
     std::vector<Finding> out;
-    for (const std::string& name : Files::listSorted(library)) {
+    for (const std::string& name : platform::Door::listSorted(library)) {
         const std::string path = library + "/" + name;
         const auto stored = index.known(path);
         if (!stored || stored->bytes < 1'000'000'000) continue;

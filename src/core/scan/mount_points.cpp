@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/door.hpp"
 #include "platform/mounts.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -26,12 +27,13 @@ MountPoints MountPoints::below(const std::string& folder, std::shared_ptr<platfo
 }
 
 bool MountPoints::answers(const std::string& path) const {
-    return !gate_ || gate_->answers(path);
+    // The scan's door asks the same gate, behind its watchdog.
+    if (!gate_ || platform::Door::asks(*gate_)) return platform::Door::answers(path);
+    return gate_->answers(path) && platform::Door::answers(path);
 }
 
 bool MountPoints::exists(const std::string& path) const {
-    struct stat st {};
-    return answers(path) && ::stat(path.c_str(), &st) == 0;
+    return answers(path) && platform::Door::stat(path).has_value();
 }
 
 std::vector<std::string> MountPoints::silent() const {
@@ -66,7 +68,8 @@ bool MountPoints::within(std::string_view folder) const {
 
 std::vector<std::string> MountPoints::list(const std::string& folder, bool sorted) const {
     if (covers(folder) || !answers(folder)) return {};
-    std::vector<std::string> names = sorted ? Files::listSorted(folder) : Files::list(folder);
+    std::vector<std::string> names =
+        sorted ? platform::Door::listSorted(folder) : platform::Door::list(folder);
     const std::vector<std::string> mounted = namesIn(folder);
     if (!mounted.empty())
         std::erase_if(names, [&](const std::string& name) {

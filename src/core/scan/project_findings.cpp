@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/artifact_kinds.hpp"
 #include "scan/rule_support.hpp"
 #include "scan/scan_rules.hpp"
@@ -36,9 +37,9 @@ std::string markerOf(const std::string& project) {
 }  // namespace
 
 std::optional<Date> modified(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Date::fromTimespec(st.st_mtim);
+    const std::optional<struct stat> st = platform::Door::lstat(path);
+    if (!st) return std::nullopt;
+    return Date::fromTimespec(st->st_mtim);
 }
 
 Date projectTouched(const std::string& path) {

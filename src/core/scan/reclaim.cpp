@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/door.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/progress.hpp"
 #include "util/sizes.hpp"
@@ -50,10 +51,12 @@ std::optional<std::int64_t> measure(const std::vector<std::string>& paths, bool 
     std::unordered_map<std::uint64_t, Family> families;
 
     for (const std::string& path : paths) {
+        if (!platform::Door::answers(path)) continue;
         char* roots[] = {const_cast<char*>(path.c_str()), nullptr};
         FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
         if (!fts) continue;
         while (FTSENT* e = ::fts_read(fts)) {
+            platform::Door::progress();
             const struct stat* st = e->fts_statp;
             switch (e->fts_info) {
                 case FTS_D:
@@ -116,7 +119,13 @@ void apply(std::vector<Finding>& findings, ScanProgress* progress,
     parallelFor(candidates.size(), metadataThreads(), [&](std::size_t slot) {
         if (progress && progress->isCancelled()) return;
         const Finding& f = findings[candidates[slot]];
-        std::optional<std::int64_t> m = measure(f.paths, f.action.kind == CleanAction::deleteContents, probe);
+        // A walk of its own outside the home walk, behind the door's watchdog: it owns its copies.
+        const bool contentsOnly = f.action.kind == CleanAction::deleteContents;
+        std::optional<std::int64_t> m =
+            platform::Door::watched<std::optional<std::int64_t>>(f.paths.front(), [paths = f.paths,
+                                                                                   contentsOnly, probe] {
+                return measure(paths, contentsOnly, probe);
+            }).value_or(std::nullopt);
         std::lock_guard g(lock);
         measured[slot] = m;
     });

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/door.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -11,8 +12,7 @@
 namespace brimvale::ScanRules::detail {
 
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return platform::Door::stat(path).has_value();
 }
 
 ClaimedPaths::ClaimedPaths(const std::vector<std::string>& paths)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/door.hpp"
 #include "scan/walk.hpp"
 
 namespace brimvale {
@@ -9,8 +10,7 @@ namespace brimvale {
 namespace {
 
 bool lstatReaches(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::Door::exists(path);
 }
 
 }  // namespace
@@ -27,10 +27,14 @@ DirStat SizeIndex::stat(const std::string& path) {
     if (mounts_.covers(path) || !mounts_.answers(path) || !lstatReaches(path)) return {};
     WalkRules rules;
     rules.mounts = mounts_.forWalkOf(path);
-    InodeSet fresh;
-    DirStat total = walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
-    store(path, total);
-    return total;
+    // A walk of its own, behind the door's watchdog: it owns its rules and inode set.
+    const std::optional<DirStat> walked = platform::Door::watched<DirStat>(path, [path, rules] {
+        InodeSet fresh;
+        return walkTree(path, 0, 0, rules, false, fresh, nullptr).total;
+    });
+    if (!walked) return {};
+    store(path, *walked);
+    return *walked;
 }
 
 void SizeIndex::walk(const std::string& root, int depth) {

@@ -1,11 +1,14 @@
 #include "scan/startup_volume.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/door.hpp"
 #include "platform/home.hpp"
 #include "platform/mounted_volumes.hpp"
 #include "platform/mounts.hpp"
@@ -31,8 +34,9 @@ std::optional<dev_t> mountSourceDevice(dev_t dev, const std::string& mountInfo) 
 
 std::optional<std::string> fileSystemLabel(const std::string& path, const std::string& byLabel,
                                            const std::string& mountInfo) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::optional<struct stat> found = platform::Door::stat(path);
+    if (!found) return std::nullopt;
+    const struct stat& st = *found;
     if (auto label = platform::deviceLabel(st.st_dev, byLabel)) return label;
     if (auto source = mountSourceDevice(st.st_dev, mountInfo); source && *source != st.st_dev)
         return platform::deviceLabel(*source, byLabel);
@@ -90,13 +94,13 @@ bool hasFullDiskAccess(const std::string& home, const MountPoints& mounts) {
             results[i] = ETIMEDOUT;
             continue;
         }
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir) {
-            ::closedir(dir);
-            results[i] = 0;
-        } else {
-            results[i] = errno;
-        }
+        const std::optional<int> opened = platform::Door::readWith<int>(folder, [folder] {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            const int error = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            return std::optional(error);
+        });
+        results[i] = opened.value_or(ETIMEDOUT);
     }
     return fullDiskAccessFrom(results);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/door.hpp"
 #include "scan/artifact_kinds.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/progress.hpp"
@@ -647,6 +648,8 @@ class DescriptorWalk {
     }
 
     static int openFolder(int at, const char* name) {
+        // A walk behind the door's watchdog (a measurement outside the home walk) moves on.
+        platform::Door::progress();
         return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
 

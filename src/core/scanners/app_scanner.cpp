@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/door.hpp"
 #include "platform/plist.hpp"
 #include "platform/shell.hpp"
 #include "platform/spotlight.hpp"
@@ -28,13 +29,11 @@ constexpr std::size_t kSearchLines = 4000;
 constexpr double kSearchTimeout = 8;
 
 bool reaches(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return platform::Door::stat(path).has_value();
 }
 
 bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::Door::isFolder(path);
 }
 
 // Bundles lie in a root, one folder down or two folders down; a bundle is never entered. One on
@@ -42,7 +41,7 @@ bool isFolder(const std::string& path) {
 void visit(const std::string& folder, int depth, const MountPoints& mounts,
            std::vector<std::string>& bundles) {
     if (!mounts.answers(folder)) return;
-    for (const auto& name : Files::list(folder)) {
+    for (const auto& name : platform::Door::list(folder)) {
         if (name.starts_with('.')) continue;
         std::string path = folder + "/" + name;
         if (!mounts.answers(path)) continue;
@@ -137,7 +136,8 @@ BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) con
     for (const auto& app : apps) bundles.push_back(app.path);
     const MountPoints& mounts = index_.mounts();
     for (const auto& folder : systemApplicationFolders())
-        for (const auto& name : mounts.answers(folder) ? Files::list(folder) : std::vector<std::string>{})
+        for (const auto& name :
+             mounts.answers(folder) ? platform::Door::list(folder) : std::vector<std::string>{})
             if (name.ends_with(".app")) bundles.push_back(folder + "/" + name);
     for (auto& path : searchedBundles()) bundles.push_back(std::move(path));
     std::sort(bundles.begin(), bundles.end());
@@ -152,7 +152,7 @@ BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) con
         addIdentifier(bundles[i], ids);
         for (const auto& folder : nestedBundleFolders()) {
             const std::string nested = bundles[i] + "/" + folder;
-            for (const auto& name : Files::list(nested)) addIdentifier(nested + "/" + name, ids);
+            for (const auto& name : platform::Door::list(nested)) addIdentifier(nested + "/" + name, ids);
         }
         std::lock_guard guard(lock);
         installed.insert(ids.begin(), ids.end());

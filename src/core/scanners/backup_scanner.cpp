@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "platform/plist.hpp"
 #include "platform/tool_support.hpp"
 #include "scan/inode_set.hpp"
@@ -123,7 +124,12 @@ std::string identifierFromName(std::string_view name) {
     return std::string(pieces[0]) + "-" + std::string(pieces[1]);
 }
 
-std::vector<Part> contents(const std::string& manifest, bool* cut) {
+namespace {
+
+// The breakdown, and whether the manifest's reading ended early.
+using Contents = std::pair<std::vector<Part>, bool>;
+
+Contents readContents(const std::string& manifest) {
     const std::unique_ptr<Database> db = Database::open(manifest, kLongestRecord);
     if (!db) return {};
     sqlite3_stmt* stmt = nullptr;
@@ -148,13 +154,22 @@ std::vector<Part> contents(const std::string& manifest, bool* cut) {
     }
     sqlite3_finalize(stmt);
     // A breakdown of part of the manifest would pass for the whole.
-    if (status != SQLITE_DONE) {
-        if (cut) *cut = true;
-        return {};
-    }
+    if (status != SQLITE_DONE) return {{}, true};
     std::vector<Part> parts;
     for (auto& [name, bytes] : totals) parts.push_back({name, bytes});
-    return Part::top(std::move(parts), kKinds);
+    return {Part::top(std::move(parts), kKinds), false};
+}
+
+}  // namespace
+
+std::vector<Part> contents(const std::string& manifest, bool* cut) {
+    // Read behind the door's watchdog, on copies of its own.
+    if (!platform::Door::answers(manifest)) return {};
+    const Contents read =
+        platform::Door::watched<Contents>(manifest, [manifest] { return readContents(manifest); })
+            .value_or(Contents{});
+    if (cut && read.second) *cut = true;
+    return read.first;
 }
 
 Backup describe(const std::string& folder, const MountPoints& mounts) {

@@ -6,6 +6,7 @@
 
 #include "model/format.hpp"
 #include "model/json.hpp"
+#include "platform/door.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
@@ -201,7 +202,7 @@ const std::vector<Chromium>& chromium() {
 }
 
 std::map<std::string, std::string> profileNames(const std::string& localState) {
-    const Json::Document state = objectOf(Files::read(localState, kLocalStateLimit));
+    const Json::Document state = objectOf(platform::Door::read(localState, kLocalStateLimit));
     if (!state) return {};
     auto profile = state->find("profile");
     if (profile == state->end() || !profile->is_object()) return {};
@@ -226,7 +227,9 @@ std::map<std::string, std::string> profileNames(const std::string& localState) {
     return labels;
 }
 
-std::optional<std::string> extensionName(const std::string& folder) {
+namespace {
+
+std::optional<std::string> readExtensionName(const std::string& folder) {
     const platform::HeldFolder extension = extensionFolder(folder, "");
     if (!extension.fd) return std::nullopt;
     const std::vector<std::string> versions = Files::listSortedAt(extension.fd.get());
@@ -250,6 +253,13 @@ std::optional<std::string> extensionName(const std::string& folder) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> extensionName(const std::string& folder) {
+    // The folders held open on the way are read behind the door, on copies of their own.
+    return platform::Door::readWith<std::string>(folder, [folder] { return readExtensionName(folder); });
+}
+
 std::vector<Finding> scan(const Chromium& browser, const std::string& home, SizeIndex& index,
                           const std::optional<std::string>& appPath) {
     const std::string data = home + "/Library/Application Support/" + browser.data;
@@ -258,7 +268,7 @@ std::vector<Finding> scan(const Chromium& browser, const std::string& home, Size
     if (!mounts.exists(data)) return {};
 
     std::vector<std::string> profiles;
-    for (const std::string& name : Files::listSorted(data)) {
+    for (const std::string& name : platform::Door::listSorted(data)) {
         if (ToolSupport::startsWithDot(name) || name == "System Profile" || name == "Guest Profile") continue;
         if (mounts.exists(data + "/" + name + "/Preferences")) profiles.push_back(name);
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/catalog.hpp"
 #include "scanners/personal_support.hpp"
 #include "util/files.hpp"
@@ -178,14 +179,14 @@ std::vector<Finding> scan(const App& app, const std::string& home, SizeIndex& in
                     media, bytes, Safety::review, CleanAction::deleteContents, appPath));
 
     for (const std::string& folder : found(app.recordings, home, index)) {
-        for (const std::string& entry : Files::listSorted(folder)) {
+        for (const std::string& entry : platform::Door::listSorted(folder)) {
             if (entry.starts_with(".")) continue;
             const std::string path = folder + "/" + entry;
             const std::int64_t bytes = index.stat(path).bytes;
             if (bytes < kRecordingMinimum) continue;
-            struct stat st {};
             std::optional<Date> modified;
-            if (::lstat(path.c_str(), &st) == 0) modified = Date::fromTimespec(st.st_mtim);
+            if (const std::optional<struct stat> st = platform::Door::lstat(path))
+                modified = Date::fromTimespec(st->st_mtim);
             out.emplace_back(
                 "chat-recording:" + path, Section::chat, name, name + " recording: " + entry,
                 "A meeting recorded on this Mac, " + Format::ago(modified, now) + ". Nothing can rebuild it.",

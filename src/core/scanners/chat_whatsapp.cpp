@@ -7,6 +7,7 @@
 #include <array>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scanners/chat_scanner.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -32,8 +33,7 @@ std::pair<std::vector<std::string>, std::int64_t> existing(const std::vector<std
     std::vector<std::string> paths;
     std::int64_t bytes = 0;
     for (const std::string& path : candidates) {
-        struct stat st {};
-        if (!index.mounts().answers(path) || ::lstat(path.c_str(), &st) != 0 ||
+        if (!index.mounts().answers(path) || !platform::Door::exists(path) ||
             !PersonalSupport::reachedWithoutLinks(home, path))
             continue;
         paths.push_back(path);
@@ -63,7 +63,9 @@ std::string mediaKind(std::string_view ext) {
     return "Documents and other files";
 }
 
-std::map<std::string, std::string> chatNames(const std::string& database) {
+namespace {
+
+std::map<std::string, std::string> readChatNames(const std::string& database) {
     std::map<std::string, std::string> names;
     const std::unique_ptr<Database> db = Database::open(database);
     if (!db) return names;
@@ -80,14 +82,24 @@ std::map<std::string, std::string> chatNames(const std::string& database) {
     return names;
 }
 
+}  // namespace
+
+// The database is read behind the door's watchdog, on copies of its own.
+std::map<std::string, std::string> chatNames(const std::string& database) {
+    using Names = std::map<std::string, std::string>;
+    if (!platform::Door::answers(database)) return {};
+    return platform::Door::watched<Names>(database, [database] { return readChatNames(database); })
+        .value_or(Names{});
+}
+
 std::vector<ChatMedia> chatMedia(const std::string& mediaFolder) {
     std::vector<ChatMedia> chats;
     for (const std::string& name : MountPoints::below(mediaFolder).list(mediaFolder)) {
         if (name.starts_with(".")) continue;
         const std::string folder = mediaFolder + "/" + name;
-        struct stat st {};
         // Only a real folder is a chat: a link to one leads out of WhatsApp's media.
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::optional<struct stat> st = platform::Door::lstat(folder);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
         ChatMedia chat;
         chat.folder = name;
         PersonalSupport::eachEntry(folder, [&](const std::string& path, const struct stat& entry) {

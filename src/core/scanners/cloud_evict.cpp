@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/door.hpp"
 #include "platform/home.hpp"
 #include "platform/tool_support.hpp"
 #include "scanners/cloud_scanner.hpp"
@@ -49,13 +50,14 @@ EvictResult evictTree(const std::string& path, const Probe& probe) {
     while (!pending.empty()) {
         const std::string current = std::move(pending.back());
         pending.pop_back();
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) continue;
+        const std::optional<struct stat> found = platform::Door::lstat(current);
+        if (!found) continue;
+        const struct stat& st = *found;
         if (probe.isDataless(current)) continue;  // nothing of it is here, so nothing to enter
         const bool folder = S_ISDIR(st.st_mode);
         const bool package = folder && probe.isPackage(current);
         if (folder && !package) {
-            std::vector<std::string> names = Files::listSorted(current);
+            std::vector<std::string> names = platform::Door::listSorted(current);
             for (auto name = names.rbegin(); name != names.rend(); ++name)
                 if (!ToolSupport::startsWithDot(*name)) pending.push_back(current + "/" + *name);
             continue;

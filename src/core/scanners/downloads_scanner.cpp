@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "platform/file_info.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
@@ -129,8 +130,9 @@ std::vector<Entry> entries(const std::string& folder, SizeIndex& index, const Da
     for (const auto& name : index.mounts().list(folder, true)) {
         std::string path = folder + "/" + name;
         if (name.starts_with(".")) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        const std::optional<struct stat> found = platform::Door::lstat(path);
+        if (!found) continue;
+        const struct stat& st = *found;
         Date added = dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));
         out.push_back({path, name, index.size(path), added, S_ISDIR(st.st_mode)});
     }

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/parallel.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
@@ -55,6 +56,7 @@ ssize_t readAt(int fd, std::int64_t offset, unsigned char* buffer, std::size_t c
     std::size_t got = 0;
     while (got < count) {
         ssize_t n = ::pread(fd, buffer + got, count - got, offset + static_cast<std::int64_t>(got));
+        platform::Door::progress();
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -77,7 +79,7 @@ int openRegular(const std::string& path) {
 // What a file read whole shows cheaply: its length now and a hash of its first and last 64 KiB
 // (of all of it, when shorter). Files of identical content always show the same, so a file whose
 // evidence no other file of its length shares cannot be in a set. Nothing when it cannot be read.
-std::optional<std::pair<std::int64_t, std::size_t>> evidence(const std::string& path) {
+std::optional<std::pair<std::int64_t, std::size_t>> evidenceHere(const std::string& path) {
     Fd fd(openRegular(path));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -91,6 +93,12 @@ std::optional<std::pair<std::int64_t, std::size_t>> evidence(const std::string& 
     if (first < 0 || last < 0) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(first + last));
     return std::pair{length, std::hash<std::string>{}(bytes)};
+}
+
+// Each file is read behind the door, on copies of its own.
+std::optional<std::pair<std::int64_t, std::size_t>> evidence(const std::string& path) {
+    using Evidence = std::pair<std::int64_t, std::size_t>;
+    return platform::Door::readWith<Evidence>(path, [path] { return evidenceHere(path); });
 }
 
 std::string hex(const unsigned char* bytes, unsigned length) {
@@ -151,9 +159,11 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
 }  // namespace
 
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size, Reading reading) {
-    Fd fd(openRegular(path));
-    if (fd.get() < 0) return std::nullopt;
-    return fingerprintOf(fd.get(), size, reading);
+    return platform::Door::readWith<std::string>(path, [path, size, reading]() -> std::optional<std::string> {
+        Fd fd(openRegular(path));
+        if (fd.get() < 0) return std::nullopt;
+        return fingerprintOf(fd.get(), size, reading);
+    });
 }
 
 std::optional<std::string> fingerprintOf(int fd, std::int64_t size, Reading reading) {
@@ -175,6 +185,7 @@ std::optional<std::string> fingerprintOf(int fd, std::int64_t size, Reading read
         auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
         for (;;) {
             ssize_t n = ::read(fd, buffer.get(), kChunk);
+            platform::Door::progress();
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::nullopt;
             if (n == 0) break;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/door.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::GitGuard {
@@ -63,8 +64,7 @@ bool refused(std::string_view key, bool nested) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::Door::exists(path);
 }
 
 // Adds to `nested` the working folders of the repositories inside `workFolder` that Git descends

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/clean_commands.hpp"
 #include "scan/home_walk.hpp"
 #include "scanners/git_guard.hpp"
@@ -38,8 +39,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return platform::Door::stat(path).has_value();
 }
 
 bool hasStash(const std::string& gitFolder) {

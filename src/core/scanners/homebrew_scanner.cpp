@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "model/json.hpp"
+#include "platform/door.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
 #include "scan/clean_commands.hpp"
@@ -24,16 +25,15 @@ constexpr std::int64_t kCleanupAbove = 1'000'000;
 constexpr std::size_t kNamesShown = 12;
 
 std::vector<std::string> visible(const std::string& folder) {
-    std::vector<std::string> names = Files::list(folder);
+    std::vector<std::string> names = platform::Door::list(folder);
     std::erase_if(names, [](const std::string& n) { return startsWithDot(n); });
     return names;
 }
 
 std::optional<std::string> linkedVersion(const std::string& link) {
-    char buf[4096];
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
-    return std::string(Paths::lastComponent(std::string_view(buf, static_cast<size_t>(n))));
+    const std::optional<std::string> target = platform::Door::linkTarget(link);
+    if (!target || target->empty()) return std::nullopt;
+    return std::string(Paths::lastComponent(*target));
 }
 
 Date modifiedOrPast(const std::string& path) {
@@ -60,7 +60,7 @@ std::string currentVersion(const std::string& prefix, const std::string& formula
 
 // A receipt that cannot be read or does not say counts as installed on request.
 bool installedOnRequest(const std::string& receipt) {
-    auto text = Files::read(receipt, 16 << 20);
+    auto text = platform::Door::read(receipt, 16 << 20);
     if (!text) return true;
     auto doc = Json::parse(*text);
     if (!doc || !doc->is_object()) return true;
@@ -202,7 +202,7 @@ CaskApps caskApps(const MountPoints& mounts) {
     const std::string caskroom = *root + "/Caskroom";
     for (const std::string& token : visible(caskroom)) {
         for (const std::string& version : visible(caskroom + "/" + token)) {
-            for (std::string& entry : Files::list(caskroom + "/" + token + "/" + version)) {
+            for (std::string& entry : platform::Door::list(caskroom + "/" + token + "/" + version)) {
                 if (entry.ends_with(".app")) apps.insert_or_assign(std::move(entry), token);
             }
         }

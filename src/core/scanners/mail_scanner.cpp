@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "platform/tool_support.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/mount_points.hpp"
@@ -51,8 +52,8 @@ std::vector<std::string> folders(const std::string& folder, const MountPoints& m
     std::vector<std::string> out;
     for (const std::string& name : mounts.list(folder)) {
         if (ToolSupport::startsWithDot(name)) continue;
-        struct stat st {};
-        if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(name);
+        const std::optional<struct stat> st = platform::Door::lstat(folder + "/" + name);
+        if (st && S_ISDIR(st->st_mode)) out.push_back(name);
     }
     return out;
 }
@@ -110,7 +111,7 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes, const Mount
             Sizes::addTo(slot.bytes, walkTree(data, 0, 0, rules, false, inodes, nullptr).total.bytes);
         }
         for (const std::string& folder : slot.folders) {
-            for (Saved& saved : perChild(folder)) {
+            for (Saved& saved : perChild(folder, mounts)) {
                 Sizes::addTo(slot.attachments, saved.bytes);
                 slot.saved.push_back(std::move(saved));
             }
@@ -167,7 +168,7 @@ std::optional<std::int64_t> storeNumber(std::string_view name) {
 std::optional<std::string> store(const std::string& home) {
     const std::string mail = home + "/Library/Mail";
     std::vector<std::pair<std::int64_t, std::string>> kept;
-    for (std::string& name : Files::list(mail))
+    for (std::string& name : platform::Door::list(mail))
         if (const auto number = storeNumber(name)) kept.emplace_back(*number, std::move(name));
     if (kept.empty()) return std::nullopt;
     std::stable_sort(kept.begin(), kept.end(),
@@ -175,7 +176,9 @@ std::optional<std::string> store(const std::string& home) {
     return mail + "/" + kept.front().second;
 }
 
-Accounts accounts(const std::string& database) {
+namespace {
+
+Accounts readAccounts(const std::string& database) {
     Accounts out;
     const std::unique_ptr<Database> db = Database::open(database);
     if (!db) return out;
@@ -195,6 +198,15 @@ Accounts accounts(const std::string& database) {
     return out;
 }
 
+}  // namespace
+
+Accounts accounts(const std::string& database) {
+    // Read behind the door's watchdog, on copies of its own.
+    if (!platform::Door::answers(database)) return {};
+    return platform::Door::watched<Accounts>(database, [database] { return readAccounts(database); })
+        .value_or(Accounts{});
+}
+
 std::vector<Usage> measure(const std::string& store) {
     InodeSet inodes;  // one for the whole store
     // Mounts inside the store are left alone, as by every walk: one may never answer.
@@ -207,32 +219,19 @@ std::vector<Usage> measure(const std::string& store) {
     return usages;
 }
 
-std::vector<Saved> perChild(const std::string& attachments) {
+std::vector<Saved> perChild(const std::string& attachments, const MountPoints& mounts) {
+    // The walk leaves mount points alone (fts would look at each before it could be passed by).
+    WalkRules rules;
+    rules.mounts = mounts.forWalkOf(attachments);
     std::vector<Saved> out;
-    std::string root = attachments;
-    char* roots[] = {root.data(), nullptr};
-    FTS* walk = ::fts_open(roots, FTS_NOCHDIR | FTS_PHYSICAL | FTS_XDEV, nullptr);
-    if (!walk) return out;
-    std::optional<Saved> current;
-    while (const FTSENT* entry = ::fts_read(walk)) {
-        if (entry->fts_level < 1) continue;
-        const int info = entry->fts_info;
-        if (info == FTS_NS || info == FTS_NSOK || info == FTS_ERR || !entry->fts_statp) continue;
-        const std::int64_t size = Sizes::ofBlocks(entry->fts_statp->st_blocks);
-        // An unreadable folder's second visit stands for its way out.
-        const bool leaving = info == FTS_DP || info == FTS_DNR;
-        if (entry->fts_level == 1) {
-            if (info == FTS_D) {
-                current = Saved{entry->fts_path, size, Date::fromTimespec(entry->fts_statp->st_mtim)};
-            } else if (leaving && current) {
-                out.push_back(std::move(*current));
-                current.reset();
-            }
-            continue;
-        }
-        if (!leaving && current) Sizes::addTo(current->bytes, size);
+    for (const std::string& name : rules.mounts.list(attachments)) {
+        const std::string path = attachments + "/" + name;
+        const std::optional<struct stat> st = platform::Door::lstat(path);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
+        InodeSet inodes;
+        const std::int64_t bytes = walkTree(path, 0, 0, rules, false, inodes, nullptr).total.bytes;
+        out.push_back(Saved{path, bytes, Date::fromTimespec(st->st_mtim)});
     }
-    ::fts_close(walk);
     return out;
 }
 

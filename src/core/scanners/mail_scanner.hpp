@@ -13,6 +13,7 @@
 
 #include "model/date.hpp"
 #include "model/finding.hpp"
+#include "scan/mount_points.hpp"
 
 namespace brimvale::MailScanner {
 
@@ -63,7 +64,7 @@ Accounts accounts(const std::string& database);
 std::vector<Usage> measure(const std::string& store);
 
 // One record per folder directly inside the "Attachments" folder, in walk order.
-std::vector<Saved> perChild(const std::string& attachments);
+std::vector<Saved> perChild(const std::string& attachments, const MountPoints& mounts = {});
 
 // The findings, in the order of the usages; a pure function of its inputs.
 std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& accounts, Date now);

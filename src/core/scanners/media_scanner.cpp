@@ -8,6 +8,7 @@
 
 #include "model/format.hpp"
 #include "platform/bookmark.hpp"
+#include "platform/door.hpp"
 #include "platform/plist.hpp"
 #include "platform/spotlight.hpp"
 #include "platform/system_locations.hpp"
@@ -38,8 +39,8 @@ std::string base(std::string_view name) {
 }
 
 bool isRealFolder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::optional<struct stat> st = platform::Door::lstat(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 // When the library's database last changed; the distant past when that cannot be read.
@@ -85,7 +86,7 @@ void videoLibrary(const std::string& library, std::string_view name, SizeIndex& 
 
     // Only real folders inside the library: a link on the way would empty whatever it points to.
     std::vector<std::string> render, transcoded;
-    for (const std::string& part : Files::list(library)) {
+    for (const std::string& part : platform::Door::list(library)) {
         if (ToolSupport::startsWithDot(part)) continue;
         const std::string path = library + "/" + part;
         if (!isRealFolder(path)) continue;
@@ -207,7 +208,7 @@ std::vector<Finding> photos(const std::string& home, SizeIndex& index,
         if (total < kLibraryMinimum) continue;
         const std::int64_t originals = index.size(library + "/originals");
         const std::int64_t database = index.size(library + "/database");
-        const bool cloud = !Files::list(library + "/resources/cpl").empty();
+        const bool cloud = !platform::Door::list(library + "/resources/cpl").empty();
         const Date last = changed(library);
         const std::optional<Date> lastUsed =
             last == Date::distantPast() ? std::nullopt : std::optional<Date>(last);

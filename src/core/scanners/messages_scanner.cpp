@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/mount_points.hpp"
 #include "scan/walk.hpp"
@@ -108,8 +109,7 @@ std::optional<Date> creationDate(std::int64_t stored) {
 std::optional<Read> read(const std::string& home, double limit) {
     Read r;
     r.folder = home + "/Library/Messages/Attachments";
-    struct stat st {};
-    if (::stat(r.folder.c_str(), &st) != 0) return std::nullopt;
+    if (!platform::Door::stat(r.folder)) return std::nullopt;
     InodeSet inodes;
     // Mounts below the folder are left alone, as by every walk: one may never answer.
     WalkRules below;
@@ -144,8 +144,10 @@ std::optional<Read> read(const std::string& home, double limit) {
         if (!found) continue;
         const std::string* path = &found->path;
         referenced.insert(*path);
-        struct stat file {};
-        if (below.mounts.covers(*path) || ::lstat(path->c_str(), &file) != 0) continue;
+        if (below.mounts.covers(*path)) continue;
+        const std::optional<struct stat> looked = platform::Door::lstat(*path);
+        if (!looked) continue;
+        const struct stat& file = *looked;
         referencedItems.insert(itemOf(file));
         if (!found->standard) {
             if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(itemOf(file));
@@ -278,7 +280,13 @@ std::vector<Finding> findings(const Read& r, Date now) {
 }
 
 Result scan(const std::string& home, Date now) {
-    const std::optional<Read> r = read(home);
+    // The whole read stands behind the door's watchdog, on copies of its own.
+    const std::string messages = home + "/Library/Messages";
+    if (!platform::Door::answers(messages)) return {};
+    const std::optional<std::optional<Read>> watched =
+        platform::Door::watched<std::optional<Read>>(messages, [home] { return read(home); });
+    if (!watched) return {};
+    const std::optional<Read>& r = *watched;
     if (!r) return {};
     Result result{findings(*r, now), std::nullopt};
     if (r->databaseRead && !r->complete) result.note = kIncomplete;

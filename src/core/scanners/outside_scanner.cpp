@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/door.hpp"
 #include "platform/home.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
@@ -51,13 +52,13 @@ std::vector<std::string> accountFolders(const std::string& folder, const std::st
                                         const MountPoints& mounts, IsAccount isAccount) {
     std::vector<std::string> accounts;
     if (!mounts.answers(folder)) return accounts;
-    for (const std::string& name : Files::listSorted(folder)) {
+    for (const std::string& name : platform::Door::listSorted(folder)) {
         if (ToolSupport::startsWithDot(name)) continue;
         const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (path == home || !mounts.answers(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        if (isAccount(path, name, st.st_uid)) accounts.push_back(path);
+        if (path == home || !mounts.answers(path)) continue;
+        const std::optional<struct stat> st = platform::Door::stat(path);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
+        if (isAccount(path, name, st->st_uid)) accounts.push_back(path);
     }
     return accounts;
 }
@@ -77,7 +78,7 @@ std::optional<std::int64_t> signedNumber(std::string_view text) {
 }  // namespace
 
 bool readable(const std::string& path) {
-    return ::access(path.c_str(), R_OK) == 0;
+    return platform::Door::accessible(path, R_OK);
 }
 
 std::vector<std::string> otherAccounts(const std::string& users, const std::string& home,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/door.hpp"
 #include "scan/mount_points.hpp"
 
 namespace brimvale::PersonalSupport {
@@ -24,10 +25,9 @@ bool reachedWithoutLinks(const std::string& root, const std::string& path,
                 continue;
             }
         }
-        struct stat st {};
         // The last component only has to be no link; a missing item is for the caller to judge.
-        const bool ok =
-            ::lstat(prefix.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) && (last || S_ISDIR(st.st_mode)) : last;
+        const std::optional<struct stat> st = platform::Door::lstat(prefix);
+        const bool ok = st ? !S_ISLNK(st->st_mode) && (last || S_ISDIR(st->st_mode)) : last;
         if (!last && seen) seen->emplace(prefix, ok);
         if (!ok || last) return ok;
     }
@@ -40,8 +40,9 @@ void eachEntry(const std::string& folder,
         dev_t dev;
         ino_t ino;
     };
-    struct stat top {};
-    if (::lstat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
+    const std::optional<struct stat> looked = platform::Door::lstat(folder);
+    if (!looked || !S_ISDIR(looked->st_mode)) return;
+    const struct stat top = *looked;
     const dev_t device = top.st_dev;
     // A mount whose server went away never answers the look at its entry.
     const MountPoints mounts = MountPoints::below(folder);
@@ -49,8 +50,9 @@ void eachEntry(const std::string& folder,
     while (!pending.empty()) {
         const Pending here = std::move(pending.back());
         pending.pop_back();
-        const int fd = ::open(here.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
+        platform::UniqueFd held = platform::Door::open(here.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!held) continue;
+        const int fd = held.release();
         struct stat opened {};
         // The folder listed must be the one examined: no link or other folder put in its place.
         if (::fstat(fd, &opened) != 0 || opened.st_dev != here.dev || opened.st_ino != here.ino) {
@@ -67,6 +69,7 @@ void eachEntry(const std::string& folder,
         while (const dirent* d = ::readdir(dir)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
             if (std::find(mounted.begin(), mounted.end(), d->d_name) != mounted.end()) continue;
+            platform::Door::progress();
             struct stat st {};
             if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             std::string path = here.path + "/" + d->d_name;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/format.hpp"
+#include "platform/door.hpp"
 #include "platform/file_info.hpp"
 #include "platform/preferences.hpp"
 #include "util/paths.hpp"
@@ -80,8 +81,9 @@ std::vector<Capture> captures(const std::vector<std::string>& folders, const Mou
             const std::string ext = Text::lowercased(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const std::optional<struct stat> looked = platform::Door::lstat(path);
+            if (!looked || !S_ISREG(looked->st_mode)) continue;
+            const struct stat& st = *looked;
             if (!isCapture(path, name)) continue;
             // File systems that keep no creation date give the modification date instead.
             Date made = platform::birthTime(path).value_or(Date::fromTimespec(st.st_mtim));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "platform/door.hpp"
 #include "platform/plist.hpp"
 #include "platform/system_locations.hpp"
 #include "util/files.hpp"
@@ -54,8 +55,9 @@ bool isTrue(const PlistValue& item, std::string_view key) {
 // A relative or empty program cannot be checked, nor one on a mount that does not answer, so it is
 // never taken for gone.
 bool isGone(const std::string& program, const MountPoints& mounts) {
-    struct stat st {};
-    return program.starts_with('/') && mounts.answers(program) && ::stat(program.c_str(), &st) != 0;
+    // A program whose way did not answer in time is not taken for gone either.
+    return program.starts_with('/') && mounts.answers(program) && !platform::Door::stat(program) &&
+           platform::Door::answers(program);
 }
 
 std::optional<std::string> ownerOf(const std::string& label, const std::string& program,
@@ -131,7 +133,7 @@ std::vector<Finding> scan(const std::string& home, const std::vector<AppInfo>& a
     std::vector<Finding> findings;
     for (const Folder& folder : folders(home)) {
         if (!mounts.answers(folder.dir)) continue;
-        for (const auto& name : Files::list(folder.dir)) {
+        for (const auto& name : platform::Door::list(folder.dir)) {
             if (!name.ends_with(".plist")) continue;
             const std::string path = folder.dir + "/" + name;
             if (!mounts.answers(path)) continue;

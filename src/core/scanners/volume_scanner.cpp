@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "platform/door.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
@@ -76,8 +77,7 @@ std::int64_t capacityInUse(const PlistValue& volume) {
 }
 
 bool isFolder(const std::string& folder) {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::Door::isFolder(folder);
 }
 
 // The startup disk's data volume, where the system keeps one.
@@ -298,7 +298,8 @@ bool mayHoldTrash(const MountedVolume& volume) {
 
 std::optional<std::string> userTrash(const MountedVolume& volume, uid_t uid) {
     if (!mayHoldTrash(volume)) return std::nullopt;
-    return trashOn(volume.path, uid);
+    const std::string disk = volume.path;
+    return platform::Door::readWith<std::string>(disk, [disk, uid] { return trashOn(disk, uid); });
 }
 
 std::vector<Finding> trashFindings(const std::vector<MountedVolume>& volumes, SizeIndex& index) {

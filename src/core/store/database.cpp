@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/door.hpp"
 #include "util/clock.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
@@ -66,7 +67,8 @@ bool keptInPath(unsigned char c) {
 // on the disk, and `file` what stat says of it.
 // `fileAlone` tells whether the file is in WAL mode (its header says so) without both its log and
 // the log's index beside it.
-bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone, struct stat& file) {
+bool onlyRegularFilesHere(const std::string& path, std::int64_t& allocated, bool& fileAlone,
+                          struct stat& file) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     allocated = Sizes::ofBlocks(st.st_blocks);
@@ -90,6 +92,26 @@ bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fi
     const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     ::close(fd);
     fileAlone = whole && header[18] == 2 && header[19] == 2 && logFiles < 2;
+    return true;
+}
+
+// The same through the door: a file on a disk that does not answer is no regular file.
+bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone, struct stat& file) {
+    struct Looked {
+        std::int64_t bytes = 0;
+        bool alone = false;
+        struct stat file {};
+    };
+    const std::optional<Looked> looked =
+        platform::Door::readWith<Looked>(path, [path]() -> std::optional<Looked> {
+            Looked l;
+            if (!onlyRegularFilesHere(path, l.bytes, l.alone, l.file)) return std::nullopt;
+            return l;
+        });
+    if (!looked) return false;
+    allocated = looked->bytes;
+    fileAlone = looked->alone;
+    file = looked->file;
     return true;
 }
 
@@ -343,6 +365,8 @@ bool Database::onTime(std::int64_t steps) {
 
 int Database::progress(void* database) {
     auto* db = static_cast<Database*>(database);
+    // Working, not waiting on a disk: the door's watchdog lets it go on within its own limits.
+    platform::Door::progress();
     db->stepsLeft_ -= kStepsPerReport;
     return !db->onTime(kStepsPerReport) || db->stepsLeft_ < 0 || db->keptLeft_ < 0 ? 1 : 0;
 }
@@ -353,6 +377,7 @@ int Database::step(sqlite3_stmt* statement) {
         return SQLITE_INTERRUPT;
     }
     const int status = sqlite3_step(statement);
+    platform::Door::progress();
     if (status == SQLITE_ROW) keptLeft_ -= kRowBytes;
     return status;
 }

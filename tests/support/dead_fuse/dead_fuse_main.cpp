@@ -3,7 +3,13 @@
 // request to such a mount waits until this program ends: it holds each mount's /dev/fuse
 // descriptor and never reads it. No FUSE library is needed.
 //
-//   brimvale_dead_fuse [--limit SECONDS] [--mount TYPE SOURCE TARGET]... -- COMMAND [ARGUMENT]...
+//   brimvale_dead_fuse [--limit SECONDS] [--mount TYPE SOURCE TARGET [--answers WHAT]]...
+//                      -- COMMAND [ARGUMENT]...
+//
+// A mount given `--answers statfs` is half dead: a server of its own (a process of its own) answers
+// the kernel's greeting and the file system's capacities, and nothing else; `--answers attributes`
+// answers the attributes of its root as well (and that no name lies in it), but never a listing,
+// an open or a read. Network file systems whose server went away often behave so.
 //
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
@@ -12,15 +18,20 @@
 // fails every request still waiting on the mounts, and the namespace goes with its last process.
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,8 +47,12 @@ constexpr int kRefused = 77;
 constexpr int kTimedOut = 124;
 constexpr int kUsage = 2;
 
+enum class Answers { nothing, statfs, attributes };
+
 struct DeadMount {
     std::string type, source, target;
+    Answers answers = Answers::nothing;
+    int fd = -1;  // the mount's /dev/fuse descriptor
 };
 
 [[noreturn]] void refuse(const char* what, const std::string& detail) {
@@ -67,7 +82,7 @@ std::string attachLoop(const std::string& image, int& held) {
     return device;
 }
 
-void mountDead(const DeadMount& m) {
+void mountDead(DeadMount& m) {
     // Close-on-exec: the command must not hold a descriptor, or the mount would outlive this program.
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) refuse("cannot open", "/dev/fuse");
@@ -80,6 +95,91 @@ void mountDead(const DeadMount& m) {
         refuse("cannot mount", m.type + " at " + m.target);
     // The mount holds the device now; once it goes, autoclear detaches the image.
     if (loop >= 0) ::close(loop);
+    m.fd = fd;
+}
+
+void reply(int fd, std::uint64_t unique, int error, const void* body, std::size_t size) {
+    fuse_out_header out{};
+    out.len = static_cast<std::uint32_t>(sizeof out + size);
+    out.error = -error;
+    out.unique = unique;
+    iovec parts[2] = {{&out, sizeof out}, {const_cast<void*>(body), size}};
+    (void)::writev(fd, parts, size ? 2 : 1);
+}
+
+// Answers what a half-dead mount answers; any other request waits for good.
+void answer(const DeadMount& m, const char* request) {
+    const auto* in = reinterpret_cast<const fuse_in_header*>(request);
+    const char* body = request + sizeof *in;
+    switch (in->opcode) {
+        case FUSE_INIT: {
+            const auto* init = reinterpret_cast<const fuse_init_in*>(body);
+            fuse_init_out out{};
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = std::min<std::uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
+            out.max_readahead = init->max_readahead;
+            out.max_write = 4096;
+            out.max_background = 16;
+            out.congestion_threshold = 12;
+            reply(m.fd, in->unique, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_STATFS: {
+            fuse_statfs_out out{};
+            out.st.blocks = out.st.bfree = out.st.bavail = 1 << 20;
+            out.st.files = out.st.ffree = 1 << 16;
+            out.st.bsize = out.st.frsize = 4096;
+            out.st.namelen = 255;
+            reply(m.fd, in->unique, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_GETATTR:
+            if (m.answers != Answers::attributes) return;
+            {
+                fuse_attr_out out{};
+                out.attr.ino = in->nodeid;
+                out.attr.mode = S_IFDIR | 0755;
+                out.attr.nlink = 2;
+                out.attr.blksize = 4096;
+                reply(m.fd, in->unique, 0, &out, sizeof out);
+            }
+            return;
+        case FUSE_LOOKUP:
+            if (m.answers == Answers::attributes) reply(m.fd, in->unique, ENOENT, nullptr, 0);
+            return;
+        case FUSE_INTERRUPT:
+            // Only a signal ends a wait, as on a share mounted "intr": the command can be killed,
+            // and its threads waiting here can end when it exits.
+            reply(m.fd, reinterpret_cast<const fuse_interrupt_in*>(body)->unique, EINTR, nullptr, 0);
+            return;
+        default:
+            return;  // never answered: a listing, an open, a read …
+    }
+}
+
+// The server of the half-dead mounts, in a process of its own that goes with this program.
+void serve(const std::vector<DeadMount>& mounts) {
+    std::vector<const DeadMount*> served;
+    std::vector<pollfd> polls;
+    for (const DeadMount& m : mounts)
+        if (m.answers != Answers::nothing) {
+            served.push_back(&m);
+            polls.push_back({m.fd, POLLIN, 0});
+        }
+    if (served.empty()) return;
+    const pid_t parent = ::getpid();
+    if (::fork() != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    std::vector<char> request(FUSE_MIN_READ_BUFFER + (1 << 20));
+    for (;;) {
+        if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) ::_exit(0);
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            if (!(polls[i].revents & POLLIN)) continue;
+            const ssize_t n = ::read(polls[i].fd, request.data(), request.size());
+            if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) answer(*served[i], request.data());
+        }
+    }
 }
 
 }  // namespace
@@ -94,6 +194,11 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[at], "--mount") == 0 && at + 3 < argc) {
             mounts.push_back({argv[at + 1], argv[at + 2], argv[at + 3]});
             at += 3;
+        } else if (std::strcmp(argv[at], "--answers") == 0 && at + 1 < argc && !mounts.empty()) {
+            const std::string what = argv[++at];
+            mounts.back().answers = what == "statfs"       ? Answers::statfs
+                                    : what == "attributes" ? Answers::attributes
+                                                           : Answers::nothing;
         } else {
             std::fprintf(stderr, "brimvale_dead_fuse: unknown argument %s\n", argv[at]);
             return kUsage;
@@ -112,7 +217,8 @@ int main(int argc, char** argv) {
 
     if (::unshare(CLONE_NEWNS) != 0) refuse("cannot unshare", "the mount namespace");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("cannot make private", "/");
-    for (const DeadMount& m : mounts) mountDead(m);
+    for (DeadMount& m : mounts) mountDead(m);
+    serve(mounts);
 
     const pid_t child = ::fork();
     if (child < 0) refuse("cannot start", argv[at + 1]);

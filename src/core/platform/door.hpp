@@ -1,0 +1,121 @@
+#pragma once
+
+// The one door through which a scan reads outside its tree walk. Scanners, the catalog, the size
+// index and the readers never call the system on a path themselves: each stat, open, read and
+// listing goes through here. While a scan holds a `Door::Scope`, the door asks the scan's mount
+// gate first (a path on a mount that did not answer is not there and cannot be read), and a
+// watchdog stands behind each read: the call runs on a door thread, and one that makes no progress
+// within the deadline is left behind, holding only what it owns, while its caller goes on as if the
+// path were not there. Without a scope the door is the plain system call.
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_ops.hpp"
+#include "util/files.hpp"
+
+namespace brimvale::platform {
+
+class MountGate;
+
+namespace Door {
+
+// How long a mount's probe may take, and how long a reader may go without progress. Tests scale
+// both down.
+struct Times {
+    double probe = 3;
+    double reader = 10;
+};
+Times times();
+void setTimes(Times times);  // for tests
+
+// The door of one scan: its gate and the watchdog's deadline, for reads on any thread while it
+// lives. Scopes nest (the inner one rules until it goes); one scan at a time holds one.
+class Scope {
+  public:
+    explicit Scope(std::shared_ptr<MountGate> gate, double deadline = times().reader);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+  private:
+    std::shared_ptr<void> previous_;
+};
+
+// The paths whose reads were left behind by this scope's watchdog, in the order it gave up on them:
+// one for each mount (the first path that did not answer there).
+std::vector<std::string> leftBehind();
+
+// Whether the door of the scan now running asks `gate`.
+bool asks(const MountGate& gate);
+
+// Whether `path` may be read now: every mount on its way answered, and none of them left a read
+// behind.
+bool answers(const std::string& path);
+
+// Runs `read` of what lies at or below `path` behind the watchdog and gives its result, or nothing
+// when it was left behind (nothing at or below `path` is then read again). `read` keeps copies of
+// what it needs, never references: it may outlive the caller. Within another watched read it runs
+// in place. The gate is the caller's to ask.
+template <typename T>
+std::optional<T> watched(const std::string& path, std::function<T()> read);
+// One read of `path` itself through the whole door: its gate asked first, then `read` behind the
+// watchdog; nothing when the path may not be read, was left behind (the mount holding it is then
+// not read again), or `read` gave nothing.
+template <typename T>
+std::optional<T> readWith(const std::string& path, std::function<std::optional<T>()> read);
+// The reader on this thread made progress: a watched read that calls this now and then may take
+// as long as it needs.
+void progress();
+
+// The system's answers, through the door: nothing when the path is not there, cannot be read, lies
+// on a mount that does not answer, or was left behind.
+std::optional<struct stat> stat(const std::string& path);   // a final link followed
+std::optional<struct stat> lstat(const std::string& path);  // a final link as itself
+bool exists(const std::string& path);                       // lstat: a dangling link counts
+bool isFolder(const std::string& path);                     // stat, a folder
+bool accessible(const std::string& path, int mode);         // access(2)
+std::optional<std::string> linkTarget(const std::string& path);
+std::optional<std::string> realPath(const std::string& path);
+// Files::list, listSorted, read and openRegular behind the door.
+std::vector<std::string> list(const std::string& folder);
+std::vector<std::string> listSorted(const std::string& folder);
+std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = 256LL << 20,
+                                Files::Links links = Files::Links::refuse);
+UniqueFd openRegular(const std::string& path, Files::Links links = Files::Links::refuse);
+// open(2) with `flags` (O_CLOEXEC added).
+UniqueFd open(const std::string& path, int flags);
+
+// For tests: called with each path the door is asked about, on the asking thread.
+void setRecorder(std::function<void(const std::string& path)> recorder);
+
+namespace detail {
+// Runs `body` behind the watchdog for `path`; false when it was left behind. What `body` throws is
+// thrown here.
+bool runWatched(const std::string& path, std::function<void()> body);
+// The same behind the gate as well; `body` is not run when the path may not be read.
+void runGuarded(const std::string& path, std::function<void()> body);
+}  // namespace detail
+
+template <typename T>
+std::optional<T> watched(const std::string& path, std::function<T()> read) {
+    auto slot = std::make_shared<std::optional<T>>();
+    if (!detail::runWatched(path, [slot, read = std::move(read)] { *slot = read(); })) return std::nullopt;
+    return std::move(*slot);
+}
+
+template <typename T>
+std::optional<T> readWith(const std::string& path, std::function<std::optional<T>()> read) {
+    auto slot = std::make_shared<std::optional<T>>();
+    detail::runGuarded(path, [slot, read = std::move(read)] { *slot = read(); });
+    return std::move(*slot);
+}
+
+}  // namespace Door
+}  // namespace brimvale::platform
