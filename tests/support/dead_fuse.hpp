@@ -15,8 +15,9 @@ struct Mount {
     std::string type;    // "fuse.sshfs", "fuseblk" …
     std::string source;  // as the mount table shows it; "loop:<image>" attaches the image
     std::string target;  // an existing folder
-    // What its server still answers: "nothing", "statfs" (capacities only) or "attributes" (those
-    // of its root too, never a listing, an open or a read).
+    // What its server still answers: "nothing", "statfs" (capacities only), "attributes" (those
+    // of its root too, never a listing, an open or a read) or "tools" (all but opens and reads of
+    // files: any name there is a program whose start waits for good).
     std::string answers = "nothing";
 };
 

@@ -64,9 +64,13 @@ std::string silentNote(const std::string& mount, const std::string& home) {
            " does not answer, so what lies on it was left out.";
 }
 
-// A read that answered the gate but then stopped answering: the door's watchdog went on without it.
-std::string leftBehindNote(const std::string& path, const std::string& home) {
-    return "The disk holding " + Paths::homeForm(path, home) +
+// A read that answered the gate but then stopped answering: the door's watchdog went on without it,
+// and without the rest of that disk.
+std::string leftBehindNote(const platform::Door::Left& left, const std::string& home) {
+    if (left.wholeDisk)
+        return "The disk mounted at " + Paths::homeForm(left.place, home) +
+               " did not answer, so what lies on it was left out.";
+    return "The disk holding " + Paths::homeForm(left.place, home) +
            " did not answer, so what lies there was left out.";
 }
 
@@ -113,7 +117,8 @@ std::jthread alongside(const std::function<void()>& work, FirstFailure& failure)
         }
     };
     try {
-        return std::jthread([work, guarded] { guarded(work); });
+        // The scan's threads read through its door.
+        return std::jthread(platform::Door::carry([work, guarded] { guarded(work); }));
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -498,9 +503,11 @@ ScanResult Scanner::scan() {
     if (homeNote) result.notes.push_back(*homeNote);
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
-    for (const std::string& mount : mounts.silent()) result.notes.push_back(silentNote(mount, home));
-    for (const std::string& path : platform::Door::leftBehind())
-        result.notes.push_back(leftBehindNote(path, home));
+    const std::vector<std::string> silent = mounts.silent();
+    for (const std::string& mount : silent) result.notes.push_back(silentNote(mount, home));
+    for (const platform::Door::Left& left : platform::Door::leftBehind())
+        if (!left.wholeDisk || std::find(silent.begin(), silent.end(), left.place) == silent.end())
+            result.notes.push_back(leftBehindNote(left, home));
     if (Shortage::counts().descriptors != before_.descriptors) result.notes.push_back(kDescriptorsShort);
     progress_.setStage("Done");
     return finish(home, startedAt, std::move(result));

@@ -1,6 +1,7 @@
 #include "platform/door.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/mount_gate.hpp"
+#include "util/read_budget.hpp"
 
 namespace brimvale::platform::Door {
 
@@ -31,35 +35,29 @@ std::atomic<double> readerSeconds{Times{}.reader};
 struct State {
     std::shared_ptr<MountGate> gate;
     double deadline = 0;
-    std::mutex lock;                      // guards what follows
-    std::vector<std::string> leftBehind;  // one path per place given up on
-    std::vector<std::string> given;       // the places given up on: mounts, or paths without a gate
+    std::mutex lock;         // guards what follows
+    std::vector<Left> left;  // one for each place given up on, in order
 
-    bool givenUp(const std::string& path) {
+    bool givenUp(std::string_view path) {
         std::lock_guard guard(lock);
-        for (const std::string& place : given)
+        for (const Left& given : left) {
+            const std::string& place = given.place;
             if (path == place || (path.starts_with(place) && (place == "/" || path[place.size()] == '/')))
                 return true;
+        }
         return false;
     }
 
-    void giveUp(const std::string& path, bool wholeMount) {
-        const std::string place = gate && wholeMount ? gate->mountHolding(path) : path;
+    void giveUp(const std::string& place, bool wholeDisk) {
         std::lock_guard guard(lock);
-        for (const std::string& known : given)
-            if (known == place) return;
-        given.push_back(place);
-        leftBehind.push_back(path);
+        for (const Left& known : left)
+            if (known.place == place) return;
+        left.push_back({place, wholeDisk});
     }
 };
 
-std::mutex stateLock;
-std::shared_ptr<State> installed;  // guarded by stateLock
-
-std::shared_ptr<State> current() {
-    std::lock_guard guard(stateLock);
-    return installed;
-}
+// The scope this thread reads under: the one it made, or the one carried to it.
+thread_local std::shared_ptr<State> scope;
 
 std::mutex recorderLock;
 std::function<void(const std::string&)> recorder;  // guarded by recorderLock
@@ -71,7 +69,10 @@ void record(const std::string& path) {
 
 // One read behind the watchdog, shared by the door thread running it and the caller waiting.
 struct Job {
+    std::shared_ptr<State> state;
     std::function<void()> body;
+    // What the read reserves of the readers' memory: written off when it is left behind.
+    std::shared_ptr<ReadBudget::Owner> owner = ReadBudget::makeOwner();
     std::atomic<std::int64_t> lastProgress{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -83,11 +84,14 @@ thread_local Job* running = nullptr;  // the job this door thread runs
 
 void run(Job& job) {
     running = &job;
+    std::shared_ptr<State> outer = std::exchange(scope, job.state);
     try {
+        const ReadBudget::Owning owning(job.owner);
         job.body();
     } catch (...) {
         job.failure = std::current_exception();
     }
+    scope = std::move(outer);
     running = nullptr;
     std::lock_guard guard(job.lock);
     job.done = true;
@@ -137,10 +141,20 @@ class Workers {
     std::size_t idle_ = 0;
 };
 
+// Never destroyed: a thread left behind may come back while the process exits.
+std::atomic<Workers*> allWorkers{nullptr};
+
 Workers& workers() {
-    // Never destroyed: a thread left behind may come back while the process exits.
-    static Workers* all = new Workers;
-    return *all;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        allWorkers = new Workers;
+        // A read waiting for its share of the readers' memory waits on other readers, not on a disk.
+        ReadBudget::setWhileWaiting(&progress);
+        // A child made by fork has none of the threads the pool counts on (its conditions still
+        // count their waiters): it starts a pool of its own, and the parent's is left alone.
+        ::pthread_atfork(nullptr, nullptr, [] { allWorkers = new Workers; });
+    });
+    return *allWorkers;
 }
 
 std::optional<struct stat> statWith(const std::string& path, bool follow) {
@@ -167,26 +181,36 @@ Scope::Scope(std::shared_ptr<MountGate> gate, double deadline) {
     auto state = std::make_shared<State>();
     state->gate = std::move(gate);
     state->deadline = deadline;
-    std::lock_guard guard(stateLock);
-    previous_ = std::move(installed);
-    installed = std::move(state);
+    previous_ = std::exchange(scope, std::move(state));
 }
 
 Scope::~Scope() {
-    std::lock_guard guard(stateLock);
-    installed = std::static_pointer_cast<State>(std::move(previous_));
+    scope = std::static_pointer_cast<State>(std::move(previous_));
 }
 
-std::vector<std::string> leftBehind() {
-    const std::shared_ptr<State> state = current();
+std::function<void()> carry(std::function<void()> body) {
+    if (!scope) return body;
+    return [state = scope, body = std::move(body)] {
+        std::shared_ptr<State> outer = std::exchange(scope, state);
+        try {
+            body();
+        } catch (...) {
+            scope = std::move(outer);
+            throw;
+        }
+        scope = std::move(outer);
+    };
+}
+
+std::vector<Left> leftBehind() {
+    const std::shared_ptr<State> state = scope;
     if (!state) return {};
     std::lock_guard guard(state->lock);
-    return state->leftBehind;
+    return state->left;
 }
 
 bool asks(const MountGate& gate) {
-    const std::shared_ptr<State> state = current();
-    return state && state->gate.get() == &gate;
+    return scope && scope->gate.get() == &gate;
 }
 
 bool answers(const std::string& path) {
@@ -201,14 +225,17 @@ namespace detail {
 
 namespace {
 
+// Runs `body` behind the watchdog; false when it was left behind. What is given up then is the disk
+// that `reach` last reached, or without one (or without a gate to tell disks) the path itself.
 bool watch(const std::shared_ptr<State>& state, const std::string& path, std::function<void()> body,
-           bool wholeMount) {
+           const std::shared_ptr<MountGate::Reach>& reach) {
     if (!state || running) {
         body();
         progress();
         return true;
     }
     auto job = std::make_shared<Job>();
+    job->state = state;
     job->body = std::move(body);
     job->lastProgress = nowTicks();
     if (!workers().submit(job)) {  // no thread to be had: read here, unwatched
@@ -222,7 +249,11 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
         const Clock::time_point due = Clock::time_point(Clock::duration(job->lastProgress.load())) + deadline;
         if (Clock::now() >= due) {
             guard.unlock();
-            state->giveUp(path, wholeMount);
+            ReadBudget::writeOff(*job->owner);
+            if (reach && state->gate)
+                state->giveUp(reach->mount(), true);
+            else
+                state->giveUp(path, false);
             return false;
         }
         job->changed.wait_until(guard, due);
@@ -234,24 +265,28 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
 }  // namespace
 
 bool runWatched(const std::string& path, std::function<void()> body) {
-    const std::shared_ptr<State> state = current();
+    const std::shared_ptr<State> state = scope;
     if (state && state->givenUp(path)) return false;
-    return watch(state, path, std::move(body), false);
+    return watch(state, path, std::move(body), nullptr);
 }
 
 void runGuarded(const std::string& path, std::function<void()> body) {
     record(path);
-    const std::shared_ptr<State> state = current();
+    const std::shared_ptr<State> state = scope;
     if (!state) return body();
     if (state->givenUp(path)) return;
     std::shared_ptr<MountGate> gate = state->gate;
-    // The gate's own look along the way is a read as well: it stands behind the watchdog too.
+    if (!gate) return (void)watch(state, path, std::move(body), nullptr);
+    // The gate's own look along the way is a read as well: it stands behind the watchdog too, and
+    // tells it which disk the read reached (a link may lead to another one than its path names).
+    auto reach = std::make_shared<MountGate::Reach>(
+        [state](const std::string& mount) { return state->givenUp(mount); });
     watch(
         state, path,
-        [gate, path, body = std::move(body)] {
-            if (!gate || gate->answers(path)) body();
+        [gate, reach, path, body = std::move(body)] {
+            if (!gate->silentMount(path, reach.get())) body();
         },
-        true);
+        reach);
 }
 
 }  // namespace detail

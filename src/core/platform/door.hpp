@@ -35,8 +35,10 @@ struct Times {
 Times times();
 void setTimes(Times times);  // for tests
 
-// The door of one scan: its gate and the watchdog's deadline, for reads on any thread while it
-// lives. Scopes nest (the inner one rules until it goes); one scan at a time holds one.
+// The door of one scan: its gate and the watchdog's deadline, for the reads of the thread that
+// makes it and of the threads the scan starts from there (see `carry`). Each scan has its own, so
+// scans running at once (a cancelled one still ending beside the next) never share or undo each
+// other's; on one thread the inner scope rules until it goes.
 class Scope {
   public:
     explicit Scope(std::shared_ptr<MountGate> gate, double deadline = times().reader);
@@ -48,9 +50,19 @@ class Scope {
     std::shared_ptr<void> previous_;
 };
 
-// The paths whose reads were left behind by this scope's watchdog, in the order it gave up on them:
-// one for each mount (the first path that did not answer there).
-std::vector<std::string> leftBehind();
+// `body` to be run on another thread under the calling thread's scope (none when it has none): a
+// scan's threads read through the scan's own door.
+std::function<void()> carry(std::function<void()> body);
+
+// A place the watchdog gave up on: the whole disk mounted there, or, without a gate to tell the
+// disk, the path read.
+struct Left {
+    std::string place;
+    bool wholeDisk = false;
+    bool operator==(const Left&) const = default;
+};
+// What this thread's scope gave up on, in order, each place once.
+std::vector<Left> leftBehind();
 
 // Whether the door of the scan now running asks `gate`.
 bool asks(const MountGate& gate);
@@ -66,8 +78,8 @@ bool answers(const std::string& path);
 template <typename T>
 std::optional<T> watched(const std::string& path, std::function<T()> read);
 // One read of `path` itself through the whole door: its gate asked first, then `read` behind the
-// watchdog; nothing when the path may not be read, was left behind (the mount holding it is then
-// not read again), or `read` gave nothing.
+// watchdog; nothing when the path may not be read, was left behind (the disk the way to it reached,
+// links followed, is then not read again), or `read` gave nothing.
 template <typename T>
 std::optional<T> readWith(const std::string& path, std::function<std::optional<T>()> read);
 // The reader on this thread made progress: a watched read that calls this now and then may take

@@ -75,8 +75,8 @@ MountGate::MountGate(std::vector<std::string> mountPoints, Question question, do
     mountPoints_.erase(std::unique(mountPoints_.begin(), mountPoints_.end()), mountPoints_.end());
 }
 
-bool MountGate::isMountPoint(const std::string& path) const {
-    return std::binary_search(mountPoints_.begin(), mountPoints_.end(), path);
+bool MountGate::isMountPoint(std::string_view path) const {
+    return std::binary_search(mountPoints_.begin(), mountPoints_.end(), path, std::less<>());
 }
 
 bool MountGate::answered(const std::string& mountPoint) {
@@ -113,12 +113,51 @@ bool MountGate::answered(const std::string& mountPoint) {
     return answer.get();
 }
 
-std::optional<std::string> MountGate::silentMount(const std::string& path) {
+std::string MountGate::Reach::mount() const {
+    std::lock_guard guard(lock_);
+    return mount_;
+}
+
+bool MountGate::Reach::enter(const std::string& mount) {
+    {
+        std::lock_guard guard(lock_);
+        mount_ = mount;
+    }
+    return !refuses_ || !refuses_(mount);
+}
+
+std::pair<std::string_view, std::string> MountGate::knownFolder(std::string_view path) const {
+    std::shared_lock guard(knownLock_);
+    if (known_.empty()) return {};
+    for (std::size_t end = path.size(); end > 0 && end != std::string_view::npos;
+         end = path.rfind('/', end - 1)) {
+        const std::string_view folder = path.substr(0, end);
+        if (const auto at = known_.find(folder); at != known_.end()) return {folder, at->second};
+    }
+    return {};
+}
+
+void MountGate::know(const std::string& folder, const std::string& mount) {
+    std::lock_guard guard(knownLock_);
+    known_.try_emplace(folder, mount);
+}
+
+std::optional<std::string> MountGate::silentMount(const std::string& path, Reach* reach) {
     if (!path.starts_with('/')) return std::nullopt;
     if (isMountPoint("/") && !answered("/")) return std::string("/");
+    auto [known, knownMount] = knownFolder(path);
+    std::string done(known);  // the real path walked so far; "" stands for "/"
+    std::string mount = known.empty() ? mountHolding("/") : std::move(knownMount);
+    if (reach && !reach->enter(mount)) return mount;
+    // Takes the mount reached now; false when the look may not go on there.
+    auto enter = [&](std::string holding) {
+        if (holding == mount) return true;
+        mount = std::move(holding);
+        return !reach || reach->enter(mount);
+    };
     std::deque<std::string> rest;
-    prepend(rest, path);
-    std::string done;  // the real path walked so far; "" stands for "/"
+    prepend(rest, std::string_view(path).substr(known.size()));
+    bool asSpelled = true;  // no link followed and no ".." taken yet: `done` is the path's own start
     int hops = 0;
     while (!rest.empty()) {
         const std::string name = std::move(rest.front());
@@ -126,20 +165,29 @@ std::optional<std::string> MountGate::silentMount(const std::string& path) {
         if (name == ".") continue;
         if (name == "..") {
             done.resize(done.empty() ? 0 : done.rfind('/'));
+            asSpelled = false;
+            if (!enter(mountHolding(done.empty() ? "/" : done))) return mount;
             continue;
         }
         std::string next = done + "/" + name;
-        if (isMountPoint(next) && !answered(next)) return next;
+        if (isMountPoint(next)) {
+            if (!answered(next) || !enter(next)) return next;
+        }
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // nothing there to read further
         if (S_ISLNK(st.st_mode)) {
             const std::optional<std::string> target = Files::linkTarget(next);
             if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well
-            if (target->starts_with('/')) done.clear();
+            asSpelled = false;
+            if (target->starts_with('/')) {
+                done.clear();
+                if (!enter(mountHolding("/"))) return mount;
+            }
             prepend(rest, *target);
             continue;
         }
         done = std::move(next);
+        if (asSpelled && S_ISDIR(st.st_mode)) know(done, mount);
     }
     return std::nullopt;
 }

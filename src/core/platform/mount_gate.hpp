@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mounted_volumes.hpp"
@@ -35,11 +38,33 @@ class MountGate {
     MountGate(const MountGate&) = delete;
     MountGate& operator=(const MountGate&) = delete;
 
+    // How far a look along a path has come: the mount holding what it reached last, as the links
+    // on the way led there (not as the path is spelled). Another thread may read it meanwhile, to
+    // know which disk a look or read that stopped answering was waiting on.
+    // A mount that `refuses` tells is not to be entered at all: the look stops there as at a mount
+    // that did not answer.
+    class Reach {
+      public:
+        explicit Reach(std::function<bool(const std::string& mount)> refuses = nullptr)
+            : refuses_(std::move(refuses)) {}
+        std::string mount() const;
+        // Takes `mount` as the one reached; false when it is refused.
+        bool enter(const std::string& mount);
+
+      private:
+        std::function<bool(const std::string&)> refuses_;
+        mutable std::mutex lock_;
+        std::string mount_ = "/";
+    };
+
     // The mount that did not answer on the way to `path`, or none when it may be read. The way is
     // the path's own, one component at a time, with each symbolic link on it followed (as opening
     // the path would) and each component looked at only once the mount holding it has answered. A
     // relative path, or one that ends early (a component missing), needs no mount beyond those.
-    std::optional<std::string> silentMount(const std::string& path);
+    // Folders already walked to without a link on their way are not looked at again. `reach`, when
+    // given, follows the look and stays at the mount of the path's end; a mount it refuses is
+    // named as not answering.
+    std::optional<std::string> silentMount(const std::string& path, Reach* reach = nullptr);
     bool answers(const std::string& path) { return !silentMount(path).has_value(); }
 
     // Asks each of `mountPoints` not asked yet, all at once: a mount left alone by every read (the
@@ -58,7 +83,11 @@ class MountGate {
     // Asks a mount point once; later and concurrent callers get the same answer.
     bool answered(const std::string& mountPoint);
 
-    bool isMountPoint(const std::string& path) const;
+    bool isMountPoint(std::string_view path) const;
+    // The longest folder known to lie at or above `path` as it is spelled, with the mount holding
+    // it; an empty name when none is known.
+    std::pair<std::string_view, std::string> knownFolder(std::string_view path) const;
+    void know(const std::string& folder, const std::string& mount);
 
     std::vector<std::string> mountPoints_;  // sorted
     Question question_;
@@ -66,6 +95,13 @@ class MountGate {
     mutable std::mutex lock_;  // guards asked_ and silent_
     std::map<std::string, std::shared_future<bool>> asked_;
     std::set<std::string> silent_;
+    // Folders reached as spelled (no link on their way), every mount on the way answered: each
+    // with the mount holding it.
+    struct Hash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+    mutable std::shared_mutex knownLock_;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> known_;
 };
 
 }  // namespace brimvale::platform

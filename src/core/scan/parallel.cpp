@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/door.hpp"
 #include "util/first_failure.hpp"
 #include "util/shortage.hpp"
 
@@ -61,7 +62,8 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
     try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+        // The scan's threads read through its door.
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(platform::Door::carry(worker));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there (at least this one) do all the work.
     } catch (const std::bad_alloc&) {

@@ -926,7 +926,9 @@ void Pool::run() {
     std::vector<std::thread> threads;
     threads.reserve(threads_ - 1);
     try {
-        for (unsigned t = 1; t < threads_; ++t) threads.emplace_back([this] { work(); });
+        // The callbacks run on the walk's threads read through the scan's door.
+        for (unsigned t = 1; t < threads_; ++t)
+            threads.emplace_back(platform::Door::carry([this] { work(); }));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there (at least this one) do all the work.
     } catch (const std::bad_alloc&) {

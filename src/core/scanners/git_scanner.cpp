@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -181,8 +184,15 @@ std::string State::summary() const {
 // `work` on a thread of its own where one can be had, else when its answer is asked for.
 template <class Work>
 std::future<std::invoke_result_t<Work>> started(Work work) {
+    using Result = std::invoke_result_t<Work>;
     try {
-        return std::async(std::launch::async, std::move(work));
+        // The scan's door goes along: Git is looked for and started through it.
+        auto slot = std::make_shared<std::optional<Result>>();
+        std::function<void()> run = platform::Door::carry([slot, work] { slot->emplace(work()); });
+        return std::async(std::launch::async, [slot, run = std::move(run)] {
+            run();
+            return std::move(**slot);
+        });
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, std::move(work));
     }

@@ -5,17 +5,75 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace brimvale {
 
+class ReadBudget::Owner {
+  public:
+    // Counts `bytes` of `account`'s as held; false when written off (nothing is counted then).
+    bool hold(ReadBudget* account, std::int64_t bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (writtenOff_) return false;
+        for (auto& [which, held] : held_)
+            if (which == account) {
+                held += bytes;
+                return true;
+            }
+        held_.emplace_back(account, bytes);
+        return true;
+    }
+
+    void writeOff() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (writtenOff_) return;
+        writtenOff_ = true;
+        for (const auto& [account, bytes] : held_) account->giveBack(bytes);
+        held_.clear();
+    }
+
+  private:
+    std::mutex lock_;  // guards what follows
+    bool writtenOff_ = false;
+    std::vector<std::pair<ReadBudget*, std::int64_t>> held_;
+};
+
+namespace {
+
+thread_local std::shared_ptr<ReadBudget::Owner> tOwner;
+std::atomic<void (*)()> whileWaiting{nullptr};
+
+}  // namespace
+
+ReadBudget::Owning::Owning(std::shared_ptr<Owner> owner) : outer_(std::exchange(tOwner, std::move(owner))) {}
+
+ReadBudget::Owning::~Owning() {
+    tOwner = std::move(outer_);
+}
+
+std::shared_ptr<ReadBudget::Owner> ReadBudget::makeOwner() {
+    return std::make_shared<Owner>();
+}
+
+void ReadBudget::writeOff(Owner& owner) {
+    owner.writeOff();
+}
+
+void ReadBudget::setWhileWaiting(void (*call)()) {
+    whileWaiting = call;
+}
+
 ReadBudget::Reservation::Reservation(Reservation&& other) noexcept
-    : account_(std::exchange(other.account_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : account_(std::exchange(other.account_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      owner_(std::move(other.owner_)) {}
 
 ReadBudget::Reservation& ReadBudget::Reservation::operator=(Reservation&& other) noexcept {
     if (this != &other) {
         release();
         account_ = std::exchange(other.account_, nullptr);
         bytes_ = std::exchange(other.bytes_, 0);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
@@ -24,16 +82,22 @@ ReadBudget::Reservation::~Reservation() {
     release();
 }
 
+void ReadBudget::Reservation::giveBack(std::int64_t bytes) {
+    // An owner's count goes down with what is given back; one written off gives back nothing more.
+    if (!owner_ || owner_->hold(account_, -bytes)) account_->giveBack(bytes);
+}
+
 void ReadBudget::Reservation::release() {
-    if (account_) account_->giveBack(bytes_);
+    if (account_) giveBack(bytes_);
     account_ = nullptr;
     bytes_ = 0;
+    owner_.reset();
 }
 
 void ReadBudget::Reservation::shrinkTo(std::int64_t bytes) {
     if (!account_ || bytes >= bytes_) return;
     const std::int64_t kept = std::max<std::int64_t>(bytes, 0);
-    account_->giveBack(bytes_ - kept);
+    giveBack(bytes_ - kept);
     bytes_ = kept;
 }
 
@@ -49,11 +113,12 @@ ReadBudget::Reservation ReadBudget::reserve(std::int64_t bytes, double waitSecon
     queue_.push_back(ticket);
     const auto turn = [&] { return queue_.front() == ticket && bytes <= capacity_ - inUse_; };
     bool granted = true;
-    if (waitSeconds >= kNoLimit)
-        freed_.wait(held, turn);
-    else
-        granted = turn() ||
-                  (waitSeconds > 0 && freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), turn));
+    if (waitSeconds >= kNoLimit) {
+        while (!freed_.wait_for(held, std::chrono::milliseconds(100), turn))
+            if (void (*const call)() = whileWaiting.load()) call();
+    } else
+        granted = turn() || (waitSeconds > 0 &&
+                             freed_.wait_for(held, std::chrono::duration<double>(waitSeconds), turn));
     queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
     if (granted) {
         inUse_ += bytes;
@@ -63,7 +128,14 @@ ReadBudget::Reservation ReadBudget::reserve(std::int64_t bytes, double waitSecon
     }
     held.unlock();
     freed_.notify_all();  // the next in line may be served now
-    return granted ? Reservation(this, bytes) : Reservation();
+    if (!granted) return Reservation();
+    Reservation reservation(this, bytes);
+    if (tOwner) {
+        reservation.owner_ = tOwner;
+        // Written off already: the bytes go back now, and the read goes on uncounted.
+        if (!tOwner->hold(this, bytes)) giveBack(bytes);
+    }
+    return reservation;
 }
 
 void ReadBudget::giveBack(std::int64_t bytes) {

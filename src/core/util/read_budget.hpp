@@ -31,6 +31,28 @@ class ReadBudget {
     // A reader waits for its turn without a time limit.
     static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
+    // Whose reservations those made on a thread are, while a watcher may stop waiting for that
+    // thread (the door's watchdog leaves a read that stopped answering behind): what an owner that
+    // was written off holds goes back to its accounts at once, so that a reader stuck for good never
+    // keeps later ones waiting, and its reservations give nothing back later.
+    class Owner;
+    // Makes `owner` the owner of the reservations made on this thread while it lives.
+    class Owning {
+      public:
+        explicit Owning(std::shared_ptr<Owner> owner);
+        ~Owning();
+        Owning(const Owning&) = delete;
+        Owning& operator=(const Owning&) = delete;
+
+      private:
+        std::shared_ptr<Owner> outer_;
+    };
+    static std::shared_ptr<Owner> makeOwner();
+    static void writeOff(Owner& owner);
+    // Called now and then, on the waiting thread, while a reader waits for its turn without a
+    // limit: the wait is for memory, not for a disk.
+    static void setWhileWaiting(void (*call)());
+
     class Reservation {
       public:
         Reservation() = default;
@@ -50,9 +72,12 @@ class ReadBudget {
         friend class ReadBudget;
         Reservation(ReadBudget* account, std::int64_t bytes) : account_(account), bytes_(bytes) {}
         void release();
+        // Gives back `bytes` of this reservation's, unless its owner was written off.
+        void giveBack(std::int64_t bytes);
 
         ReadBudget* account_ = nullptr;
         std::int64_t bytes_ = 0;
+        std::shared_ptr<Owner> owner_;
     };
 
     explicit ReadBudget(std::int64_t capacity = kCapacity) : capacity_(capacity) {}

@@ -10,9 +10,13 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_tree.hpp"
+#include "util/read_budget.hpp"
 
 using namespace brimvale;
 namespace Door = brimvale::platform::Door;
@@ -28,6 +32,17 @@ struct Stuck {
     std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
 };
+
+// A gate over `mounts` whose mounts all answer at once.
+std::shared_ptr<platform::MountGate> answeringGate(std::vector<std::string> mounts) {
+    return std::make_shared<platform::MountGate>(
+        std::move(mounts), [](const std::string&) {}, 1);
+}
+
+// Waits until `flag` is set, for a second at the most.
+void waitFor(const std::atomic<int>& flag) {
+    for (int i = 0; i < 500 && flag == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 }  // namespace
 
@@ -48,7 +63,7 @@ TEST(DoorWatchdog, AReadThatStopsAnsweringIsLeftBehindAndItsPlaceIsNotReadAgain)
     });
     EXPECT_FALSE(answer.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
-    EXPECT_THAT(Door::leftBehind(), ElementsAre(stuckPath));
+    EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{stuckPath, false}));
     // What lies there is not asked again; elsewhere the door reads as before.
     EXPECT_FALSE(Door::exists(stuckPath + "/file"));
     EXPECT_FALSE(Door::read(stuckPath + "/file").has_value());
@@ -106,4 +121,117 @@ TEST(DoorGate, APathOnAMountThatDidNotAnswerIsNotThere) {
     // The gate named it; the watchdog had nothing to leave behind.
     EXPECT_TRUE(Door::leftBehind().empty());
     stuck.release->set_value();
+}
+
+TEST(DoorWatchdog, AReadLeftBehindThroughALinkGivesUpTheDiskItReached) {
+    TempTree t;
+    const std::string disk = t.dir("disk");
+    t.file("disk/Tool.app/Contents/Info.plist", "tool");
+    t.file("disk/Other.app/Contents/Info.plist", "other");
+    t.file("Applications/Local.app/Contents/Info.plist", "local");
+    t.symlink("Applications/Tool.app", disk + "/Tool.app");
+    t.symlink("Applications/Other.app", "../disk/Other.app");
+    Door::Scope door(answeringGate({disk}), kDeadline);
+    Stuck stuck;
+    // Spelled below a folder of the root disk; the link leads onto the other one.
+    EXPECT_FALSE(Door::readWith<int>(t.path("Applications/Tool.app/Contents/Info.plist"),
+                                     [released = stuck.released]() -> std::optional<int> {
+                                         released.wait();
+                                         return 1;
+                                     })
+                     .has_value());
+    EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{disk, true}));
+    // The disk reached is not read again, by any name; the disk the path was spelled on still is.
+    EXPECT_FALSE(Door::read(t.path("Applications/Other.app/Contents/Info.plist")).has_value());
+    EXPECT_FALSE(Door::exists(disk + "/Other.app"));
+    EXPECT_EQ(Door::read(t.path("Applications/Local.app/Contents/Info.plist")), "local");
+    stuck.release->set_value();
+}
+
+TEST(DoorScope, ScansAtOnceKeepTheirOwnDoors) {
+    TempTree t;
+    t.file("a", "text");
+    // A scope on another thread, made before this one's and gone before it: neither replaces nor
+    // takes away the other.
+    std::promise<void> made, ended;
+    std::promise<void> mayEnd;
+    std::shared_future<void> mayEndNow = mayEnd.get_future().share();
+    std::jthread other([&] {
+        Door::Scope otherDoor(nullptr, kDeadline);
+        made.set_value();
+        mayEndNow.wait();
+        EXPECT_FALSE(Door::watched<int>("/other", [] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                         return 1;
+                     }).has_value());
+        EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{"/other", false}));
+        ended.set_value();
+    });
+    made.get_future().wait();
+    Door::Scope door(nullptr, kDeadline);
+    mayEnd.set_value();
+    ended.get_future().wait();
+    other.join();
+    EXPECT_TRUE(Door::leftBehind().empty());
+    // The threads this scan starts read through its door, and no other thread does.
+    std::vector<Door::Left> seen;
+    std::thread(Door::carry([&] {
+        (void)Door::watched<int>("/mine", [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            return 1;
+        });
+        seen = Door::leftBehind();
+    })).join();
+    EXPECT_THAT(seen, ElementsAre(Door::Left{"/mine", false}));
+    EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{"/mine", false}));
+    std::thread([&] { seen = Door::leftBehind(); }).join();
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(DoorScope, AForkedChildReadsThroughADoorOfItsOwn) {
+    TempTree t;
+    t.file("a", "text");
+    {
+        // The door's threads are there, waiting, when the child is made.
+        Door::Scope door(nullptr, kDeadline);
+        EXPECT_EQ(Door::read(t.path("a")), "text");
+    }
+    const std::optional<std::string> report = test::inChild([&] {
+        ::alarm(20);  // a child that hangs dies and says so
+        Door::Scope door(nullptr, 5);
+        return Door::read(t.path("a")) == "text" && Door::leftBehind().empty() ? "" : "not read";
+    });
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "");
+}
+
+TEST(DoorBudget, AWaitForReadersMemoryIsNoDiskThatDoesNotAnswer) {
+    ReadBudget account(100);
+    Door::Scope door(nullptr, kDeadline);
+    ReadBudget::Reservation ahead = account.reserve(100);
+    std::jthread giver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ahead = ReadBudget::Reservation();
+    });
+    EXPECT_EQ(Door::watched<bool>("/waits", [&] { return static_cast<bool>(account.reserve(60)); }), true);
+    EXPECT_TRUE(Door::leftBehind().empty());
+}
+
+TEST(DoorBudget, AReadLeftBehindKeepsNoLaterReaderWaiting) {
+    ReadBudget account(100);
+    Door::Scope door(nullptr, kDeadline);
+    Stuck stuck;
+    auto done = std::make_shared<std::atomic<int>>(0);
+    EXPECT_FALSE(Door::watched<int>("/stuck", [&account, released = stuck.released, done] {
+                     ReadBudget::Reservation held = account.reserve(100);
+                     released.wait();
+                     held = ReadBudget::Reservation();
+                     *done = 1;
+                     return 1;
+                 }).has_value());
+    // What it held went back when it was left behind; its late return gives back nothing more.
+    EXPECT_TRUE(account.reserve(100, 1));
+    stuck.release->set_value();
+    waitFor(*done);
+    EXPECT_EQ(account.inUse(), 0);
 }

@@ -33,7 +33,7 @@ using ::testing::Contains;
 namespace {
 
 // Scaled down so that a table of scans, each waiting out one probe, stays quick.
-constexpr Door::Times kTestTimes{0.3, 2};
+constexpr Door::Times kTestTimes{0.15, 1};
 
 std::string plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
@@ -106,8 +106,7 @@ std::vector<std::string> foldersRead(const std::string& root) {
     for (const std::string& path : paths) {
         if (!path.starts_with(root + "/")) continue;
         const std::string folder = isFolder(path) ? path : std::string(Paths::parent(path));
-        if (!isFolder(folder) || folder == root || folder == root + "/bin" || folder == root + "/system")
-            continue;
+        if (!isFolder(folder) || folder == root || folder == root + "/system") continue;
         folders.insert(folder.substr(root.size() + 1));
     }
     return {folders.begin(), folders.end()};
@@ -152,41 +151,50 @@ TEST(DeadAtEveryRead, EachScanEndsAndNamesTheMount) {
     TempTree fixture;
     buildFixture(fixture);
     const std::vector<std::string> folders = foldersRead(fixture.root());
-    // The places the last rounds missed are among them.
+    // The places the last rounds missed are among them, and the search path for tools.
     for (const char* expected :
-         {"home/Library/Mail/V10/ACCOUNT/INBOX.mbox/BOX/Data/Attachments", "home/Library/Messages",
+         {"bin", "home/Library/Mail/V10/ACCOUNT/INBOX.mbox/BOX/Data/Attachments", "home/Library/Messages",
           "home/Library/Application Support/Code", "system/Applications/Tool.app/Contents/PlugIns",
           "system/Applications/Tool.app/Contents/XPCServices"})
         EXPECT_THAT(folders, Contains(expected));
 
-    // One copy of the fixture for each folder, the mount in it: one namespace run for each behaviour,
-    // the three at once.
-    const std::vector<std::string> behaviours = {"nothing", "statfs", "attributes"};
+    // One copy of the fixture for each group of folders, the mounts in it: one namespace run for
+    // each behaviour, all at once. A search path whose disk answers all but the start of a program
+    // gets a run of its own: the gate lets it by, and the watchdog leaves the start behind.
+    struct Run {
+        std::string answers;
+        std::vector<std::vector<std::string>> scans;
+    };
+    const std::vector<Run> behaviours = {{"nothing", groups(folders)},
+                                         {"statfs", groups(folders)},
+                                         {"attributes", groups(folders)},
+                                         {"tools", {{"bin"}}}};
     std::vector<std::unique_ptr<TempTree>> copies;
     std::vector<std::future<Shell::Output>> runs;
-    for (const std::string& answers : behaviours) {
+    for (const Run& run : behaviours) {
         const TempTree& tree = *copies.emplace_back(std::make_unique<TempTree>());
         std::vector<DeadFuse::Mount> mounts;
         std::ostringstream table;
-        const std::vector<std::vector<std::string>> scans = groups(folders);
-        for (std::size_t i = 0; i < scans.size(); ++i) {
+        for (std::size_t i = 0; i < run.scans.size(); ++i) {
             const std::string copy = tree.path(std::to_string(i));
             const Shell::Output cp = Shell::run({"cp", "-a", fixture.root(), copy}, 30);
             ASSERT_TRUE(cp.ok()) << cp.stderr;
             table << copy;
-            for (const std::string& folder : scans[i]) {
-                mounts.push_back({"fuse.sshfs", "me@gone:/", copy + "/" + folder, answers});
+            for (const std::string& folder : run.scans[i]) {
+                mounts.push_back({"fuse.sshfs", "me@gone:/", copy + "/" + folder, run.answers});
                 table << '\t' << copy + "/" + folder;
             }
             table << '\n';
         }
-        runs.push_back(std::async(std::launch::async, [mounts, table = table.str()] {
-            return DeadFuse::runInside(mounts, "DeadAtEveryRead.InsideTheNamespace",
-                                       {{"BRIMVALE_DEAD_TABLE", table}}, 240);
+        const Shell::Environment environment = {
+            {"BRIMVALE_DEAD_TABLE", table.str()},
+            {"BRIMVALE_DEAD_LEFT_BEHIND", run.answers == "tools" ? "1" : "0"}};
+        runs.push_back(std::async(std::launch::async, [mounts, environment] {
+            return DeadFuse::runInside(mounts, "DeadAtEveryRead.InsideTheNamespace", environment, 240);
         }));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        SCOPED_TRACE(behaviours[i]);
+        SCOPED_TRACE(behaviours[i].answers);
         const Shell::Output out = runs[i].get();
         if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
         test::LoopMount::expectInsidePassed(out);
@@ -197,6 +205,9 @@ TEST(DeadAtEveryRead, EachScanEndsAndNamesTheMount) {
 TEST(DeadAtEveryRead, InsideTheNamespace) {
     const char* table = std::getenv("BRIMVALE_DEAD_TABLE");
     if (!table) GTEST_SKIP() << "runs only inside the dead-mount test";
+    // Mounts that answer the gate and are left behind by the watchdog, rather than named by the gate.
+    const char* left = std::getenv("BRIMVALE_DEAD_LEFT_BEHIND");
+    const bool leftBehind = left && std::string(left) == "1";
     const Door::Times saved = Door::times();
     Door::setTimes(kTestTimes);
     std::istringstream lines(table);
@@ -223,7 +234,8 @@ TEST(DeadAtEveryRead, InsideTheNamespace) {
                 continue;
             }
             EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(*dead, home) +
-                                          " does not answer, so what lies on it was left out."));
+                                          (leftBehind ? " did not answer" : " does not answer") +
+                                          ", so what lies on it was left out."));
         }
     }
     Door::setTimes(saved);

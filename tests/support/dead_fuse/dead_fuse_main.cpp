@@ -9,7 +9,9 @@
 // A mount given `--answers statfs` is half dead: a server of its own (a process of its own) answers
 // the kernel's greeting and the file system's capacities, and nothing else; `--answers attributes`
 // answers the attributes of its root as well (and that no name lies in it), but never a listing,
-// an open or a read. Network file systems whose server went away often behave so.
+// an open or a read. Network file systems whose server went away often behave so. `--answers
+// tools` answers all but opens and reads of files: an empty listing of its root, and any name
+// looked up there as a program anyone may run, whose start then waits for good.
 //
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
@@ -47,7 +49,7 @@ constexpr int kRefused = 77;
 constexpr int kTimedOut = 124;
 constexpr int kUsage = 2;
 
-enum class Answers { nothing, statfs, attributes };
+enum class Answers { nothing, statfs, attributes, tools };
 
 struct DeadMount {
     std::string type, source, target;
@@ -107,6 +109,20 @@ void reply(int fd, std::uint64_t unique, int error, const void* body, std::size_
     (void)::writev(fd, parts, size ? 2 : 1);
 }
 
+// The node of every name a mount answering `tools` is asked for.
+constexpr std::uint64_t kToolNode = 2;
+
+// The root a folder, any other node a program.
+fuse_attr attributes(std::uint64_t node) {
+    fuse_attr attr{};
+    attr.ino = node;
+    attr.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0755;
+    attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+    attr.size = node == FUSE_ROOT_ID ? 0 : 4096;
+    attr.blksize = 4096;
+    return attr;
+}
+
 // Answers what a half-dead mount answers; any other request waits for good.
 void answer(const DeadMount& m, const char* request) {
     const auto* in = reinterpret_cast<const fuse_in_header*>(request);
@@ -134,18 +150,35 @@ void answer(const DeadMount& m, const char* request) {
             return;
         }
         case FUSE_GETATTR:
-            if (m.answers != Answers::attributes) return;
+            if (m.answers != Answers::attributes && m.answers != Answers::tools) return;
             {
                 fuse_attr_out out{};
-                out.attr.ino = in->nodeid;
-                out.attr.mode = S_IFDIR | 0755;
-                out.attr.nlink = 2;
-                out.attr.blksize = 4096;
+                out.attr = attributes(in->nodeid);
                 reply(m.fd, in->unique, 0, &out, sizeof out);
             }
             return;
         case FUSE_LOOKUP:
             if (m.answers == Answers::attributes) reply(m.fd, in->unique, ENOENT, nullptr, 0);
+            if (m.answers == Answers::tools) {
+                fuse_entry_out out{};
+                out.nodeid = kToolNode;
+                out.attr = attributes(kToolNode);
+                reply(m.fd, in->unique, 0, &out, sizeof out);
+            }
+            return;
+        case FUSE_ACCESS:
+            // Not asked: the kernel's own checks of the modes above stand.
+            if (m.answers == Answers::tools) reply(m.fd, in->unique, ENOSYS, nullptr, 0);
+            return;
+        case FUSE_OPENDIR:
+            if (m.answers == Answers::tools) {
+                fuse_open_out out{};
+                reply(m.fd, in->unique, 0, &out, sizeof out);
+            }
+            return;
+        case FUSE_READDIR:
+        case FUSE_RELEASEDIR:
+            if (m.answers == Answers::tools) reply(m.fd, in->unique, 0, nullptr, 0);
             return;
         case FUSE_INTERRUPT:
             // Only a signal ends a wait, as on a share mounted "intr": the command can be killed,
@@ -198,6 +231,7 @@ int main(int argc, char** argv) {
             const std::string what = argv[++at];
             mounts.back().answers = what == "statfs"       ? Answers::statfs
                                     : what == "attributes" ? Answers::attributes
+                                    : what == "tools"      ? Answers::tools
                                                            : Answers::nothing;
         } else {
             std::fprintf(stderr, "brimvale_dead_fuse: unknown argument %s\n", argv[at]);
