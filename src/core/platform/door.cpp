@@ -158,7 +158,7 @@ Workers& workers() {
 }
 
 std::optional<struct stat> statWith(const std::string& path, bool follow) {
-    return readWith<struct stat>(
+    return readPath<struct stat>(
         path, [ path, follow ]() -> std::optional<struct stat> {
             struct stat st {};
             if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
@@ -214,7 +214,7 @@ bool asks(const MountGate& gate) {
 }
 
 bool answers(const std::string& path) {
-    return readWith<bool>(path, [] { return std::optional(true); }).has_value();
+    return readPath<bool>(path, [] { return std::optional(true); }).has_value();
 }
 
 void progress() {
@@ -270,13 +270,16 @@ bool runWatched(const std::string& path, std::function<void()> body) {
     return watch(state, path, std::move(body), nullptr);
 }
 
-void runGuarded(const std::string& path, std::function<void()> body) {
+namespace {
+
+void guarded(const std::string& path, std::function<void()> body, bool pathAlone) {
     record(path);
     const std::shared_ptr<State> state = scope;
     if (!state) return body();
     if (state->givenUp(path)) return;
     std::shared_ptr<MountGate> gate = state->gate;
     if (!gate) return (void)watch(state, path, std::move(body), nullptr);
+    if (pathAlone && gate->localAllTheWay(path)) return body();
     // The gate's own look along the way is a read as well: it stands behind the watchdog too, and
     // tells it which disk the read reached (a link may lead to another one than its path names).
     auto reach = std::make_shared<MountGate::Reach>(
@@ -287,6 +290,16 @@ void runGuarded(const std::string& path, std::function<void()> body) {
             if (!gate->silentMount(path, reach.get())) body();
         },
         reach);
+}
+
+}  // namespace
+
+void runGuarded(const std::string& path, std::function<void()> body) {
+    guarded(path, std::move(body), false);
+}
+
+void runPath(const std::string& path, std::function<void()> body) {
+    guarded(path, std::move(body), true);
 }
 
 }  // namespace detail
@@ -309,7 +322,7 @@ bool isFolder(const std::string& path) {
 }
 
 bool accessible(const std::string& path, int mode) {
-    return readWith<bool>(path,
+    return readPath<bool>(path,
                           [path, mode]() -> std::optional<bool> {
                               if (::access(path.c_str(), mode) != 0) return std::nullopt;
                               return true;
@@ -318,11 +331,11 @@ bool accessible(const std::string& path, int mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
-    return readWith<std::string>(path, [path] { return Files::linkTarget(path); });
+    return readPath<std::string>(path, [path] { return Files::linkTarget(path); });
 }
 
 std::optional<std::string> realPath(const std::string& path) {
-    return readWith<std::string>(path, [path]() -> std::optional<std::string> {
+    return readPath<std::string>(path, [path]() -> std::optional<std::string> {
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
         if (!resolved) return std::nullopt;
         return std::string(resolved.get());
@@ -330,24 +343,24 @@ std::optional<std::string> realPath(const std::string& path) {
 }
 
 std::vector<std::string> list(const std::string& folder) {
-    return readWith<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
+    return readPath<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
         .value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
-    return readWith<std::vector<std::string>>(folder,
+    return readPath<std::vector<std::string>>(folder,
                                               [folder] { return std::optional(Files::listSorted(folder)); })
         .value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Files::Links links) {
-    return readWith<std::string>(path,
+    return readPath<std::string>(path,
                                  [path, maxBytes, links] { return Files::read(path, maxBytes, links); });
 }
 
 UniqueFd openRegular(const std::string& path, Files::Links links) {
     // A shared slot: a descriptor opened after its caller gave up is closed with the read.
-    auto fd = readWith<std::shared_ptr<UniqueFd>>(
+    auto fd = readPath<std::shared_ptr<UniqueFd>>(
         path, [path, links]() -> std::optional<std::shared_ptr<UniqueFd>> {
             auto held = std::make_shared<UniqueFd>(Files::openRegular(path, links));
             if (!*held) return std::nullopt;
@@ -357,7 +370,7 @@ UniqueFd openRegular(const std::string& path, Files::Links links) {
 }
 
 UniqueFd open(const std::string& path, int flags) {
-    auto fd = readWith<std::shared_ptr<UniqueFd>>(
+    auto fd = readPath<std::shared_ptr<UniqueFd>>(
         path, [path, flags]() -> std::optional<std::shared_ptr<UniqueFd>> {
             auto held = std::make_shared<UniqueFd>(::open(path.c_str(), flags | O_CLOEXEC));
             if (!*held) return std::nullopt;

@@ -82,6 +82,10 @@ std::optional<T> watched(const std::string& path, std::function<T()> read);
 // links followed, is then not read again), or `read` gave nothing.
 template <typename T>
 std::optional<T> readWith(const std::string& path, std::function<std::optional<T>()> read);
+// The same for a read of `path` alone: nothing below it, and no link beyond it followed. One that lies
+// on a disk of this machine all the way runs in place, without the watchdog's hand-off.
+template <typename T>
+std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read);
 // The reader on this thread made progress: a watched read that calls this now and then may take
 // as long as it needs.
 void progress();
@@ -113,6 +117,8 @@ namespace detail {
 bool runWatched(const std::string& path, std::function<void()> body);
 // The same behind the gate as well; `body` is not run when the path may not be read.
 void runGuarded(const std::string& path, std::function<void()> body);
+// The same for a body that reads `path` alone.
+void runPath(const std::string& path, std::function<void()> body);
 }  // namespace detail
 
 template <typename T>
@@ -126,6 +132,13 @@ template <typename T>
 std::optional<T> readWith(const std::string& path, std::function<std::optional<T>()> read) {
     auto slot = std::make_shared<std::optional<T>>();
     detail::runGuarded(path, [slot, read = std::move(read)] { *slot = read(); });
+    return std::move(*slot);
+}
+
+template <typename T>
+std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read) {
+    auto slot = std::make_shared<std::optional<T>>();
+    detail::runPath(path, [slot, read = std::move(read)] { *slot = read(); });
     return std::move(*slot);
 }
 

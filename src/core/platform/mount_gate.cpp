@@ -1,11 +1,13 @@
 #include "platform/mount_gate.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <string_view>
 #include <system_error>
@@ -35,9 +37,75 @@ void prepend(std::deque<std::string>& rest, std::string_view path) {
     rest.insert(rest.begin(), pieces.begin(), pieces.end());
 }
 
+// File systems on a disk of this machine or in its memory: a read there waits on no other machine.
+bool isLocalType(std::string_view type) {
+    static constexpr std::string_view kLocal[] = {"ext2", "ext3",  "ext4",   "xfs",     "btrfs", "f2fs",
+                                                  "jfs",  "vfat",  "msdos",  "exfat",   "ntfs3", "hfs",
+                                                  "hfsplus", "apfs", "tmpfs", "ramfs"};
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+// A component that is not a plain name: ".", ".." or empty.
+bool plainlySpelled(std::string_view path) {
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view name = path.substr(at, slash - at);
+        if (name.empty() || name == "." || name == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
-MountGate::MountGate() : MountGate(mountPoints(), askAsReadsWill, Door::times().probe) {}
+MountGate::MountGate() : MountGate(mountPoints(), askAsReadsWill, Door::times().probe) {
+    std::vector<MountEntry> table = readMountInfo(kThreadMountInfo);
+    if (table.empty()) table = readMountInfo(kMountInfo);
+    // The last mount at a place is the one seen there.
+    std::map<std::string, bool, std::less<>> local;
+    for (const MountEntry& entry : table) local[entry.mountPoint] = isLocalType(entry.type);
+    for (const auto& [point, isLocal] : local) {
+        if (!isLocal || !point.starts_with('/')) continue;
+        // Its root is looked up from "/": every mount on the way there must be local as well.
+        bool wayLocal = true;
+        for (std::string above = point; wayLocal && above != "/";) {
+            above.resize(std::max<std::size_t>(above.rfind('/'), 1));
+            const auto at = local.find(above);
+            if (at != local.end() && !at->second) wayLocal = false;
+        }
+        if (!wayLocal) continue;
+        const int fd = ::open(point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) localRoots_.emplace(point, fd);
+    }
+}
+
+MountGate::~MountGate() {
+    for (const auto& [point, fd] : localRoots_) ::close(fd);
+}
+
+bool MountGate::localAllTheWay(const std::string& path) const {
+    if (localRoots_.empty() || path.size() < 2 || !path.starts_with('/') || !plainlySpelled(path)) return false;
+    if (isMountPoint(path)) return false;
+    const std::string below = path + "/";
+    const auto next = std::lower_bound(mountPoints_.begin(), mountPoints_.end(), below);
+    if (next != mountPoints_.end() && next->starts_with(below)) return false;
+    const std::string holding = mountHolding(path);
+    const auto root = localRoots_.find(holding);
+    if (root == localRoots_.end()) return false;
+    const std::string within = path.substr(holding == "/" ? 1 : holding.size() + 1);
+    // The kernel walks the way on that disk alone: a link, a mount (one the table does not know
+    // yet included) or ".." ends the walk with an error instead of being followed.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;  // without O_NOFOLLOW, a link at the end fails as well
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root->second, within.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return true;
+    }
+    // Nothing there, found on that disk: the read stops at the same place.
+    return errno == ENOENT || errno == ENOTDIR;
+}
 
 void MountGate::askAsReadsWill(const std::string& mountPoint) {
     struct stat st {};

@@ -35,6 +35,7 @@ class MountGate {
     MountGate(std::vector<std::string> mountPoints, Question question, double seconds = kProbeTimeout);
     // What every mount is asked: the attributes of its root, then the first entries of its listing.
     static void askAsReadsWill(const std::string& mountPoint);
+    ~MountGate();
     MountGate(const MountGate&) = delete;
     MountGate& operator=(const MountGate&) = delete;
 
@@ -74,6 +75,12 @@ class MountGate {
     // at or below, or "/" when none does.
     std::string mountHolding(const std::string& path) const;
 
+    // Whether `path` lies on a disk of this machine all the way, as it is spelled now: no link on
+    // its way or at its end, no mount crossed, none at or below it. A read of such a path alone
+    // waits on no other disk, so it needs no watchdog. Only the gate of the mount table knows the
+    // local disks; one given its mount points knows none.
+    bool localAllTheWay(const std::string& path) const;
+
     // The mount points that did not answer, sorted.
     std::vector<std::string> silent() const;
     // The mount points strictly below `folder`, spelled from `folder` (see `mountPointsBelow`).
@@ -90,6 +97,8 @@ class MountGate {
     void know(const std::string& folder, const std::string& mount);
 
     std::vector<std::string> mountPoints_;  // sorted
+    // The mounts of local disks reached without crossing any other kind, each with its root held.
+    std::map<std::string, int, std::less<>> localRoots_;
     Question question_;
     double seconds_;
     mutable std::mutex lock_;  // guards asked_ and silent_

@@ -98,7 +98,7 @@ std::optional<std::pair<std::int64_t, std::size_t>> evidenceHere(const std::stri
 // Each file is read behind the door, on copies of its own.
 std::optional<std::pair<std::int64_t, std::size_t>> evidence(const std::string& path) {
     using Evidence = std::pair<std::int64_t, std::size_t>;
-    return platform::Door::readWith<Evidence>(path, [path] { return evidenceHere(path); });
+    return platform::Door::readPath<Evidence>(path, [path] { return evidenceHere(path); });
 }
 
 std::string hex(const unsigned char* bytes, unsigned length) {
@@ -159,7 +159,7 @@ Finding finding(const std::string& key, std::vector<const FileHit*> set, const s
 }  // namespace
 
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size, Reading reading) {
-    return platform::Door::readWith<std::string>(path, [path, size, reading]() -> std::optional<std::string> {
+    return platform::Door::readPath<std::string>(path, [path, size, reading]() -> std::optional<std::string> {
         Fd fd(openRegular(path));
         if (fd.get() < 0) return std::nullopt;
         return fingerprintOf(fd.get(), size, reading);

@@ -235,3 +235,31 @@ TEST(DoorBudget, AReadLeftBehindKeepsNoLaterReaderWaiting) {
     waitFor(*done);
     EXPECT_EQ(account.inUse(), 0);
 }
+
+TEST(DoorGate, OnlyAPathOnALocalDiskAllTheWayIsReadWithoutTheWatchdog) {
+    TempTree t;
+    t.file("folder/file", "x");
+    t.symlink("link", t.path("folder"));
+    t.symlink("folder/inner-link", "file");
+    platform::MountGate gate;  // the mount table's gate, which knows the local disks
+    if (!gate.localAllTheWay(t.path("folder/file")))
+        GTEST_SKIP() << "the temporary folder is not on a local disk here";
+    const struct {
+        std::string path;
+        bool inPlace;
+    } cases[] = {
+        {t.path("folder"), true},
+        {t.path("folder/missing"), true},       // the look stops on that disk, as the read will
+        {t.path("folder/missing/deeper"), true},
+        {t.path("link/file"), false},           // a link on the way may lead anywhere
+        {t.path("folder/inner-link"), false},   // and so may one at the end
+        {t.path("folder/../folder/file"), false},
+        {t.path("folder/./file"), false},
+        {"relative/file", false},
+        {"/", false},
+        {"/proc/self/status", false},           // no disk's own file system
+    };
+    for (const auto& c : cases) EXPECT_EQ(gate.localAllTheWay(c.path), c.inPlace) << c.path;
+    // A gate given its mount points knows no local disk: every read stands behind the watchdog.
+    EXPECT_FALSE(platform::MountGate({}, [](const std::string&) {}).localAllTheWay(t.path("folder/file")));
+}
