@@ -15,6 +15,9 @@
 //                                   799,000 references, hard-linked 16 times, read on 16 threads
 //   hostile_reads DIR manifests400  a 4 KB manifest that is an endless view, hard-linked 400
 //                                   times, read one after another in one scan's account of work
+//   hostile_reads DIR apps200       200 application bundles whose Info.plist are hard links to the
+//                                   8 MB list of two million references, read by the application
+//                                   scanners of one scan (discovery, installed identifiers, owners)
 //
 // The files are made on the first run and kept: the figures of a second run are the reads' alone.
 // Prints how many reads succeeded and how long they took.
@@ -31,6 +34,9 @@
 #include <vector>
 
 #include "platform/plist.hpp"
+#include "platform/system_locations.hpp"
+#include "scan/size_index.hpp"
+#include "scanners/app_scanner.hpp"
 #include "scanners/backup_scanner.hpp"
 #include "scanners/mail_scanner.hpp"
 #include "util/read_budget.hpp"
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: hostile_reads DIR "
-                     "xml-info|binary-refs|binary-refs16|refs-near16|accounts|manifests16|manifests400\n");
+                     "xml-info|binary-refs|binary-refs16|refs-near16|accounts|manifests16|manifests400|"
+                     "apps200\n");
         return 2;
     }
     const std::string dir = argv[1], which = argv[2];
@@ -150,6 +157,32 @@ int main(int argc, char** argv) {
             });
         for (std::thread& reader : readers) reader.join();
         std::printf("%d manifests in %.2f s\n", count,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return 0;
+    }
+    if (which == "apps200") {
+        const std::string root = dir + "/" + which;
+        bundles(
+            root + "/Applications", [] { return repeatedTrue(2'000'000); }, 200);
+        fs::create_directories(root + "/home");
+        // Every system folder empty and no tools: only the bundles are read.
+        SystemLocations places;
+        for (std::string* folder :
+             {&places.library, &places.users, &places.homes, &places.volumes, &places.system,
+              &places.homebrew, &places.usrLocal, &places.linuxbrew, &places.privateVar})
+            *folder = root + "/system" + *folder;
+        places.applications = root + "/Applications";
+        places.searchPath = {root + "/bin"};
+        const ScopedSystemLocations scoped(places);
+        SizeIndex index;
+        BundleIdentities identities;
+        const AppScanner scanner(root + "/home", index, identities);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<AppInfo> apps = scanner.discover({});
+        const BundleIDs installed = scanner.installedIdentifiers(apps);
+        scanner.attach(apps, installed);
+        std::printf("%zu applications, %zu lists read, identities %s, in %.2f s\n", apps.size(),
+                    identities.reads(), identities.unknown() ? "unknown" : "all read",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return 0;
     }

@@ -23,6 +23,7 @@
 #include "scan/parallel.hpp"
 #include "scan/progress.hpp"
 #include "scan/startup_volume.hpp"
+#include "scanners/bundle_identity.hpp"
 #include "util/first_failure.hpp"
 #include "util/paths.hpp"
 #include "util/read_budget.hpp"
@@ -320,6 +321,8 @@ ScanResult Scanner::scan() {
     std::optional<PlistValue> apfs;
     ScannerTable::Apps apps;
     ScannerTable::Identifiers installed;
+    // Read once for the scan, by discovery, the installed identifiers and the leftovers alike.
+    BundleIdentities identities;
 
     auto timed = [timing](const char* label, auto body) {
         return [timing, label, body] {
@@ -359,8 +362,8 @@ ScanResult Scanner::scan() {
         timed("applications",
               [&] {
                   const ScannerTable::CaskApps casks = safely([&] { return t.caskApps(mounts); });
-                  apps = safely([&] { return t.discoverApps(home, index, casks); });
-                  installed = safely([&] { return t.installedIdentifiers(home, index, apps); });
+                  apps = safely([&] { return t.discoverApps(home, index, casks, identities); });
+                  installed = safely([&] { return t.installedIdentifiers(home, index, apps, identities); });
               }),
     };
     {
@@ -389,10 +392,11 @@ ScanResult Scanner::scan() {
     ScannerTable::Claimed claimed;
 
     progress_.setStage("Matching files to applications");
+    std::pair<Findings, std::optional<std::string>> leftovers;
     {
-        Findings leftovers = safely([&] { return t.attach(home, index, apps, installed); });
-        claim(claimed, leftovers, false);
-        append(findings, std::move(leftovers));
+        leftovers = safely([&] { return t.attach(home, index, apps, installed, identities); });
+        claim(claimed, leftovers.first, false);
+        append(findings, std::move(leftovers.first));
         append(findings, safely([&] { return t.unusedApps(apps, home, Date::now()); }));
         Findings chat = safely([&] { return t.chat(home, index, apps); });
         claim(claimed, chat, true);
@@ -501,6 +505,7 @@ ScanResult Scanner::scan() {
     result.tree = folderTree(index, home);
     result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home, mounts); });
     if (homeNote) result.notes.push_back(*homeNote);
+    if (leftovers.second) result.notes.push_back(*leftovers.second);
     if (messages.second) result.notes.push_back(*messages.second);
     if (docker.second) result.notes.push_back(*docker.second);
     const std::vector<std::string> silent = mounts.silent();

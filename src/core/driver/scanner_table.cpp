@@ -48,10 +48,16 @@ ScannerTable ScannerTable::nothing() {
     t.volumes = [] { return std::vector<MountedVolume>{}; };
     t.apfsList = []() -> std::optional<PlistValue> { return std::nullopt; };
     t.caskApps = [](const MountPoints&) { return CaskApps{}; };
-    t.discoverApps = [](const std::string&, SizeIndex&, const CaskApps&) { return Apps{}; };
-    t.installedIdentifiers = [](const std::string&, SizeIndex&, const Apps&) { return Identifiers{}; };
+    t.discoverApps = [](const std::string&, SizeIndex&, const CaskApps&, BundleIdentities&) {
+        return Apps{};
+    };
+    t.installedIdentifiers = [](const std::string&, SizeIndex&, const Apps&, BundleIdentities&) {
+        return Identifiers{};
+    };
 
-    t.attach = [](const std::string&, SizeIndex&, Apps&, const Identifiers&) { return Findings{}; };
+    t.attach = [](const std::string&, SizeIndex&, Apps&, const Identifiers&, BundleIdentities&) {
+        return std::pair<Findings, std::optional<std::string>>{};
+    };
     t.unusedApps = [](const Apps&, const std::string&, Date) { return Findings{}; };
     t.chat = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
     t.browsers = [](const std::string&, SizeIndex&, const Apps&) { return Findings{}; };
@@ -121,14 +127,18 @@ ScannerTable ScannerTable::standard() {
 
     t.brew = BrewScanner::scan;
     t.caskApps = BrewScanner::caskApps;
-    t.discoverApps = [](const std::string& home, SizeIndex& index, const CaskApps& casks) {
-        return AppScanner(home, index).discover(casks);
+    t.discoverApps = [](const std::string& home, SizeIndex& index, const CaskApps& casks,
+                        BundleIdentities& identities) {
+        return AppScanner(home, index, identities).discover(casks);
     };
-    t.installedIdentifiers = [](const std::string& home, SizeIndex& index, const Apps& apps) {
-        return AppScanner(home, index).installedIdentifiers(apps);
+    t.installedIdentifiers = [](const std::string& home, SizeIndex& index, const Apps& apps,
+                                BundleIdentities& identities) {
+        return AppScanner(home, index, identities).installedIdentifiers(apps);
     };
-    t.attach = [](const std::string& home, SizeIndex& index, Apps& apps, const Identifiers& installed) {
-        return AppScanner(home, index).attach(apps, installed);
+    t.attach = [](const std::string& home, SizeIndex& index, Apps& apps, const Identifiers& installed,
+                  BundleIdentities& identities) {
+        AppScanner::Attached attached = AppScanner(home, index, identities).attach(apps, installed);
+        return std::pair{std::move(attached.leftovers), std::move(attached.note)};
     };
     t.startup = StartupScanner::scan;
     t.docker = [] {

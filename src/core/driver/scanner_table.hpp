@@ -29,6 +29,7 @@
 
 namespace brimvale {
 
+class BundleIdentities;
 class ScanProgress;
 
 struct ScannerTable {
@@ -70,14 +71,20 @@ struct ScannerTable {
     std::function<std::vector<MountedVolume>()> volumes;                      // 10
     std::function<std::optional<PlistValue>()> apfsList;                      // 10
     std::function<CaskApps(const MountPoints& mounts)> caskApps;              // 11
-    std::function<Apps(const std::string& home, SizeIndex& index, const CaskApps& caskApps)> discoverApps;
-    std::function<Identifiers(const std::string& home, SizeIndex& index, const Apps& apps)>
+    // The bundles' identities are the scan's, read once by whichever asks first.
+    std::function<Apps(const std::string& home, SizeIndex& index, const CaskApps& caskApps,
+                       BundleIdentities& identities)>
+        discoverApps;
+    std::function<Identifiers(const std::string& home, SizeIndex& index, const Apps& apps,
+                              BundleIdentities& identities)>
         installedIdentifiers;
 
     // "Matching files to applications".
-    // Fills every application's related files and returns the leftovers of removed ones.
-    std::function<Findings(const std::string& home, SizeIndex& index, Apps& apps,
-                           const Identifiers& installed)>
+    // Fills every application's related files and returns the leftovers of removed ones, or a note
+    // saying why they are withheld.
+    std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home, SizeIndex& index,
+                                                                  Apps& apps, const Identifiers& installed,
+                                                                  BundleIdentities& identities)>
         attach;
     std::function<Findings(const Apps& apps, const std::string& home, Date now)> unusedApps;
     std::function<Findings(const std::string& home, SizeIndex& index, const Apps& apps)> chat;

@@ -12,7 +12,6 @@
 #include "scan/home_walk.hpp"
 #include "scan/scan_rules.hpp"
 #include "scanners/app_scanner.hpp"
-#include "scanners/bundle_info.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
@@ -101,19 +100,15 @@ struct Owner {
     std::unordered_set<std::string> names;
 };
 
-std::vector<Owner> owners(const std::vector<AppInfo>& apps) {
+std::vector<Owner> owners(const std::vector<AppInfo>& apps, BundleIdentities& identities) {
     std::vector<Owner> out;
     for (std::size_t i = 0; i < apps.size(); ++i) {
         const AppInfo& app = apps[i];
         if (app.isProtected || app.bundleID.empty()) continue;
         Owner owner{i, Text::lowercased(app.bundleID), {}};
-        std::vector<std::string> names = {app.name};
-        if (auto info = BundleInfo::read(app.path)) {
-            for (const char* key : {"CFBundleName", "CFBundleExecutable"})
-                if (auto name = info->stringAt(key)) names.push_back(*name);
-        }
-        for (const auto& name : names)
-            if (characters(name) > 3) owner.names.insert(Text::lowercased(name));
+        const BundleIdentity identity = identities.of(app.path);
+        for (const std::string* name : {&app.name, &identity.name, &identity.executable})
+            if (characters(*name) > 3) owner.names.insert(Text::lowercased(*name));
         out.push_back(std::move(owner));
     }
     return out;
@@ -147,6 +142,15 @@ struct Orphan {
     std::set<std::string> kinds;
     Date newest = Date::distantPast();
 };
+
+// Why leftovers are withheld: what the scan could not tell about the installed bundles.
+std::string withheldNote(const BundleIdentities::Unknown& unknown, const std::string& home) {
+    const std::string path = Paths::homeForm(unknown.path, home);
+    const std::string what = unknown.several ? "The identities of some applications (" + path + " among them)"
+                             : unknown.folder ? "The applications in " + path
+                                              : "The identity of " + path;
+    return what + " could not be read, so leftovers of removed applications are not shown.";
+}
 
 Finding leftoverFinding(const std::string& key, const Orphan& orphan, std::int64_t bytes) {
     std::vector<std::string> paths = orphan.paths;
@@ -220,8 +224,8 @@ bool AppScanner::looksLikeBundleID(std::string_view text) {
                        [](char c) { return isAlnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
-std::vector<Finding> AppScanner::attach(std::vector<AppInfo>& apps, const BundleIDs& installed) const {
-    const std::vector<Owner> candidates = owners(apps);
+AppScanner::Attached AppScanner::attach(std::vector<AppInfo>& apps, const BundleIDs& installed) const {
+    const std::vector<Owner> candidates = owners(apps, identities_);
     std::unordered_set<std::string> publishers;
     for (const auto& id : installed) publishers.insert(vendor(id));
     const Date cutoff = Date::now() - kUnchangedFor;
@@ -263,7 +267,10 @@ std::vector<Finding> AppScanner::attach(std::vector<AppInfo>& apps, const Bundle
         if (bytes < kLeftoverMinimum) continue;
         findings.push_back(leftoverFinding(key, orphan, bytes));
     }
-    return findings;
+    // Asked after every identity the scan needed was: nothing is read later.
+    if (const auto unknown = identities_.unknown(); unknown && !findings.empty())
+        return {{}, withheldNote(*unknown, home_)};
+    return {std::move(findings), std::nullopt};
 }
 
 }  // namespace brimvale

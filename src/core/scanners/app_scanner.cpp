@@ -4,17 +4,15 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 #include "platform/door.hpp"
-#include "platform/plist.hpp"
 #include "platform/shell.hpp"
 #include "platform/spotlight.hpp"
 #include "platform/system_locations.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/mount_points.hpp"
 #include "scan/size_index.hpp"
-#include "scanners/bundle_info.hpp"
+#include "scanners/bundle_identity.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -37,20 +35,24 @@ bool isFolder(const std::string& path) {
 }
 
 // Bundles lie in a root, one folder down or two folders down; a bundle is never entered. One on
-// a mount that does not answer is not listed.
-void visit(const std::string& folder, int depth, const MountPoints& mounts,
+// a mount that does not answer is not listed, and is remembered as unknown.
+void visit(const std::string& folder, int depth, const MountPoints& mounts, BundleIdentities& identities,
            std::vector<std::string>& bundles) {
-    if (!mounts.answers(folder)) return;
-    for (const auto& name : platform::Door::list(folder)) {
+    if (!mounts.answers(folder)) return identities.passedBy(folder, true);
+    for (const auto& name : identities.list(folder)) {
         if (name.starts_with('.')) continue;
         std::string path = folder + "/" + name;
-        if (!mounts.answers(path)) continue;
-        if (name.ends_with(".app")) {
+        const bool bundle = name.ends_with(".app");
+        if (!mounts.answers(path)) {
+            if (bundle || depth <= 1) identities.passedBy(path, !bundle);
+            continue;
+        }
+        if (bundle) {
             bundles.push_back(std::move(path));
             continue;
         }
         if (depth > 1) continue;
-        if (isFolder(path)) visit(path, depth + 1, mounts, bundles);
+        if (isFolder(path)) visit(path, depth + 1, mounts, identities, bundles);
     }
 }
 
@@ -92,30 +94,32 @@ std::vector<std::string> searchedBundles() {
     return paths;
 }
 
-void addIdentifier(const std::string& bundle, std::vector<std::string>& ids) {
-    if (auto info = BundleInfo::read(bundle))
-        if (auto id = info->stringAt("CFBundleIdentifier")) ids.push_back(Text::lowercased(*id));
+void addIdentifier(BundleIdentities& identities, const std::string& bundle, std::vector<std::string>& ids) {
+    const BundleIdentity identity = identities.of(bundle);
+    if (!identity.identifier.empty()) ids.push_back(Text::lowercased(identity.identifier));
 }
 
 }  // namespace
 
-AppScanner::AppScanner(std::string home, SizeIndex& index) : home_(std::move(home)), index_(index) {}
+AppScanner::AppScanner(std::string home, SizeIndex& index)
+    : home_(std::move(home)), index_(index), own_(std::make_unique<BundleIdentities>()), identities_(*own_) {}
+
+AppScanner::AppScanner(std::string home, SizeIndex& index, BundleIdentities& identities)
+    : home_(std::move(home)), index_(index), identities_(identities) {}
 
 std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
     std::vector<std::string> bundles;
     const MountPoints& mounts = index_.mounts();
-    visit(SystemLocations::current().applications, 0, mounts, bundles);
-    visit(home_ + "/Applications", 0, mounts, bundles);
+    visit(SystemLocations::current().applications, 0, mounts, identities_, bundles);
+    visit(home_ + "/Applications", 0, mounts, identities_, bundles);
 
     std::vector<AppInfo> apps(bundles.size());
     parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
         const std::string& path = bundles[i];
         AppInfo& app = apps[i];
-        const std::optional<PlistValue> info = BundleInfo::read(path);
-        if (info) {
-            app.bundleID = info->stringAt("CFBundleIdentifier").value_or("");
-            app.version = info->stringAt("CFBundleShortVersionString").value_or("");
-        }
+        BundleIdentity identity = identities_.of(path);
+        app.bundleID = std::move(identity.identifier);
+        app.version = std::move(identity.version);
         const std::string file(Paths::lastComponent(path));
         app.name = file.substr(0, file.size() - 4);  // without ".app"
         app.path = path;
@@ -135,10 +139,14 @@ BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) con
     std::vector<std::string> bundles;
     for (const auto& app : apps) bundles.push_back(app.path);
     const MountPoints& mounts = index_.mounts();
-    for (const auto& folder : systemApplicationFolders())
-        for (const auto& name :
-             mounts.answers(folder) ? platform::Door::list(folder) : std::vector<std::string>{})
+    for (const auto& folder : systemApplicationFolders()) {
+        if (!mounts.answers(folder)) {
+            identities_.passedBy(folder, true);
+            continue;
+        }
+        for (const auto& name : identities_.list(folder))
             if (name.ends_with(".app")) bundles.push_back(folder + "/" + name);
+    }
     for (auto& path : searchedBundles()) bundles.push_back(std::move(path));
     std::sort(bundles.begin(), bundles.end());
     bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
@@ -148,11 +156,12 @@ BundleIDs AppScanner::installedIdentifiers(const std::vector<AppInfo>& apps) con
     parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
         std::vector<std::string> ids;
         // A bundle the search names may lie on a disk that no longer answers.
-        if (!mounts.answers(bundles[i])) return;
-        addIdentifier(bundles[i], ids);
+        if (!mounts.answers(bundles[i])) return identities_.passedBy(bundles[i], false);
+        addIdentifier(identities_, bundles[i], ids);
         for (const auto& folder : nestedBundleFolders()) {
             const std::string nested = bundles[i] + "/" + folder;
-            for (const auto& name : platform::Door::list(nested)) addIdentifier(nested + "/" + name, ids);
+            for (const auto& name : identities_.list(nested))
+                addIdentifier(identities_, nested + "/" + name, ids);
         }
         std::lock_guard guard(lock);
         installed.insert(ids.begin(), ids.end());

@@ -4,6 +4,8 @@
 // everything the Mac has installed, the Library files that belong to each application, and the
 // leftovers of applications that are gone.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 
 #include "model/finding.hpp"
 #include "model/records.hpp"
+#include "scanners/bundle_identity.hpp"
 #include "scanners/homebrew_scanner.hpp"
 
 namespace brimvale {
@@ -22,10 +25,13 @@ using BrewScanner::CaskApps;
 // Lower-cased bundle identifiers.
 using BundleIDs = std::unordered_set<std::string>;
 
-// One per scan. Every call reads the file system afresh; sizes go through the scan's index.
+// Every call reads the file system afresh, except the bundles' identities, which the scan reads
+// once; sizes go through the scan's index.
 class AppScanner {
   public:
+    // With identities of its own: each scanner made so reads every bundle's identity again.
     AppScanner(std::string home, SizeIndex& index);
+    AppScanner(std::string home, SizeIndex& index, BundleIdentities& identities);
 
     // The bundles in the two Applications folders (down to two folders deep), largest first.
     std::vector<AppInfo> discover(const CaskApps& caskApps) const;
@@ -34,9 +40,15 @@ class AppScanner {
     // search knows, and of every helper, plug-in and extension inside them.
     BundleIDs installedIdentifiers(const std::vector<AppInfo>& apps) const;
 
+    struct Attached {
+        std::vector<Finding> leftovers;
+        std::optional<std::string> note;  // why leftovers were withheld
+    };
     // Fills each application's related files (largest first) and returns the "orphan:" findings for
-    // entries of the user's Library that no installed application or publisher owns.
-    std::vector<Finding> attach(std::vector<AppInfo>& apps, const BundleIDs& installed) const;
+    // entries of the user's Library that no installed application or publisher owns. When the
+    // identity of some installed bundle could not be read, any of them might be that bundle's:
+    // they are withheld, and the note says why.
+    Attached attach(std::vector<AppInfo>& apps, const BundleIDs& installed) const;
 
     // The matching form of a Library entry's name: lower case, a known file extension, a "group."
     // prefix and a team-identifier prefix removed.
@@ -63,6 +75,8 @@ class AppScanner {
 
     std::string home_;
     SizeIndex& index_;
+    std::unique_ptr<BundleIdentities> own_;
+    BundleIdentities& identities_;
 };
 
 }  // namespace brimvale

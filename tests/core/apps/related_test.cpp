@@ -72,7 +72,7 @@ TEST(AppRelated, EntriesGoToTheBestScoringOwner) {
     mac.t.dir("Library/Caches/Foo Bar");               // by name is off there
 
     SizeIndex index;
-    const auto leftovers = AppScanner(mac.home, index).attach(apps, {});
+    const auto leftovers = AppScanner(mac.home, index).attach(apps, {}).leftovers;
     EXPECT_TRUE(leftovers.empty());
     EXPECT_EQ(relatedPaths(apps[0]),
               (std::vector<std::string>{lib + "/Caches/com.example", lib + "/Caches/ext.com.example"}));
@@ -125,7 +125,7 @@ TEST(AppLeftovers, FindingForARemovedApplication) {
     mac.t.age("home/Library/LaunchAgents/com.removed.tool.agent.plist", 31 * kDay);
 
     std::vector<AppInfo> apps;
-    const auto findings = AppScanner(mac.home, index).attach(apps, {"com.other.app"});
+    const auto findings = AppScanner(mac.home, index).attach(apps, {"com.other.app"}).leftovers;
     ASSERT_EQ(findings.size(), 1u);
     const Finding& f = findings[0];
     EXPECT_EQ(f.id, "orphan:com.removed.tool");
@@ -171,7 +171,7 @@ TEST(AppLeftovers, SizeThresholdsAndAge) {
         mac.t.age(rel, c.age);
     }
     std::vector<AppInfo> apps;
-    const auto findings = AppScanner(mac.home, index).attach(apps, {});
+    const auto findings = AppScanner(mac.home, index).attach(apps, {}).leftovers;
     for (const auto& c : cases) {
         const Finding* f = withId(findings, std::string("orphan:") + c.id);
         ASSERT_EQ(f != nullptr, c.found) << c.id;
@@ -195,7 +195,7 @@ TEST(AppLeftovers, GroupsByFirstThreePiecesAndOneRecentEntryKeepsTheGroupOut) {
     mac.t.age("home/Library/Logs/com.mixed.tool.helper", kDay);
 
     std::vector<AppInfo> apps;
-    const auto findings = AppScanner(mac.home, index).attach(apps, {});
+    const auto findings = AppScanner(mac.home, index).attach(apps, {}).leftovers;
     ASSERT_EQ(findings.size(), 2u);
     const Finding* two = withId(findings, "orphan:com.two.places");
     ASSERT_TRUE(two);
@@ -233,6 +233,6 @@ TEST(AppLeftovers, WhatIsNeverALeftover) {
     }
     const BundleIDs installed = {"com.installed.app", "com.publisher.main", "com.github.someone.tool",
                                  "com.kept.app", "com.apple.safari"};
-    EXPECT_TRUE(AppScanner(mac.home, index).attach(apps, installed).empty());
+    EXPECT_TRUE(AppScanner(mac.home, index).attach(apps, installed).leftovers.empty());
     EXPECT_EQ(apps[0].related.size(), 1u);
 }

@@ -131,17 +131,18 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
         log.note("caskApps", p);
         return ScannerTable::CaskApps{};
     };
-    t.discoverApps = [&, h](const std::string&, SizeIndex&, const ScannerTable::CaskApps&) {
+    t.discoverApps = [&, h](const std::string&, SizeIndex&, const ScannerTable::CaskApps&,
+                            BundleIdentities&) {
         AppInfo app;
         app.name = "App";
         app.path = "/Applications/App.app";
         return ScannerTable::Apps{app};
     };
     t.attach = [&, h](const std::string&, SizeIndex&, ScannerTable::Apps& apps,
-                      const ScannerTable::Identifiers&) {
+                      const ScannerTable::Identifiers&, BundleIdentities&) {
         log.note("attach", p);
         apps[0].related.push_back({h + "/Library/App", 3, "Cache"});
-        return one("leftover", {h + "/Library/Gone"});
+        return std::pair{one("leftover", {h + "/Library/Gone"}), std::optional<std::string>()};
     };
     t.unusedApps = [&, h](const ScannerTable::Apps&, const std::string&, Date) {
         log.note("unused", p);

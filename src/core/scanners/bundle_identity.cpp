@@ -1,0 +1,190 @@
+#include "scanners/bundle_identity.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/door.hpp"
+#include "platform/plist.hpp"
+#include "platform/plist_shape.hpp"
+#include "util/files.hpp"
+#include "util/read_budget.hpp"
+
+namespace brimvale {
+
+namespace {
+
+using State = BundleIdentity::State;
+
+BundleIdentity inState(State state) {
+    BundleIdentity out;
+    out.state = state;
+    return out;
+}
+
+struct Look {
+    int error = 0;
+    struct stat st {};
+};
+
+// lstat with its errno; nothing when the door would not let the path be read.
+std::optional<Look> look(const std::string& path) {
+    return platform::Door::readWith<Look>(path, [path]() -> std::optional<Look> {
+        Look out;
+        if (::lstat(path.c_str(), &out.st) != 0) out.error = errno;
+        return out;
+    });
+}
+
+struct Opened {
+    std::optional<std::string> bytes;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The bytes of the regular file at `path` and what they belong to, so that what was read is known
+// to be the file that was looked at.
+std::optional<Opened> open(const std::string& path, std::int64_t size) {
+    return platform::Door::readWith<Opened>(path, [path, size]() -> std::optional<Opened> {
+        Opened out;
+        const platform::UniqueFd fd(Files::openRegular(path, Files::Links::refuse));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) return out;
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+        out.bytes = Files::readAll(fd.get(), size);
+        return out;
+    });
+}
+
+std::string field(const PlistValue& info, const char* key) {
+    std::optional<std::string> text = info.stringAt(key);
+    if (!text || text->size() > BundleIdentities::kMostChars) return {};
+    return std::move(*text);
+}
+
+// The list at `path`, which lstat found to be `st`. Its bytes and the most they may build are
+// reserved before a byte is read, as every property-list reader does, so many at once cost no more
+// than the scan's budget.
+BundleIdentity readList(const std::string& path, const struct stat& st) {
+    const std::int64_t size = st.st_size;
+    ReadBudget::Reservation held =
+        ReadBudget::shared().reserve(size + static_cast<std::int64_t>(PlistShape::mostFor(size)));
+    if (!held) return inState(State::unread);
+    const std::optional<Opened> opened = open(path, size);
+    if (!opened || !opened->bytes || opened->device != st.st_dev || opened->inode != st.st_ino)
+        return inState(State::unread);
+    const std::string& bytes = *opened->bytes;
+    // Refused by its shape: costlier than a list may be, or a binary list its reader cannot follow.
+    // Either way the scan chose not to read it, so it is unread rather than damaged.
+    const std::optional<std::int64_t> cost = Plist::cost(bytes);
+    if (!cost || static_cast<std::int64_t>(bytes.size()) + *cost > held.bytes())
+        return inState(State::unread);
+    held.shrinkTo(static_cast<std::int64_t>(bytes.size()) + *cost);
+    const std::optional<PlistValue> info = Plist::parseKept(bytes, *cost);
+    if (!info) return inState(State::damaged);
+    BundleIdentity out = inState(State::read);
+    out.identifier = field(*info, "CFBundleIdentifier");
+    out.name = field(*info, "CFBundleName");
+    out.executable = field(*info, "CFBundleExecutable");
+    out.version = field(*info, "CFBundleShortVersionString");
+    return out;
+}
+
+}  // namespace
+
+struct BundleIdentities::File {
+    std::mutex lock;  // held while the file is read: a second asker waits for the first one's answer
+    bool done = false;
+    BundleIdentity identity;
+};
+
+BundleIdentity BundleIdentities::of(const std::string& bundle) {
+    const std::string path = bundle + "/Contents/Info.plist";
+    auto unread = [&] {
+        remember(bundle, false);
+        return inState(State::unread);
+    };
+    const std::optional<Look> looked = look(path);
+    if (!looked) return unread();
+    if (looked->error == ENOENT || looked->error == ENOTDIR) return inState(State::missing);
+    const struct stat& st = looked->st;
+    if (looked->error != 0 || S_ISLNK(st.st_mode)) return unread();
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return inState(State::damaged);
+    if (st.st_size > Plist::kMaxBytes) return unread();
+
+    std::shared_ptr<File> file;
+    {
+        const std::lock_guard guard(lock_);
+        const Key key{st.st_dev, st.st_ino};
+        if (auto it = files_.find(key); it != files_.end()) {
+            file = it->second;
+        } else {
+            file = std::make_shared<File>();
+            if (files_.size() < kMostFiles) files_.emplace(key, file);
+        }
+    }
+    BundleIdentity identity;
+    {
+        const std::lock_guard guard(file->lock);
+        if (!file->done) {
+            file->identity = readList(path, st);
+            file->done = true;
+            const std::lock_guard count(lock_);
+            ++reads_;
+        }
+        identity = file->identity;
+    }
+    if (identity.state == State::unread) remember(bundle, false);
+    return identity;
+}
+
+std::vector<std::string> BundleIdentities::list(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = platform::Door::readWith<std::vector<std::string>>(
+        folder, [folder] { return std::optional(Files::list(folder)); });
+    if (!names) {
+        remember(folder, true);
+        return {};
+    }
+    return std::move(*names);
+}
+
+void BundleIdentities::passedBy(const std::string& path, bool folder) {
+    remember(path, folder);
+}
+
+void BundleIdentities::remember(const std::string& path, bool folder) {
+    const std::lock_guard guard(lock_);
+    if (!unknown_) {
+        unknown_ = Unknown{path, folder, false};
+        return;
+    }
+    // What lies inside a bundle already named is that bundle's.
+    auto within = [](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
+    };
+    if (unknown_->path == path || within(path, unknown_->path)) return;
+    if (within(unknown_->path, path)) {
+        unknown_->path = path;
+        unknown_->folder = folder;
+        return;
+    }
+    unknown_->several = true;
+    if (path < unknown_->path) {
+        unknown_->path = path;
+        unknown_->folder = folder;
+    }
+}
+
+std::optional<BundleIdentities::Unknown> BundleIdentities::unknown() const {
+    const std::lock_guard guard(lock_);
+    return unknown_;
+}
+
+std::size_t BundleIdentities::reads() const {
+    const std::lock_guard guard(lock_);
+    return reads_;
+}
+
+}  // namespace brimvale
