@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/mount_gate.hpp"
 #include "util/read_budget.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale::platform::Door {
 
@@ -80,10 +82,13 @@ struct Job {
     std::exception_ptr failure;
 };
 
-thread_local Job* running = nullptr;  // the job this door thread runs
+// The read this thread works for: the job a door thread runs, or the one carried to a thread it
+// started.
+thread_local std::shared_ptr<Job> running;
 
-void run(Job& job) {
-    running = &job;
+void run(const std::shared_ptr<Job>& held) {
+    Job& job = *held;
+    running = held;
     std::shared_ptr<State> outer = std::exchange(scope, job.state);
     try {
         const ReadBudget::Owning owning(job.owner);
@@ -129,7 +134,7 @@ class Workers {
             std::shared_ptr<Job> job = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
-            run(*job);
+            run(job);
             job.reset();
             guard.lock();
         }
@@ -190,15 +195,27 @@ Scope::~Scope() {
 
 std::function<void()> carry(std::function<void()> body) {
     if (!scope) return body;
-    return [state = scope, body = std::move(body)] {
+    // Within a watched read, the threads it starts work for it: their progress is its progress, and
+    // what they reserve of the readers' memory is its to give back when it is left behind.
+    return [state = scope, job = running, body = std::move(body)] {
         std::shared_ptr<State> outer = std::exchange(scope, state);
-        try {
-            body();
-        } catch (...) {
+        std::shared_ptr<Job> outerJob = std::exchange(running, job);
+        const auto restore = [&] {
             scope = std::move(outer);
+            running = std::move(outerJob);
+        };
+        try {
+            if (job) {
+                const ReadBudget::Owning owning(job->owner);
+                body();
+            } else {
+                body();
+            }
+        } catch (...) {
+            restore();
             throw;
         }
-        scope = std::move(outer);
+        restore();
     };
 }
 
@@ -238,9 +255,11 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
     job->state = state;
     job->body = std::move(body);
     job->lastProgress = nowTicks();
-    if (!workers().submit(job)) {  // no thread to be had: read here, unwatched
-        job->body();
-        return true;
+    if (!workers().submit(job)) {
+        // No thread to be had: a read unwatched could wait for ever, so the scan is as short of
+        // memory as when any other allocation fails.
+        Shortage::memoryFailed();
+        throw std::bad_alloc();
     }
     const auto deadline =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(state->deadline));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <string_view>
@@ -107,15 +108,41 @@ bool MountGate::localAllTheWay(const std::string& path) const {
     return errno == ENOENT || errno == ENOTDIR;
 }
 
+namespace {
+
+// A failure that says the file system itself is failing, not that one name is missing or closed
+// to this user.
+[[noreturn]] void failing(const std::string& mountPoint) {
+    throw std::system_error(errno, std::generic_category(), mountPoint);
+}
+
+bool isFailure(int error) {
+    return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP;
+}
+
+}  // namespace
+
 void MountGate::askAsReadsWill(const std::string& mountPoint) {
     struct stat st {};
-    if (::stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (::stat(mountPoint.c_str(), &st) != 0) {
+        if (isFailure(errno)) failing(mountPoint);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (isFailure(errno)) failing(mountPoint);
+        return;
+    }
     // One batch of entries is all a listing needs to have begun.
     alignas(8) char entries[4096];
-    (void)::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    const long listed = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    const int error = errno;
     ::close(fd);
+    if (listed < 0 && isFailure(error)) {
+        errno = error;
+        failing(mountPoint);
+    }
 }
 
 void MountGate::ask(const std::vector<std::string>& points) {
@@ -164,12 +191,22 @@ bool MountGate::answered(const std::string& mountPoint) {
         bool ok = false;
         try {
             // The question holds copies only: it may be left behind, still waiting.
+            // A question that fails is answered, but by a disk that cannot be read: silent too.
+            auto failed = std::make_shared<std::atomic<bool>>(false);
             ok = answeredWithin(
                      // A key of its own: the volume listing asks the same mount another question.
                      {Probe{"gate:" + mountPoint,
-                            [question = question_, mountPoint] { question(mountPoint); }, true}},
+                            [question = question_, mountPoint, failed] {
+                                try {
+                                    question(mountPoint);
+                                } catch (...) {
+                                    *failed = true;
+                                }
+                            },
+                            true}},
                      seconds_)
-                     .front();
+                     .front() &&
+                 !*failed;
         } catch (...) {
         }
         if (!ok) {

@@ -620,6 +620,7 @@ class DescriptorWalk {
     // lstat of an entry of a folder, through statx asking only for what the walk reads; fstatat
     // where the kernel (or a sandbox) has no statx.
     static bool statEntry(int at, const char* name, struct stat& st) {
+        platform::Door::progress();  // each entry answered is progress, on a slow disk too
         static std::atomic<bool> noStatx{false};
         if (!noStatx.load(std::memory_order_relaxed)) {
             constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |

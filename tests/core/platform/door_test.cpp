@@ -88,6 +88,24 @@ TEST(DoorWatchdog, AReadThatMakesProgressMayOutlastTheDeadline) {
     EXPECT_TRUE(Door::leftBehind().empty());
 }
 
+TEST(DoorWatchdog, ProgressOfTheThreadsAReadStartsIsItsProgress) {
+    // A walk behind the watchdog hands its folders to threads of its own and waits for them: a
+    // slow disk answering them is no disk that does not answer.
+    Door::Scope door(nullptr, kDeadline);
+    const std::optional<int> answer = Door::watched<int>("/slow", [] {
+        std::thread helper(Door::carry([] {
+            for (int i = 0; i < 10; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                Door::progress();
+            }
+        }));
+        helper.join();
+        return 4;
+    });
+    EXPECT_EQ(answer, 4);
+    EXPECT_TRUE(Door::leftBehind().empty());
+}
+
 TEST(DoorWatchdog, MemoryRunningOutInAReadReachesTheCaller) {
     Door::Scope door(nullptr, kDeadline);
     EXPECT_THROW(Door::watched<int>("/any", []() -> int { throw std::bad_alloc(); }), std::bad_alloc);

@@ -160,7 +160,8 @@ TEST(DeadAtEveryRead, EachScanEndsAndNamesTheMount) {
 
     // One copy of the fixture for each group of folders, the mounts in it: one namespace run for
     // each behaviour, all at once. A search path whose disk answers all but the start of a program
-    // gets a run of its own: the gate lets it by, and the watchdog leaves the start behind.
+    // gets a run of its own: the gate lets it by, and the watchdog leaves the start behind. A disk
+    // that fails every request at once is as good as one that does not answer.
     struct Run {
         std::string answers;
         std::vector<std::vector<std::string>> scans;
@@ -168,6 +169,7 @@ TEST(DeadAtEveryRead, EachScanEndsAndNamesTheMount) {
     const std::vector<Run> behaviours = {{"nothing", groups(folders)},
                                          {"statfs", groups(folders)},
                                          {"attributes", groups(folders)},
+                                         {"errors", groups(folders)},
                                          {"tools", {{"bin"}}}};
     std::vector<std::unique_ptr<TempTree>> copies;
     std::vector<std::future<Shell::Output>> runs;

@@ -11,7 +11,8 @@
 // answers the attributes of its root as well (and that no name lies in it), but never a listing,
 // an open or a read. Network file systems whose server went away often behave so. `--answers
 // tools` answers all but opens and reads of files: an empty listing of its root, and any name
-// looked up there as a program anyone may run, whose start then waits for good.
+// looked up there as a program anyone may run, whose start then waits for good. `--answers errors`
+// fails every request at once ("not connected"), as a share whose connection was cut does.
 //
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
@@ -49,7 +50,7 @@ constexpr int kRefused = 77;
 constexpr int kTimedOut = 124;
 constexpr int kUsage = 2;
 
-enum class Answers { nothing, statfs, attributes, tools };
+enum class Answers { nothing, statfs, attributes, tools, errors };
 
 struct DeadMount {
     std::string type, source, target;
@@ -127,6 +128,11 @@ fuse_attr attributes(std::uint64_t node) {
 void answer(const DeadMount& m, const char* request) {
     const auto* in = reinterpret_cast<const fuse_in_header*>(request);
     const char* body = request + sizeof *in;
+    if (m.answers == Answers::errors && in->opcode != FUSE_INIT) {
+        if (in->opcode != FUSE_FORGET && in->opcode != FUSE_BATCH_FORGET && in->opcode != FUSE_INTERRUPT)
+            reply(m.fd, in->unique, ENOTCONN, nullptr, 0);
+        return;
+    }
     switch (in->opcode) {
         case FUSE_INIT: {
             const auto* init = reinterpret_cast<const fuse_init_in*>(body);
@@ -232,6 +238,7 @@ int main(int argc, char** argv) {
             mounts.back().answers = what == "statfs"       ? Answers::statfs
                                     : what == "attributes" ? Answers::attributes
                                     : what == "tools"      ? Answers::tools
+                                    : what == "errors"     ? Answers::errors
                                                            : Answers::nothing;
         } else {
             std::fprintf(stderr, "brimvale_dead_fuse: unknown argument %s\n", argv[at]);
