@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/mount_gate.hpp"
 #include "util/read_budget.hpp"
-#include "util/shortage.hpp"
 
 namespace brimvale::platform::Door {
 
@@ -255,11 +253,9 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
     job->state = state;
     job->body = std::move(body);
     job->lastProgress = nowTicks();
-    if (!workers().submit(job)) {
-        // No thread to be had: a read unwatched could wait for ever, so the scan is as short of
-        // memory as when any other allocation fails.
-        Shortage::memoryFailed();
-        throw std::bad_alloc();
+    if (!workers().submit(job)) {  // no thread to be had: read here, unwatched
+        job->body();
+        return true;
     }
     const auto deadline =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(state->deadline));
@@ -270,7 +266,8 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
             guard.unlock();
             ReadBudget::writeOff(*job->owner);
             if (reach && state->gate)
-                state->giveUp(reach->mount(), true);
+                // A mount made since the scan read the table is none the look could know of.
+                state->giveUp(state->gate->newMountHolding(path).value_or(reach->mount()), true);
             else
                 state->giveUp(path, false);
             return false;

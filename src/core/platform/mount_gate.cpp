@@ -17,6 +17,7 @@
 #include "platform/door.hpp"
 #include "platform/mounts.hpp"
 #include "util/files.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale::platform {
 
@@ -74,9 +75,7 @@ MountGate::MountGate() : MountGate(mountPoints(), askAsReadsWill, Door::times().
             const auto at = local.find(above);
             if (at != local.end() && !at->second) wayLocal = false;
         }
-        if (!wayLocal) continue;
-        const int fd = ::open(point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) localRoots_.emplace(point, fd);
+        if (wayLocal) localMounts_.insert(point);
     }
 }
 
@@ -85,21 +84,35 @@ MountGate::~MountGate() {
 }
 
 bool MountGate::localAllTheWay(const std::string& path) const {
-    if (localRoots_.empty() || path.size() < 2 || !path.starts_with('/') || !plainlySpelled(path)) return false;
+    if (localMounts_.empty() || path.size() < 2 || !path.starts_with('/') || !plainlySpelled(path)) return false;
     if (isMountPoint(path)) return false;
     const std::string below = path + "/";
     const auto next = std::lower_bound(mountPoints_.begin(), mountPoints_.end(), below);
     if (next != mountPoints_.end() && next->starts_with(below)) return false;
     const std::string holding = mountHolding(path);
-    const auto root = localRoots_.find(holding);
-    if (root == localRoots_.end()) return false;
+    if (!localMounts_.contains(holding)) return false;
+    int rootFd = -1;
+    {
+        constexpr std::size_t kMostHeld = 16;
+        const std::lock_guard guard(rootsLock_);
+        if (const auto root = localRoots_.find(holding); root != localRoots_.end()) {
+            rootFd = root->second;
+        } else if (localRoots_.size() < kMostHeld) {
+            // Every mount on the way to it is local: looking it up waits on no other disk.
+            rootFd = ::open(holding.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (rootFd < 0) return false;
+            localRoots_.emplace(holding, rootFd);
+        } else {
+            return false;
+        }
+    }
     const std::string within = path.substr(holding == "/" ? 1 : holding.size() + 1);
     // The kernel walks the way on that disk alone: a link, a mount (one the table does not know
     // yet included) or ".." ends the walk with an error instead of being followed.
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;  // without O_NOFOLLOW, a link at the end fails as well
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root->second, within.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, rootFd, within.c_str(), &how, sizeof how);
     if (fd >= 0) {
         ::close(static_cast<int>(fd));
         return true;
@@ -117,7 +130,13 @@ namespace {
 }
 
 bool isFailure(int error) {
-    return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP;
+    // Running short of descriptors or memory is this process's state, not the disk's.
+    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+        Shortage::note(error);
+        return false;
+    }
+    return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP &&
+           error != EINTR && error != EAGAIN;
 }
 
 }  // namespace
@@ -293,6 +312,18 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
         }
         done = std::move(next);
         if (asSpelled && S_ISDIR(st.st_mode)) know(done, mount);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MountGate::newMountHolding(const std::string& path) const {
+    if (!path.starts_with('/')) return std::nullopt;
+    std::vector<std::string> now = mountPoints();
+    std::sort(now.begin(), now.end());
+    for (std::string at = path; !at.empty() && at != "/"; at.resize(at.rfind('/'))) {
+        if (!std::binary_search(now.begin(), now.end(), at)) continue;
+        if (isMountPoint(at)) return std::nullopt;
+        return at;
     }
     return std::nullopt;
 }

@@ -81,6 +81,10 @@ class MountGate {
     // local disks; one given its mount points knows none.
     bool localAllTheWay(const std::string& path) const;
 
+    // The mount point holding `path` as it is spelled, in the table as it is now, when that one was
+    // mounted after this gate read the table: a read that stopped answering there waited on it.
+    std::optional<std::string> newMountHolding(const std::string& path) const;
+
     // The mount points that did not answer, sorted.
     std::vector<std::string> silent() const;
     // The mount points strictly below `folder`, spelled from `folder` (see `mountPointsBelow`).
@@ -97,8 +101,11 @@ class MountGate {
     void know(const std::string& folder, const std::string& mount);
 
     std::vector<std::string> mountPoints_;  // sorted
-    // The mounts of local disks reached without crossing any other kind, each with its root held.
-    std::map<std::string, int, std::less<>> localRoots_;
+    // The mounts of local disks reached without crossing any other kind, and the roots of those a
+    // look has used, held (a few at most: each holds a descriptor).
+    std::set<std::string, std::less<>> localMounts_;
+    mutable std::mutex rootsLock_;
+    mutable std::map<std::string, int, std::less<>> localRoots_;
     Question question_;
     double seconds_;
     mutable std::mutex lock_;  // guards asked_ and silent_

@@ -75,7 +75,9 @@ BundleIdentity readList(const std::string& path, const struct stat& st) {
     const std::optional<Opened> opened = open(path, size);
     if (!opened || !opened->bytes || opened->device != st.st_dev || opened->inode != st.st_ino)
         return inState(State::unread);
-    const std::string& bytes = *opened->bytes;
+    // A byte-order mark before the XML is read as the system reads it: as nothing.
+    std::string_view bytes = *opened->bytes;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     // Refused by its shape: costlier than a list may be, or a binary list its reader cannot follow.
     // Either way the scan chose not to read it, so it is unread rather than damaged.
     const std::optional<std::int64_t> cost = Plist::cost(bytes);
@@ -108,10 +110,16 @@ BundleIdentity BundleIdentities::of(const std::string& bundle) {
     };
     const std::optional<Look> looked = look(path);
     if (!looked) return unread();
-    if (looked->error == ENOENT || looked->error == ENOTDIR) return inState(State::missing);
+    // An installed bundle without a readable identity may own data under any name: whatever the
+    // reason (one being updated has no list for a moment), it is remembered as unknown.
+    auto unknown = [&](State state) {
+        remember(bundle, false);
+        return inState(state);
+    };
+    if (looked->error == ENOENT || looked->error == ENOTDIR) return unknown(State::missing);
     const struct stat& st = looked->st;
     if (looked->error != 0 || S_ISLNK(st.st_mode)) return unread();
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return inState(State::damaged);
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return unknown(State::damaged);
     if (st.st_size > Plist::kMaxBytes) return unread();
 
     std::shared_ptr<File> file;
@@ -136,7 +144,7 @@ BundleIdentity BundleIdentities::of(const std::string& bundle) {
         }
         identity = file->identity;
     }
-    if (identity.state == State::unread) remember(bundle, false);
+    if (identity.state != State::read || identity.identifier.empty()) remember(bundle, false);
     return identity;
 }
 

@@ -20,7 +20,8 @@ struct BundleIdentity {
     // `missing` (no information property list) and `damaged` (one that is no regular file, is
     // empty or is no property list) are the bundle's own state. `unread` is the scan's: a disk that
     // did not answer, a read left behind, a list larger or costlier than a reader may take, a link
-    // or a file the scan may not open. What such a bundle is stays unknown.
+    // or a file the scan may not open. In every case but `read` with an identifier, what the bundle
+    // is stays unknown, and so does what it owns.
     enum class State { read, missing, damaged, unread };
 
     State state = State::missing;

@@ -122,14 +122,28 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
          [](const test::FakeMac& mac) { mac.bundle("Applications/Kept.app", "com.kept.app"); },
          nullptr,
          {removed}},
-        // The bundle's own state, as it has always been read: no identity, nothing owns its data.
-        {"no information list", [](const test::FakeMac&) {}, nullptr, {kept, removed}},
+        {"after a byte-order mark",
+         [](const test::FakeMac& mac) {
+             mac.bundle("Applications/Kept.app", "com.kept.app");
+             const std::string info = mac.t.path(kKeptInfo);
+             std::string text = "\xEF\xBB\xBF" + *Files::read(info);
+             mac.t.file(kKeptInfo, text);
+         },
+         nullptr,
+         {removed}},
+        // The bundle's own state: an installed application with no identity may still own its data
+        // (one being updated lacks its list for a moment).
+        {"no information list", [](const test::FakeMac&) {}, "Applications/Kept.app", {}},
         {"no property list",
          [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, "<plist><dict><key>"); },
-         nullptr,
-         {kept, removed}},
-        {"empty", [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, ""); }, nullptr, {kept, removed}},
-        {"a folder", [](const test::FakeMac& mac) { mac.t.dir(kKeptInfo); }, nullptr, {kept, removed}},
+         "Applications/Kept.app",
+         {}},
+        {"empty", [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, ""); }, "Applications/Kept.app", {}},
+        {"a folder", [](const test::FakeMac& mac) { mac.t.dir(kKeptInfo); }, "Applications/Kept.app", {}},
+        {"no identifier",
+         [](const test::FakeMac& mac) { mac.bundle("Applications/Kept.app", PlistDict{{"CFBundleName", std::string("Kept")}}); },
+         "Applications/Kept.app",
+         {}},
         // The scan's reasons.
         {"larger than any real one",
          [](const test::FakeMac& mac) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/door.hpp"
@@ -280,4 +281,34 @@ TEST(DoorGate, OnlyAPathOnALocalDiskAllTheWayIsReadWithoutTheWatchdog) {
     for (const auto& c : cases) EXPECT_EQ(gate.localAllTheWay(c.path), c.inPlace) << c.path;
     // A gate given its mount points knows no local disk: every read stands behind the watchdog.
     EXPECT_FALSE(platform::MountGate({}, [](const std::string&) {}).localAllTheWay(t.path("folder/file")));
+}
+
+TEST(DoorWatchdog, AReadLeftBehindOnADiskMountedSinceTheScanBeganGivesUpThatDisk) {
+    // The gate knows no mount point: every one in the table now came after it, as /proc stands
+    // for here.
+    Door::Scope door(answeringGate({}), kDeadline);
+    Stuck stuck;
+    EXPECT_FALSE(Door::readWith<int>("/proc/self/status",
+                                     [released = stuck.released]() -> std::optional<int> {
+                                         released.wait();
+                                         return 1;
+                                     })
+                     .has_value());
+    EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{"/proc", true}));
+    stuck.release->set_value();
+}
+
+TEST(DoorGate, AMountAskedWithoutDescriptorsToSpareIsNoDiskThatFails) {
+    TempTree t;
+    const std::string mount = t.dir("mnt");
+    const std::optional<std::string> report = test::inChild([mount] {
+        const int lowestFree = ::dup(STDERR_FILENO);
+        ::close(lowestFree);
+        const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("limit refused");
+        platform::MountGate gate({mount}, platform::MountGate::askAsReadsWill, 2);
+        return gate.answers(mount + "/file") ? std::string() : std::string("taken for a failing disk");
+    });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "");
 }
