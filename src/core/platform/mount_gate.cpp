@@ -294,8 +294,9 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
             continue;
         }
         std::string next = done + "/" + name;
+        // Entered before it is asked: a look that stops answering in the question waits on it.
         if (isMountPoint(next)) {
-            if (!answered(next) || !enter(next)) return next;
+            if (!enter(next) || !answered(next)) return next;
         }
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // nothing there to read further

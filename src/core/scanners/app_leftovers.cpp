@@ -106,7 +106,7 @@ std::vector<Owner> owners(const std::vector<AppInfo>& apps, BundleIdentities& id
         const AppInfo& app = apps[i];
         if (app.isProtected || app.bundleID.empty()) continue;
         Owner owner{i, Text::lowercased(app.bundleID), {}};
-        const BundleIdentity identity = identities.of(app.path);
+        const BundleIdentity identity = identities.of(app.path, true);
         for (const std::string* name : {&app.name, &identity.name, &identity.executable})
             if (characters(*name) > 3) owner.names.insert(Text::lowercased(*name));
         out.push_back(std::move(owner));

@@ -117,7 +117,7 @@ std::vector<AppInfo> AppScanner::discover(const CaskApps& caskApps) const {
     parallelFor(bundles.size(), metadataThreads(), [&](std::size_t i) {
         const std::string& path = bundles[i];
         AppInfo& app = apps[i];
-        BundleIdentity identity = identities_.of(path);
+        BundleIdentity identity = identities_.of(path, true);
         app.bundleID = std::move(identity.identifier);
         app.version = std::move(identity.version);
         const std::string file(Paths::lastComponent(path));

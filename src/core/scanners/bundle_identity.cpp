@@ -102,7 +102,7 @@ struct BundleIdentities::File {
     BundleIdentity identity;
 };
 
-BundleIdentity BundleIdentities::of(const std::string& bundle) {
+BundleIdentity BundleIdentities::of(const std::string& bundle, bool listed) {
     const std::string path = bundle + "/Contents/Info.plist";
     auto unread = [&] {
         remember(bundle, false);
@@ -110,10 +110,10 @@ BundleIdentity BundleIdentities::of(const std::string& bundle) {
     };
     const std::optional<Look> looked = look(path);
     if (!looked) return unread();
-    // An installed bundle without a readable identity may own data under any name: whatever the
-    // reason (one being updated has no list for a moment), it is remembered as unknown.
+    // An installed application without a readable identity may own data under any name: whatever
+    // the reason (one being updated has no list for a moment), it is remembered as unknown.
     auto unknown = [&](State state) {
-        remember(bundle, false);
+        if (listed) remember(bundle, false);
         return inState(state);
     };
     if (looked->error == ENOENT || looked->error == ENOTDIR) return unknown(State::missing);
@@ -144,7 +144,7 @@ BundleIdentity BundleIdentities::of(const std::string& bundle) {
         }
         identity = file->identity;
     }
-    if (identity.state != State::read || identity.identifier.empty()) remember(bundle, false);
+    if (identity.state == State::unread || (listed && identity.identifier.empty())) remember(bundle, false);
     return identity;
 }
 

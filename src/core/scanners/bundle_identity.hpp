@@ -53,8 +53,10 @@ class BundleIdentities {
     BundleIdentities(const BundleIdentities&) = delete;
     BundleIdentities& operator=(const BundleIdentities&) = delete;
 
-    // The identity of the bundle at `bundle`; an unread one is remembered.
-    BundleIdentity of(const std::string& bundle);
+    // The identity of the bundle at `bundle`; an unread one is remembered. An application the scan
+    // lists as installed (`listed`) is remembered whenever it has no identity: whatever lies in the
+    // folders nested bundles are looked for in, and is no bundle, only when the scan could not read it.
+    BundleIdentity of(const std::string& bundle, bool listed = false);
     // The entries of a folder that holds bundles. One the scan could not list (its disk did not
     // answer, or the listing was left behind) is remembered and gives none, as one not there does.
     std::vector<std::string> list(const std::string& folder);

@@ -131,6 +131,16 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
          },
          nullptr,
          {removed}},
+        {"beside what nested folders hold that is no bundle",
+         [](const test::FakeMac& mac) {
+             mac.bundle("Applications/Kept.app", "com.kept.app");
+             mac.t.file("Applications/Kept.app/Contents/PlugIns/.DS_Store", "x");
+             mac.t.file("Applications/Kept.app/Contents/PlugIns/platforms/libqcocoa.dylib", "x");
+             mac.t.file("Applications/Kept.app/Contents/Helpers/kept-cli", "x");
+             mac.t.dir("Applications/Kept.app/Contents/Library/LoginItems/Empty");
+         },
+         nullptr,
+         {removed}},
         // The bundle's own state: an installed application with no identity may still own its data
         // (one being updated lacks its list for a moment).
         {"no information list", [](const test::FakeMac&) {}, "Applications/Kept.app", {}},

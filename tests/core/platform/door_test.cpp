@@ -312,3 +312,21 @@ TEST(DoorGate, AMountAskedWithoutDescriptorsToSpareIsNoDiskThatFails) {
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, "");
 }
+
+TEST(DoorWatchdog, AReadLeftBehindWhileItsMountIsAskedGivesUpThatMount) {
+    // The gate's question outlasts the watchdog: the read waits on the mount being asked, not on
+    // the disk the path began on.
+    TempTree t;
+    const std::string mount = t.dir("mnt");
+    t.file("elsewhere", "y");
+    t.symlink("link", mount);
+    Stuck stuck;
+    auto gate = std::make_shared<platform::MountGate>(
+        std::vector<std::string>{mount}, [released = stuck.released](const std::string&) { released.wait(); },
+        5);
+    Door::Scope door(gate, kDeadline);
+    EXPECT_FALSE(Door::exists(t.path("link/file")));
+    EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{mount, true}));
+    EXPECT_EQ(Door::read(t.path("elsewhere")), "y");
+    stuck.release->set_value();
+}
