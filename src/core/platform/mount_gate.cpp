@@ -41,8 +41,8 @@ void prepend(std::deque<std::string>& rest, std::string_view path) {
 
 // File systems on a disk of this machine or in its memory: a read there waits on no other machine.
 bool isLocalType(std::string_view type) {
-    static constexpr std::string_view kLocal[] = {"ext2", "ext3",  "ext4",   "xfs",     "btrfs", "f2fs",
-                                                  "jfs",  "vfat",  "msdos",  "exfat",   "ntfs3", "hfs",
+    static constexpr std::string_view kLocal[] = {"ext2",    "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
+                                                  "jfs",     "vfat", "msdos", "exfat", "ntfs3", "hfs",
                                                   "hfsplus", "apfs", "tmpfs", "ramfs"};
     return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
 }
@@ -84,7 +84,8 @@ MountGate::~MountGate() {
 }
 
 bool MountGate::localAllTheWay(const std::string& path) const {
-    if (localMounts_.empty() || path.size() < 2 || !path.starts_with('/') || !plainlySpelled(path)) return false;
+    if (localMounts_.empty() || path.size() < 2 || !path.starts_with('/') || !plainlySpelled(path))
+        return false;
     if (isMountPoint(path)) return false;
     const std::string below = path + "/";
     const auto next = std::lower_bound(mountPoints_.begin(), mountPoints_.end(), below);

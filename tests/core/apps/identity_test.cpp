@@ -151,7 +151,9 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
         {"empty", [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, ""); }, "Applications/Kept.app", {}},
         {"a folder", [](const test::FakeMac& mac) { mac.t.dir(kKeptInfo); }, "Applications/Kept.app", {}},
         {"no identifier",
-         [](const test::FakeMac& mac) { mac.bundle("Applications/Kept.app", PlistDict{{"CFBundleName", std::string("Kept")}}); },
+         [](const test::FakeMac& mac) {
+             mac.bundle("Applications/Kept.app", PlistDict{{"CFBundleName", std::string("Kept")}});
+         },
          "Applications/Kept.app",
          {}},
         // The scan's reasons.

@@ -268,15 +268,15 @@ TEST(DoorGate, OnlyAPathOnALocalDiskAllTheWayIsReadWithoutTheWatchdog) {
         bool inPlace;
     } cases[] = {
         {t.path("folder"), true},
-        {t.path("folder/missing"), true},       // the look stops on that disk, as the read will
+        {t.path("folder/missing"), true},  // the look stops on that disk, as the read will
         {t.path("folder/missing/deeper"), true},
-        {t.path("link/file"), false},           // a link on the way may lead anywhere
-        {t.path("folder/inner-link"), false},   // and so may one at the end
+        {t.path("link/file"), false},          // a link on the way may lead anywhere
+        {t.path("folder/inner-link"), false},  // and so may one at the end
         {t.path("folder/../folder/file"), false},
         {t.path("folder/./file"), false},
         {"relative/file", false},
         {"/", false},
-        {"/proc/self/status", false},           // no disk's own file system
+        {"/proc/self/status", false},  // no disk's own file system
     };
     for (const auto& c : cases) EXPECT_EQ(gate.localAllTheWay(c.path), c.inPlace) << c.path;
     // A gate given its mount points knows no local disk: every read stands behind the watchdog.
@@ -288,12 +288,11 @@ TEST(DoorWatchdog, AReadLeftBehindOnADiskMountedSinceTheScanBeganGivesUpThatDisk
     // for here.
     Door::Scope door(answeringGate({}), kDeadline);
     Stuck stuck;
-    EXPECT_FALSE(Door::readWith<int>("/proc/self/status",
-                                     [released = stuck.released]() -> std::optional<int> {
-                                         released.wait();
-                                         return 1;
-                                     })
-                     .has_value());
+    EXPECT_FALSE(
+        Door::readWith<int>("/proc/self/status", [released = stuck.released]() -> std::optional<int> {
+            released.wait();
+            return 1;
+        }).has_value());
     EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{"/proc", true}));
     stuck.release->set_value();
 }
