@@ -213,20 +213,20 @@ bool MountGate::answered(const std::string& mountPoint) {
             // The question holds copies only: it may be left behind, still waiting.
             // A question that fails is answered, but by a disk that cannot be read: silent too.
             auto failed = std::make_shared<std::atomic<bool>>(false);
-            ok = answeredWithin(
-                     // A key of its own: the volume listing asks the same mount another question.
-                     {Probe{"gate:" + mountPoint,
-                            [question = question_, mountPoint, failed] {
-                                try {
-                                    question(mountPoint);
-                                } catch (...) {
-                                    *failed = true;
-                                }
-                            },
-                            true}},
-                     seconds_)
-                     .front() &&
-                 !*failed;
+            // Built one member at a time: an allocation failing inside a braced list of probes
+            // would have this compiler destroy what it never finished.
+            std::vector<Probe> probes(1);
+            // A key of its own: the volume listing asks the same mount another question.
+            probes.front().key = "gate:" + mountPoint;
+            probes.front().ask = [question = question_, mountPoint, failed] {
+                try {
+                    question(mountPoint);
+                } catch (...) {
+                    *failed = true;
+                }
+            };
+            probes.front().joins = true;
+            ok = answeredWithin(std::move(probes), seconds_).front() && !*failed;
         } catch (...) {
         }
         if (!ok) {
