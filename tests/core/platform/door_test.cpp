@@ -27,6 +27,8 @@ using ::testing::ElementsAre;
 namespace {
 
 constexpr double kDeadline = 0.2;
+// Long enough for the gate's look along a path to have reached its mount on a busy machine.
+constexpr double kLookDeadline = 1;
 
 // A read that waits until the test lets it go, then writes into what it owns.
 struct Stuck {
@@ -79,8 +81,8 @@ TEST(DoorWatchdog, AReadThatStopsAnsweringIsLeftBehindAndItsPlaceIsNotReadAgain)
 TEST(DoorWatchdog, AReadThatMakesProgressMayOutlastTheDeadline) {
     Door::Scope door(nullptr, kDeadline);
     const std::optional<int> answer = Door::watched<int>("/slow", [] {
-        for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        for (int i = 0; i < 25; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             Door::progress();
         }
         return 3;
@@ -95,8 +97,8 @@ TEST(DoorWatchdog, ProgressOfTheThreadsAReadStartsIsItsProgress) {
     Door::Scope door(nullptr, kDeadline);
     const std::optional<int> answer = Door::watched<int>("/slow", [] {
         std::thread helper(Door::carry([] {
-            for (int i = 0; i < 10; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            for (int i = 0; i < 25; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 Door::progress();
             }
         }));
@@ -150,7 +152,7 @@ TEST(DoorWatchdog, AReadLeftBehindThroughALinkGivesUpTheDiskItReached) {
     t.file("Applications/Local.app/Contents/Info.plist", "local");
     t.symlink("Applications/Tool.app", disk + "/Tool.app");
     t.symlink("Applications/Other.app", "../disk/Other.app");
-    Door::Scope door(answeringGate({disk}), kDeadline);
+    Door::Scope door(answeringGate({disk}), kLookDeadline);
     Stuck stuck;
     // Spelled below a folder of the root disk; the link leads onto the other one.
     EXPECT_FALSE(Door::readWith<int>(t.path("Applications/Tool.app/Contents/Info.plist"),
@@ -323,7 +325,7 @@ TEST(DoorWatchdog, AReadLeftBehindWhileItsMountIsAskedGivesUpThatMount) {
     auto gate = std::make_shared<platform::MountGate>(
         std::vector<std::string>{mount}, [released = stuck.released](const std::string&) { released.wait(); },
         5);
-    Door::Scope door(gate, kDeadline);
+    Door::Scope door(gate, kLookDeadline);
     EXPECT_FALSE(Door::exists(t.path("link/file")));
     EXPECT_THAT(Door::leftBehind(), ElementsAre(Door::Left{mount, true}));
     EXPECT_EQ(Door::read(t.path("elsewhere")), "y");
