@@ -8,7 +8,7 @@ namespace brimvale::test {
 // A temporary folder removed with everything in it when the object goes. Paths handed to its
 // helpers are relative to it; folders on the way are created.
 class TempTree {
-public:
+  public:
     TempTree();
     ~TempTree();
     TempTree(const TempTree&) = delete;
@@ -28,17 +28,17 @@ public:
     // Sets the modification (and access) time to `secondsAgo` before now.
     void age(std::string_view relative, long long secondsAgo) const;
 
-private:
+  private:
     std::string root_;
 };
 
 // Sets an environment variable for a scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::string saved_;
     bool had_ = false;

@@ -55,10 +55,11 @@ QWidget* ExclusionsView::row(std::string_view icon, const QString& title, const 
     row->addWidget(symbolColumn(icon, 16, Style::secondary(), 20));
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
-    text->addWidget(new ElidedLabel(title, Style::font(Style::Text::body), Style::primary(), Qt::ElideMiddle));
+    text->addWidget(
+        new ElidedLabel(title, Style::font(Style::Text::body), Style::primary(), Qt::ElideMiddle));
     if (!subtitle.isEmpty())
-        text->addWidget(
-            new ElidedLabel(subtitle, Style::monospaced(Style::Text::caption), Style::tertiary(), Qt::ElideMiddle));
+        text->addWidget(new ElidedLabel(subtitle, Style::monospaced(Style::Text::caption), Style::tertiary(),
+                                        Qt::ElideMiddle));
     row->addLayout(text, 1);
     auto* again = new QPushButton("Propose Again");
     QObject::connect(again, &QPushButton::clicked, line, [restore = std::move(restore)] { restore(); });

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "model/records.hpp"
-#include "store/clean_log.hpp"
 #include "scan/folder_sizes.hpp"
+#include "store/clean_log.hpp"
 #include "store/history.hpp"
 
 namespace brimvale::ScreenshotFixture {

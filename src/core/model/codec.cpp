@@ -11,13 +11,19 @@ namespace {
 // A scan counts files, bytes and seconds from zero up; a result file anyone can write may hold
 // any figure, and one below zero reads as none, as a count the disk reports below zero does. Sizes
 // at the top of the range stay as they are: the sums over them stop there.
-std::int64_t count(std::int64_t value) { return std::max<std::int64_t>(value, 0); }
-std::int64_t requireCount(const json& o, std::string_view key) { return count(requireInt64(o, key)); }
+std::int64_t count(std::int64_t value) {
+    return std::max<std::int64_t>(value, 0);
+}
+std::int64_t requireCount(const json& o, std::string_view key) {
+    return count(requireInt64(o, key));
+}
 std::optional<std::int64_t> optionalCount(const json& o, std::string_view key) {
     if (auto value = optionalInt64(o, key)) return count(*value);
     return std::nullopt;
 }
-double duration(double seconds) { return seconds > 0 ? seconds : 0; }
+double duration(double seconds) {
+    return seconds > 0 ? seconds : 0;
+}
 
 }  // namespace
 
@@ -48,9 +54,13 @@ CleanAction decodeCleanAction(const json& v) {
     return action;
 }
 
-json encode(const Part& p) { return build({{"label", p.label}, {"bytes", p.bytes}}); }
+json encode(const Part& p) {
+    return build({{"label", p.label}, {"bytes", p.bytes}});
+}
 
-Part decodePart(const json& v) { return Part{requireString(v, "label"), requireCount(v, "bytes")}; }
+Part decodePart(const json& v) {
+    return Part{requireString(v, "label"), requireCount(v, "bytes")};
+}
 
 json encode(const Finding& f) {
     json out = build({
@@ -96,7 +106,9 @@ Finding decodeFinding(const json& v) {
     return f;
 }
 
-json encode(const RelatedFile& r) { return build({{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}}); }
+json encode(const RelatedFile& r) {
+    return build({{"path", r.path}, {"bytes", r.bytes}, {"kind", r.kind}});
+}
 
 RelatedFile decodeRelatedFile(const json& v) {
     return RelatedFile{requireString(v, "path"), requireCount(v, "bytes"), requireString(v, "kind")};
@@ -146,9 +158,14 @@ VolumeInfo decodeVolumeInfo(const json& v) {
 
 json encode(const MountedVolume& m) {
     json out = build({
-        {"path", m.path},     {"name", m.name},           {"total", m.total},
-        {"free", m.free},     {"kind", std::string(VolumeKinds::name(m.kind))},
-        {"format", m.format}, {"ejectable", m.ejectable}, {"readOnly", m.readOnly},
+        {"path", m.path},
+        {"name", m.name},
+        {"total", m.total},
+        {"free", m.free},
+        {"kind", std::string(VolumeKinds::name(m.kind))},
+        {"format", m.format},
+        {"ejectable", m.ejectable},
+        {"readOnly", m.readOnly},
     });
     if (m.imagePath) out["imagePath"] = *m.imagePath;
     return out;

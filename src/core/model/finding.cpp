@@ -9,9 +9,9 @@ namespace brimvale {
 
 namespace {
 constexpr std::array<std::string_view, 19> kSectionNames = {
-    "applications", "leftovers", "startup",  "developer", "git",   "homebrew", "containers",
-    "ai",           "caches",    "system",   "largeFiles", "duplicates", "media", "cloud",
-    "volumes",      "mail",      "chat",     "browsers",   "downloads"};
+    "applications", "leftovers", "startup", "developer",  "git",        "homebrew", "containers",
+    "ai",           "caches",    "system",  "largeFiles", "duplicates", "media",    "cloud",
+    "volumes",      "mail",      "chat",    "browsers",   "downloads"};
 
 constexpr std::array<std::string_view, 8> kActionNames = {
     "deleteContents", "delete", "trash", "command", "adminDelete", "adminCommand", "evict", "none"};
@@ -27,7 +27,9 @@ const std::array<Section, 19>& allCases() {
     return all;
 }
 
-std::string_view rawValue(Section s) { return kSectionNames[static_cast<size_t>(s)]; }
+std::string_view rawValue(Section s) {
+    return kSectionNames[static_cast<size_t>(s)];
+}
 
 std::optional<Section> fromRaw(std::string_view text) {
     for (size_t i = 0; i < kSectionNames.size(); ++i)
@@ -47,7 +49,9 @@ std::string_view name(Safety s) {
 }
 }  // namespace Safeties
 
-std::string_view CleanAction::caseName(Kind k) { return kActionNames[static_cast<size_t>(k)]; }
+std::string_view CleanAction::caseName(Kind k) {
+    return kActionNames[static_cast<size_t>(k)];
+}
 
 std::optional<CleanAction::Kind> CleanAction::kindFromName(std::string_view name) {
     for (size_t i = 0; i < kActionNames.size(); ++i)
@@ -56,7 +60,8 @@ std::optional<CleanAction::Kind> CleanAction::kindFromName(std::string_view name
 }
 
 std::vector<Part> Part::top(std::vector<Part> parts, std::size_t n) {
-    const bool large = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.bytes >= 1'000'000; });
+    const bool large =
+        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.bytes >= 1'000'000; });
     const std::int64_t floor = large ? 1'000'000 : 1;
     std::erase_if(parts, [&](const Part& p) { return p.bytes < floor; });
     std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
@@ -72,10 +77,10 @@ std::vector<Part> Part::top(std::vector<Part> parts, std::size_t n) {
     return parts;
 }
 
-Finding::Finding(std::string id_, Section section_, std::string group_, std::string title_, std::string detail_,
-                 std::vector<std::string> paths_, std::int64_t bytes_, Safety safety_, CleanAction action_,
-                 std::optional<Date> lastUsed_, bool inPlan_, std::optional<std::vector<Part>> breakdown_,
-                 std::optional<std::string> app_)
+Finding::Finding(std::string id_, Section section_, std::string group_, std::string title_,
+                 std::string detail_, std::vector<std::string> paths_, std::int64_t bytes_, Safety safety_,
+                 CleanAction action_, std::optional<Date> lastUsed_, bool inPlan_,
+                 std::optional<std::vector<Part>> breakdown_, std::optional<std::string> app_)
     : id(std::move(id_)),
       section(section_),
       group(std::move(group_)),

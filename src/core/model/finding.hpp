@@ -45,7 +45,9 @@ enum class Safety : int { safe = 0, review = 1, careful = 2, info = 3 };
 
 namespace Safeties {
 std::optional<Safety> fromValue(long long value);
-inline int value(Safety s) { return static_cast<int>(s); }
+inline int value(Safety s) {
+    return static_cast<int>(s);
+}
 std::string_view name(Safety s);  // "safe", "review", "careful", "info"
 }  // namespace Safeties
 
@@ -116,7 +118,9 @@ struct Finding {
 
 template <>
 struct std::hash<brimvale::Date> {
-    std::size_t operator()(const brimvale::Date& d) const noexcept { return std::hash<std::int64_t>{}(d.seconds); }
+    std::size_t operator()(const brimvale::Date& d) const noexcept {
+        return std::hash<std::int64_t>{}(d.seconds);
+    }
 };
 template <>
 struct std::hash<brimvale::CleanAction> {

@@ -54,7 +54,9 @@ std::string bytes(std::int64_t count) {
     }
 }
 
-std::string ago(std::optional<Date> date) { return ago(date, Date::now()); }
+std::string ago(std::optional<Date> date) {
+    return ago(date, Date::now());
+}
 
 std::string ago(std::optional<Date> date, Date now) {
     if (!date) return "no record";

@@ -72,20 +72,30 @@ std::string dump(const json& value, bool pretty);
 // Required members: missing, null or of another JSON type fails.
 const json& require(const json& object, std::string_view key);
 std::string string(const json& value, std::string_view what);
-std::int64_t int64(const json& value, std::string_view what);  // integers only: no float, no Boolean
+std::int64_t int64(const json& value, std::string_view what);    // integers only: no float, no Boolean
 std::uint64_t uint64(const json& value, std::string_view what);  // integers of 0 or more, the full range
-double number(const json& value, std::string_view what);        // integer or float, no Boolean
+double number(const json& value, std::string_view what);         // integer or float, no Boolean
 bool boolean(const json& value, std::string_view what);
-Date date(const json& value, std::string_view what);            // ISO 8601 text
+Date date(const json& value, std::string_view what);  // ISO 8601 text
 std::vector<std::string> strings(const json& value, std::string_view what);
 const json& object(const json& value, std::string_view what);
 const json& array(const json& value, std::string_view what);
 
-inline std::string requireString(const json& o, std::string_view key) { return string(require(o, key), key); }
-inline std::int64_t requireInt64(const json& o, std::string_view key) { return int64(require(o, key), key); }
-inline double requireNumber(const json& o, std::string_view key) { return number(require(o, key), key); }
-inline bool requireBool(const json& o, std::string_view key) { return boolean(require(o, key), key); }
-inline Date requireDate(const json& o, std::string_view key) { return date(require(o, key), key); }
+inline std::string requireString(const json& o, std::string_view key) {
+    return string(require(o, key), key);
+}
+inline std::int64_t requireInt64(const json& o, std::string_view key) {
+    return int64(require(o, key), key);
+}
+inline double requireNumber(const json& o, std::string_view key) {
+    return number(require(o, key), key);
+}
+inline bool requireBool(const json& o, std::string_view key) {
+    return boolean(require(o, key), key);
+}
+inline Date requireDate(const json& o, std::string_view key) {
+    return date(require(o, key), key);
+}
 
 // Optional members: missing or null reads as absent; any other wrong type still fails.
 const json* optional(const json& object, std::string_view key);

@@ -21,13 +21,21 @@ std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::st
 }  // namespace
 
 namespace AppSources {
-std::string_view text(AppSource s) { return kSourceTexts[static_cast<size_t>(s)]; }
-std::optional<AppSource> fromText(std::string_view text) { return lookup<AppSource>(kSourceTexts, text); }
+std::string_view text(AppSource s) {
+    return kSourceTexts[static_cast<size_t>(s)];
+}
+std::optional<AppSource> fromText(std::string_view text) {
+    return lookup<AppSource>(kSourceTexts, text);
+}
 }  // namespace AppSources
 
 namespace VolumeKinds {
-std::string_view name(VolumeKind k) { return kVolumeKinds[static_cast<size_t>(k)]; }
-std::optional<VolumeKind> fromName(std::string_view text) { return lookup<VolumeKind>(kVolumeKinds, text); }
+std::string_view name(VolumeKind k) {
+    return kVolumeKinds[static_cast<size_t>(k)];
+}
+std::optional<VolumeKind> fromName(std::string_view text) {
+    return lookup<VolumeKind>(kVolumeKinds, text);
+}
 }  // namespace VolumeKinds
 
 std::vector<CleanOutcome> CleanOutcome::merging(const std::vector<CleanOutcome>& outcomes) {

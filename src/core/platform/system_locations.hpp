@@ -23,9 +23,14 @@ struct SystemLocations {
     std::string privateVar = "/private/var";
     // Where tools are looked for, in order; also the PATH every tool runs with. Homebrew's Linux
     // folder comes last, so that its tools never stand in for the system's own.
-    std::vector<std::string> searchPath = {
-        "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin",
-        "/Applications/Docker.app/Contents/Resources/bin", "/home/linuxbrew/.linuxbrew/bin"};
+    std::vector<std::string> searchPath = {"/opt/homebrew/bin",
+                                           "/usr/local/bin",
+                                           "/usr/bin",
+                                           "/bin",
+                                           "/usr/sbin",
+                                           "/sbin",
+                                           "/Applications/Docker.app/Contents/Resources/bin",
+                                           "/home/linuxbrew/.linuxbrew/bin"};
 
     std::string searchPathText() const;  // joined with ":"
 
@@ -36,7 +41,7 @@ struct SystemLocations {
 
 // Points the process at other locations for a scope and restores the previous ones after.
 class ScopedSystemLocations {
-public:
+  public:
     explicit ScopedSystemLocations(SystemLocations locations) : saved_(SystemLocations::current()) {
         SystemLocations::set(std::move(locations));
     }
@@ -44,7 +49,7 @@ public:
     ScopedSystemLocations(const ScopedSystemLocations&) = delete;
     ScopedSystemLocations& operator=(const ScopedSystemLocations&) = delete;
 
-private:
+  private:
     SystemLocations saved_;
 };
 

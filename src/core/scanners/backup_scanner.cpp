@@ -165,9 +165,9 @@ Contents readContents(const std::string& manifest) {
 std::vector<Part> contents(const std::string& manifest, bool* cut) {
     // Read behind the door's watchdog, on copies of its own.
     if (!platform::Door::answers(manifest)) return {};
-    const Contents read =
-        platform::Door::watched<Contents>(manifest, [manifest] { return readContents(manifest); })
-            .value_or(Contents{});
+    const Contents read = platform::Door::watched<Contents>(manifest, [manifest] {
+                              return readContents(manifest);
+                          }).value_or(Contents{});
     if (cut && read.second) *cut = true;
     return read.first;
 }

@@ -302,7 +302,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         bool fileAlone = false;
         struct stat file {};
         if (!onlyRegularFiles(path, allocated, fileAlone, file) || db->work_->spent()) return nullptr;
-        const double seconds = std::clamp(static_cast<double>(allocated) / kBytesPerSecond, kSeconds, kMostSeconds);
+        const double seconds =
+            std::clamp(static_cast<double>(allocated) / kBytesPerSecond, kSeconds, kMostSeconds);
         db->work_->grant(file.st_dev, file.st_ino, static_cast<double>(allocated) / kBytesPerSecond);
         // SQLite would make the log and its index of a WAL-mode file beside it, even read-only, and
         // cut an index it finds to its own size. With both there, the index is only read (SQLite

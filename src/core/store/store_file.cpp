@@ -198,7 +198,8 @@ platform::UniqueFd openLockFile(int folder, const std::string& name) {
         // Nothing but a regular file of ours is ever opened (opening a device can have effects).
         if (!there || isOwnRegular(st)) {
             platform::UniqueFd fd(::openat(folder, name.c_str(),
-                                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+                                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                                           0600));
             if (!fd && ranShort(errno)) return {};
             if (fd && ::fstat(fd.get(), &st) == 0 && isOwnRegular(st)) return fd;
         }
@@ -309,8 +310,8 @@ void removeFolder(const std::string& folder, const std::function<bool(std::strin
             const bool entryOfOurs = ours ? ours(entry) : entry.ends_with(".json");
             if (!entryOfOurs && !Files::temporaryOf(entry)) continue;
             struct stat one {};
-            if (::fstatat(held.get(), entry.c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(one.st_mode) &&
-                one.st_uid == me)
+            if (::fstatat(held.get(), entry.c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(one.st_mode) && one.st_uid == me)
                 ::unlinkat(held.get(), entry.c_str(), 0);
         }
     }

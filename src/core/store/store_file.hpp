@@ -156,7 +156,8 @@ void removeTemporaries(const std::string& folder, const std::function<bool(std::
 // once the new file is written whole and before it takes the name, so that a save killed on the
 // way leaves the old file or the new one in place. Nothing over kMaxBytes is written. Call it with
 // the store's lock held.
-bool writeText(const std::string& path, std::string_view text, std::vector<std::string>* setAsideInto = nullptr);
+bool writeText(const std::string& path, std::string_view text,
+               std::vector<std::string>* setAsideInto = nullptr);
 
 // Writes `text` into `folder` (made as writeText makes it) under the first of `nameFor(0)`,
 // `nameFor(1)` … (up to `attempts`) that is free, never replacing a file. The name used, or

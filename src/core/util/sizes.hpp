@@ -24,7 +24,8 @@ inline constexpr std::int64_t subtract(std::int64_t a, std::int64_t b) {
 inline constexpr std::int64_t multiply(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_mul_overflow(a, b, &out))
-        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max();
     return out;
 }
 
@@ -42,7 +43,9 @@ inline constexpr std::int64_t ofUnits(std::uint64_t count, std::uint64_t unit) {
 }
 
 // Adds in place; `total += x` for sizes.
-inline constexpr void addTo(std::int64_t& total, std::int64_t x) { total = add(total, x); }
+inline constexpr void addTo(std::int64_t& total, std::int64_t x) {
+    total = add(total, x);
+}
 
 // The sum of `measure(item)` over a range.
 template <typename Range, typename Measure>

@@ -38,12 +38,16 @@ TEST(AppMatching, Vendor) {
 
 TEST(AppMatching, LooksLikeBundleID) {
     const std::pair<const char*, bool> cases[] = {
-        {"com.example.app", true},    {"io.some-tool.helper_2", true}, {"kr.co.app", true},
-        {"com.example", false},                                      // two pieces
-        {"zz.example.app", false},                                   // unknown first part
-        {"example.com.app", false},   {"com.example app.x", false},  // a blank
-        {"com.example.app+1", false}, {"COM.example.app", false},    // first parts are matched as given;
-                                                                     // callers lower-case
+        {"com.example.app", true},
+        {"io.some-tool.helper_2", true},
+        {"kr.co.app", true},
+        {"com.example", false},     // two pieces
+        {"zz.example.app", false},  // unknown first part
+        {"example.com.app", false},
+        {"com.example app.x", false},  // a blank
+        {"com.example.app+1", false},
+        {"COM.example.app", false},  // first parts are matched as given;
+                                     // callers lower-case
         {"com..example", false},
     };
     for (const auto& [text, expected] : cases)

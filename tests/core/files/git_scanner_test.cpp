@@ -209,13 +209,15 @@ TEST_F(FakeGitTest, OnlyRepositoriesUntouchedForAYearAreAsked) {
     EXPECT_EQ(asked[0], guard + "config --list --includes --show-scope -z");
     EXPECT_EQ(asked[1], guard + "ls-files --stage -z");
     const std::vector<std::string> rest(asked.begin() + 2, asked.end());
-    EXPECT_THAT(rest, ::testing::UnorderedElementsAre(
-                          guard + "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none",
-                          guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads",
-                          guard + "remote", guard + "branch --show-current",
-                          guard + "rev-list --count HEAD --branches --not --remotes"));
-    EXPECT_LT(std::find(rest.begin(), rest.end(), guard + "branch --show-current"),
-              std::find(rest.begin(), rest.end(), guard + "rev-list --count HEAD --branches --not --remotes"));
+    EXPECT_THAT(
+        rest,
+        ::testing::UnorderedElementsAre(
+            guard + "status --porcelain=v2 --branch --untracked-files=normal --ignore-submodules=none",
+            guard + "for-each-ref --format=%(upstream:short)|%(upstream:track) refs/heads", guard + "remote",
+            guard + "branch --show-current", guard + "rev-list --count HEAD --branches --not --remotes"));
+    EXPECT_LT(
+        std::find(rest.begin(), rest.end(), guard + "branch --show-current"),
+        std::find(rest.begin(), rest.end(), guard + "rev-list --count HEAD --branches --not --remotes"));
 }
 
 // A count of commits not pushed that Git did not give makes the repository unreadable, never clean.

@@ -45,13 +45,20 @@ TEST(Format, Ago) {
     const Date now{1'800'000'000};
     const long long hour = 3600, day = 86400;
     const std::vector<std::pair<long long, const char*>> cases = {
-        {-hour, "today"},          {0, "today"},
-        {23 * hour, "today"},      {25 * hour, "yesterday"},
-        {47 * hour, "yesterday"},  {48 * hour, "2 days ago"},
-        {59 * day, "59 days ago"}, {60 * day, "2 months ago"},
-        {89 * day, "2 months ago"}, {90 * day, "3 months ago"},
-        {729 * day, "24 months ago"}, {730 * day, "2 years ago"},
-        {1094 * day, "2 years ago"}, {1095 * day, "3 years ago"},
+        {-hour, "today"},
+        {0, "today"},
+        {23 * hour, "today"},
+        {25 * hour, "yesterday"},
+        {47 * hour, "yesterday"},
+        {48 * hour, "2 days ago"},
+        {59 * day, "59 days ago"},
+        {60 * day, "2 months ago"},
+        {89 * day, "2 months ago"},
+        {90 * day, "3 months ago"},
+        {729 * day, "24 months ago"},
+        {730 * day, "2 years ago"},
+        {1094 * day, "2 years ago"},
+        {1095 * day, "3 years ago"},
     };
     for (auto [secondsAgo, text] : cases) EXPECT_EQ(Format::ago(now - secondsAgo, now), text) << secondsAgo;
     EXPECT_EQ(Format::ago(std::nullopt, now), "no record");
@@ -79,13 +86,8 @@ TEST(Sizes, SumsAndDifferencesStopAtTheEndsOfTheRange) {
         std::int64_t a, b, sum, difference;
     };
     const Case cases[] = {
-        {2, 3, 5, -1},
-        {max, 1, max, max - 1},
-        {max, max, max, 0},
-        {min, -1, min, min + 1},
-        {min, 1, min + 1, min},
-        {0, min, min, max},
-        {-5, max, max - 5, min},
+        {2, 3, 5, -1},          {max, 1, max, max - 1}, {max, max, max, 0},      {min, -1, min, min + 1},
+        {min, 1, min + 1, min}, {0, min, min, max},     {-5, max, max - 5, min},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Sizes::add(c.a, c.b), c.sum) << c.a << " + " << c.b;

@@ -14,17 +14,28 @@ ScanResult sampleResult() {
     Finding plain("known:/Users/al/Library/Caches/x", Section::caches, "Caches", "X cache", "Safe to remove.",
                   {"/Users/al/Library/Caches/x"}, 123'456, Safety::safe, CleanAction::deleteContents);
     Finding full("git:/Users/al/p", Section::git, "Repos", "p \"quoted\" ünïcode", "d", {"/a", "/b"}, 9,
-                 Safety::careful, CleanAction(CleanAction::command, {"/usr/bin/git", "gc"}), Date{1'700'000'000},
-                 true, std::vector<Part>{{"Objects", 5}, {"Other", 4}}, "/Applications/X.app");
+                 Safety::careful, CleanAction(CleanAction::command, {"/usr/bin/git", "gc"}),
+                 Date{1'700'000'000}, true, std::vector<Part>{{"Objects", 5}, {"Other", 4}},
+                 "/Applications/X.app");
     full.frees = 0;
     r.findings = {plain, full};
-    AppInfo bare{"Bare", "", "/Applications/Bare.app", "", 10, std::nullopt, AppSource::other, std::nullopt, {}, false};
-    AppInfo rich{"Rich", "com.Example.Rich", "/Applications/Rich.app", "1.2", 1000, Date{1'600'000'000},
-                 AppSource::homebrew, "rich", {{"/Users/al/Library/Caches/rich", 50, "Cache"}}, true};
+    AppInfo bare{"Bare", "",   "/Applications/Bare.app", "", 10, std::nullopt, AppSource::other, std::nullopt,
+                 {},     false};
+    AppInfo rich{"Rich",
+                 "com.Example.Rich",
+                 "/Applications/Rich.app",
+                 "1.2",
+                 1000,
+                 Date{1'600'000'000},
+                 AppSource::homebrew,
+                 "rich",
+                 {{"/Users/al/Library/Caches/rich", 50, "Cache"}},
+                 true};
     r.apps = {bare, rich};
-    r.volumes = {MountedVolume{"/", "Macintosh HD", 100, 40, VolumeKind::startup, "APFS", false, false, std::nullopt},
-                 MountedVolume{"/Volumes/Img", "Img", 10, 1, VolumeKind::diskImage, "HFS+", true, true,
-                               "/Users/al/x.dmg"}};
+    r.volumes = {
+        MountedVolume{"/", "Macintosh HD", 100, 40, VolumeKind::startup, "APFS", false, false, std::nullopt},
+        MountedVolume{"/Volumes/Img", "Img", 10, 1, VolumeKind::diskImage, "HFS+", true, true,
+                      "/Users/al/x.dmg"}};
     r.tree = {{"/Users/al", 1000}, {"/Users/al/Library", 600}};
     r.home = "/Users/al";
     r.filesScanned = 4242;
@@ -61,7 +72,8 @@ TEST(Records, DerivedValues) {
     EXPECT_EQ(app.totalBytes(), 77);
     app.related = {{"/a", 3, "Cache"}, {"/b", 4, "Logs"}};
     EXPECT_EQ(app.totalBytes(), 84);
-    EXPECT_EQ((MountedVolume{"/", "x", 10, 20, VolumeKind::startup, "", false, false, std::nullopt}.used()), 0);
+    EXPECT_EQ((MountedVolume{"/", "x", 10, 20, VolumeKind::startup, "", false, false, std::nullopt}.used()),
+              0);
 }
 
 TEST(ScanResultDocument, RoundTripsFieldByField) {
@@ -81,7 +93,8 @@ TEST(ScanResultDocument, RoundTripsFieldByField) {
     EXPECT_EQ(doc["apps"][1]["source"], "Homebrew");
     EXPECT_EQ(doc["apps"][1]["lastUsed"], "2020-09-13T12:26:40Z");
     const json& plain = doc["findings"][0];
-    for (const char* key : {"lastUsed", "breakdown", "app", "frees"}) EXPECT_FALSE(plain.contains(key)) << key;
+    for (const char* key : {"lastUsed", "breakdown", "app", "frees"})
+        EXPECT_FALSE(plain.contains(key)) << key;
     EXPECT_EQ(doc["findings"][1]["frees"], 0);
     EXPECT_FALSE(doc["volumes"][0].contains("imagePath"));
     EXPECT_EQ(doc["volumes"][1]["kind"], "diskImage");
@@ -143,12 +156,12 @@ TEST(ScanResultDocument, StrictReading) {
 TEST(CleanOutcome, Merging) {
     auto outcome = [](std::string id, bool ok, std::string message, std::vector<Moved> moved = {},
                       std::optional<std::string> archive = std::nullopt) {
-        return CleanOutcome{std::move(id), "title " + message, ok, std::move(message), std::move(moved), archive,
-                            std::nullopt};
+        return CleanOutcome{std::move(id), "title " + message, ok, std::move(message), std::move(moved),
+                            archive,       std::nullopt};
     };
     {
-        auto merged = CleanOutcome::merging(
-            {outcome("1", true, "Done.", {{"/a", "/T/a"}}), outcome("1", false, "Locked.", {{"/b", "/T/b"}})});
+        auto merged = CleanOutcome::merging({outcome("1", true, "Done.", {{"/a", "/T/a"}}),
+                                             outcome("1", false, "Locked.", {{"/b", "/T/b"}})});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0].title, "title Done.");
         EXPECT_FALSE(merged[0].ok);
@@ -156,17 +169,22 @@ TEST(CleanOutcome, Merging) {
         EXPECT_EQ(merged[0].moved, (std::vector<Moved>{{"/a", "/T/a"}, {"/b", "/T/b"}}));
     }
     EXPECT_EQ(CleanOutcome::merging({outcome("1", false, "First."), outcome("1", true, "Done."),
-                                     outcome("1", false, "Second.")})[0].message,
+                                     outcome("1", false, "Second.")})[0]
+                  .message,
               "First. Second.");
-    EXPECT_EQ(CleanOutcome::merging({outcome("1", true, "Done."), outcome("1", true, "Done."),
-                                     outcome("1", true, "Done.")})[0].message,
+    EXPECT_EQ(CleanOutcome::merging(
+                  {outcome("1", true, "Done."), outcome("1", true, "Done."), outcome("1", true, "Done.")})[0]
+                  .message,
               "Done.");
-    EXPECT_EQ(CleanOutcome::merging({outcome("1", true, "Done.", {}, "/z1"), outcome("1", true, "Done.", {}, "/z2")})[0]
+    EXPECT_EQ(CleanOutcome::merging(
+                  {outcome("1", true, "Done.", {}, "/z1"), outcome("1", true, "Done.", {}, "/z2")})[0]
                   .archive,
               "/z1");
-    EXPECT_EQ(CleanOutcome::merging({outcome("1", true, "Done."), outcome("1", true, "Done.", {}, "/z2")})[0].archive,
+    EXPECT_EQ(CleanOutcome::merging({outcome("1", true, "Done."), outcome("1", true, "Done.", {}, "/z2")})[0]
+                  .archive,
               "/z2");
-    auto order = CleanOutcome::merging({outcome("1", true, "A"), outcome("2", true, "B"), outcome("1", true, "C")});
+    auto order =
+        CleanOutcome::merging({outcome("1", true, "A"), outcome("2", true, "B"), outcome("1", true, "C")});
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0].id, "1");
     EXPECT_EQ(order[0].message, "A C");

@@ -17,8 +17,8 @@ TEST(Home, UsesHomeWhenItIsAnExistingAbsoluteFolder) {
     }
     // Relative, missing, a file, or "/": fall back to the password database, never to "" or "/".
     tree.file("plain");
-    for (std::string bad : {std::string("relative/home"), tree.path("missing"), tree.path("plain"), std::string("/"),
-                            std::string("")}) {
+    for (std::string bad : {std::string("relative/home"), tree.path("missing"), tree.path("plain"),
+                            std::string("/"), std::string("")}) {
         ScopedEnv env("HOME", bad.c_str());
         auto found = platform::homeFolder();
         if (found) {

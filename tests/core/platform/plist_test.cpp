@@ -43,7 +43,8 @@ TEST(Plist, DateEpochMatchesTheReferenceDate) {
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->find("d") && v->find("d")->date());
     EXPECT_EQ(*v->find("d")->date(), Date{1'700'000'000});
-    EXPECT_NE(Plist::toXml(PlistDict{{"d", Date{1'700'000'000}}}).find("2023-11-14T22:13:20Z"), std::string::npos);
+    EXPECT_NE(Plist::toXml(PlistDict{{"d", Date{1'700'000'000}}}).find("2023-11-14T22:13:20Z"),
+              std::string::npos);
 }
 
 TEST(Plist, Files) {

@@ -177,11 +177,14 @@ TEST(Database, AFewStepsThatTakeLongStopAtTheDeadline) {
     makeDatabase(path, "x");
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-    const std::string sql =
-        "CREATE TABLE s(s TEXT, p TEXT); INSERT INTO s VALUES('" + text + "', '" + std::string(20'000, 'a') +
-        "b'); CREATE VIEW longPattern(v) AS SELECT (s LIKE '%' || p) FROM s;"
-        "CREATE VIEW found(v) AS SELECT " + repeated("instr(s, p)", 50) + " FROM s;"
-        "CREATE VIEW liked(v) AS SELECT " + repeated(like, 20) + " FROM s;";
+    const std::string sql = "CREATE TABLE s(s TEXT, p TEXT); INSERT INTO s VALUES('" + text + "', '" +
+                            std::string(20'000, 'a') +
+                            "b'); CREATE VIEW longPattern(v) AS SELECT (s LIKE '%' || p) FROM s;"
+                            "CREATE VIEW found(v) AS SELECT " +
+                            repeated("instr(s, p)", 50) +
+                            " FROM s;"
+                            "CREATE VIEW liked(v) AS SELECT " +
+                            repeated(like, 20) + " FROM s;";
     ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(writer);
 
@@ -191,7 +194,7 @@ TEST(Database, AFewStepsThatTakeLongStopAtTheDeadline) {
         int stepped;   // and stepping it until it stops
     };
     for (const Case& c : {Case{"SELECT v FROM longPattern", SQLITE_OK, SQLITE_ERROR},  // too complex
-                          Case{"SELECT v FROM found", SQLITE_ERROR, SQLITE_OK},  // not authorised,
+                          Case{"SELECT v FROM found", SQLITE_ERROR, SQLITE_OK},        // not authorised,
                           Case{"SELECT v FROM liked", SQLITE_OK, SQLITE_INTERRUPT}}) {
         SCOPED_TRACE(c.sql);
         auto db = Database::open(path);

@@ -1,8 +1,8 @@
 // The program's own records against the states that lose them: a store that cannot be read, two
 // processes saving at once, a save killed midway, and the modes the files are left with.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -402,8 +402,10 @@ TEST(StoreRecords, ModesOfTheSupportFolderAndTheStores) {
 TEST(StoreRecords, ALockFileThatCannotBeUsedIsReplacedNeverFollowed) {
     enum class Kind { danglingLink, linkToAFile, pipe, folder, anotherUsers };
     const std::vector<std::pair<Kind, const char*>> kinds{
-        {Kind::danglingLink, "a dangling link"}, {Kind::linkToAFile, "a link to a file"},
-        {Kind::pipe, "a pipe"},                  {Kind::folder, "a folder"},
+        {Kind::danglingLink, "a dangling link"},
+        {Kind::linkToAFile, "a link to a file"},
+        {Kind::pipe, "a pipe"},
+        {Kind::folder, "a folder"},
         {Kind::anotherUsers, "another user's file"},
     };
     for (const auto& [kind, what] : kinds) {
@@ -437,13 +439,15 @@ TEST(StoreRecords, ALockFileThatCannotBeUsedIsReplacedNeverFollowed) {
             bool all = true;
             for (int round = 0; round < kRounds; ++round) {
                 const std::string key = std::to_string(child) + "." + std::to_string(round);
-                all = Settings::update(support + "/settings.json", [&](Settings& s) { s.presets[key] = {key}; })
-                          .written &&
-                      all;
+                all =
+                    Settings::update(support + "/settings.json", [&](Settings& s) { s.presets[key] = {key}; })
+                        .written &&
+                    all;
             }
             return all;
         }));
-        EXPECT_EQ(Settings::load(support + "/settings.json").presets.size(), std::size_t(kProcesses * kRounds));
+        EXPECT_EQ(Settings::load(support + "/settings.json").presets.size(),
+                  std::size_t(kProcesses * kRounds));
         struct stat st {};
         ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
@@ -506,7 +510,7 @@ TEST(StoreRecords, AShortageIsNoDamage) {
             const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ::close(lowest);
             const rlim_t limit = static_cast<rlim_t>(lowest + spare);
-            const struct rlimit rl {limit, limit};
+            const struct rlimit rl { limit, limit };
             if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("no limit");
             const StoreUpdate<Settings> saved = Settings::update(path, [](Settings& s) { s.menuBar = true; });
             if (!saved.setAside.empty()) return std::string("set aside");
@@ -533,7 +537,8 @@ TEST(StoreRecords, NothingIsWrittenThatCouldNotBeReadBack) {
     ASSERT_NE(huge, MAP_FAILED);
     const std::string_view text(static_cast<const char*>(huge), size);
     EXPECT_FALSE(StoreFile::writeText(path, text));
-    EXPECT_FALSE(StoreFile::create(tree.path("support"), [](int) { return std::string("new.json"); }, 1, text));
+    EXPECT_FALSE(StoreFile::create(
+        tree.path("support"), [](int) { return std::string("new.json"); }, 1, text));
     ::munmap(huge, size);
     EXPECT_EQ(namesIn(tree.path("support")), std::vector<std::string>{"record.json"});
     EXPECT_EQ(*Files::read(path), "{}");
@@ -557,7 +562,8 @@ TEST(StoreRecords, ClearingKeepsWhatWasSetAside) {
 
     EXPECT_EQ(namesIn(support + "/history"),
               (std::vector<std::string>{"5.json.unreadable-2025-03-01T08-30-00Z", "notes.json"}));
-    EXPECT_EQ(namesIn(support + "/cleanups"), std::vector<std::string>{"a.json.unreadable-2025-03-01T08-30-00Z"});
+    EXPECT_EQ(namesIn(support + "/cleanups"),
+              std::vector<std::string>{"a.json.unreadable-2025-03-01T08-30-00Z"});
     EXPECT_TRUE(history.load().empty());
     EXPECT_TRUE(log.load().empty());
 }

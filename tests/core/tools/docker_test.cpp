@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "scanners/docker_scanner.hpp"
+#include "support/fake_tools.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "support/fake_tools.hpp"
 #include "model/format.hpp"
 #include "platform/plist.hpp"
 #include "scanners/developer_scanner.hpp"
 #include "scanners/docker_scanner.hpp"
 #include "scanners/homebrew_scanner.hpp"
 #include "scanners/system_scanner.hpp"
+#include "support/fake_tools.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;
