@@ -13,8 +13,8 @@
 namespace brimvale::test::DeadFuse {
 
 struct Mount {
-    std::string type;    // "fuse.sshfs", "fuseblk" …
-    std::string source;  // as the mount table shows it; "loop:<image>" attaches the image
+    std::string type;      // "fuse.sshfs", "fuseblk" …
+    std::string source;    // as the mount table shows it; "loop:<image>" attaches the image
     std::string target{};  // an existing folder
     // What its server still answers: "nothing" (requests wait unread and can be killed),
     // "statfs" (capacities only), "attributes" (those of its root too, never a listing, an open or
@@ -25,7 +25,8 @@ struct Mount {
     std::string answers = "nothing";
     // A folder served read-only through the mount, when not empty (`answers` then does not count):
     // its names, attributes, listings, links, contents and capacities; any change fails with
-    // EROFS. Every look reaches the server (the kernel caches nothing), and requests overlap.
+    // EROFS. Every lookup and stat reaches the server (the kernel keeps no names or attributes),
+    // and requests overlap.
     std::string serves{};
     int delayMs = 0;                   // each reply this late, as a slow or far disk
     std::uint64_t bytesPerSecond = 0;  // reads of all files together at most this fast; 0: no limit

@@ -31,8 +31,8 @@ struct Pace {
 
 // A real folder served read-only through a mount: its names, attributes, listings, links, file
 // contents and capacities; every change is refused ("read-only file system"). Each request is
-// answered on a thread of its own, so that slow requests overlap as on a network disk. Nothing is
-// cached by the kernel: every look reaches this server.
+// answered on a thread of its own, so that slow requests overlap as on a network disk. The kernel
+// keeps no names or attributes: every lookup and stat reaches this server.
 class ServedFolder {
   public:
     ServedFolder(int fd, std::string source, Pace pace);
