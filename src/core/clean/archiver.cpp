@@ -363,10 +363,10 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         // "*/d/*" leaves out a rebuilt folder at any depth, right below the project included.
         arguments.push_back("*/" + std::string(kFinderFile));
         for (const std::string& d : rebuilt()) arguments.push_back("*/" + d + "/*");
-        // What holds no data is left out by its exact path; zip takes a block device for a folder,
-        // so its path with a "/" too.
+        // What holds no data is left out by its exact path, wherever it is; zip takes a block device
+        // for a folder, so its path with a "/" too.
         kept->visit([&](std::size_t index, const std::string& relative) {
-            if (holdsData(kept->entries()[index].type) || !inZip(relative, false)) return;
+            if (holdsData(kept->entries()[index].type)) return;
             const std::string pattern = exactPattern(name + "/" + relative);
             arguments.push_back(pattern);
             arguments.push_back(pattern + "/");

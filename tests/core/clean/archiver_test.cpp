@@ -14,6 +14,7 @@
 #include "clean_fixture.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
+#include "support/special_files.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -111,17 +112,18 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
 }
 
 // A name that zip could read as an option or as a file of names is zipped as itself, without the
-// folders a build recreates, right below it or deeper.
+// folders a build recreates, right below it or deeper, and without its socket, left out by name.
 TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
     for (const std::string name : {"-rf", "@site", "-x", "@", "-@"}) {
         SCOPED_TRACE(name);
         CleanFixture fx;
         fx.tree.file("home/" + name + "/main.c", "int main;");
+        ASSERT_TRUE(makeSpecial(Special::socket, fx.home + "/" + name + "/.git/ipc"));
         fx.tree.file("home/" + name + "/node_modules/x/index.js", "x");
         fx.tree.file("home/" + name + "/lib/.venv/bin/python", "x");
         const auto made = Archiver::archive(fx.home + "/" + name, fx.tree.path("zips"), Date::now());
         EXPECT_EQ(zipEntries(path(made)),
-                  (std::vector<std::string>{name + "/", name + "/lib/", name + "/main.c"}))
+                  (std::vector<std::string>{name + "/", name + "/.git/", name + "/lib/", name + "/main.c"}))
             << problem(made);
     }
 }
@@ -406,13 +408,16 @@ CleanOutcome zippedThenDeleted(CleanFixture& fx, const std::string& project) {
     return Cleaner::run(f, true, fx.tree.dir("zips"), std::nullopt);
 }
 
-// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*"
-// or brackets are found in it, so a project of them that was zipped whole goes whole.
+// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*",
+// "?", a backslash or brackets are found in it, so a project of them that was zipped whole goes
+// whole; sockets of those names are left out of it by exactly those names.
 TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     CleanFixture fx;
     const std::string project = fx.tree.dir("home/Projects/Site");
-    for (const char* name : {"two\nlines", "-d", "@list", "*", "[a]", "sp ace"})
+    for (const char* name : {"two\nlines", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
         fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
+        ASSERT_TRUE(makeSpecial(Special::socket, project + "/ipc/" + name));
+    }
     fx.tree.symlink("home/Projects/Site/latest", "src/*");
     const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
