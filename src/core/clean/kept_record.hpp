@@ -69,6 +69,7 @@ class KeptRecord {
     // step's check must pass.
     using ContentCheck = std::function<bool(std::size_t index, int fd)>;
     void checkContent(ContentCheck check) { contentChecks_.push_back(std::move(check)); }
+    bool checksContent() const { return !contentChecks_.empty(); }
     bool contentHeld(std::size_t index, int fd) const;
 
     // The path of entry `index` relative to the item ("" for the item).

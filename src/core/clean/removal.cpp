@@ -218,8 +218,9 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     if (!mount) return pass.note(errno, where);
     if (!platform::sameMount(*mount, pass.mount)) return pass.note(EXDEV, where, true);
     if (pass.kept) {
-        const KeptContent content =
-            S_ISREG(st.st_mode) ? keptContent(pass, parent, name, keptIndex, st) : KeptContent::held;
+        const KeptContent content = S_ISREG(st.st_mode) && pass.kept->checksContent()
+                                        ? keptContent(pass, parent, name, keptIndex, st)
+                                        : KeptContent::held;
         if (content == KeptContent::changed) return pass.noteChanged(where);
         if (content == KeptContent::unreadable) return pass.note(errno, where);
         pass.note(unlinkKept(pass, parent, name, st), where);
