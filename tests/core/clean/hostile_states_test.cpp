@@ -40,8 +40,8 @@
 //   removals take a node as any other entry, and the moves rename the item, whatever it holds.
 // - A change while an item is kept (edited, added to, a file replaced): only the acts that keep it
 //   first, the copy, moving and zipping, then removing; the zip into the Trash keeps every change
-//   in the Trash. An edit through a shared mapping, which changes no time, is zipping's own: the
-//   copy compares what it holds with the file itself.
+//   in the Trash. An edit through a shared mapping, which changes no time: zipping, then removing,
+//   where each file's CRC-32 is compared with the zip's right before the file goes.
 // - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
 //   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
 //   such moment to reach from a test.
