@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "clean/clean_support.hpp"
@@ -25,16 +27,42 @@ namespace {
 constexpr double kTimeout = 7'200;  // two hours, for the zip and again for its test
 constexpr int kMostNames = 10'000;
 constexpr const char* kMade = "archive.zip";  // its name in the private work folder
+constexpr std::string_view kFinderFile = ".DS_Store";
+
+// Whether an entry of this kind holds data the zip keeps: a pipe, a socket or a device holds none,
+// and zip cannot open a socket or reads a device as if it were the disk or the memory behind it.
+bool holdsData(mode_t type) {
+    return type == S_IFDIR || type == S_IFREG || type == S_IFLNK;
+}
+
+// The pattern after "-x" that matches exactly the path `path` in the zip. zip takes "*", "?" and
+// "[" as wildcards and a backslash as an escape: those are matched as themselves, a backslash by a
+// doubled one, the others in brackets (an escaped wildcard is not always taken so). A leading "-" or
+// "@" would read as an option or a file of names, so it goes in brackets too.
+std::string exactPattern(std::string_view path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '*' || c == '?' || c == '[' || (i == 0 && (c == '-' || c == '@')))
+            out += std::string("[") + c + "]";
+        else
+            out += c;
+    }
+    return out;
+}
 
 Problem problem(std::string message) {
     return Problem{std::move(message)};
 }
 
 // Whether an entry of the project, by its path relative to it, is one the zip is to hold: none in or
-// of a folder that a build recreates, at any depth, and no Finder file (the patterns after "-x").
+// of a folder that a build recreates, at any depth, and no Finder file, which is named exactly so (the
+// patterns after "-x").
 bool inZip(std::string_view relative, bool folder) {
-    if (!folder && relative.ends_with(".DS_Store")) return false;
     const std::vector<std::string_view> parts = ToolSupport::split(relative, '/');
+    if (!folder && !parts.empty() && parts.back() == kFinderFile) return false;
     const std::size_t folders = folder ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
     for (std::size_t i = 0; i < folders; ++i)
         if (std::find(rebuilt().begin(), rebuilt().end(), parts[i]) != rebuilt().end()) return false;
@@ -44,6 +72,7 @@ bool inZip(std::string_view relative, bool folder) {
 // An entry of a zip as its central directory gives it.
 struct ZipEntry {
     std::int64_t size = 0;
+    std::uint32_t crc = 0;
     mode_t type = 0;  // the S_IFMT bits, 0 when the zip does not say
 };
 
@@ -112,6 +141,7 @@ std::optional<std::unordered_map<std::string, ZipEntry>> zipEntries(int fd) {
         if (size - at - 46 < nameLength + extraLength + commentLength) return std::nullopt;
         std::string name(reinterpret_cast<const char*>(h + 46), nameLength);
         ZipEntry entry;
+        entry.crc = std::uint32_t(little(h + 16, 4));
         entry.size = std::int64_t(little(h + 24, 4));
         if (little(h + 24, 4) == 0xFFFFFFFF) {
             // The real length is the first value of the Zip64 extra field.
@@ -137,16 +167,88 @@ std::optional<std::unordered_map<std::string, ZipEntry>> zipEntries(int fd) {
     return out;
 }
 
+// The CRC-32 of `length` zero bytes, as a hole reads, without reading them: built from runs of
+// 2^k zeros.
+uLong crcOfZeros(std::uint64_t length) {
+    uLong crc = 0;
+    const unsigned char zero = 0;
+    uLong run = ::crc32(0, &zero, 1);  // of 2^k zeros, k counting up
+    for (std::uint64_t k = 1; length != 0; length >>= 1, k <<= 1) {
+        if (length & 1) crc = ::crc32_combine(crc, run, z_off_t(k));
+        if (length > 1) run = ::crc32_combine(run, run, z_off_t(k));
+    }
+    return crc;
+}
+
+// The CRC-32 of the bytes of the regular file open on `fd`, as they are now, or nothing when they
+// cannot all be read. What the file system says is a hole is taken for the zeros it reads as, so a
+// sparse file costs what its data costs.
+std::optional<std::uint32_t> crcOfFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = std::uint64_t(st.st_size);
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<unsigned char> buffer;
+    uLong crc = ::crc32(0, nullptr, 0);
+    for (std::uint64_t at = 0; at < size;) {
+        // Where data starts from here: no more data (ENXIO) is a hole to the end; a file system that
+        // cannot tell has no holes to skip.
+        off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0 && errno != ENXIO) data = off_t(at);
+        const std::uint64_t start = data < 0 ? size : std::min(std::uint64_t(data), size);
+        if (start > at) {
+            crc = ::crc32_combine(crc, crcOfZeros(start - at), z_off_t(start - at));
+            at = start;
+            continue;
+        }
+        const off_t hole = ::lseek(fd, off_t(at), SEEK_HOLE);
+        const std::uint64_t end =
+            hole < 0 || std::uint64_t(hole) <= at ? size : std::min(std::uint64_t(hole), size);
+        buffer.resize(kChunk);
+        while (at < end) {
+            const ssize_t n =
+                ::pread(fd, buffer.data(), std::min<std::uint64_t>(kChunk, end - at), off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;  // unreadable, or shorter than it says
+            crc = ::crc32(crc, buffer.data(), uInt(n));
+            at += std::uint64_t(n);
+        }
+    }
+    return std::uint32_t(crc);
+}
+
+// The CRC-32 the zip holds of each regular file of the project that it holds, by the file's place in
+// the record: the check of a file right before it goes compares its bytes then with that.
+class ZippedContent {
+  public:
+    explicit ZippedContent(std::size_t entries) : crcs_(entries), known_(entries, 0) {}
+    void add(std::size_t index, std::uint32_t crc) {
+        crcs_[index] = crc;
+        known_[index] = 1;
+    }
+    // A file the zip leaves out by design (rebuilt, or a Finder file) has no CRC in it to keep to.
+    bool held(std::size_t index, int fd) const {
+        if (index >= known_.size() || !known_[index]) return true;
+        return crcOfFile(fd) == crcs_[index];
+    }
+
+  private:
+    std::vector<std::uint32_t> crcs_;
+    std::vector<char> known_;
+};
+
 // Why the zip on the handle `zip` is not known to hold every entry of the project it is to hold, or
 // nothing, with what it holds confirmed in the record. zip leaves out without a word what lies
 // deeper than a path reaches or what it cannot open, and still ends well; its test reads only what
 // is in the zip. So each entry recorded before zip ran, and still so now, must be in it, a file or
 // link of its recorded length. What changed since it was recorded is not kept, whatever the zip
-// holds; what holds no data (a pipe, a socket, a device) is not zipped and keeps nothing.
+// holds; what holds no data (a pipe, a socket, a device) is not zipped and keeps nothing. Each file
+// goes later only while its bytes still give the CRC-32 the zip holds of them.
 std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std::string& name, int zip) {
     const auto entries = zipEntries(zip);
     if (!entries) return "the zip did not pass its own check.";
     std::vector<char> held(kept.entries().size(), 0);
+    auto content = std::make_shared<ZippedContent>(kept.entries().size());
     std::optional<std::string> problem;
     kept.visit([&](std::size_t index, const std::string& relative) {
         if (problem) return;
@@ -155,7 +257,7 @@ std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std:
         if (now == KeptRecord::Now::unknown) problem = "the project cannot be read through to check the zip.";
         if (now != KeptRecord::Now::asRecorded) return;
         const bool folder = entry.type == S_IFDIR;
-        if (!inZip(relative, folder) || (!folder && entry.type != S_IFREG && entry.type != S_IFLNK)) {
+        if (!inZip(relative, folder) || !holdsData(entry.type)) {
             held[index] = 1;
             return;
         }
@@ -165,11 +267,15 @@ std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std:
             (folder ? it->second.type == S_IFDIR
                     : (it->second.type == entry.type || (it->second.type == 0 && entry.type == S_IFREG)) &&
                           it->second.size == entry.size);
-        if (!same) problem = "the zip does not hold all of the project.";
+        if (!same)
+            problem = "the zip does not hold all of the project.";
+        else if (entry.type == S_IFREG)
+            content->add(index, it->second.crc);
         held[index] = 1;
     });
     if (problem) return problem;
     kept.confirm(held);
+    kept.checkContent([content](std::size_t index, int fd) { return content->held(index, fd); });
     return std::nullopt;
 }
 
@@ -251,11 +357,20 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         if (!inherited.fd)
             return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
         const std::string made = inherited.path + "/" + kMade;
-        std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x", "*.DS_Store"};
-        // Every pattern starts with "*": one that starts with the project's name would read as an
+        std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x"};
+        // These patterns start with "*": one that starts with the project's name would read as an
         // option ("-…") or as a file of patterns ("@…"). Each entry's path starts with that name, so
         // "*/d/*" leaves out a rebuilt folder at any depth, right below the project included.
+        arguments.push_back("*/" + std::string(kFinderFile));
         for (const std::string& d : rebuilt()) arguments.push_back("*/" + d + "/*");
+        // What holds no data is left out by its exact path, wherever it is; zip takes a block device
+        // for a folder, so its path with a "/" too.
+        kept->visit([&](std::size_t index, const std::string& relative) {
+            if (holdsData(kept->entries()[index].type)) return;
+            const std::string pattern = exactPattern(name + "/" + relative);
+            arguments.push_back(pattern);
+            arguments.push_back(pattern + "/");
+        });
         zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     }
     if (!zipped.ok())

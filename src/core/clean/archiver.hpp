@@ -1,7 +1,8 @@
 #pragma once
 
 // Zipping a project folder before it goes to the Trash: the sources are kept, what an install or a
-// build recreates is left out, and the zip is tested before anyone may remove the project.
+// build recreates is left out, as is what holds no data (pipes, sockets, devices), and the zip is
+// tested before anyone may remove the project.
 
 #include <memory>
 #include <optional>
@@ -40,7 +41,8 @@ bool applies(const Finding& finding);
 Result archive(const std::string& path, const std::string& folder, Date now);
 
 // A tested zip and the record of the project taken before zip ran, with what the zip holds of it
-// confirmed: the removal afterwards takes only that, and only while it is still as recorded.
+// confirmed: the removal afterwards takes only that, and only while it is still as recorded and each
+// file's bytes still give the CRC-32 the zip holds of them.
 struct Zipped {
     std::string path;
     std::shared_ptr<KeptRecord> kept;

@@ -119,6 +119,11 @@ void KeptRecord::confirm(const std::vector<char>& held) {
         if (i >= held.size() || !held[i]) confirmed_[i] = 0;
 }
 
+bool KeptRecord::contentHeld(std::size_t index, int fd) const {
+    return std::all_of(contentChecks_.begin(), contentChecks_.end(),
+                       [&](const ContentCheck& check) { return check(index, fd); });
+}
+
 bool KeptRecord::matches(std::size_t index, const struct stat& st, const struct timespec& changed) const {
     if (matches(index, st)) return true;
     if (!sameTime(st.st_ctim, changed)) return false;

@@ -63,6 +63,15 @@ class KeptRecord {
     void confirm(const std::vector<char>& held);
     bool confirmed(std::size_t index) const { return index < confirmed_.size() && confirmed_[index]; }
 
+    // What a keeping step holds of a regular file's bytes, asked with the file open right before it
+    // goes: whether it still holds that (a zip's CRC-32 of it, say). Times and size alone miss an
+    // edit written through a shared mapping into a page already dirty, which changes no time. Every
+    // step's check must pass.
+    using ContentCheck = std::function<bool(std::size_t index, int fd)>;
+    void checkContent(ContentCheck check) { contentChecks_.push_back(std::move(check)); }
+    bool checksContent() const { return !contentChecks_.empty(); }
+    bool contentHeld(std::size_t index, int fd) const;
+
     // The path of entry `index` relative to the item ("" for the item).
     std::string relative(std::size_t index) const;
 
@@ -73,6 +82,7 @@ class KeptRecord {
   private:
     std::vector<Entry> entries_;
     std::vector<char> confirmed_;  // empty until a step was checked
+    std::vector<ContentCheck> contentChecks_;
 };
 
 struct KeptRecord::Taken {

@@ -114,6 +114,20 @@ int unlinkKept(RemovalPass& pass, int parent, const std::string& name, const str
     return 0;
 }
 
+// Whether a regular file of a kept item still holds what every keeping step holds of it, read through
+// the file itself right before it goes; `unreadable` with errno set when it cannot be opened.
+enum class KeptContent { held, changed, unreadable };
+KeptContent keptContent(const RemovalPass& pass, int parent, const std::string& name, std::uint32_t index,
+                        const struct stat& st) {
+    const UniqueFd file(
+        ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return errno == ENOENT || errno == ELOOP ? KeptContent::changed : KeptContent::unreadable;
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return KeptContent::unreadable;
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return KeptContent::changed;
+    return pass.kept->contentHeld(index, file.get()) ? KeptContent::held : KeptContent::changed;
+}
+
 // The names recorded in the kept folder at `index`, the first one last.
 std::vector<std::string> keptNames(const KeptRecord& kept, std::uint32_t index) {
     std::vector<std::string> names;
@@ -204,6 +218,11 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     if (!mount) return pass.note(errno, where);
     if (!platform::sameMount(*mount, pass.mount)) return pass.note(EXDEV, where, true);
     if (pass.kept) {
+        const KeptContent content = S_ISREG(st.st_mode) && pass.kept->checksContent()
+                                        ? keptContent(pass, parent, name, keptIndex, st)
+                                        : KeptContent::held;
+        if (content == KeptContent::changed) return pass.noteChanged(where);
+        if (content == KeptContent::unreadable) return pass.note(errno, where);
         pass.note(unlinkKept(pass, parent, name, st), where);
         return;
     }

@@ -1,5 +1,6 @@
 // Zipping a project before it goes: real zip and unzip on fixture projects, fakes for their failures.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,23 +12,15 @@
 #include "clean/archiver.hpp"
 #include "clean/cleaner.hpp"
 #include "clean_fixture.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
+#include "support/special_files.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
 using namespace brimvale::test;
 
 namespace {
-
-// The names inside a zip, from `unzip -Z1`.
-std::vector<std::string> entries(const std::string& zip) {
-    std::vector<std::string> names;
-    const Shell::Output out = Shell::run({"unzip", "-Z1", zip}, 30);
-    for (size_t start = 0, end; (end = out.stdout.find('\n', start)) != std::string::npos; start = end + 1)
-        names.push_back(out.stdout.substr(start, end - start));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const std::string& path(const Archiver::Result& r) {
     static const std::string none = "(no zip)";
@@ -90,6 +83,7 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
     fx.tree.file("home/Site/src/app.js", "console.log(1)");
     fx.tree.file("home/Site/.DS_Store", "junk");
     fx.tree.file("home/Site/src/.DS_Store", "junk");
+    fx.tree.file("home/Site/budget.DS_Store", "the user's");  // no Finder file, only named like one
     fx.tree.file("home/Site/node_modules/left/index.js", "x");
     fx.tree.file("home/Site/packages/ui/node_modules/deep/index.js", "x");
     fx.tree.file("home/Site/ios/Pods/Lib/lib.a", "x");
@@ -102,9 +96,10 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
 
     const auto first = Archiver::archive(project, archives, now);
     ASSERT_EQ(path(first), archives + "/Site " + day + ".zip") << problem(first);
-    EXPECT_EQ(entries(path(first)),
-              (std::vector<std::string>{"Site/", "Site/ios/", "Site/latest", "Site/packages/",
-                                        "Site/packages/ui/", "Site/src/", "Site/src/app.js"}));
+    EXPECT_EQ(
+        zipEntries(path(first)),
+        (std::vector<std::string>{"Site/", "Site/budget.DS_Store", "Site/ios/", "Site/latest",
+                                  "Site/packages/", "Site/packages/ui/", "Site/src/", "Site/src/app.js"}));
     // A dangling link holds a name as well as a file does.
     fx.tree.symlink("home/Documents/Brimvale Archives/Site " + day + " 2.zip", fx.tree.path("nowhere"));
     const auto second = Archiver::archive(project, archives, now);
@@ -117,17 +112,18 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
 }
 
 // A name that zip could read as an option or as a file of names is zipped as itself, without the
-// folders a build recreates, right below it or deeper.
+// folders a build recreates, right below it or deeper, and without its socket, left out by name.
 TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
     for (const std::string name : {"-rf", "@site", "-x", "@", "-@"}) {
         SCOPED_TRACE(name);
         CleanFixture fx;
         fx.tree.file("home/" + name + "/main.c", "int main;");
+        ASSERT_TRUE(makeSpecial(Special::socket, fx.home + "/" + name + "/.git/ipc"));
         fx.tree.file("home/" + name + "/node_modules/x/index.js", "x");
         fx.tree.file("home/" + name + "/lib/.venv/bin/python", "x");
         const auto made = Archiver::archive(fx.home + "/" + name, fx.tree.path("zips"), Date::now());
-        EXPECT_EQ(entries(path(made)),
-                  (std::vector<std::string>{name + "/", name + "/lib/", name + "/main.c"}))
+        EXPECT_EQ(zipEntries(path(made)),
+                  (std::vector<std::string>{name + "/", name + "/.git/", name + "/lib/", name + "/main.c"}))
             << problem(made);
     }
 }
@@ -239,7 +235,7 @@ TEST(Archiver, APrivateProjectMakesAPrivateZipInPrivateFolders) {
     EXPECT_EQ(modeOf(shared + "/Archives"), 0700u);
     EXPECT_EQ(modeOf(shared + "/Archives/2025"), 0700u);
     EXPECT_EQ(modeOf(shared), 01777u);
-    EXPECT_EQ(entries(path(made)),
+    EXPECT_EQ(zipEntries(path(made)),
               (std::vector<std::string>{"Site/", "Site/.env", "Site/src/", "Site/src/app.js"}));
 }
 
@@ -377,12 +373,15 @@ TEST(ArchiverKept, TheZipMustHoldEveryFileWithItsLength) {
         {"a file left out", "/usr/bin/zip -q -d \"$4\" 'Site/src/main.c' >/dev/null"},
         {"a folder left out", "/usr/bin/zip -q -d \"$4\" 'Site/src/' >/dev/null"},
         {"another length", "cd \"$T\" && /usr/bin/zip -q \"$4\" Site/src/main.c"},
+        {"a file named like a Finder file left out",
+         "/usr/bin/zip -q -d \"$4\" 'Site/budget.DS_Store' >/dev/null"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CleanFixture fx;
         const std::string project = fx.tree.dir("home/Projects/Site");
         fx.tree.file("home/Projects/Site/src/main.c", "int main;\n");
+        fx.tree.file("home/Projects/Site/budget.DS_Store", "the user's");
         fx.tree.file("other/Site/src/main.c", "a longer main of another project\n");
         const std::string archives = fx.tree.dir("zips");
         fx.tree.script("bin/zip",
@@ -393,6 +392,7 @@ TEST(ArchiverKept, TheZipMustHoldEveryFileWithItsLength) {
         EXPECT_FALSE(done.ok);
         EXPECT_EQ(done.message, "Not archived, so not removed: the zip does not hold all of the project.");
         EXPECT_EQ(Files::read(project + "/src/main.c"), "int main;\n");
+        EXPECT_EQ(Files::read(project + "/budget.DS_Store"), "the user's");
         EXPECT_TRUE(Files::list(archives).empty());
     }
 }
@@ -401,18 +401,46 @@ TEST(ArchiverKept, TheZipMustHoldEveryFileWithItsLength) {
 
 namespace {
 
-// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*"
-// or brackets are found in it, so a project of them that was zipped whole goes whole.
+// The project zipped into a folder of the fixture's, then deleted for good, as a clean does it.
+CleanOutcome zippedThenDeleted(CleanFixture& fx, const std::string& project) {
+    const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
+                    CleanAction::trash);
+    return Cleaner::run(f, true, fx.tree.dir("zips"), std::nullopt);
+}
+
+// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*",
+// "?", a backslash or brackets are found in it, so a project of them that was zipped whole goes
+// whole; sockets of those names are left out of it by exactly those names.
 TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     CleanFixture fx;
     const std::string project = fx.tree.dir("home/Projects/Site");
-    for (const char* name : {"two\nlines", "-d", "@list", "*", "[a]", "sp ace"})
+    for (const char* name : {"two\nlines", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
         fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
+        ASSERT_TRUE(makeSpecial(Special::socket, project + "/ipc/" + name));
+    }
     fx.tree.symlink("home/Projects/Site/latest", "src/*");
-    const std::string archives = fx.tree.dir("zips");
-    const Finding f("git:" + project, Section::git, "", "Site", "", {project}, 0, Safety::review,
-                    CleanAction::trash);
-    const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
+    const CleanOutcome done = zippedThenDeleted(fx, project);
+    EXPECT_TRUE(done.ok) << done.message;
+    EXPECT_FALSE(exists(project));
+}
+
+// Each file goes only while its bytes give the CRC-32 the zip holds of them, read right before it
+// goes; holes count as the zeros they read as, unread. Files with holes before, between and after
+// their data, and an empty file, zipped whole, go whole.
+TEST(ArchiverKept, FilesWithHolesGoWhenTheirBytesMatchTheZip) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    fx.tree.file("home/Projects/Site/empty");
+    const auto sparse = [&](const std::string& name, std::initializer_list<off_t> dataAt, off_t size) {
+        const platform::UniqueFd fd(
+            ::open((project + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        for (const off_t at : dataAt) ASSERT_EQ(::pwrite(fd.get(), "data", 4, at), 4);
+        ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+    };
+    sparse("disk.img", {3 << 20, (5 << 20) + 7}, 9 << 20);
+    sparse("holes", {}, (1 << 20) + 3);
+    const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
     EXPECT_FALSE(exists(project));
 }

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/privileged.hpp"
+#include "platform/shell.hpp"
 #include "platform/system_locations.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_tree.hpp"
@@ -27,6 +29,17 @@ namespace brimvale::test {
 inline bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names inside a zip, from `unzip -Z1`, sorted.
+inline std::vector<std::string> zipEntries(const std::string& zip) {
+    std::vector<std::string> names;
+    const Shell::Output out = Shell::run({"unzip", "-Z1", zip}, 30);
+    for (std::size_t start = 0, end; (end = out.stdout.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        names.push_back(out.stdout.substr(start, end - start));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Sets or clears the immutable attribute; false where the file system or the rights do not allow it.

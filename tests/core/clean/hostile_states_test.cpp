@@ -35,16 +35,19 @@
 //   way, refused before anything is zipped.
 // - A folder on the way that is not the user's alone: emptying and removing, and the helper's
 //   removal, put nothing anywhere; what keeps them to the finding is its way, in the link rows.
-// - A device node inside: only the hand-over gives what it walks to someone; the removals take a
-//   node as any other entry, and the moves rename the item, whatever it holds.
+// - A device node, a pipe and a socket inside: only the hand-over gives what it walks to someone, and
+//   only zipping reads what it walks (zip cannot open a socket and would read a device); the
+//   removals take a node as any other entry, and the moves rename the item, whatever it holds.
 // - A change while an item is kept (edited, added to, a file replaced): only the acts that keep it
 //   first, the copy, moving and zipping, then removing; the zip into the Trash keeps every change
-//   in the Trash.
+//   in the Trash. An edit through a shared mapping, which changes no time: zipping, then removing,
+//   where each file's CRC-32 is compared with the zip's right before the file goes.
 // - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
 //   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
 //   such moment to reach from a test.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -52,8 +55,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "clean/admin.hpp"
 #include "clean/admin_helper.hpp"
@@ -113,6 +120,9 @@ enum class State {
     editedWhileKept,
     addedWhileKept,
     replacedWhileKept,
+    // While the item is zipped, a file of it edited through a shared mapping into a page already
+    // written through it: no time changes.
+    editedThroughMapping,
     // While the walk removes it, a folder of the item is moved elsewhere.
     movedOutDuringWalk
 };
@@ -153,11 +163,12 @@ const char* stateName(State state) {
                                          "the name it goes to taken",
                                          "a folder of another user's on the way",
                                          "a folder open to others on the way",
-                                         "a device node inside",
+                                         "a device node, a pipe and a socket inside",
                                          "a file with another name elsewhere inside",
                                          "an edit while kept",
                                          "a new file while kept",
                                          "a file replaced while kept",
+                                         "an edit through a mapping while kept",
                                          "a folder moved out during the walk"};
     return kNames[int(state)];
 }
@@ -397,6 +408,15 @@ const std::vector<Row>& rows() {
         {Act::zipThenDelete, State::replacedWhileKept,
          "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
          {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::editedThroughMapping,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        // What holds no data (Git's monitor keeps a socket in .git) is left out of the zip and goes
+        // with the project.
+        {Act::zip, State::deviceInside, "ok: Archived to <out>/Site <day>.zip. Done.",
+         {"<item>", "<trash>", "<out>"}},
+        {Act::zipThenDelete, State::deviceInside, "ok: Archived to <out>/Site <day>.zip. Done.",
+         {"<item>", "<out>"}},
         {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
          "the folder above the one about to go"},
         {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
@@ -450,6 +470,50 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A file mapped shared, one byte of it written at once through the mapping (as it is, so the page is
+// written before anything reads the file), and written again to `edit` on a thread of its own once
+// `asked` appears, which `done` then tells.
+class MappedEdit {
+  public:
+    MappedEdit(const std::string& path, std::size_t at, char edit, std::string asked, std::string done)
+        : asked_(std::move(asked)), done_(std::move(done)) {
+        const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || std::size_t(st.st_size) <= at) return;
+        void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        if (map == MAP_FAILED) return;
+        bytes_ = static_cast<volatile char*>(map);
+        size_ = std::size_t(st.st_size);
+        bytes_[at] = bytes_[at];
+        waiter_ = std::thread([this, at, edit] {
+            while (!stop_) {
+                if (exists(asked_)) {
+                    bytes_[at] = edit;
+                    ::close(::open(done_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~MappedEdit() {
+        stop_ = true;
+        if (waiter_.joinable()) waiter_.join();
+        if (bytes_) ::munmap(const_cast<char*>(bytes_), size_);
+    }
+    MappedEdit(const MappedEdit&) = delete;
+    MappedEdit& operator=(const MappedEdit&) = delete;
+
+    bool mapped() const { return bytes_ != nullptr; }
+
+  private:
+    std::string asked_, done_;
+    volatile char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread waiter_;
+};
+
 // One row's fixture: a home, the system folders and the fake pkexec (CleanFixture), the item of the
 // act with the state in place, and a folder of someone else's elsewhere that the links point at.
 class Scene {
@@ -498,6 +562,7 @@ class Scene {
     CleanRecord::Item record;   // what a Trash move recorded, for Put Back
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
+    std::unique_ptr<MappedEdit> mapping;
 
     // Fills in the names of a row's text.
     std::string filled(std::string text) const {
@@ -754,13 +819,21 @@ class Scene {
             case State::wayOpenToOthers:
                 notAloneOnTheWay();
                 break;
-            case State::deviceInside:
-                // /dev/mem's numbers, and a disk's.
-                ASSERT_EQ(::mknod((item + "/Contents/mem").c_str(), S_IFCHR | 0600, ::makedev(1, 1)), 0);
-                ASSERT_EQ(::mknod((item + "/Contents/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
-                ASSERT_TRUE(makeSpecial(Special::fifo, item + "/Contents/pipe"));
-                ASSERT_TRUE(makeSpecial(Special::socket, item + "/Contents/socket"));
+            case State::deviceInside: {
+                // In a bundle, or in a project's Git folder; device nodes only where they can be made.
+                const bool project = row_.act == Act::zip || row_.act == Act::zipThenDelete;
+                const std::string in = item + (project ? "/.git" : "/Contents");
+                ::mkdir(in.c_str(), 0755);
+                if (!project || ::geteuid() == 0) {
+                    // /dev/mem's numbers, and a disk's.
+                    ASSERT_EQ(::mknod((in + "/mem").c_str(), S_IFCHR | 0600, ::makedev(1, 1)), 0);
+                    ASSERT_EQ(::mknod((in + "/disk").c_str(), S_IFBLK | 0600, ::makedev(8, 0)), 0);
+                }
+                ASSERT_TRUE(makeSpecial(Special::fifo, in + "/pipe"));
+                ASSERT_TRUE(
+                    makeSpecial(Special::socket, in + (project ? "/fsmonitor--daemon.ipc" : "/socket")));
                 break;
+            }
             case State::hardLinkInside:
                 ASSERT_EQ(::link((victim + "/precious.txt").c_str(), (item + "/Contents/secret").c_str()), 0);
                 ASSERT_EQ(::chmod((item + "/Contents").c_str(), 0700), 0);
@@ -769,6 +842,9 @@ class Scene {
             case State::addedWhileKept:
             case State::replacedWhileKept:
                 changeWhileKept();
+                break;
+            case State::editedThroughMapping:
+                editThroughMapping();
                 break;
             case State::movedOutDuringWalk:
                 moveOutDuringWalk();
@@ -833,6 +909,21 @@ class Scene {
         } else {
             fx.tree.script("bin/cp", "/bin/cp \"$@\" || exit $?\n" + change);
         }
+    }
+
+    // The user writes into a file through a shared mapping of it: first before anything of the
+    // project is read, then, into the same page, while the zip is tested (the fake unzip runs the
+    // real one, then waits for the edit), which changes no time.
+    void editThroughMapping() {
+        changed = item + "/index.html";
+        changedTo = "<b>";
+        const std::string asked = fx.tree.path("bin/asked");
+        const std::string done = fx.tree.path("bin/done");
+        fx.tree.script("bin/unzip", "/usr/bin/unzip \"$@\" || exit $?\n: > '" + asked +
+                                        "'\ni=0; while [ ! -e '" + done +
+                                        "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done");
+        mapping = std::make_unique<MappedEdit>(changed, 1, 'b', asked, done);
+        ASSERT_TRUE(mapping->mapped()) << changed;
     }
 
     // Just before a folder deep in the item goes, emptied, a folder above it is moved elsewhere:
@@ -1143,7 +1234,12 @@ void check(const Row& row) {
     if (row.act == Act::handOver && row.state == State::linkAtItem) {
         EXPECT_TRUE(isLink(s.to));
     }
-    if (row.state == State::deviceInside) {
+    if (row.state == State::deviceInside && (row.act == Act::zip || row.act == Act::zipThenDelete)) {
+        EXPECT_EQ(zipEntries(s.filled("<out>/Site <day>.zip")),
+                  (std::vector<std::string>{"Site/", "Site/.git/", "Site/index.html"}));
+        EXPECT_FALSE(exists(s.item));
+    }
+    if (row.act == Act::handOver && row.state == State::deviceInside) {
         EXPECT_TRUE(said->ends_with(" is a device, pipe or socket, so it stays the administrator's."))
             << *said;
         // The nodes stay root's; the rest is the user's.
