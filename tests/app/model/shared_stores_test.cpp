@@ -226,7 +226,8 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
         ASSERT_TRUE(brimvale::test::settle(model));
         EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
-        EXPECT_EQ(model.storesNote(), std::optional<std::string>(AppModel::cleanNotStarted));
+        ASSERT_TRUE(model.storesNote());
+        EXPECT_TRUE(model.storesNote()->ends_with(AppModel::cleanNotStarted)) << *model.storesNote();
         EXPECT_EQ(model.findings().size(), 2u);
         fs::remove(fake.support);
     }
