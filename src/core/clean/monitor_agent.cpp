@@ -40,7 +40,7 @@ Shell::Output systemctl(std::vector<std::string> arguments) {
 }
 
 // What the user service manager's failure says: that none answered, and what systemctl said.
-std::string unanswered(const std::vector<std::string>& step, const Shell::Output& ran) {
+std::string managerUnanswered(const std::vector<std::string>& step, const Shell::Output& ran) {
     if (ran.status == Shell::kNotInstalled)
         return "No user service manager answered: systemctl is not installed.";
     std::string command = "systemctl --user";
@@ -167,7 +167,7 @@ Installed install(const std::string& executable, bool weekly, const std::optiona
         if (ran.ok()) continue;
         stopAndRemove(home);
         platform::removeCreated(made);
-        return {unanswered(step, ran)};
+        return {managerUnanswered(step, ran)};
     }
     return {};
 }

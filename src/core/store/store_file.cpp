@@ -74,7 +74,7 @@ std::optional<std::string> homeOfRecords() {
 }
 
 // Why a way could not be held, in words.
-std::string wayRefusal(const platform::HeldFolder& held) {
+std::string refusalOfWay(const platform::HeldFolder& held) {
     if (held.error == ELOOP) return "a folder on its way is a link";
     if (held.error == ENOTDIR) return "a part of its path is not a folder";
     if (held.error == EACCES && !held.notAlone.empty()) return held.notAlone + " is not yours alone";
@@ -209,7 +209,7 @@ OwnFolder openOwnFolder(const std::string& folder, bool make) {
         held = platform::openOwnWay(platform::ownerOf(::geteuid()), start, below, createMode, true);
     out.error = held.error;
     if (held.error != 0) {
-        if (held.error != ENOENT) out.refusal = wayRefusal(held);
+        if (held.error != ENOENT) out.refusal = refusalOfWay(held);
         ranShort(held.error);
         return out;
     }
