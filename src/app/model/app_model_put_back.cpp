@@ -108,11 +108,12 @@ void AppModel::putBackAll(const CleanRecord& record) {
         if (!canPutBack(item)) continue;
         const bool came = putBack(item, CleanRecord(*logged));
         logged = current();
-        if (putBackNote_ && logged && i < logged->items.size() && canPutBack(logged->items[i])) {
-            stayed.push_back(*putBackNote_);
-        } else if (came) {
+        const bool stays = logged && i < logged->items.size() && canPutBack(logged->items[i]);
+        if (came && !stays) {
             ++back;
             backNote = putBackNote_;
+        } else if (putBackNote_ && (stayed.empty() || stayed.back() != *putBackNote_)) {
+            stayed.push_back(*putBackNote_);
         }
     }
     if (back > 1)
