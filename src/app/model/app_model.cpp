@@ -18,6 +18,8 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     log_ = stores.loadLog();
     exclusions_ = exclusionsBase_ = stores.loadExclusions();
     settings_ = settingsBase_ = stores.loadSettings();
+    // Said from the start: no clean runs while its record has nowhere to go.
+    storesNote_ = stores.refusal();
 }
 
 AppModel::~AppModel() {
@@ -65,6 +67,9 @@ void AppModel::showFailure(CleanOutcome failed) {
 }
 void AppModel::setUninstalling(std::optional<AppInfo> app) {
     assign(uninstalling_, std::move(app), Group::clean);
+}
+void AppModel::setExportFailure(std::optional<std::string> failure) {
+    assign(exportFailure_, std::move(failure), Group::clean);
 }
 void AppModel::setPutBackNote(std::optional<std::string> note) {
     assign(putBackNote_, std::move(note), Group::log);

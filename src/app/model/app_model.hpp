@@ -59,7 +59,7 @@ class AppModel : public QObject {
         search = 1u << 6,          // search
         scanProgress = 1u << 7,    // filesScanned, stage, progress
         clean = 1u << 8,           // confirming, cleaning, cleanStage, cleanDone, cleanTotal, outcomes,
-                                   // removedBytes, freedBytes, uninstalling
+                                   // removedBytes, freedBytes, uninstalling, exportFailure
         map = 1u << 9,             // mapPath, mapRoot, mapRootName, treeChildren, expanding
         history = 1u << 10,        // history
         log = 1u << 11,            // log, putBackNote
@@ -106,6 +106,8 @@ class AppModel : public QObject {
     std::int64_t removedBytes() const { return removedBytes_; }
     std::int64_t freedBytes() const { return freedBytes_; }
     const std::optional<AppInfo>& uninstalling() const { return uninstalling_; }
+    // What a failed export says, shown on a small sheet of its own until dismissed.
+    const std::optional<std::string>& exportFailure() const { return exportFailure_; }
     const std::optional<std::string>& mapPath() const { return mapPath_; }
     const std::string& mapRoot() const { return mapRoot_; }
     const std::string& mapRootName() const { return mapRootName_; }
@@ -156,6 +158,7 @@ class AppModel : public QObject {
     void setConfirming(bool on);
     void setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes);
     void setUninstalling(std::optional<AppInfo> app);
+    void setExportFailure(std::optional<std::string> failure);
     void setPutBackNote(std::optional<std::string> note);
     void setAskingForAccess(bool on);
     void setVolume(VolumeInfo volume);
@@ -178,7 +181,7 @@ class AppModel : public QObject {
     void refreshVolume();
 
     // Writes the Markdown report (false) or the CSV export (true) of the listed findings and
-    // ticked ids where the save panel says; a failed write becomes one failed outcome.
+    // ticked ids where the save panel says; a failed write sets `exportFailure`: the file and why.
     void exportReport(bool csv);
 
     // The system's Full Disk Access settings page, where the system has one.
@@ -224,7 +227,9 @@ class AppModel : public QObject {
     std::optional<std::string> agentPath() const;
     // The menu-bar item's "Refresh Free Space": the volume read now, then `refreshMonitoring`.
     void refreshFreeSpace();
-    static const char* const agentRefusedNote;
+    // What the settings' note says when the background check cannot be turned on for want of the
+    // program's own path; any other failure says what the agent's install met.
+    static const char* const agentWithoutProgramNote;
 
     // Stores that views change directly. A save writes what the model changed since it last read
     // or saved the file into the file as it is now, and the model then shows what was saved.
@@ -280,9 +285,11 @@ class AppModel : public QObject {
 
     // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item that
     // is still in the Trash, of its record or another one, is refused: that item comes back first.
-    void putBack(const CleanRecord::Item& item, const CleanRecord& record);
+    // Whether something of it came back.
+    bool putBack(const CleanRecord::Item& item, const CleanRecord& record);
     // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
-    // The note keeps why each item that stayed did so, then what the last one said.
+    // The note keeps why each item that stayed did so, then how many came back (the one item's own
+    // words when one did).
     void putBackAll(const CleanRecord& record);
     bool canPutBack(const CleanRecord::Item& item) const;
     // Why the item cannot come back before another item of the log ("Put back webapp first:
@@ -422,6 +429,7 @@ class AppModel : public QObject {
     int cleanDone_ = 0;
     int cleanTotal_ = 0;
     std::optional<std::vector<CleanOutcome>> outcomes_;
+    std::optional<std::string> exportFailure_;
     std::int64_t removedBytes_ = 0;
     std::int64_t freedBytes_ = 0;
     std::optional<AppInfo> uninstalling_;

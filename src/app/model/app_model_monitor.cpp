@@ -3,7 +3,8 @@
 
 namespace brimvale {
 
-const char* const AppModel::agentRefusedNote = "macOS refused the background agent.";
+const char* const AppModel::agentWithoutProgramNote =
+    "Brimvale could not tell where its own program is, so the background agent has nothing to start.";
 
 std::optional<std::string> AppModel::agentHome() const {
     std::string home = services_.homeFolder();
@@ -25,13 +26,18 @@ void AppModel::applyMonitoring() {
     }
     const std::optional<std::string> executable =
         services_.executable ? services_.executable() : std::nullopt;
-    if (executable && MonitorAgent::install(*executable, settings_.weekly, home)) return;
+    std::string failure = agentWithoutProgramNote;
+    if (executable) {
+        MonitorAgent::Installed installed = MonitorAgent::install(*executable, settings_.weekly, home);
+        if (installed) return;
+        failure = std::move(*installed.failure);
+    }
     // The switch never stays on while nothing runs: whatever the attempt left goes, and the
-    // settings say so.
+    // settings say what failed.
     MonitorAgent::uninstall(home);
     Settings next = settings_;
     next.monitor = false;
-    next.lastCheckNote = agentRefusedNote;
+    next.lastCheckNote = std::move(failure);
     setSettings(std::move(next));
     saveSettings(CheckFields::fromModel);
 }

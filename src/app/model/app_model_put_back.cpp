@@ -44,23 +44,23 @@ std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
     return "Put back " + outer->title + " first: " + item.title + " was inside it.";
 }
 
-void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record) {
+bool AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record) {
     auto logged =
         std::find_if(log_.begin(), log_.end(), [&](const CleanRecord& r) { return r.id == record.id; });
     // Its place lies in an item still in the Trash: putting it back would make that item's place
     // again, where that item could then no longer come back.
     if (auto first = putBackFirst(item, logged != log_.end() ? *logged : record)) {
         if (logged != log_.end()) assignAlways(putBackNote_, std::optional<std::string>(*first), Group::log);
-        return;
+        return false;
     }
 
     const std::string home = services_.homeFolder();
     const Restorer::Result result = services_.clean.putBack(item, home);
 
-    if (logged == log_.end()) return;
+    if (logged == log_.end()) return result.restored >= 1;
     auto entry = std::find_if(logged->items.begin(), logged->items.end(),
                               [&](const CleanRecord::Item& i) { return i.id == item.id; });
-    if (entry == logged->items.end()) return;
+    if (entry == logged->items.end()) return result.restored >= 1;
 
     Changes changes(*this);
     std::string note;
@@ -84,6 +84,7 @@ void AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
     }
     for (std::size_t i = 0; i < result.problems.size() && i < 2; ++i) note += " " + result.problems[i];
     assignAlways(putBackNote_, std::optional<std::string>(note), Group::log);
+    return result.restored >= 1;
 }
 
 void AppModel::putBackAll(const CleanRecord& record) {
@@ -96,20 +97,31 @@ void AppModel::putBackAll(const CleanRecord& record) {
     const CleanRecord* logged = current();
     if (!logged) return;
     // Why an item stayed in the Trash stays in the note: the next item's words (those inside it
-    // waiting for it, say) do not hide it.
+    // waiting for it, say) do not hide it. What came back is then counted, or named when alone.
     std::vector<std::string> stayed;
+    int back = 0;
+    std::optional<std::string> backNote;
     for (std::size_t i : CleanOrder::putBackOrder(logged->items)) {
         logged = current();
         if (!logged || i >= logged->items.size()) break;
         const CleanRecord::Item item = logged->items[i];
         if (!canPutBack(item)) continue;
-        putBack(item, CleanRecord(*logged));
+        const bool came = putBack(item, CleanRecord(*logged));
         logged = current();
-        if (putBackNote_ && logged && i < logged->items.size() && canPutBack(logged->items[i]))
+        const bool stays = logged && i < logged->items.size() && canPutBack(logged->items[i]);
+        if (came && !stays) {
+            ++back;
+            backNote = putBackNote_;
+        } else if (putBackNote_ && (stayed.empty() || stayed.back() != *putBackNote_)) {
             stayed.push_back(*putBackNote_);
+        }
     }
+    if (back > 1)
+        stayed.push_back(std::to_string(back) +
+                         " items are back where they were. Scan again to see them in the lists.");
+    else if (back == 1 && backNote)
+        stayed.push_back(*backNote);
     if (stayed.empty()) return;
-    if (putBackNote_ && *putBackNote_ != stayed.back()) stayed.push_back(*putBackNote_);
     std::string note = stayed.front();
     for (std::size_t i = 1; i < stayed.size(); ++i) note += " " + stayed[i];
     assignAlways(putBackNote_, std::optional<std::string>(std::move(note)), Group::log);

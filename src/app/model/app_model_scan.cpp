@@ -192,11 +192,11 @@ void AppModel::exportReport(bool csv) {
         csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
     errno = 0;
     if (Files::writeAtomically(*path, text)) return;
-    CleanOutcome failed;
-    failed.id = *path;
-    failed.title = "Export";
-    failed.message = errno != 0 ? std::string(std::strerror(errno)) + "." : "The file could not be written.";
-    showFailure(std::move(failed));
+    const int error = errno;
+    // Nothing was cleaned: the clean's sheet has no words for this.
+    setExportFailure("The export of " + *path + " failed: " +
+                     (error != 0 ? std::string(std::strerror(error)) : "the file could not be written") +
+                     ".");
 }
 
 void AppModel::openFullDiskAccessSettings() {

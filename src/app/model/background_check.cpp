@@ -57,8 +57,9 @@ std::string withSetAside(const std::string& text, const std::vector<std::string>
 }
 
 // Writes the check's two fields into the settings as the file holds them now, so that whatever the
-// window saved while the check ran stays. The note, as written.
-std::string note(const ModelStores& stores, Date when, const std::string& text,
+// window saved while the check ran stays. The note, as written. Where the stores are refused, that
+// alone is said of what was not saved.
+std::string note(const ModelStores& stores, bool refused, Date when, const std::string& text,
                  const std::vector<std::string>& setAside, std::vector<std::string>& unsaved) {
     const auto write = [&] {
         return stores
@@ -72,8 +73,7 @@ std::string note(const ModelStores& stores, Date when, const std::string& text,
     bool written = write();
     // The settings file itself was set aside by that save: the note says so too.
     if (setAside.size() != known) written = write();
-    if (!written && stores.onDisk())
-        unsaved.emplace_back("the check's note could not be saved in the settings");
+    if (!written && !refused) unsaved.emplace_back("the check's note could not be saved in the settings");
     return withSetAside(text, setAside);
 }
 
@@ -118,12 +118,16 @@ std::string check(const Services& services, std::vector<std::string>* unsavedOut
     const ModelStores stores(services.supportDirectory(), [&](const std::vector<std::string>& paths) {
         setAside.insert(setAside.end(), paths.begin(), paths.end());
     });
+    // Nowhere of the user's own to keep records: the check still looks and warns, and ends in failure.
+    const std::optional<std::string> refused = stores.refusal();
+    if (refused) unsaved.push_back(*refused);
     const Settings settings = stores.loadSettings();
-    if (!services.hasFullDiskAccess()) return note(stores, services.now(), noAccessNote, setAside, unsaved);
+    if (!services.hasFullDiskAccess())
+        return note(stores, refused.has_value(), services.now(), noAccessNote, setAside, unsaved);
 
     ScanProgress progress;
     const ScanResult result = services.scan(progress);
-    if (!stores.saveHistory(HistoryEntry(result, services.now())) && stores.onDisk())
+    if (!stores.saveHistory(HistoryEntry(result, services.now())) && !refused)
         unsaved.emplace_back("the scan could not be saved to the history");
 
     const Exclusions exclusions = stores.loadExclusions();
@@ -143,7 +147,7 @@ std::string check(const Services& services, std::vector<std::string>* unsavedOut
         text += deliver(services, *warning)
                     ? " Warning sent."
                     : " Under the limit, but notifications are not allowed for Brimvale.";
-    return note(stores, services.now(), text, setAside, unsaved);
+    return note(stores, refused.has_value(), services.now(), text, setAside, unsaved);
 }
 
 int run() {

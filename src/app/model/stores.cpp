@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "store/store_file.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale {
@@ -17,13 +18,20 @@ void takeChangedField(const T& base, const T& mine, T& onto) {
 }  // namespace
 
 ModelStores::ModelStores(std::string_view directory, SetAside setAside)
-    : directory_(usable(directory)), setAside_(std::move(setAside)) {}
+    : given_(directory), directory_(usable(directory)), setAside_(std::move(setAside)) {}
 
 std::optional<std::string> ModelStores::usable(std::string_view directory) {
     if (directory.empty() || directory.front() != '/') return std::nullopt;
     std::string standard = Paths::standardize(directory);
     if (standard.empty() || standard == "/") return std::nullopt;
     return standard;
+}
+
+std::optional<std::string> ModelStores::refusal() const {
+    const StoreFile::OwnFolder held = StoreFile::openOwnFolder(directory_.value_or(""), /*make=*/false);
+    if (held.refusal.empty()) return std::nullopt;
+    return "Brimvale cannot keep its records in \"" + given_ + "\": " + held.refusal +
+           ". Nothing is cleaned or saved until it can.";
 }
 
 void ModelStores::report(const StoreSave& saved) const {
@@ -72,7 +80,7 @@ std::vector<CleanRecord> ModelStores::loadLog() const {
     return onDisk() ? CleanLogStore(path("cleanups")).load() : std::vector<CleanRecord>{};
 }
 std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record) const {
-    if (!onDisk()) return record;
+    if (!onDisk()) return std::nullopt;
     StoreUpdate<CleanRecord> saved = CleanLogStore(path("cleanups")).save(record);
     report(saved);
     if (!saved.written) return std::nullopt;

@@ -14,8 +14,10 @@
 namespace brimvale {
 
 // The model's four stores in one support directory. A directory that is empty, relative or the
-// file system's root is no place of ours: the stores then live in memory only, so loads give
-// the defaults, saves write nothing and clearing removes nothing on disk.
+// file system's root is no place of ours, and neither is one that is not the user's own (a link on
+// its way, another user's folder, one that others may write in): loads then give the defaults,
+// saves write nothing and say so (a clean whose record cannot be saved does not start), and
+// clearing removes nothing on disk. `refusal` says why, for the window's note and the check.
 //
 // Every save reads the store as it is now, under its lock, and writes the change into that: the
 // window, the background check and any other process keep each other's changes. A file that
@@ -30,6 +32,9 @@ class ModelStores {
     static std::optional<std::string> usable(std::string_view directory);
 
     bool onDisk() const { return directory_.has_value(); }
+    // Why the records cannot be kept in the directory, as a sentence; nothing while they can
+    // (also while it is missing: the first save makes it).
+    std::optional<std::string> refusal() const;
 
     Settings loadSettings() const;
     // The settings file as it is now with `change` applied, and whether that was written.
@@ -41,8 +46,7 @@ class ModelStores {
     void clearHistory() const;
     std::vector<CleanRecord> loadLog() const;  // newest first
     // The record as written: an item that the record's file says was put back stays put back.
-    // Nothing when the file could not be written; the record as given where the stores are in
-    // memory only.
+    // Nothing when the file could not be written, also where the directory is no place of ours.
     std::optional<CleanRecord> saveLog(const CleanRecord& record) const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
@@ -62,6 +66,7 @@ class ModelStores {
     std::string path(std::string_view name) const { return *directory_ + "/" + std::string(name); }
     void report(const StoreSave& saved) const;
 
+    std::string given_;  // the directory as it was given, for the note
     std::optional<std::string> directory_;
     SetAside setAside_;
 };

@@ -16,7 +16,7 @@ class AppModel;
 
 // The window's sheets, in the order of their priority: when the model asks for several at
 // once, the first shows.
-enum class Sheet { cleaning, result, confirm, uninstall };
+enum class Sheet { cleaning, result, confirm, uninstall, exportFailure };
 
 // One sheet: when the model asks for it, how closing it tells the model, and how it is made.
 struct SheetKind {
@@ -30,7 +30,7 @@ struct SheetKind {
 };
 
 namespace Sheets {
-// The four sheets.
+// The sheets, in that order.
 const std::vector<SheetKind>& table();
 }  // namespace Sheets
 

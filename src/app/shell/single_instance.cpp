@@ -19,6 +19,7 @@
 #include "model/stores.hpp"
 #include "store/store_file.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace brimvale {
 
@@ -31,14 +32,44 @@ constexpr char kCame[] = "came";
 // The longest path a local socket can have (sockaddr_un's sun_path, less its terminating zero).
 constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
 
-// A folder that is this user's alone, for the socket: the session's runtime folder when it is one.
-std::string privateRuntimeFolder() {
+// The folder of the window lock and the socket, this user's alone and apart from the support folder
+// (one that is read-only, refused or no path at all still gets one window): the session's private
+// runtime folder when it is one, else "brimvale-<uid>" in the temporary folder, made 0700 and held
+// as the user's own. Closed (and "") when neither can be had.
+struct InstanceFolder {
+    platform::UniqueFd fd;
+    std::string path;
+};
+InstanceFolder instanceFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (runtime && runtime[0] == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
-        return runtime;
-    return {};
+    if (runtime && runtime[0] == '/') {
+        platform::UniqueFd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+            return {std::move(fd), Paths::standardize(runtime)};
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string base = temporary && temporary[0] == '/' ? Paths::standardize(temporary) : "/tmp";
+    std::string path = Paths::join(base, "brimvale-" + std::to_string(::geteuid()));
+    StoreFile::OwnFolder held = StoreFile::openOwnFolder(path, /*make=*/true);
+    if (!held.fd) return {};
+    return {std::move(held.fd), std::move(path)};
+}
+
+// The names of one support folder's lock and socket: one window for each support folder.
+std::string instanceName(const std::string& supportDirectory) {
+    const std::string key = ModelStores::usable(supportDirectory).value_or(supportDirectory);
+    return "brimvale-" + QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Sha256)
+                             .toHex()
+                             .left(16)
+                             .toStdString();
+}
+
+std::string socketIn(const std::string& folder, const std::string& supportDirectory) {
+    if (folder.empty()) return {};
+    std::string socket = folder + "/" + instanceName(supportDirectory) + ".socket";
+    // A path too long for a socket has none, and the window lock alone keeps the second window out.
+    return socket.size() <= kSocketPathLimit ? socket : std::string();
 }
 
 // The process at the other end of a connected socket is this user's.
@@ -53,30 +84,21 @@ bool peerIsMe(const QLocalSocket& socket) {
 }  // namespace
 
 std::string SingleInstance::socketPath(const std::string& supportDirectory) {
-    const std::string runtime = privateRuntimeFolder();
-    if (!runtime.empty()) {
-        const QByteArray key =
-            QCryptographicHash::hash(QByteArray::fromStdString(supportDirectory), QCryptographicHash::Sha256)
-                .toHex()
-                .left(16);
-        return runtime + "/brimvale-" + key.toStdString() + ".socket";
-    }
-    // Else the support folder itself, which is the user's alone (nobody else can take the name);
-    // a path too long for a socket has none, and the window lock alone keeps the second window out.
-    std::string inSupport = supportDirectory + "/window.socket";
-    return inSupport.size() <= kSocketPathLimit ? inSupport : std::string();
+    return socketIn(instanceFolder().path, supportDirectory);
+}
+
+std::string SingleInstance::lockPath(const std::string& supportDirectory) {
+    const std::string folder = instanceFolder().path;
+    return folder.empty() ? std::string() : folder + "/" + instanceName(supportDirectory) + ".lock";
 }
 
 SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* parent) : QObject(parent) {
-    const std::optional<std::string> folder = ModelStores::usable(supportDirectory);
-    if (!folder) return;
-    // The folder must be the user's alone (made so when open), and the lock a file of ours: what
-    // else stands at its name is put out of the way, never followed.
-    const platform::UniqueFd held = StoreFile::holdSupportFolder(*folder);
-    if (!held) return;
-    lock_ = StoreFile::openLockFile(held.get(), "window.lock");
+    const InstanceFolder folder = instanceFolder();
+    if (!folder.fd) return;
+    // The lock is a file of ours: what else stands at its name is put out of the way, never followed.
+    lock_ = StoreFile::openLockFile(folder.fd.get(), instanceName(supportDirectory) + ".lock");
     if (!lock_) return;
-    const std::string socket = socketPath(*folder);
+    const std::string socket = socketIn(folder.path, supportDirectory);
     // Held for the life of the process: the system lets it go however the process ends.
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
         role_ = Role::first;

@@ -11,9 +11,12 @@ class QLocalServer;
 namespace brimvale {
 
 // One window at a time for one user and one support folder, as the Mac keeps one copy of an
-// application running: the first launch holds the window lock in the support folder and listens;
-// a later launch asks that window to come forward and ends. The background check and the
-// self-test are no windows and never take part.
+// application running: the first launch holds the window lock and listens; a later launch asks
+// that window to come forward and ends. The lock and the socket live in a folder of the user's
+// alone that does not depend on the support folder (the session's private runtime folder, else
+// "brimvale-<uid>" in the temporary folder), so that a support folder that cannot be written, is
+// refused or is no path at all still has one window. The background check and the self-test are
+// no windows and never take part.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -22,7 +25,7 @@ class SingleInstance : public QObject {
         first,       // this process shows the window
         forwarded,   // another window holds the folder; it was asked to come forward
         unanswered,  // another window holds the folder but could not be reached
-        alone,       // no support folder to share (or no lock to be had there): nothing to coordinate
+        alone,       // no folder of the user's own for the lock (or no lock to be had there)
     };
 
     explicit SingleInstance(const std::string& supportDirectory, QObject* parent = nullptr);
@@ -30,9 +33,10 @@ class SingleInstance : public QObject {
 
     Role role() const { return role_; }
 
-    // Where the first window listens, for a support folder (its path standardised): the session's
-    // private runtime folder, else the support folder; "" when that path is too long for a socket.
+    // Where the first window for a support folder listens, and the lock it holds; "" when there is
+    // no folder for them (or, for the socket, when its path is too long for one).
     static std::string socketPath(const std::string& supportDirectory);
+    static std::string lockPath(const std::string& supportDirectory);
 
   signals:
     // A later launch asked this window to come forward.

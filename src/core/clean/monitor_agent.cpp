@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "clean/clean_support.hpp"
 #include "model/format.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
@@ -36,6 +37,17 @@ bool exists(const std::optional<std::string>& file) {
 Shell::Output systemctl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"systemctl", "--user"});
     return Shell::run(arguments, kTimeout);
+}
+
+// What the user service manager's failure says: that none answered, and what systemctl said.
+std::string managerUnanswered(const std::vector<std::string>& step, const Shell::Output& ran) {
+    if (ran.status == Shell::kNotInstalled)
+        return "No user service manager answered: systemctl is not installed.";
+    std::string command = "systemctl --user";
+    for (const std::string& word : step) command += " " + word;
+    if (ran.timedOut) return "No user service manager answered: " + command + " did not finish.";
+    return "No user service manager answered: " + command + " failed (" + CleanSupport::toolDetail(ran) +
+           ").";
 }
 
 // systemd refuses to start a program whose path holds a quote, a backslash or a control
@@ -124,32 +136,40 @@ std::optional<Units> units(const std::string& executable, bool weekly) {
     return units;
 }
 
-bool install(const std::string& executable, bool weekly, const std::optional<std::string>& home) {
+Installed install(const std::string& executable, bool weekly, const std::optional<std::string>& home) {
     const std::optional<std::string> folder = unitFolder(home);
-    if (!folder) return false;
+    if (!folder) return {"There is no home folder to hold the background agent."};
     uninstall(home);
     const std::optional<Units> written = units(executable, weekly);
-    if (!written) return false;
+    if (!written) return {"systemd cannot start Brimvale from where it is: " + executable + "."};
     // A failed install leaves nothing: its unit files, and the folders it made for them, go again.
     const platform::HeldFolder made = makeUnitFolder(*folder);
     if (made.error != 0) {
         platform::removeCreated(made);
-        return false;
+        return {"The background agent's folder " + *folder +
+                " could not be made: " + platform::errorText(made.error) + "."};
     }
     const std::string service = *servicePath(home), timer = *path(home);
+    errno = 0;
     if (!Files::writeAtomically(service, written->service) ||
         !Files::writeAtomically(timer, written->timer)) {
+        const int error = errno;
         ::unlink(service.c_str());
         ::unlink(timer.c_str());
         platform::removeCreated(made);
-        return false;
+        return {"The background agent could not be written in " + *folder +
+                (error != 0 ? ": " + platform::errorText(error) : std::string()) + "."};
     }
-    if (systemctl({"daemon-reload"}).ok() &&
-        systemctl({"enable", "--now", std::string(label) + ".timer"}).ok())
-        return true;
-    stopAndRemove(home);
-    platform::removeCreated(made);
-    return false;
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"daemon-reload"},
+          std::vector<std::string>{"enable", "--now", std::string(label) + ".timer"}}) {
+        const Shell::Output ran = systemctl(step);
+        if (ran.ok()) continue;
+        stopAndRemove(home);
+        platform::removeCreated(made);
+        return {managerUnanswered(step, ran)};
+    }
+    return {};
 }
 
 void uninstall(const std::optional<std::string>& home) {

@@ -35,11 +35,17 @@ struct Units {
 // or holding a quote, a backslash, a control character or bytes that are not UTF-8.
 std::optional<Units> units(const std::string& executable, bool weekly);
 
-// Replaces any earlier agent, writes both units and loads them. True when the agent was written
-// and started; on any failure what was written is removed again, so the agent is either installed
-// and loaded or not there at all.
-bool install(const std::string& executable, bool weekly,
-             const std::optional<std::string>& home = platform::homeFolder());
+// What an install did: true when the agent was written and started, else what failed, as a
+// sentence for the user.
+struct Installed {
+    std::optional<std::string> failure;
+    explicit operator bool() const { return !failure; }
+};
+
+// Replaces any earlier agent, writes both units and loads them. On any failure what was written is
+// removed again, so the agent is either installed and loaded or not there at all.
+Installed install(const std::string& executable, bool weekly,
+                  const std::optional<std::string>& home = platform::homeFolder());
 
 // Stops and removes the agent when it is there; reports nothing.
 void uninstall(const std::optional<std::string>& home = platform::homeFolder());

@@ -1,5 +1,6 @@
 #include "store/history.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,20 +107,22 @@ StoreSave HistoryStore::save(const HistoryEntry& entry) const {
     if (!text) return out;  // nothing written, nothing pruned
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
     if (!lock.mayWrite()) return out;
-    StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
+    // Everything below goes through the folder the lock holds: never a folder that took its name.
+    const int folder = lock.storeFolder();
+    StoreFile::removeTemporariesAt(folder, [](std::string_view name) { return name.ends_with(".json"); });
 
     // Named by the date in milliseconds. Dates here are whole seconds, so a second entry within
     // the same second takes the next free millisecond; a name that is taken is never replaced.
     const std::int64_t millis = entry.date.seconds * 1000;
-    const std::optional<std::string> written = StoreFile::create(
-        directory, [&](int n) { return std::to_string(millis + n) + ".json"; }, kHistoryNameAttempts, *text);
+    const std::optional<std::string> written = StoreFile::createAt(
+        folder, [&](int n) { return std::to_string(millis + n) + ".json"; }, kHistoryNameAttempts, *text);
     out.written = written.has_value();
 
     // The newest `keep` entries stay, by the dates their names hold. Only entries count: a file of
     // another name is none of the history's to prune; and the entry just written stays whatever
     // its date (the clock may have gone back).
     std::vector<std::pair<std::int64_t, std::string>> entries;
-    for (std::string& name : StoreFile::jsonNames(directory))
+    for (std::string& name : StoreFile::jsonNamesAt(folder))
         if (const auto number = entryNumber(name)) entries.emplace_back(*number, std::move(name));
     if (keep < 0 || entries.size() <= static_cast<std::size_t>(keep)) return out;
     std::size_t excess = entries.size() - static_cast<std::size_t>(keep);
@@ -129,12 +132,13 @@ StoreSave HistoryStore::save(const HistoryEntry& entry) const {
         if (written && name == *written) continue;
         --excess;
         // An old entry goes; a file that is no entry we can read is kept aside instead.
-        const std::string path = Paths::join(directory, name);
-        const StoreFile::Found found = StoreFile::load(path, decodeEntry).found;
+        const StoreFile::Found found =
+            StoreFile::decodeParsed(StoreFile::parseAt(folder, name), decodeEntry).found;
         if (found == StoreFile::Found::damaged) {
-            if (auto aside = StoreFile::setAside(path)) out.setAside.push_back(std::move(*aside));
+            if (auto aside = StoreFile::setAsideAt(folder, name))
+                out.setAside.push_back(Paths::join(directory, *aside));
         } else if (found != StoreFile::Found::notRead) {
-            ::unlink(path.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
         }
     }
     return out;

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "model/date.hpp"
+#include "platform/home.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
@@ -46,18 +48,37 @@ bool lockWithin(int fd) {
     }
 }
 
-// The folder held for reading, when it is this user's; with `tighten`, one open to others is made
-// 0700 first. Closed (errno EACCES) when another user owns it.
-platform::UniqueFd ownFolder(const std::string& folder, bool tighten) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Whether the folder is the user's own to keep records in: the user's, and no one else may write
+// in it (a shared folder such as /tmp, root's with the sticky bit, passes on the way, never here).
+// The private group is looked up only for a folder its group may write in.
+bool ownRecordsFolder(int fd, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH)) return false;
+    if (!(st.st_mode & S_IWGRP)) return true;
+    return st.st_gid == platform::ownerOf(::geteuid()).privateGroup && !platform::hasAccessList(fd);
+}
+
+// Where the way to a folder of records in the home folder starts: the home folder as the process
+// names it ($HOME when it is a folder, else the account's entry). Asked at every open, so without
+// the mount probe of platform::homeFolder: a support folder on a mount that does not answer holds
+// the stores up in any case.
+std::optional<std::string> homeOfRecords() {
+    const char* named = std::getenv("HOME");
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return {};
-    if (st.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return {};
-    }
-    if (tighten && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return {};
-    return fd;
+    std::string home = named && named[0] == '/' && ::stat(named, &st) == 0 && S_ISDIR(st.st_mode)
+                           ? std::string(named)
+                           : platform::accountHome(::getuid()).value_or("");
+    if (!home.starts_with('/')) return std::nullopt;
+    home = Paths::standardize(home);
+    if (home == "/") return std::nullopt;
+    return home;
+}
+
+// Why a way could not be held, in words.
+std::string refusalOfWay(const platform::HeldFolder& held) {
+    if (held.error == ELOOP) return "a folder on its way is a link";
+    if (held.error == ENOTDIR) return "a part of its path is not a folder";
+    if (held.error == EACCES && !held.notAlone.empty()) return held.notAlone + " is not yours alone";
+    return platform::errorText(held.error);
 }
 
 bool isOwnRegular(const struct stat& st) {
@@ -85,22 +106,23 @@ bool clearName(int folder, const std::string& name, bool wantFolder) {
     return clear;
 }
 
-// The store folder `name` inside the held support folder: made (0700) when missing, made 0700
-// when open to others, and whatever else stands there set aside first.
-bool ownStoreFolder(int folder, const std::string& name) {
+// The store folder `name` inside the held support folder, held: made (0700) when missing, and
+// whatever else stands there set aside first. One of the user's that others may write in is
+// refused as it is.
+platform::UniqueFd ownStoreFolder(int folder, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return {};
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
             st.st_uid == ::geteuid()) {
-            if ((st.st_mode & 077) == 0) return true;
-            const platform::UniqueFd held(
+            platform::UniqueFd held(
                 ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            return held && ::fchmod(held.get(), 0700) == 0;
+            if (!held || ::fstat(held.get(), &st) != 0 || !ownRecordsFolder(held.get(), st)) return {};
+            return held;
         }
-        if (!clearName(folder, name, /*wantFolder=*/true)) return false;
+        if (!clearName(folder, name, /*wantFolder=*/true)) return {};
     }
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -151,26 +173,67 @@ Parsed parseAt(int folder, const std::string& name) {
 }
 
 Parsed parse(const std::string& path) {
-    const platform::UniqueFd folder = ownFolder(folderOf(path), /*tighten=*/false);
-    if (!folder) {
-        const int error = errno;
+    const OwnFolder folder = openOwnFolder(folderOf(path), /*make=*/false);
+    if (!folder.fd) {
         Parsed out;
-        // A folder that is missing holds nothing; one that is another user's is none of ours.
-        out.found = error == ENOENT || error == ENOTDIR ? Found::missing : Found::notRead;
-        ranShort(error);
+        // A folder that is missing holds nothing; one that is not the user's own is none of ours.
+        out.found = folder.refusal.empty() && (folder.error == ENOENT || folder.error == ENOTDIR)
+                        ? Found::missing
+                        : Found::notRead;
+        ranShort(folder.error);
         return out;
     }
-    return parseAt(folder.get(), std::string(Paths::lastComponent(path)));
+    return parseAt(folder.fd.get(), std::string(Paths::lastComponent(path)));
+}
+
+OwnFolder openOwnFolder(const std::string& folder, bool make) {
+    OwnFolder out;
+    // Only an absolute path below the root names a folder of records; "" or a relative path would
+    // land wherever the process happens to stand.
+    const std::string path = folder.starts_with('/') ? Paths::standardize(folder) : std::string();
+    if (path.empty() || path == "/") {
+        out.error = EINVAL;
+        out.refusal = "it is not an absolute path below the root";
+        return out;
+    }
+    const std::optional<std::string> home = homeOfRecords();
+    const std::string start = home && Paths::isWithin(path, *home) ? *home : "/";
+    const std::string_view below =
+        path.size() > start.size() ? std::string_view(path).substr(start == "/" ? 1 : start.size() + 1) : "";
+    const std::optional<mode_t> createMode = make ? std::optional<mode_t>(0700) : std::nullopt;
+    // The user's private group matters only where a folder's group may write; it is looked up (a
+    // read of every account and group) only when such a folder stopped the way.
+    platform::HeldFolder held =
+        platform::openOwnWay(platform::Owner{::geteuid(), std::nullopt}, start, below, createMode, true);
+    if (held.error == EACCES && !held.notAlone.empty())
+        held = platform::openOwnWay(platform::ownerOf(::geteuid()), start, below, createMode, true);
+    out.error = held.error;
+    if (held.error != 0) {
+        if (held.error != ENOENT) out.refusal = refusalOfWay(held);
+        ranShort(held.error);
+        return out;
+    }
+    // The way holds bare handles; the folder is opened for reading through its own, looked up by no
+    // name, so that it can be locked and listed.
+    platform::UniqueFd opened(::openat(held.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!opened || ::fstat(opened.get(), &st) != 0) {
+        out.error = errno;
+        ranShort(out.error);
+        out.refusal = platform::errorText(out.error);
+        return out;
+    }
+    if (!ownRecordsFolder(opened.get(), st)) {
+        out.error = EACCES;
+        out.refusal = st.st_uid != ::geteuid() ? path + " is another user's" : "others may write in " + path;
+        return out;
+    }
+    out.fd = std::move(opened);
+    return out;
 }
 
 platform::UniqueFd openStoreFolder(const std::string& folder) {
-    const platform::UniqueFd parent = ownFolder(folderOf(folder), /*tighten=*/false);
-    if (!parent) return {};
-    platform::UniqueFd held(::openat(parent.get(), std::string(Paths::lastComponent(folder)).c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!held || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid()) return {};
-    return held;
+    return openOwnFolder(folder, /*make=*/false).fd;
 }
 
 std::vector<std::string> jsonNamesAt(int folder) {
@@ -209,8 +272,7 @@ platform::UniqueFd openLockFile(int folder, const std::string& name) {
 }
 
 platform::UniqueFd holdSupportFolder(const std::string& folder) {
-    Files::makeFolders(folder, 0700);
-    return ownFolder(folder, /*tighten=*/true);
+    return openOwnFolder(folder, /*make=*/true).fd;
 }
 
 Lock::Lock(const std::string& path, Store store) {
@@ -220,7 +282,11 @@ Lock::Lock(const std::string& path, Store store) {
     fd_ = openLockFile(folder_.get(), name + ".lock");
     // Without a lock nothing is written, not even on a file system that has none.
     if (!fd_ || !lockWithin(fd_.get())) return;
-    mayWrite_ = store == Store::file || ownStoreFolder(folder_.get(), name);
+    if (store == Store::folder) {
+        store_ = ownStoreFolder(folder_.get(), name);
+        if (!store_) return;
+    }
+    mayWrite_ = true;
 }
 
 std::optional<std::string> setAsideAt(int folder, const std::string& name) {
@@ -236,61 +302,83 @@ std::optional<std::string> setAsideAt(int folder, const std::string& name) {
 }
 
 std::optional<std::string> setAside(const std::string& path) {
-    return setAsideAt(AT_FDCWD, path);
+    const std::string folder = folderOf(path);
+    const OwnFolder held = openOwnFolder(folder, /*make=*/false);
+    if (!held.fd) return std::nullopt;
+    const std::optional<std::string> aside =
+        setAsideAt(held.fd.get(), std::string(Paths::lastComponent(path)));
+    if (!aside) return std::nullopt;
+    return Paths::join(Paths::standardize(folder), *aside);
 }
 
-void removeTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
-    const platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held) return;
+void removeTemporariesAt(int folder, const std::function<bool(std::string_view name)>& ours) {
     const uid_t me = ::geteuid();
-    for (const std::string& entry : Files::listAt(held.get()).names) {
+    for (const std::string& entry : Files::listAt(folder).names) {
         const std::optional<std::string_view> target = Files::temporaryOf(entry);
         if (!target || !ours(*target)) continue;
         struct stat st {};
-        if (::fstatat(held.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == me)
-            ::unlinkat(held.get(), entry.c_str(), 0);
+            ::unlinkat(folder, entry.c_str(), 0);
     }
+}
+
+void removeTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    const OwnFolder held = openOwnFolder(folder, /*make=*/false);
+    if (held.fd) removeTemporariesAt(held.fd.get(), ours);
 }
 
 bool writeText(const std::string& path, std::string_view text, std::vector<std::string>* setAsideInto) {
     if (static_cast<std::int64_t>(text.size()) > kMaxBytes) return false;
     const std::string folder = folderOf(path);
-    Files::makeFolders(folder, 0700);
+    // Every step below goes through the folder held here, so that what was checked is what is
+    // written into, whatever happens to the path meanwhile.
+    const OwnFolder held = openOwnFolder(folder, /*make=*/true);
+    if (!held.fd) return false;
+    const int at = held.fd.get();
     const std::string name(Paths::lastComponent(path));
-    removeTemporaries(folder, [&](std::string_view target) { return target == name; });
+    removeTemporariesAt(at, [&](std::string_view target) { return target == name; });
     // What is set aside is no file of the user's to take the mode of.
-    const std::optional<std::string> temp =
-        Files::writeTemporary(path, text, 0600, /*keepMode=*/setAsideInto == nullptr);
+    const std::optional<std::string> temp = Files::writeTemporary(platform::handlePath(at) + "/" + name, text,
+                                                                  0600, /*keepMode=*/setAsideInto == nullptr);
     if (!temp) return false;
+    const std::string tempName(Paths::lastComponent(*temp));
     if (setAsideInto) {
-        std::optional<std::string> aside = setAside(path);
+        std::optional<std::string> aside = setAsideAt(at, name);
         if (!aside) {
-            ::unlink(temp->c_str());
+            ::unlinkat(at, tempName.c_str(), 0);
             return false;
         }
-        setAsideInto->push_back(std::move(*aside));
+        setAsideInto->push_back(Paths::join(Paths::standardize(folder), *aside));
     }
-    if (::rename(temp->c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp->c_str());
+    if (::renameat(at, tempName.c_str(), at, name.c_str()) == 0) return true;
+    ::unlinkat(at, tempName.c_str(), 0);
     return false;
+}
+
+std::optional<std::string> createAt(int folder, const std::function<std::string(int)>& nameFor, int attempts,
+                                    std::string_view text) {
+    if (static_cast<std::int64_t>(text.size()) > kMaxBytes) return std::nullopt;
+    const std::optional<std::string> temp = Files::writeTemporary(
+        platform::handlePath(folder) + "/" + nameFor(0), text, 0600, /*keepMode=*/false);
+    if (!temp) return std::nullopt;
+    const std::string tempName(Paths::lastComponent(*temp));
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = nameFor(attempt);
+        const int error = platform::moveFileNoReplace(folder, tempName, folder, name);
+        if (error == 0) return name;
+        if (error != EEXIST) break;
+    }
+    ::unlinkat(folder, tempName.c_str(), 0);
+    return std::nullopt;
 }
 
 std::optional<std::string> create(const std::string& folder, const std::function<std::string(int)>& nameFor,
                                   int attempts, std::string_view text) {
     if (static_cast<std::int64_t>(text.size()) > kMaxBytes) return std::nullopt;
-    Files::makeFolders(folder, 0700);
-    const std::optional<std::string> temp =
-        Files::writeTemporary(Paths::join(folder, nameFor(0)), text, 0600, /*keepMode=*/false);
-    if (!temp) return std::nullopt;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = nameFor(attempt);
-        const int error = platform::moveFileNoReplace(AT_FDCWD, *temp, AT_FDCWD, Paths::join(folder, name));
-        if (error == 0) return name;
-        if (error != EEXIST) break;
-    }
-    ::unlink(temp->c_str());
-    return std::nullopt;
+    const OwnFolder held = openOwnFolder(folder, /*make=*/true);
+    if (!held.fd) return std::nullopt;
+    return createAt(held.fd.get(), nameFor, attempts, text);
 }
 
 void removeFolder(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
@@ -301,19 +389,15 @@ void removeFolder(const std::string& folder, const std::function<bool(std::strin
     const Lock lock(folder, Lock::Store::folder);
     if (!lock.mayWrite()) return;
     const std::string name(Paths::lastComponent(folder));
-    {
-        const platform::UniqueFd held(
-            ::openat(lock.folder(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!held) return;
-        const uid_t me = ::geteuid();
-        for (const std::string& entry : Files::listAt(held.get()).names) {
-            const bool entryOfOurs = ours ? ours(entry) : entry.ends_with(".json");
-            if (!entryOfOurs && !Files::temporaryOf(entry)) continue;
-            struct stat one {};
-            if (::fstatat(held.get(), entry.c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(one.st_mode) && one.st_uid == me)
-                ::unlinkat(held.get(), entry.c_str(), 0);
-        }
+    const int held = lock.storeFolder();
+    const uid_t me = ::geteuid();
+    for (const std::string& entry : Files::listAt(held).names) {
+        const bool entryOfOurs = ours ? ours(entry) : entry.ends_with(".json");
+        if (!entryOfOurs && !Files::temporaryOf(entry)) continue;
+        struct stat one {};
+        if (::fstatat(held, entry.c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(one.st_mode) &&
+            one.st_uid == me)
+            ::unlinkat(held, entry.c_str(), 0);
     }
     ::unlinkat(lock.folder(), name.c_str(), AT_REMOVEDIR);  // only when nothing else is left
 }

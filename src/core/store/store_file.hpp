@@ -41,7 +41,8 @@ inline constexpr std::int64_t kMaxBytes = 256LL << 20;
 // What stands at a store's path: nothing, a file read whole, something that is not a store that
 // can be read (a link, a folder or other special file, another user's file, a file over kMaxBytes,
 // one that cannot be read, text that does not decode), or a file this process could not read for
-// reasons of its own (no descriptor or memory left; a support folder not the user's): never damage.
+// reasons of its own (no descriptor or memory left; a folder on the way that is not the user's
+// own): never damage.
 enum class Found { missing, whole, damaged, notRead };
 
 struct Parsed {
@@ -84,8 +85,7 @@ auto decode(const std::string& path, F decode)
     return load(path, decode).value;
 }
 
-// A store's folder (`history`, `cleanups`) held: opened inside its support folder, which must be
-// this user's, never through a link, and itself this user's. Closed when it is not one.
+// A store's folder (`history`, `cleanups`) held as openOwnFolder holds it, never made here.
 platform::UniqueFd openStoreFolder(const std::string& folder);
 
 // The names in a store's folder that end in ".json", sorted by name; empty when it cannot be listed.
@@ -105,8 +105,21 @@ auto decodeAll(const std::string& folder, F decode)
     return out;
 }
 
-// The support folder `folder`, made (0700) when missing and held for reading: it must be this
-// user's, and is made 0700 when it is open to others. Closed when it is another user's.
+// A folder of the program's records, held for reading, or why not. It is opened one name at a
+// time without following a link, from the home folder for a folder in it (the user's own layout may
+// use links up to there), else from the root; every folder on the way leaves what goes there to the
+// user alone (platform::wayOwnership), and the folder itself is the user's and no one else may
+// write in it. With `make`, what is missing is made 0700: only a folder made here is given a mode,
+// and one that is found is used as it is or refused, never changed.
+struct OwnFolder {
+    platform::UniqueFd fd;
+    int error = 0;        // ENOENT when it (or a folder on the way) is missing and was not made
+    std::string refusal;  // why it is not used, in words ("" when held or merely missing)
+};
+OwnFolder openOwnFolder(const std::string& folder, bool make);
+
+// The support folder `folder` held (made 0700 when missing), as openOwnFolder holds it; closed
+// when it is not the user's own.
 platform::UniqueFd holdSupportFolder(const std::string& folder);
 
 // The lock file `name` of the held folder `folder` (opened for reading), open: a regular file of
@@ -116,10 +129,10 @@ platform::UniqueFd openLockFile(int folder, const std::string& name);
 
 // The lock of one store (a file, or a folder of records), taken on "<path>.lock" beside it, so
 // that a save reads, changes and writes while no other save of the store runs, in this process or
-// another. Its folder, the support folder, is made (0700) when missing; it must be this user's,
-// and is made 0700 when it is open to others. For a store that is a folder, that folder is made
-// too, and whatever else stands at its name (a link, a file, another user's folder) is set aside.
-// Waits a bounded time for another holder.
+// another. Its folder, the support folder, is held as holdSupportFolder holds it. For a store that
+// is a folder, that folder is made (0700) too and held: whatever else stands at its name (a link, a
+// file, another user's folder) is set aside first, and one of the user's that others may write in
+// is refused. Waits a bounded time for another holder.
 class Lock {
   public:
     enum class Store { file, folder };
@@ -132,9 +145,12 @@ class Lock {
     bool mayWrite() const { return mayWrite_; }
     // The support folder, held (-1 when it could not be).
     int folder() const { return folder_.get(); }
+    // The store's own folder, for a store that is one, held while the lock may write (else -1).
+    int storeFolder() const { return store_.get(); }
 
   private:
     platform::UniqueFd folder_;
+    platform::UniqueFd store_;
     platform::UniqueFd fd_;
     bool mayWrite_ = false;
 };
@@ -149,8 +165,11 @@ std::optional<std::string> setAsideAt(int folder, const std::string& name);
 // Removes what a killed save left in `folder`: the temporaries of the files that `ours` names,
 // when they are this user's regular files; nothing else.
 void removeTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours);
+// The same in a held folder.
+void removeTemporariesAt(int folder, const std::function<bool(std::string_view name)>& ours);
 
-// Makes the file's folder (0700 for each folder made), removes the temporaries that a killed
+// Holds the file's folder as openOwnFolder does (making what is missing), removes the temporaries
+// that a killed
 // save of this file left, and replaces the file atomically: a new file is 0600, an existing one
 // keeps its mode. With `setAsideInto`, what stands at the path is set aside (its new path added)
 // once the new file is written whole and before it takes the name, so that a save killed on the
@@ -159,11 +178,14 @@ void removeTemporaries(const std::string& folder, const std::function<bool(std::
 bool writeText(const std::string& path, std::string_view text,
                std::vector<std::string>* setAsideInto = nullptr);
 
-// Writes `text` into `folder` (made as writeText makes it) under the first of `nameFor(0)`,
+// Writes `text` into `folder` (held as writeText holds it) under the first of `nameFor(0)`,
 // `nameFor(1)` … (up to `attempts`) that is free, never replacing a file. The name used, or
 // nothing. Call it with the folder's lock held.
 std::optional<std::string> create(const std::string& folder, const std::function<std::string(int)>& nameFor,
                                   int attempts, std::string_view text);
+// The same in a held folder.
+std::optional<std::string> createAt(int folder, const std::function<std::string(int)>& nameFor, int attempts,
+                                    std::string_view text);
 
 // Encodes with `encode` (a callable returning the JSON value); nothing when encoding fails.
 template <typename F>

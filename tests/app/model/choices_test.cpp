@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "model/background_check.hpp"
 #include "model/stores.hpp"
 #include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
@@ -182,6 +183,54 @@ TEST(Stores, OnlyAnAbsoluteFolderBelowTheRootHoldsTheStores) {
     };
     for (const auto& [directory, usable] : cases)
         EXPECT_EQ(ModelStores::usable(directory), usable) << directory;
+}
+
+// A location that is no folder of the user's own is a store that cannot be written: the window says
+// why from the start, no clean runs (its record would have nowhere to go), and the background check
+// fails with the same reason. Nothing is written anywhere, nor in what a link reaches.
+TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
+    TempTree tree;
+    const std::string cwd = tree.dir("cwd");
+    const std::string before = fs::current_path().string();
+    fs::current_path(cwd);  // where a relative location would land
+    const std::string reached = tree.dir("www");
+    const std::string link = tree.symlink("Brimvale", reached);
+    const std::string notAbsolute = "it is not an absolute path below the root";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", notAbsolute},
+        {"rel", notAbsolute},
+        {"/", notAbsolute},
+        {"//", notAbsolute},
+        {link, "a folder on its way is a link"},
+    };
+    for (const auto& [support, why] : cases) {
+        SCOPED_TRACE(support);
+        const std::string note = "Brimvale cannot keep its records in \"" + support + "\": " + why +
+                                 ". Nothing is cleaned or saved until it can.";
+        FakeServices fake(support);
+        AppModel model(fake.services());
+        EXPECT_EQ(model.storesNote(), note);
+        model.show(resultWith(
+            {finding("a", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/A"})}));
+        model.setSelected({"a"});
+        model.clean(false, false, false);
+        ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10'000));
+        ASSERT_TRUE(brimvale::test::settle(model));
+        EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
+        EXPECT_EQ(model.storesNote(), note + " " + AppModel::cleanNotStarted);
+
+        BackgroundCheck::Services check;
+        check.scan = [](ScanProgress&) { return resultWith({}); };
+        check.hasFullDiskAccess = [] { return true; };
+        check.supportDirectory = [support] { return support; };
+        check.now = [] { return Date{1'750'000'000}; };
+        std::vector<std::string> unsaved;
+        BackgroundCheck::check(check, &unsaved);
+        EXPECT_EQ(unsaved, std::vector<std::string>{note}) << "the check exits 1 with the reason";
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_TRUE(fs::is_empty(reached));
 }
 
 TEST(Stores, WithoutAUsableSupportFolderNothingIsWrittenAnywhere) {

@@ -50,19 +50,15 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     EXPECT_NE(markdown->find("| x |"), std::string::npos) << "the ticked plan finding is marked";
     EXPECT_FALSE(model->outcomes().has_value());
 
-    // A cancelled panel writes nothing; a failed write becomes one failed outcome.
+    // A cancelled panel writes nothing; a failed write names the file and why, in no clean's words.
     fake.savePath.reset();
     model->exportReport(false);
-    EXPECT_FALSE(model->outcomes().has_value());
+    EXPECT_FALSE(model->exportFailure().has_value());
     fake.savePath = tree.path("no/such/folder/report.md");
     model->exportReport(false);
-    ASSERT_TRUE(model->outcomes().has_value());
-    ASSERT_EQ(model->outcomes()->size(), 1u);
-    const CleanOutcome& failed = model->outcomes()->front();
-    EXPECT_EQ(failed.title, "Export");
-    EXPECT_EQ(failed.id, *fake.savePath);
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(failed.message.empty());
+    EXPECT_EQ(model->exportFailure(),
+              "The export of " + *fake.savePath + " failed: No such file or directory.");
+    EXPECT_FALSE(model->outcomes().has_value()) << "no clean's result";
 }
 
 TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {

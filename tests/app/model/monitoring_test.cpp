@@ -74,7 +74,13 @@ TEST_F(Monitoring, OnInstallsTheAgentOffRemovesIt) {
 }
 
 TEST_F(Monitoring, AFailedInstallTurnsTheSwitchOffAndSaysWhy) {
-    for (const char* why : {"the service manager refuses", "no executable path"}) {
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"the service manager refuses",
+         "No user service manager answered: systemctl --user enable --now dev.brimvale.monitor.timer failed "
+         "(status 1)."},
+        {"no executable path", AppModel::agentWithoutProgramNote},
+    };
+    for (const auto& [why, note] : cases) {
         if (std::string(why) == "no executable path") {
             fake.executable.reset();
             systemctl.fail("enable", false);
@@ -83,9 +89,9 @@ TEST_F(Monitoring, AFailedInstallTurnsTheSwitchOffAndSaysWhy) {
         }
         switchTo(true);
         EXPECT_FALSE(model->settings().monitor) << why;
-        EXPECT_EQ(model->settings().lastCheckNote, "macOS refused the background agent.") << why;
+        EXPECT_EQ(model->settings().lastCheckNote, note) << why;
         EXPECT_FALSE(saved().monitor) << why;
-        EXPECT_EQ(saved().lastCheckNote, "macOS refused the background agent.") << why;
+        EXPECT_EQ(saved().lastCheckNote, note) << why;
         EXPECT_FALSE(installed()) << why;
         EXPECT_TRUE(Files::list(fake.home + "/.config/systemd/user").empty()) << why;
         calls();

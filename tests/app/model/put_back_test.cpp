@@ -410,7 +410,10 @@ TEST(CleanInAFixtureHome, NestedItemsComeBackOutsideIn) {
             EXPECT_FALSE(model.putBackFirst(model.log().front().items[1], model.log().front()));
         }
         model.putBackAll(model.log().front());
-        EXPECT_EQ(model.putBackNote(), "big.bin is back where it was. Scan again to see it in the lists.");
+        EXPECT_EQ(model.putBackNote(),
+                  std::string(way == Way::allAtOnce ? "3" : "2") +
+                      " items are back where they were. Scan again to see them in the lists.")
+            << "how many came back, not the last one alone";
         EXPECT_TRUE(fs::exists(webapp + "/index.js"));
         EXPECT_TRUE(fs::exists(modules + "/pkg/index.js"));
         EXPECT_TRUE(fs::exists(big));

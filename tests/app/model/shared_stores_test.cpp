@@ -179,8 +179,9 @@ TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
     }
 }
 
-// Saves that write nothing (here the support folder's place is a file) are said in the stores
-// note, each once; what the window changed stays shown, for the next save to write.
+// Saves that write nothing (here a file stands on the support folder's way) are said in the stores
+// note, each once, after why the folder cannot be used; what the window changed stays shown, for the
+// next save to write.
 TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     tree.file("blocked", "a file");
     fake.support = tree.path("blocked") + "/support";
@@ -192,8 +193,10 @@ TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     model.savePreset("Mine");
     model.savePreset("Mine");
     ASSERT_TRUE(model.storesNote());
-    EXPECT_EQ(*model.storesNote(),
-              "Your exclusions could not be saved. The selection \"Mine\" could not be saved.");
+    EXPECT_EQ(*model.storesNote(), "Brimvale cannot keep its records in \"" + fake.support +
+                                       "\": a part of its path is not a folder. Nothing is cleaned or saved "
+                                       "until it can. Your exclusions could not be saved. The selection "
+                                       "\"Mine\" could not be saved.");
     EXPECT_EQ(model.exclusions().items.size(), 1u);
     EXPECT_EQ(model.settings().presets.size(), 1u);
 }
@@ -226,7 +229,8 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
         ASSERT_TRUE(brimvale::test::settle(model));
         EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
-        EXPECT_EQ(model.storesNote(), std::optional<std::string>(AppModel::cleanNotStarted));
+        ASSERT_TRUE(model.storesNote());
+        EXPECT_TRUE(model.storesNote()->ends_with(AppModel::cleanNotStarted)) << *model.storesNote();
         EXPECT_EQ(model.findings().size(), 2u);
         fs::remove(fake.support);
     }

@@ -235,16 +235,19 @@ TEST_F(Check, TheProgramsModeScansAFixtureHomeAndWarns) {
     EXPECT_TRUE(note->ends_with(" Warning sent.")) << *note;
 }
 
-// A support folder where nothing can be written (its place is a file): the check says what it
-// could not save, so that its mode exits with an error rather than 0.
+// A support folder where nothing can be written (a file stands on its way): the check says why, so
+// that its mode exits with an error rather than 0.
 TEST_F(Check, SaysWhatItCouldNotSave) {
     result = resultWith({});
     tree.file("blocked", "a file");
     support = tree.path("blocked") + "/support";
     std::vector<std::string> unsaved;
     BackgroundCheck::check(services(), &unsaved);
-    EXPECT_EQ(unsaved, (std::vector<std::string>{"the scan could not be saved to the history",
-                                                 "the check's note could not be saved in the settings"}));
+    EXPECT_EQ(unsaved,
+              std::vector<std::string>{"Brimvale cannot keep its records in \"" + support +
+                                       "\": a part of its path is not a folder. Nothing is cleaned or "
+                                       "saved until it can."})
+        << "why, once, rather than each save that wrote nothing";
 
     support = tree.path("support");
     unsaved.clear();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -262,8 +263,8 @@ TEST_F(CleanViews, ClosingTheWindowDuringACleanClosesItAtOnceAndTheCleanGoesOn) 
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
 
-// Return on the result sheet chooses Done. A failure shown on it after an act that cleans nothing (an
-// export, an eject) keeps the sheet, and its header no longer repeats the last clean.
+// Return on the result sheet chooses Done. A failed eject shown on it keeps the sheet, and its header
+// no longer repeats the last clean; a failed export has a small sheet of its own.
 TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
     ScanResult r = resultWith({finding("a", Section::caches, 23'000'000, Safety::safe, true)});
     MountedVolume disk;
@@ -290,12 +291,15 @@ TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
         button("Done", result)->click();
         layOut();
     };
-    failAndLook(
-        [&] {
-            fake.savePath = tree.path("no/such/folder/report.md");
-            model->exportReport(false);
-        },
-        "Export");
+    fake.savePath = tree.path("no/such/folder/report.md");
+    model->exportReport(false);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet<QMessageBox>() != nullptr; }));
+    EXPECT_EQ(sheet<QMessageBox>()->text().toStdString(),
+              "The export of " + *fake.savePath + " failed: No such file or directory.");
+    EXPECT_EQ(sheet<ResultSheet>(), nullptr) << "no clean's words";
+    sheet<QMessageBox>()->button(QMessageBox::Ok)->click();
+    layOut();
+    EXPECT_FALSE(model->exportFailure());
     fake.ejectAnswer = {false, std::string("The disk is in use.")};
     failAndLook([&] { model->eject(disk); }, "Eject Backup");
 }

@@ -86,7 +86,10 @@ TEST_F(MonitorPane, ShowingRefreshesOnlyTheUsersChangesAct) {
     click(view()->monitorSwitch());
     EXPECT_FALSE(view()->monitorSwitch().isChecked());
     EXPECT_FALSE(saved().monitor);
-    EXPECT_EQ(view()->lastCheckText(), "macOS refused the background agent.");
+    EXPECT_EQ(
+        view()->lastCheckText(),
+        "No user service manager answered: systemctl --user enable --now dev.brimvale.monitor.timer failed "
+        "(status 1).");
     EXPECT_FALSE(MonitorAgent::isInstalled(fake.home));
 
     systemctl.fail("enable", false);

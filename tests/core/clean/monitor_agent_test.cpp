@@ -62,9 +62,12 @@ TEST_F(Agent, InstallWritesLoadsAndReplacesTheAgent) {
     EXPECT_THAT(calls(), IsEmpty());
 }
 
+// A failed install leaves no agent behind, and says what failed.
 TEST_F(Agent, AFailedInstallLeavesNoAgentBehind) {
     systemctl.fail("enable");
-    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_EQ(MonitorAgent::install(program, false, home).failure,
+              "No user service manager answered: systemctl --user enable --now dev.brimvale.monitor.timer "
+              "failed (status 1).");
     EXPECT_THAT(calls(),
                 ElementsAre("--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer",
                             "--user disable --now dev.brimvale.monitor.timer", "--user daemon-reload"));
@@ -73,15 +76,18 @@ TEST_F(Agent, AFailedInstallLeavesNoAgentBehind) {
 
     // No service manager at all.
     std::filesystem::remove(tree.path("bin/systemctl"));
-    EXPECT_FALSE(MonitorAgent::install(program, false, home));
+    EXPECT_EQ(MonitorAgent::install(program, false, home).failure,
+              "No user service manager answered: systemctl is not installed.");
     EXPECT_FALSE(MonitorAgent::isInstalled(home));
 
     // No home folder, or a program path systemd cannot start: nothing is written or run.
     tree.script("bin/systemctl", "echo \"$*\" >> '" + tree.path("calls") + "'");
-    EXPECT_FALSE(MonitorAgent::install(program, false, std::nullopt));
+    EXPECT_EQ(MonitorAgent::install(program, false, std::nullopt).failure,
+              "There is no home folder to hold the background agent.");
     EXPECT_FALSE(MonitorAgent::isInstalled(std::nullopt));
     EXPECT_EQ(MonitorAgent::path(std::nullopt), std::nullopt);
-    EXPECT_FALSE(MonitorAgent::install(program + "\n", false, home));
+    EXPECT_EQ(MonitorAgent::install(program + "\"", false, home).failure,
+              "systemd cannot start Brimvale from where it is: " + program + "\".");
     EXPECT_THAT(calls(), IsEmpty());
     EXPECT_FALSE(MonitorAgent::isInstalled(home));
 }

@@ -19,6 +19,7 @@
 #include "store/exclusions.hpp"
 #include "store/history.hpp"
 #include "store/settings.hpp"
+#include "store/store_file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
@@ -458,45 +459,124 @@ TEST(StoreRecords, ALockFileThatCannotBeUsedIsReplacedNeverFollowed) {
     }
 }
 
-// The support folder is the user's alone: one open to others is made 0700 by a save, a link put
-// in it for a store's folder is never followed, and one of another user's is not used at all.
-TEST(StoreRecords, TheSupportFolderIsTheUsersAlone) {
+// What a tree holds, to the last mode bit: each entry below `root` (never followed) with its kind,
+// mode and contents.
+std::vector<std::string> snapshotOf(const std::string& root) {
+    std::vector<std::string> out;
+    const auto one = [&](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::string line = path.string().substr(root.size()) + " " + std::to_string(st.st_mode) + " " +
+                           std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) line += " " + Files::read(path.string()).value_or("?");
+        if (S_ISLNK(st.st_mode)) line += " -> " + Files::linkTarget(path.string()).value_or("?");
+        out.push_back(std::move(line));
+    };
+    one(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) one(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A support folder that is not the user's own is refused as it is: no store is read from it or
+// written, locked, set aside or pruned in it, and nothing it reaches changes, its modes included.
+// A folder made for the stores is the only one ever given a mode; one that is found never is.
+TEST(StoreRecords, ASupportFolderThatIsNotTheUsersOwnIsLeftAsItIs) {
+    enum class Kind { linkToAnother, linkOnTheWay, shared, openToOthers, wayOpenToOthers, anotherUsers };
+    const std::vector<std::pair<Kind, const char*>> kinds{
+        {Kind::linkToAnother, "a link to another folder"},
+        {Kind::linkOnTheWay, "a link on its way"},
+        {Kind::shared, "a shared folder (1777)"},
+        {Kind::openToOthers, "a folder others may write in"},
+        {Kind::wayOpenToOthers, "a folder on its way that others may write in"},
+        {Kind::anotherUsers, "another user's folder"},
+    };
+    for (const auto& [kind, what] : kinds) {
+        SCOPED_TRACE(what);
+        if (kind == Kind::anotherUsers && ::geteuid() != 0) continue;
+        TempTree tree;
+        // What the support folder reaches: a folder of the user's with files a save would touch.
+        const std::string reached = tree.dir("www");
+        tree.file("www/settings.json", R"({"thresholdGB": 7})");
+        tree.file("www/exclusions.json", "not json");
+        tree.file("www/history/1000.json", "an old page");
+        tree.file("www/history/2000.json", "{}");
+        tree.file("www/cleanups/notes.json", "the user's notes");
+        std::string support = reached;
+        switch (kind) {
+            case Kind::linkToAnother:
+                support = tree.symlink("Support/Brimvale", reached);
+                break;
+            case Kind::linkOnTheWay:
+                tree.symlink("Shared", tree.root());
+                support = tree.path("Shared/www");
+                break;
+            case Kind::shared:
+                ASSERT_EQ(::chmod(reached.c_str(), 01777), 0);
+                break;
+            case Kind::openToOthers:
+                ASSERT_EQ(::chmod(reached.c_str(), 0777), 0);
+                break;
+            case Kind::wayOpenToOthers:
+                ASSERT_EQ(::chmod(tree.root().c_str(), 0777), 0);
+                break;
+            case Kind::anotherUsers:
+                ASSERT_EQ(::chown(reached.c_str(), kOtherUser, kOtherUser), 0);
+                break;
+        }
+        const std::vector<std::string> before = snapshotOf(reached);
+
+        EXPECT_EQ(Settings::load(support + "/settings.json").thresholdGB, Settings{}.thresholdGB)
+            << "nothing is read from it";
+        EXPECT_TRUE(HistoryStore(support + "/history").load().empty());
+        for (const StoreUnderTest& store : storesUnderTest()) {
+            const StoreSave saved = store.save(support);
+            EXPECT_FALSE(saved.written) << store.name;
+            EXPECT_TRUE(saved.setAside.empty()) << store.name;
+        }
+        HistoryStore pruning(support + "/history");
+        pruning.keep = 0;
+        EXPECT_FALSE(pruning.save(historyAt(1'741'007'400)).written);
+        HistoryStore(support + "/history").clear();
+        CleanLogStore(support + "/cleanups").clear();
+        EXPECT_FALSE(StoreFile::Lock(support + "/settings.json").mayWrite());
+        EXPECT_FALSE(StoreFile::holdSupportFolder(support));
+        EXPECT_FALSE(StoreFile::openOwnFolder(support, false).refusal.empty());
+
+        EXPECT_EQ(snapshotOf(reached), before);
+        if (kind == Kind::wayOpenToOthers) EXPECT_EQ(modeOf(tree.root()), 0777u);
+    }
+}
+
+// The folders a save makes for the stores are the user's alone; a link put in the support folder for
+// a store's folder is never followed, and is removed as itself.
+TEST(StoreRecords, TheFoldersMadeForTheStoresAreTheUsersAlone) {
     TempTree tree;
-    const std::string support = tree.dir("support");
-    ASSERT_EQ(::chmod(support.c_str(), 0777), 0);
+    const std::string support = tree.path("Library/Application Support/Brimvale");
     const std::string documents = tree.dir("Documents");
     const std::string mine = tree.file("Documents/1000.json", "the user's own file");
     tree.file("Documents/notes.json", "another");
-    tree.symlink("support/history", documents);
-    tree.symlink("support/cleanups", documents);
+    EXPECT_TRUE(Settings::update(support + "/settings.json", [](Settings& s) { s.menuBar = true; }).written);
+    for (const char* made :
+         {"Library", "Library/Application Support", "Library/Application Support/Brimvale"})
+        EXPECT_EQ(modeOf(tree.path(made)), 0700u) << made;
+    tree.symlink("Library/Application Support/Brimvale/history", documents);
+    tree.symlink("Library/Application Support/Brimvale/cleanups", documents);
 
     EXPECT_TRUE(HistoryStore(support + "/history").load().empty()) << "a link is not listed through";
     HistoryStore history(support + "/history");
     history.keep = 0;
     EXPECT_TRUE(history.save(historyAt(1'741'007'400)).written);
-    const CleanRecord record = recordOf("3F2A9C41-places");
-    EXPECT_TRUE(CleanLogStore(support + "/cleanups").save(record).written);
+    EXPECT_TRUE(CleanLogStore(support + "/cleanups").save(recordOf("3F2A9C41-places")).written);
+    EXPECT_EQ(modeOf(support + "/history") & 077, 0u);
     CleanLogStore(support + "/cleanups").clear();
     HistoryStore(support + "/history").clear();
 
-    EXPECT_EQ(modeOf(support), 0700u);
     EXPECT_EQ(namesIn(documents), (std::vector<std::string>{"1000.json", "notes.json"}));
     EXPECT_EQ(*Files::read(mine), "the user's own file");
-    EXPECT_EQ(namesIn(support), (std::vector<std::string>{"cleanups.lock", "history.lock"}))
+    EXPECT_EQ(namesIn(support), (std::vector<std::string>{"cleanups.lock", "history.lock", "settings.json",
+                                                          "settings.json.lock"}))
         << "the links removed as themselves, the stores' own folders cleared";
-
-    // Another user's support folder: saves write nothing, loads read nothing.
-    if (::geteuid() != 0) return;
-    const std::string theirs = tree.dir("theirs");
-    const std::string settings = tree.file("theirs/settings.json", R"({"thresholdGB": 7})");
-    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
-    EXPECT_EQ(Settings::load(settings).thresholdGB, Settings{}.thresholdGB);
-    EXPECT_EQ(StoreFile::parse(settings).found, StoreFile::Found::notRead);
-    const StoreUpdate<Settings> saved = Settings::update(settings, [](Settings& s) { s.menuBar = true; });
-    EXPECT_FALSE(saved.written);
-    EXPECT_TRUE(saved.setAside.empty());
-    EXPECT_EQ(*Files::read(settings), R"({"thresholdGB": 7})");
-    EXPECT_EQ(namesIn(theirs), std::vector<std::string>{"settings.json"});
 }
 
 // Out of descriptors, a whole store reads as not read, never as damage: nothing is set aside and
