@@ -155,8 +155,14 @@ int sqliteBlockSize(void* block) {
     return n;
 }
 
+// Whether the thread may take `more` bytes. Blocks made on one thread and freed on another can
+// leave a thread's figure below zero, where the ceiling less the figure would overflow.
+bool sqliteHeapHasRoom(std::int64_t more) {
+    return more <= tSqliteHeap.ceiling - std::max<std::int64_t>(tSqliteHeap.used, 0);
+}
+
 void* sqliteMalloc(int n) {
-    if (n <= 0 || n > tSqliteHeap.ceiling - tSqliteHeap.used) return nullptr;
+    if (n <= 0 || !sqliteHeapHasRoom(n)) return nullptr;
     auto* raw = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + kSqliteHeader));
     if (!raw) {
         Shortage::memoryFailed();  // the process ran short, not the connection's ceiling
@@ -175,7 +181,7 @@ void sqliteFree(void* block) {
 
 void* sqliteRealloc(void* block, int n) {
     const int old = sqliteBlockSize(block);
-    if (n <= 0 || (n > old && n - old > tSqliteHeap.ceiling - tSqliteHeap.used)) return nullptr;
+    if (n <= 0 || (n > old && !sqliteHeapHasRoom(n - old))) return nullptr;
     auto* raw = static_cast<char*>(
         std::realloc(static_cast<char*>(block) - kSqliteHeader, static_cast<std::size_t>(n) + kSqliteHeader));
     if (!raw) {
@@ -357,7 +363,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         if (kSqliteHeapCounted) {
             db->outerCeiling_ = tSqliteHeap.ceiling;
             db->heapBefore_ = tSqliteHeap.used;
-            tSqliteHeap.ceiling = std::min(db->outerCeiling_, Sizes::add(tSqliteHeap.used, db->heapLimit_));
+            tSqliteHeap.ceiling = std::min(
+                db->outerCeiling_, Sizes::add(std::max<std::int64_t>(tSqliteHeap.used, 0), db->heapLimit_));
             db->ceilingSet_ = true;
         } else {
             limitSqliteHeapOnce();

@@ -194,12 +194,12 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
         std::int64_t orphanBytes;
         bool complete;
         std::vector<std::string> ids;
-        std::string count;  // how the total's detail counts the conversations
+        std::string count;  // how the total's detail counts the conversations, or says it cannot
     } cases[] = {
         {9'999'999, 0, 5'000'000, true, {"messages:orphans"}, ""},
         {10'000'000, 0, 4'999'999, true, {"messages:total"}, "0 conversations"},
         {10'000'000, 1, 0, true, {"messages:total"}, "1 conversation."},
-        {10'000'000, 2, 9'000'000, false, {"messages:total"}, "2 conversations"},
+        {10'000'000, 2, 9'000'000, false, {"messages:total"}, "could not be read whole"},
     };
     for (const Case& c : cases) {
         Read r;
@@ -217,7 +217,8 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
         for (const Finding& f : found) ids.push_back(f.id);
         EXPECT_EQ(ids, c.ids) << c.size;
         if (!c.count.empty()) {
-            EXPECT_THAT(found[0].detail, ::testing::HasSubstr("7 photos, videos and files in " + c.count));
+            EXPECT_THAT(found[0].detail,
+                        HasSubstr(c.complete ? "7 photos, videos and files in " + c.count : c.count));
         }
     }
 
@@ -430,10 +431,10 @@ TEST_F(Messages, OrphansOnlyFromAHistoryReadWhole) {
     };
     const std::vector<Case> cases = {
         {"read whole", true},
-        {"from a disk that answers every call slowly", true, 1000},
+        {"from a disk that answers every call slowly", true, 60},
         {"with its log left unapplied", false, 0, 0, MessagesScanner::kReadLimit, ReadWork::kSteps, true},
         {"past its own time", false, 0, 0, 0},
-        {"past the scan's work", false, 0, 0, MessagesScanner::kReadLimit, 1},
+        {"past the scan's work", false, 0, 0, MessagesScanner::kReadLimit, 3000},
         {"from a disk that stopped answering", false, 0, 1},
     };
     for (const Case& c : cases) {
@@ -453,7 +454,7 @@ TEST_F(Messages, OrphansOnlyFromAHistoryReadWhole) {
             std::string many = rows + inLog;
             for (int i = 3; i < 200; ++i)
                 many += attachment(i, "~/Library/Messages/Attachments/gone/" + std::to_string(i), 1);
-            test::writeDatabase(db, many);
+            test::writeDatabase(db, "BEGIN;" + many + "COMMIT;");
         }
         stalls = c.stalledCalls;
         waits = c.slowCalls;

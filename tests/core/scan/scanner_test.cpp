@@ -698,7 +698,7 @@ TEST(Scanner, LoopsOfTbbRunOnTheirCallersThread) {
             std::lock_guard g(lock);
             threads.insert(std::this_thread::get_id());
         });
-        return Findings{};
+        return std::pair<Findings, std::optional<std::string>>{};
     };
     ScanProgress p;
     Scanner(p, t).scan();
