@@ -313,9 +313,9 @@ ScanResult Scanner::scan() {
 
     // The eleven work items, each writing only its own slot. They wait on processes and disks, so
     // each gets a thread of its own rather than a share of the walk's threads.
-    Findings mail, backups, outside, brew, simRuntimes;
+    Findings mail, outside, brew, simRuntimes;
     HomeWalkResult walk;
-    std::pair<Findings, std::optional<std::string>> messages, docker;
+    std::pair<Findings, std::optional<std::string>> messages, backups, docker;
     std::optional<Finding> snapshot;
     std::vector<MountedVolume> volumes;
     std::optional<PlistValue> apfs;
@@ -477,7 +477,7 @@ ScanResult Scanner::scan() {
     append(findings, std::move(brew));
     append(findings, std::move(mail));
     append(findings, std::move(messages.first));
-    append(findings, std::move(backups));
+    append(findings, std::move(backups.first));
     append(findings, std::move(simRuntimes));
     append(findings, std::move(docker.first));
     {
@@ -507,6 +507,7 @@ ScanResult Scanner::scan() {
     if (homeNote) result.notes.push_back(*homeNote);
     if (leftovers.second) result.notes.push_back(*leftovers.second);
     if (messages.second) result.notes.push_back(*messages.second);
+    if (backups.second) result.notes.push_back(*backups.second);
     if (docker.second) result.notes.push_back(*docker.second);
     const std::vector<std::string> silent = mounts.silent();
     for (const std::string& mount : silent) result.notes.push_back(silentNote(mount, home));

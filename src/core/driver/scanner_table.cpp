@@ -37,7 +37,7 @@ ScannerTable ScannerTable::nothing() {
         return Findings{};
     };
     t.messages = [](const std::string&) { return std::pair<Findings, std::optional<std::string>>{}; };
-    t.backups = [](const std::string&) { return Findings{}; };
+    t.backups = [](const std::string&) { return std::pair<Findings, std::optional<std::string>>{}; };
     t.outside = [](const std::string&, SizeIndex&, const std::string&) { return Findings{}; };
     t.homeWalk = [](const std::string& home, const WalkRules& rules, SizeIndex& index,
                     ScanProgress& progress) { return walkHome(home, rules, index, progress); };
@@ -158,7 +158,10 @@ ScannerTable ScannerTable::standard() {
     };
     t.downloads = [](const std::string& home, SizeIndex& index, const Apps& apps, const PathSet& claimed,
                      Date now) { return DownloadsScanner::scan(home, index, apps, claimed, now); };
-    t.backups = [](const std::string& home) { return BackupScanner::scan(home, Date::now()); };
+    t.backups = [](const std::string& home) {
+        BackupScanner::Result backups = BackupScanner::scan(home, Date::now());
+        return std::pair{std::move(backups.findings), std::move(backups.note)};
+    };
     t.chat = [](const std::string& home, SizeIndex& index, const Apps& apps) {
         return ChatScanner::scan(home, index, apps, Date::now());
     };

@@ -57,7 +57,8 @@ struct ScannerTable {
         mailFindings;
     // 2: findings, and a note when the Messages history could be read only in part
     std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home)> messages;
-    std::function<Findings(const std::string& home)> backups;  // 3
+    // 3: findings, and a note when a backup's list was past what the scan reads
+    std::function<std::pair<Findings, std::optional<std::string>>(const std::string& home)> backups;
     // 4: the shared folder and the other accounts, given the users folder.
     std::function<Findings(const std::string& home, SizeIndex& index, const std::string& users)> outside;
     // 5

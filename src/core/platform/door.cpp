@@ -153,6 +153,8 @@ Workers& workers() {
         allWorkers = new Workers;
         // A read waiting for its share of the readers' memory waits on other readers, not on a disk.
         ReadBudget::setWhileWaiting(&progress);
+        // Each chunk a disk hands over is an answer: a slow disk is not a silent one.
+        Files::setOnChunk(&progress);
         // A child made by fork has none of the threads the pool counts on (its conditions still
         // count their waiters): it starts a pool of its own, and the parent's is left alone.
         ::pthread_atfork(nullptr, nullptr, [] { allWorkers = new Workers; });

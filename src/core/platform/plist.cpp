@@ -198,8 +198,9 @@ class AddressSpaceClaim {
 constexpr std::int64_t kTrimAfter = 16LL << 20;
 
 // What reading `bytes` builds, and whether they are binary; nothing when they may not be read.
-std::optional<std::pair<std::int64_t, bool>> shape(std::string_view bytes) {
-    if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > kMaxBytes) return std::nullopt;
+std::optional<std::pair<std::int64_t, bool>> shape(std::string_view bytes,
+                                                   std::int64_t maxBytes = kMaxBytes) {
+    if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > maxBytes) return std::nullopt;
     const bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()));
     const std::optional<PlistShape::Cost> cost =
         binary ? PlistShape::binaryCost(bytes) : PlistShape::xmlCost(bytes);
@@ -278,6 +279,27 @@ std::optional<PlistValue> readFile(const std::string& path, Files::Links links, 
     const std::optional<std::string> bytes = platform::Door::read(path, st.st_size, links);
     if (!bytes) return std::nullopt;
     return parseWithin(*bytes, account, &held);
+}
+
+Budgeted readFileWithinBudget(const std::string& path, ReadBudget& account) {
+    Budgeted out;
+    const std::optional<struct stat> st = platform::Door::lstat(path);
+    if (!st || !S_ISREG(st->st_mode) || st->st_size <= 0) return out;
+    const std::int64_t need = st->st_size + static_cast<std::int64_t>(PlistShape::mostFor(st->st_size));
+    ReadBudget::Reservation held =
+        need <= account.capacity() ? account.reserve(need) : ReadBudget::Reservation();
+    out.pastBudget = !held;
+    if (!held) return out;
+    const std::optional<std::string> bytes = platform::Door::read(path, st->st_size);
+    if (!bytes) return out;
+    // Refused by its shape is refused by what a list may cost, as past the account.
+    const auto found = shape(*bytes, account.capacity());
+    const std::int64_t built = found ? static_cast<std::int64_t>(bytes->size()) + found->first : 0;
+    out.pastBudget = !found || built > held.bytes();
+    if (out.pastBudget) return out;
+    held.shrinkTo(built);
+    out.value = read(*bytes, found->first, found->second);
+    return out;
 }
 
 std::string toXml(const PlistValue& value) {

@@ -73,6 +73,15 @@ std::optional<PlistValue> parseKept(std::string_view bytes, std::int64_t allowan
 // never blocks or is opened.
 std::optional<PlistValue> readFile(const std::string& path, Files::Links links = Files::Links::refuse,
                                    ReadBudget& account = ReadBudget::shared());
+// The same for a list of any size that the account can hold, without the fixed kMaxBytes: a list
+// that may be large by nature (a device backup's, which holds its applications' icons). Reserves
+// what the list may build before a byte is read; `pastBudget` when the account cannot hold that, or
+// the list's shape would build more than any list may.
+struct Budgeted {
+    std::optional<PlistValue> value;
+    bool pastBudget = false;
+};
+Budgeted readFileWithinBudget(const std::string& path, ReadBudget& account = ReadBudget::shared());
 std::string toXml(const PlistValue& value);
 std::string toBinary(const PlistValue& value);
 }  // namespace Plist

@@ -146,10 +146,18 @@ struct Orphan {
 // Why leftovers are withheld: what the scan could not tell about the installed bundles.
 std::string withheldNote(const BundleIdentities::Unknown& unknown, const std::string& home) {
     const std::string path = Paths::homeForm(unknown.path, home);
+    const std::string outcome = ", so leftovers of removed applications are not shown.";
+    // Where a list was read and says nothing, the application is what lacks an identity, not the scan.
+    if (unknown.several && unknown.mixedWhy)
+        return "Some applications (" + path + " among them) have no bundle identifier or could not be read" +
+               outcome;
+    if (unknown.several && !unknown.unread)
+        return "Some applications (" + path + " among them) have no bundle identifier" + outcome;
+    if (!unknown.unread) return path + " has no bundle identifier" + outcome;
     const std::string what = unknown.several ? "The identities of some applications (" + path + " among them)"
                              : unknown.folder ? "The applications in " + path
                                               : "The identity of " + path;
-    return what + " could not be read, so leftovers of removed applications are not shown.";
+    return what + " could not be read" + outcome;
 }
 
 Finding leftoverFinding(const std::string& key, const Orphan& orphan, std::int64_t bytes) {

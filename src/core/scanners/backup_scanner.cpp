@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
@@ -85,6 +86,20 @@ std::string detail(const Backup& b, bool older, Date now) {
                ? "An older backup of this device: a newer one exists. Keep it only to go back to that date."
                : "If the device backs up to iCloud, or you no longer own it, this local copy is not needed.";
     return out + " Final once the Trash is emptied.";
+}
+
+// Names the backups whose device details were more than the scan may read; nothing when none was.
+std::optional<std::string> pastBudgetNote(const std::vector<Backup>& backups, const std::string& home) {
+    const auto past = [](const Backup& b) { return b.infoPastBudget; };
+    const auto first = std::find_if(backups.begin(), backups.end(), past);
+    if (first == backups.end()) return std::nullopt;
+    const std::string path = Paths::homeForm(first->path, home);
+    if (std::count_if(first, backups.end(), past) == 1)
+        return "The device details of the backup at " + path +
+               " are more than the scan may read, so the backup is shown without its device's name.";
+    return "The device details of the backups at " + path +
+           " and others are more than the scan may read, so those backups are shown without their devices' "
+           "names.";
 }
 
 }  // namespace
@@ -176,8 +191,11 @@ Backup describe(const std::string& folder, const MountPoints& mounts) {
     Backup b;
     b.path = folder;
     b.identifier = identifierFromName(Paths::lastComponent(folder));
-    if (const std::optional<PlistValue> info = Plist::readFile(folder + "/Info.plist");
-        info && info->dict()) {
+    // A real backup's list holds its applications' icons and may be large: the read budget, not a
+    // fixed size, decides whether it is read.
+    const Plist::Budgeted read = Plist::readFileWithinBudget(folder + "/Info.plist");
+    b.infoPastBudget = read.pastBudget;
+    if (const std::optional<PlistValue>& info = read.value; info && info->dict()) {
         takeText(*info, "Device Name", b.device);
         if (!takeText(*info, "Product Name", b.product)) takeText(*info, "Product Type", b.product);
         takeText(*info, "Product Version", b.system);
@@ -218,7 +236,7 @@ std::vector<Finding> findings(const std::vector<Backup>& backups, Date now) {
     return out;
 }
 
-std::vector<Finding> scan(const std::string& home, Date now) {
+Result scan(const std::string& home, Date now) {
     const std::string folder = home + "/Library/Application Support/MobileSync/Backup";
     // A backup on a disk of its own, mounted here, is left alone like every mount below the home.
     const MountPoints mounts = MountPoints::below(folder);
@@ -227,7 +245,9 @@ std::vector<Finding> scan(const std::string& home, Date now) {
     std::vector<Backup> backups(names.size());
     parallelFor(names.size(), readerThreads(),
                 [&](std::size_t i) { backups[i] = describe(folder + "/" + names[i], mounts); });
-    return findings(backups, now);
+    Result result{findings(backups, now), std::nullopt};
+    result.note = pastBudgetNote(backups, home);
+    return result;
 }
 
 }  // namespace brimvale::BackupScanner

@@ -23,15 +23,21 @@ struct Backup {
     std::string identifier;  // the same device across its backups
     std::optional<Date> date;
     bool encrypted = false;
-    std::int64_t bytes = 0;   // allocated, the whole folder
-    std::vector<Part> parts;  // by kind of content; empty when encrypted or unreadable
-    bool partsCut = false;    // the manifest's reading was cut short, so no parts are shown
+    std::int64_t bytes = 0;       // allocated, the whole folder
+    std::vector<Part> parts;      // by kind of content; empty when encrypted or unreadable
+    bool partsCut = false;        // the manifest's reading was cut short, so no parts are shown
+    bool infoPastBudget = false;  // Info.plist was more than the scan reads: the device is not named
 
     bool operator==(const Backup&) const = default;
 };
 
+struct Result {
+    std::vector<Finding> findings;
+    std::optional<std::string> note;  // a backup whose list was more than the scan reads
+};
+
 // The backups of `home`, one finding per backup folder of at least 1 MB. Never fails.
-std::vector<Finding> scan(const std::string& home, Date now);
+Result scan(const std::string& home, Date now);
 
 // One backup folder, with defaults for whatever cannot be read; `mounts` below it are not walked.
 Backup describe(const std::string& folder, const MountPoints& mounts = {});

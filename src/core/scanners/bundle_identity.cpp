@@ -113,7 +113,7 @@ BundleIdentity BundleIdentities::of(const std::string& bundle, bool listed) {
     // An installed application without a readable identity may own data under any name: whatever
     // the reason (one being updated has no list for a moment), it is remembered as unknown.
     auto unknown = [&](State state) {
-        if (listed) remember(bundle, false);
+        if (listed) remember(bundle, false, false);
         return inState(state);
     };
     if (looked->error == ENOENT || looked->error == ENOTDIR) return unknown(State::missing);
@@ -144,7 +144,10 @@ BundleIdentity BundleIdentities::of(const std::string& bundle, bool listed) {
         }
         identity = file->identity;
     }
-    if (identity.state == State::unread || (listed && identity.identifier.empty())) remember(bundle, false);
+    if (identity.state == State::unread)
+        remember(bundle, false);
+    else if (listed && identity.identifier.empty())
+        remember(bundle, false, false);
     return identity;
 }
 
@@ -162,10 +165,10 @@ void BundleIdentities::passedBy(const std::string& path, bool folder) {
     remember(path, folder);
 }
 
-void BundleIdentities::remember(const std::string& path, bool folder) {
+void BundleIdentities::remember(const std::string& path, bool folder, bool unread) {
     const std::lock_guard guard(lock_);
     if (!unknown_) {
-        unknown_ = Unknown{path, folder, false};
+        unknown_ = Unknown{path, folder, false, unread, false};
         return;
     }
     // What lies inside a bundle already named is that bundle's.
@@ -176,12 +179,15 @@ void BundleIdentities::remember(const std::string& path, bool folder) {
     if (within(unknown_->path, path)) {
         unknown_->path = path;
         unknown_->folder = folder;
+        unknown_->unread = unread;
         return;
     }
+    if (unread != unknown_->unread) unknown_->mixedWhy = true;
     unknown_->several = true;
     if (path < unknown_->path) {
         unknown_->path = path;
         unknown_->folder = folder;
+        unknown_->unread = unread;
     }
 }
 

@@ -42,11 +42,14 @@ class BundleIdentities {
     static constexpr std::size_t kMostChars = 512;
 
     // What the scan could not tell: the first place (in path order) where a bundle's identity, or
-    // the bundles a folder holds, could not be read for the scan's own reasons.
+    // the bundles a folder holds, could not be read for the scan's own reasons, or where an
+    // installed application's list was read and names no identifier.
     struct Unknown {
         std::string path;
-        bool folder = false;   // a folder of bundles that could not be listed
-        bool several = false;  // other places as well
+        bool folder = false;    // a folder of bundles that could not be listed
+        bool several = false;   // other places as well
+        bool unread = true;     // `path` could not be read; false: it was, and names no identifier
+        bool mixedWhy = false;  // among the places, some could not be read and some name none
     };
 
     BundleIdentities() = default;
@@ -71,7 +74,7 @@ class BundleIdentities {
     struct File;
     using Key = std::pair<dev_t, ino_t>;
 
-    void remember(const std::string& path, bool folder);
+    void remember(const std::string& path, bool folder, bool unread = true);
 
     mutable std::mutex lock_;  // guards everything below
     std::map<Key, std::shared_ptr<File>> files_;

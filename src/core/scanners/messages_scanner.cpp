@@ -18,7 +18,6 @@
 #include "scan/walk.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
-#include "util/clock.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 #include "util/text.hpp"
@@ -36,6 +35,9 @@ constexpr const char* kGroup = "Messages";
 constexpr const char* kIncomplete =
     "The Messages history could not be read to the end, so attachments no conversation refers to are not "
     "listed.";
+constexpr const char* kLogLeft =
+    "The latest changes to the Messages history could not be read, so attachments no conversation refers "
+    "to are not listed.";
 
 constexpr const char* kQuery =
     "SELECT a.ROWID, a.filename, a.mime_type, a.created_date, c.ROWID, c.display_name, c.chat_identifier\n"
@@ -124,9 +126,9 @@ std::optional<Read> read(const std::string& home, double limit) {
         return r;  // the walked total stands, with the note that the history could not be read
     }
     r.databaseRead = true;
-    // Checked between rows, and by SQLite within a step that takes long to find the next row.
-    const double deadline = monotonicSeconds() + limit;
-    db->stopAt(deadline);
+    // The reader's own work, between rows and within a step that takes long to find the next one;
+    // the time the disk takes to answer is no part of it.
+    db->stopAfter(limit);
 
     std::unordered_set<std::int64_t> seen;
     std::unordered_set<std::string> referenced;
@@ -135,8 +137,8 @@ std::optional<Read> read(const std::string& home, double limit) {
     std::vector<std::pair<std::string, struct stat>> unattached;
     std::unordered_map<std::string, bool> folders;
     std::map<std::int64_t, Conversation> conversations;
-    int status = SQLITE_ROW;  // not the end, should the time be up before the first step
-    while (monotonicSeconds() < deadline && (status = db->step(stmt)) == SQLITE_ROW) {
+    int status = SQLITE_ROW;
+    while ((status = db->step(stmt)) == SQLITE_ROW) {
         if (!seen.insert(sqlite3_column_int64(stmt, 0)).second) continue;
         const std::optional<std::string> raw = db->text(stmt, 1);
         if (!raw) continue;
@@ -178,7 +180,9 @@ std::optional<Read> read(const std::string& home, double limit) {
             r.dated.push_back({*path, bytes, *date, k});
         }
     }
-    r.complete = status == SQLITE_DONE;
+    // A log the owner left unapplied holds rows no read of the file alone sees.
+    r.logLeft = db->logLeft();
+    r.complete = status == SQLITE_DONE && !r.logLeft;
     sqlite3_finalize(stmt);
     for (auto& [id, chat] : conversations) r.conversations.push_back(std::move(chat));
     if (!r.complete) return r;
@@ -245,17 +249,19 @@ std::vector<Finding> findings(const Read& r, Date now) {
     std::vector<Finding> out;
     if (r.size >= kTotalShown) {
         const std::size_t n = r.conversations.size();
+        // A count of part of the history would pass for the whole.
         const std::string detail =
-            r.databaseRead
-                ? std::to_string(r.counted) + " photos, videos and files in " + std::to_string(n) +
+            !r.databaseRead ? "The Messages history could not be read, so there is no detail by conversation."
+            : !r.complete
+                ? "The Messages history could not be read whole, so there is no detail by conversation."
+                : std::to_string(r.counted) + " photos, videos and files in " + std::to_string(n) +
                       " conversation" + (n == 1 ? "" : "s") +
                       ". Messages > Settings > General > Keep Messages limits how long they stay. The chart "
-                      "button shows the kinds."
-                : "The Messages history could not be read, so there is no detail by conversation.";
-        out.emplace_back("messages:total", Section::chat, kGroup,
-                         "Messages: attachments of all conversations", detail, std::vector{r.folder}, r.size,
-                         Safety::info, CleanAction::none, std::nullopt, false,
-                         PersonalSupport::kindParts(r.kinds), kApp);
+                      "button shows the kinds.";
+        out.emplace_back(
+            "messages:total", Section::chat, kGroup, "Messages: attachments of all conversations", detail,
+            std::vector{r.folder}, r.size, Safety::info, CleanAction::none, std::nullopt, false,
+            r.complete ? std::optional(PersonalSupport::kindParts(r.kinds)) : std::nullopt, kApp);
     }
     for (const Conversation* chat : PersonalSupport::heaviest(r.conversations))
         out.emplace_back(
@@ -279,17 +285,17 @@ std::vector<Finding> findings(const Read& r, Date now) {
     return out;
 }
 
-Result scan(const std::string& home, Date now) {
+Result scan(const std::string& home, Date now, double limit) {
     // The whole read stands behind the door's watchdog, on copies of its own.
     const std::string messages = home + "/Library/Messages";
     if (!platform::Door::answers(messages)) return {};
     const std::optional<std::optional<Read>> watched =
-        platform::Door::watched<std::optional<Read>>(messages, [home] { return read(home); });
+        platform::Door::watched<std::optional<Read>>(messages, [home, limit] { return read(home, limit); });
     if (!watched) return {};
     const std::optional<Read>& r = *watched;
     if (!r) return {};
     Result result{findings(*r, now), std::nullopt};
-    if (r->databaseRead && !r->complete) result.note = kIncomplete;
+    if (r->databaseRead && !r->complete) result.note = r->logLeft ? kLogLeft : kIncomplete;
     return result;
 }
 

@@ -43,9 +43,11 @@ struct Read {
     std::string folder;         // the attachments folder
     std::int64_t size = 0;      // its measured size
     bool databaseRead = false;  // false: the database did not open
-    // True when the rows were read to their end. A read cut short by a busy or damaged database
-    // leaves out attachments still in use, so it proposes no orphans.
+    // True when every record was read: the rows to their end, and the write-ahead log the owner
+    // left with them. A read cut short (a busy or damaged database, its time or budget spent, a log
+    // left unapplied) leaves out attachments still in use, so it proposes no orphans.
     bool complete = false;
+    bool logLeft = false;      // the database's write-ahead log was left unapplied
     std::int64_t counted = 0;  // attachments of conversations
     std::map<std::string, std::int64_t> kinds;
     std::vector<Conversation> conversations;  // by row id
@@ -59,11 +61,9 @@ struct Result {
     std::optional<std::string> note;  // why something could not be proposed
 };
 
-// `home` without a trailing "/". Never fails.
-Result scan(const std::string& home, Date now);
-
-// How long the rows of the database are read, in seconds. The query's joins multiply rows, so a
-// crafted database could otherwise keep the scan for minutes; a read cut short is incomplete.
+// How long the rows of the database may keep the reader working, in seconds of its processor
+// time (not of waiting on the disk). The query's joins multiply rows, so a crafted database could
+// otherwise keep the scan for minutes; a read cut short is incomplete.
 inline constexpr double kReadLimit = 10;
 
 // Reads the folder and the database; nothing when the folder is missing or the query does not
@@ -71,6 +71,9 @@ inline constexpr double kReadLimit = 10;
 std::optional<Read> read(const std::string& home, double limit = kReadLimit);
 
 std::vector<Finding> findings(const Read& read, Date now);
+
+// `home` without a trailing "/"; `limit` as for read. Never fails.
+Result scan(const std::string& home, Date now, double limit = kReadLimit);
 
 // The kind of an attachment by its MIME type (empty when unknown) or its name's extension.
 std::string kind(std::string_view mime, std::string_view name);

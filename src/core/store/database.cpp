@@ -1,8 +1,10 @@
 #include "store/database.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/door.hpp"
+#include "store/progress_vfs.hpp"
 #include "util/clock.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
@@ -66,21 +69,29 @@ bool keptInPath(unsigned char c) {
 // descriptor, so this is checked as late as possible.) `allocated` is what the file itself takes
 // on the disk, and `file` what stat says of it.
 // `fileAlone` tells whether the file is in WAL mode (its header says so) without both its log and
-// the log's index beside it.
-bool onlyRegularFilesHere(const std::string& path, std::int64_t& allocated, bool& fileAlone,
+// the log's index beside it, and `logLeft` whether a log with content is there all the same: read
+// alone, the file lacks what that log holds. Each call the disk answers is progress.
+bool onlyRegularFilesHere(const std::string& path, std::int64_t& allocated, bool& fileAlone, bool& logLeft,
                           struct stat& file) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    platform::Door::progress();
+    if (!found || !S_ISREG(st.st_mode)) return false;
     allocated = Sizes::ofBlocks(st.st_blocks);
     file = st;
     // SQLite looks for the journal files beside the file a link leads to.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return false;
+    platform::Door::progress();
     int logFiles = 0;
+    bool logHolds = false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (::stat((std::string(resolved.get()) + suffix).c_str(), &st) != 0) continue;
+        const bool there = ::stat((std::string(resolved.get()) + suffix).c_str(), &st) == 0;
+        platform::Door::progress();
+        if (!there) continue;
         if (!S_ISREG(st.st_mode)) return false;
         if (suffix[1] != 'j') ++logFiles;
+        if (suffix[1] == 'w' && st.st_size > 0) logHolds = true;
     }
     // The file's format versions for writing and reading: 2 and 2 is WAL mode.
     unsigned char header[20] = {};
@@ -91,26 +102,31 @@ bool onlyRegularFilesHere(const std::string& path, std::int64_t& allocated, bool
     }
     const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     ::close(fd);
+    platform::Door::progress();
     fileAlone = whole && header[18] == 2 && header[19] == 2 && logFiles < 2;
+    logLeft = fileAlone && logHolds;
     return true;
 }
 
 // The same through the door: a file on a disk that does not answer is no regular file.
-bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone, struct stat& file) {
+bool onlyRegularFiles(const std::string& path, std::int64_t& allocated, bool& fileAlone, bool& logLeft,
+                      struct stat& file) {
     struct Looked {
         std::int64_t bytes = 0;
         bool alone = false;
+        bool logLeft = false;
         struct stat file {};
     };
     const std::optional<Looked> looked =
         platform::Door::readWith<Looked>(path, [path]() -> std::optional<Looked> {
             Looked l;
-            if (!onlyRegularFilesHere(path, l.bytes, l.alone, l.file)) return std::nullopt;
+            if (!onlyRegularFilesHere(path, l.bytes, l.alone, l.logLeft, l.file)) return std::nullopt;
             return l;
         });
     if (!looked) return false;
     allocated = looked->bytes;
     fileAlone = looked->alone;
+    logLeft = looked->logLeft;
     file = looked->file;
     return true;
 }
@@ -139,8 +155,14 @@ int sqliteBlockSize(void* block) {
     return n;
 }
 
+// Whether the thread may take `more` bytes. Blocks made on one thread and freed on another can
+// leave a thread's figure below zero, where the ceiling less the figure would overflow.
+bool sqliteHeapHasRoom(std::int64_t more) {
+    return more <= tSqliteHeap.ceiling - std::max<std::int64_t>(tSqliteHeap.used, 0);
+}
+
 void* sqliteMalloc(int n) {
-    if (n <= 0 || n > tSqliteHeap.ceiling - tSqliteHeap.used) return nullptr;
+    if (n <= 0 || !sqliteHeapHasRoom(n)) return nullptr;
     auto* raw = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + kSqliteHeader));
     if (!raw) {
         Shortage::memoryFailed();  // the process ran short, not the connection's ceiling
@@ -159,7 +181,7 @@ void sqliteFree(void* block) {
 
 void* sqliteRealloc(void* block, int n) {
     const int old = sqliteBlockSize(block);
-    if (n <= 0 || (n > old && n - old > tSqliteHeap.ceiling - tSqliteHeap.used)) return nullptr;
+    if (n <= 0 || (n > old && !sqliteHeapHasRoom(n - old))) return nullptr;
     auto* raw = static_cast<char*>(
         std::realloc(static_cast<char*>(block) - kSqliteHeader, static_cast<std::size_t>(n) + kSqliteHeader));
     if (!raw) {
@@ -212,6 +234,9 @@ int refuseCostlyFunctions(void*, int action, const char*, const char* name, cons
 // each connection at its deadline, and the statement stops where it next jumps, however few steps
 // it has made since the handler was last called. A connection leaves the watch before it closes,
 // under the watch's lock, so no interrupt ever reaches a closed handle.
+// Deadlines are on the processor clock of the thread that uses the connection: they are there for
+// files built to make the reader work without end, not for a disk that takes its time to answer.
+// That clock runs no faster than the wall's, so the watch sleeps for what is left and looks again.
 class DeadlineWatch {
   public:
     static DeadlineWatch& instance() {
@@ -221,6 +246,7 @@ class DeadlineWatch {
 
     // Whether the watch holds the handle now: false only when its thread could not be made, and
     // the progress handler's clock then stands alone.
+    // `deadline` on the processor clock of the calling thread (threadCpuSeconds).
     bool watch(sqlite3* handle, double deadline) {
         const std::lock_guard<std::mutex> held(lock_);
         if (!started_) {
@@ -231,7 +257,10 @@ class DeadlineWatch {
             }
             started_ = true;
         }
-        deadlines_[handle] = deadline;
+        Watched& watched = deadlines_[handle];
+        if (::pthread_getcpuclockid(::pthread_self(), &watched.clock) != 0)
+            watched.clock = CLOCK_THREAD_CPUTIME_ID;
+        watched.deadline = deadline;
         changed_.notify_one();
         return true;
     }
@@ -244,28 +273,41 @@ class DeadlineWatch {
   private:
     DeadlineWatch() = default;
 
+    struct Watched {
+        clockid_t clock{};
+        double deadline = std::numeric_limits<double>::infinity();
+    };
+
     [[noreturn]] void run() {
+        constexpr double kNever = std::numeric_limits<double>::infinity();
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
-            auto first = std::min_element(deadlines_.begin(), deadlines_.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
-            if (first == deadlines_.end() || first->second == std::numeric_limits<double>::infinity()) {
+            double soonest = kNever;
+            for (auto& [handle, watched] : deadlines_) {
+                if (watched.deadline == kNever) continue;
+                timespec ts{};
+                // The thread is there while its connection is watched; should it not be, look later.
+                const double used =
+                    ::clock_gettime(watched.clock, &ts) == 0
+                        ? static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9
+                        : -kNever;
+                if (used >= watched.deadline) {
+                    sqlite3_interrupt(handle);
+                    watched.deadline = kNever;  // once is enough
+                    continue;
+                }
+                soonest = std::min(soonest, used == -kNever ? 1.0 : watched.deadline - used);
+            }
+            if (soonest == kNever)
                 changed_.wait(held);
-                continue;
-            }
-            const double now = monotonicSeconds();
-            if (first->second <= now) {
-                sqlite3_interrupt(first->first);
-                first->second = std::numeric_limits<double>::infinity();  // once is enough
-                continue;
-            }
-            changed_.wait_for(held, std::chrono::duration<double>(first->second - now));
+            else
+                changed_.wait_for(held, std::chrono::duration<double>(soonest));
         }
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::unordered_map<sqlite3*, double> deadlines_;
+    std::unordered_map<sqlite3*, Watched> deadlines_;
     bool started_ = false;
 };
 
@@ -301,7 +343,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         std::int64_t allocated = 0;
         bool fileAlone = false;
         struct stat file {};
-        if (!onlyRegularFiles(path, allocated, fileAlone, file) || db->work_->spent()) return nullptr;
+        if (!onlyRegularFiles(path, allocated, fileAlone, db->logLeft_, file) || db->work_->spent())
+            return nullptr;
         const double seconds =
             std::clamp(static_cast<double>(allocated) / kBytesPerSecond, kSeconds, kMostSeconds);
         db->work_->grant(file.st_dev, file.st_ino, static_cast<double>(allocated) / kBytesPerSecond);
@@ -320,26 +363,32 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
         if (kSqliteHeapCounted) {
             db->outerCeiling_ = tSqliteHeap.ceiling;
             db->heapBefore_ = tSqliteHeap.used;
-            tSqliteHeap.ceiling = std::min(db->outerCeiling_, Sizes::add(tSqliteHeap.used, db->heapLimit_));
+            tSqliteHeap.ceiling = std::min(
+                db->outerCeiling_, Sizes::add(std::max<std::int64_t>(tSqliteHeap.used, 0), db->heapLimit_));
             db->ceilingSet_ = true;
         } else {
             limitSqliteHeapOnce();
         }
-        const int status =
-            sqlite3_open_v2(address.c_str(), &db->handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        // Through the layer that marks each file call as progress: the open sequence reads before
+        // the first step does.
+        const int status = sqlite3_open_v2(address.c_str(), &db->handle_,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, ProgressVfs::name());
         if (status != SQLITE_OK) {
             Shortage::note(sqlite3_system_errno(db->handle_));
             return nullptr;  // the destructor closes what SQLite handed back, once
         }
         // Sorts, temporary tables and indexes a query makes stay in the connection's heap.
-        if (sqlite3_exec(db->handle_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
+        // No file is mapped into memory either: a page fault on a disk that stopped answering would
+        // be a wait no call returns from.
+        if (sqlite3_exec(db->handle_, "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
             return nullptr;
         sqlite3_busy_timeout(db->handle_, kBusyMilliseconds);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LENGTH, longestValue);
         sqlite3_limit(db->handle_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kLongestPattern);
         sqlite3_set_authorizer(db->handle_, refuseCostlyFunctions, nullptr);
         db->stepsLeft_ = std::clamp(Sizes::multiply(allocated, kStepsPerByte), kLeastSteps, kMostSteps);
-        db->charged_ = monotonicSeconds();
+        db->charged_ = threadCpuSeconds();
         db->deadline_ = db->charged_ + std::min(seconds, db->work_->secondsLeft());
         sqlite3_progress_handler(db->handle_, kStepsPerReport, &Database::progress, db.get());
         db->watched_ = DeadlineWatch::instance().watch(db->handle_, db->deadline_);
@@ -351,14 +400,15 @@ std::unique_ptr<Database> Database::open(const std::string& path, int longestVal
     }
 }
 
-void Database::stopAt(double seconds) {
-    if (seconds >= deadline_) return;
-    deadline_ = seconds;
+void Database::stopAfter(double seconds) {
+    const double at = threadCpuSeconds() + seconds;
+    if (at >= deadline_) return;
+    deadline_ = at;
     if (watched_) DeadlineWatch::instance().watch(handle_, deadline_);
 }
 
 bool Database::onTime(std::int64_t steps) {
-    const double now = monotonicSeconds();
+    const double now = threadCpuSeconds();
     const bool left = work_->spend(steps, now - charged_);
     charged_ = now;
     return left && now < deadline_;

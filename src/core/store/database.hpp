@@ -40,12 +40,14 @@ class Database {
     static constexpr std::int64_t kLeastSteps = 1'000'000;
     static constexpr std::int64_t kMostSteps = 1'000'000'000;
 
-    // Statements stop (SQLITE_INTERRUPT) this long after the connection opened, whatever their
-    // steps: a few steps can take long over one row (a LIKE over long texts), and so can what the
-    // reader does with a row. The clock stops a statement where it next jumps, not only where
-    // SQLite next reports its progress; an expression that costs more than its values' length
-    // (instr, replace, trim over long texts) is refused when the statement is prepared.
-    // A second for each kBytesPerSecond of the file on the disk, at least kSeconds and at most
+    // Statements stop (SQLITE_INTERRUPT) once the reading thread has worked this long since the
+    // connection opened, whatever their steps: a few steps can take long over one row (a LIKE over
+    // long texts), and so can what the reader does with a row. The time is the thread's processor
+    // time (threadCpuSeconds), never the time a slow disk or another program's lock kept it
+    // waiting: the limits are for files built to make a reader work without end. The clock stops a statement
+    // where it next jumps, not only where SQLite next reports its progress; an expression that costs more
+    // than its values' length (instr, replace, trim over long texts) is refused when the statement is
+    // prepared. A second for each kBytesPerSecond of the file on the disk, at least kSeconds and at most
     // kMostSeconds: a real file that large takes that long to read whole on a slow Mac. The time
     // also comes from the scan's account (ReadWork), which the file adds to in the same measure.
     static constexpr double kSeconds = 10;
@@ -94,9 +96,14 @@ class Database {
 
     sqlite3* handle() const { return handle_; }
 
-    // Statements also stop (SQLITE_INTERRUPT) once the monotonic clock (monotonicSeconds) has
-    // reached `seconds`, when that comes before the connection's own deadline.
-    void stopAt(double seconds);
+    // Statements also stop (SQLITE_INTERRUPT) once the reading thread has worked `seconds` more
+    // (its processor time), when that comes before the connection's own deadline.
+    void stopAfter(double seconds);
+
+    // Whether the file was read without a write-ahead log that holds content: its log's index was
+    // missing, so SQLite could not apply the log without writing one, and the latest changes of
+    // the file's owner were left out.
+    bool logLeft() const { return logLeft_; }
 
     // sqlite3_step, counting each row at kRowBytes: once the reader has been handed what it may
     // keep, or the deadline or the scan's work account has run out meanwhile (also while the
@@ -127,9 +134,10 @@ class Database {
 
     sqlite3* handle_ = nullptr;
     std::int64_t stepsLeft_ = 0;
-    double deadline_ = std::numeric_limits<double>::infinity();
+    double deadline_ = std::numeric_limits<double>::infinity();  // on the thread's processor clock
     std::shared_ptr<ReadWork> work_ = ReadWork::current();
-    double charged_ = 0;  // when time was last charged to work_
+    double charged_ = 0;  // the thread's processor time when work_ was last charged
+    bool logLeft_ = false;
     std::int64_t keptLeft_ = 0;
     // The connection's heap and what its reader may keep, reserved together.
     ReadBudget::Reservation reserved_;

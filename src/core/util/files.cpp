@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +81,14 @@ std::vector<std::string> folderStreamNames(DIR* dir) {
 
 }  // namespace
 
+namespace {
+std::atomic<void (*)()> onChunk{nullptr};
+}  // namespace
+
+void setOnChunk(void (*call)()) {
+    onChunk = call;
+}
+
 std::optional<std::string> readAll(int fd, std::int64_t maxBytes) {
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -94,6 +103,7 @@ std::optional<std::string> readAll(int fd, std::int64_t maxBytes) {
             Shortage::note(errno);
             return std::nullopt;
         }
+        if (void (*call)() = onChunk.load()) call();
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
         if (static_cast<std::int64_t>(out.size()) > maxBytes) return std::nullopt;

@@ -44,6 +44,11 @@ std::optional<std::string> writeTemporary(const std::string& path, std::string_v
 // read or exceeds maxBytes. The descriptor stays open.
 std::optional<std::string> readAll(int fd, std::int64_t maxBytes);
 
+// Called on the reading thread after each chunk that read and readAll are handed: a read of a slow
+// disk that keeps answering is making progress, however long the whole file takes. The door sets
+// it; nothing by default.
+void setOnChunk(void (*call)());
+
 // The name of the file whose temporary `entry` is, when `entry` is a name writeAtomically gives
 // its temporaries (".<name>.<12 letters or digits>.tmp"); nothing for any other name.
 std::optional<std::string_view> temporaryOf(std::string_view entry);

@@ -112,7 +112,8 @@ class ReadBudget {
 };
 
 // The work that readers of other programs' databases do in one scan, in SQLite's program steps
-// and in seconds of open connections, drawn from one account as they go: each connection has
+// and in seconds of their threads' processor time while connections are open (never the time a
+// slow disk took to answer), drawn from one account as they go: each connection has
 // limits of its own too, but many hostile files, or one hard-linked into many places, cost no
 // more in all than this account holds. A connection that finds it spent ends its statement, and
 // one opened after that reads nothing: its file is unreadable.

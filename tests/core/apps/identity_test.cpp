@@ -64,9 +64,10 @@ Outcome scanApps(const test::FakeMac& mac) {
     return out;
 }
 
-std::string withheldNote(const std::string& path) {
-    return "The identity of " + path +
-           " could not be read, so leftovers of removed applications are not shown.";
+// The note for a bundle whose identity could not be read, or (`unread` false) was read and names none.
+std::string withheldNote(const std::string& path, bool unread = true) {
+    return (unread ? "The identity of " + path + " could not be read" : path + " has no bundle identifier") +
+           ", so leftovers of removed applications are not shown.";
 }
 
 }  // namespace
@@ -115,6 +116,7 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
         // Where the note points, relative to the fake Mac; nothing when the leftovers are shown.
         const char* unknown;
         std::vector<std::string> leftovers;
+        bool saysNothing = false;  // the list was read, or is not there, and names no identifier
     };
     const std::string kept = "orphan:com.kept.app", removed = "orphan:com.removed.tool";
     const std::vector<Case> cases = {
@@ -143,19 +145,29 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
          {removed}},
         // The bundle's own state: an installed application with no identity may still own its data
         // (one being updated lacks its list for a moment).
-        {"no information list", [](const test::FakeMac&) {}, "Applications/Kept.app", {}},
+        {"no information list", [](const test::FakeMac&) {}, "Applications/Kept.app", {}, true},
         {"no property list",
          [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, "<plist><dict><key>"); },
          "Applications/Kept.app",
-         {}},
-        {"empty", [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, ""); }, "Applications/Kept.app", {}},
-        {"a folder", [](const test::FakeMac& mac) { mac.t.dir(kKeptInfo); }, "Applications/Kept.app", {}},
+         {},
+         true},
+        {"empty",
+         [](const test::FakeMac& mac) { mac.t.file(kKeptInfo, ""); },
+         "Applications/Kept.app",
+         {},
+         true},
+        {"a folder",
+         [](const test::FakeMac& mac) { mac.t.dir(kKeptInfo); },
+         "Applications/Kept.app",
+         {},
+         true},
         {"no identifier",
          [](const test::FakeMac& mac) {
              mac.bundle("Applications/Kept.app", PlistDict{{"CFBundleName", std::string("Kept")}});
          },
          "Applications/Kept.app",
-         {}},
+         {},
+         true},
         // The scan's reasons.
         {"larger than any real one",
          [](const test::FakeMac& mac) {
@@ -194,7 +206,7 @@ TEST(AppIdentity, LeftoversAreWithheldWhileAnInstalledIdentityIsUnknown) {
         const Outcome out = scanApps(mac);
         EXPECT_EQ(out.leftovers, c.leftovers);
         if (c.unknown)
-            EXPECT_THAT(out.notes, Contains(withheldNote(mac.t.path(c.unknown))));
+            EXPECT_THAT(out.notes, Contains(withheldNote(mac.t.path(c.unknown), !c.saysNothing)));
         else
             EXPECT_THAT(out.notes, Not(Contains(HasSubstr("leftovers"))));
     }

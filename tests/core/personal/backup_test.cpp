@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 #include "platform/plist.hpp"
 #include "sqlite_fixture.hpp"
 #include "support/temp_tree.hpp"
+#include "util/read_budget.hpp"
 
 using namespace brimvale;
 using BackupScanner::Backup;
@@ -250,7 +252,7 @@ TEST(BackupScan, DescribesEachFolderFromItsOwnFiles) {
     EXPECT_THAT(described.parts, ElementsAre(Part{"Health", 2'000'000}));
     EXPECT_GE(described.bytes, 1'200'000);
 
-    const std::vector<Finding> found = BackupScanner::scan(home, kNow);
+    const std::vector<Finding> found = BackupScanner::scan(home, kNow).findings;
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].id, "known:" + locked);
     EXPECT_EQ(found[0].title, "Backup of a device (iPhone or iPad)");
@@ -264,5 +266,38 @@ TEST(BackupScan, DescribesEachFolderFromItsOwnFiles) {
     EXPECT_TRUE(found[1].breakdown);
 
     EXPECT_EQ(BackupScanner::describe(locked).identifier, "0000-1111");
-    EXPECT_TRUE(BackupScanner::scan(tree.dir("empty-home"), kNow).empty());
+    EXPECT_TRUE(BackupScanner::scan(tree.dir("empty-home"), kNow).findings.empty());
+}
+
+TEST(BackupScan, TheReadBudgetDecidesWhetherTheDeviceListIsRead) {
+    // A real backup's list holds its applications' icons: larger than most lists, but read whole
+    // while the budget allows; past it the backup stands unnamed, and the scan says why.
+    struct Case {
+        const char* what;
+        bool pastBudget;
+    };
+    for (const Case& c : {Case{"icons past 16 MB", false}, Case{"past the budget", true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        const std::string home = tree.dir("home");
+        const std::string rel = "home/Library/Application Support/MobileSync/Backup/phone";
+        tree.filled(rel + "/data", 1'200'000);
+        const std::string info =
+            tree.file(rel + "/Info.plist",
+                      Plist::toXml(PlistDict{{"Device Name", "Home iPad"},
+                                             {"Applications", PlistData{std::string(13 << 20, 'i')}}}));
+        if (c.pastBudget) std::filesystem::resize_file(info, ReadBudget::kCapacity);  // sparse
+        const BackupScanner::Result result = BackupScanner::scan(home, kNow);
+        ASSERT_EQ(result.findings.size(), 1u);
+        if (c.pastBudget) {
+            EXPECT_EQ(result.findings[0].title, "Backup of a device (iPhone or iPad)");
+            EXPECT_EQ(result.note,
+                      "The device details of the backup at ~/Library/Application Support/MobileSync/"
+                      "Backup/phone are more than the scan may read, so the backup is shown without "
+                      "its device's name.");
+        } else {
+            EXPECT_EQ(result.findings[0].title, "Backup of Home iPad (iPhone or iPad)");
+            EXPECT_FALSE(result.note);
+        }
+    }
 }

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "personal_home.hpp"
+#include "platform/door.hpp"
 #include "sqlite_fixture.hpp"
+#include "store/progress_vfs.hpp"
 #include "util/paths.hpp"
+#include "util/read_budget.hpp"
 
 using namespace brimvale;
 using MessagesScanner::Conversation;
@@ -17,6 +24,7 @@ using MessagesScanner::Read;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -186,12 +194,12 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
         std::int64_t orphanBytes;
         bool complete;
         std::vector<std::string> ids;
-        std::string count;  // how the total's detail counts the conversations
+        std::string count;  // how the total's detail counts the conversations, or says it cannot
     } cases[] = {
         {9'999'999, 0, 5'000'000, true, {"messages:orphans"}, ""},
         {10'000'000, 0, 4'999'999, true, {"messages:total"}, "0 conversations"},
         {10'000'000, 1, 0, true, {"messages:total"}, "1 conversation."},
-        {10'000'000, 2, 9'000'000, false, {"messages:total"}, "2 conversations"},
+        {10'000'000, 2, 9'000'000, false, {"messages:total"}, "could not be read whole"},
     };
     for (const Case& c : cases) {
         Read r;
@@ -209,7 +217,8 @@ TEST(MessagesFindings, TotalConversationsAndOrphansByTheirFloors) {
         for (const Finding& f : found) ids.push_back(f.id);
         EXPECT_EQ(ids, c.ids) << c.size;
         if (!c.count.empty()) {
-            EXPECT_THAT(found[0].detail, ::testing::HasSubstr("7 photos, videos and files in " + c.count));
+            EXPECT_THAT(found[0].detail,
+                        HasSubstr(c.complete ? "7 photos, videos and files in " + c.count : c.count));
         }
     }
 
@@ -399,20 +408,91 @@ TEST_F(Messages, AnotherSpellingKeepsItsFileFromTheOrphansAndProposesNothing) {
     EXPECT_EQ(r->counted, 0);
 }
 
-TEST_F(Messages, AReadThatRunsOutOfTimeIsIncomplete) {
+// Each way a history can be read short withholds what no record seemed to refer to; a disk that
+// answers slowly is no such way.
+TEST_F(Messages, OrphansOnlyFromAHistoryReadWhole) {
+    const std::string orphan = attached("b/looks-orphaned.jpg", 11'000'000);
     attached("a/first.jpg");
-    attached("b/looks-orphaned.jpg", 6'000'000);
-    test::writeDatabase(db, std::string(kTables) + kAttachments +
-                                "INSERT INTO chat VALUES (1, 'Family', 'x');" +
-                                attachment(1, "~/Library/Messages/Attachments/a/first.jpg", 1));
-    const std::optional<Read> inTime = MessagesScanner::read(home);
-    ASSERT_TRUE(inTime && inTime->complete);
+    attached("c/in-the-log.jpg", 6'000'000);
+    const std::string rows = std::string(kTables) + kAttachments +
+                             "INSERT INTO chat VALUES (1, 'Family', 'x');" +
+                             attachment(1, "~/Library/Messages/Attachments/a/first.jpg", 1);
+    const std::string inLog = attachment(2, "~/Library/Messages/Attachments/c/in-the-log.jpg", 1);
+    static std::atomic<int> stalls{0};
+    static std::atomic<int> waits{0};
+    struct Case {
+        const char* what;
+        bool whole;
+        int slowCalls = 0;     // file calls that each wait 20 ms before they return
+        int stalledCalls = 0;  // calls that wait past the watchdog's deadline
+        double limit = MessagesScanner::kReadLimit;
+        std::int64_t workSteps = ReadWork::kSteps;
+        bool logLeft = false;  // the last conversation only in a log left without its index
+    };
+    const std::vector<Case> cases = {
+        {"read whole", true},
+        {"from a disk that answers every call slowly", true, 60},
+        {"with its log left unapplied", false, 0, 0, MessagesScanner::kReadLimit, ReadWork::kSteps, true},
+        {"past its own time", false, 0, 0, 0},
+        {"past the scan's work", false, 0, 0, MessagesScanner::kReadLimit, 3000},
+        {"from a disk that stopped answering", false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+        sqlite3* writer = nullptr;
+        if (c.logLeft) {
+            // The owner crashed with the log written and its index gone.
+            test::writeDatabase(db, "PRAGMA journal_mode=WAL;" + rows);
+            ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA wal_autocheckpoint=0;" + inLog).c_str(), nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+            std::filesystem::remove(db + "-shm");
+        } else {
+            // Enough rows for the work account's first look.
+            std::string many = rows + inLog;
+            for (int i = 3; i < 200; ++i)
+                many += attachment(i, "~/Library/Messages/Attachments/gone/" + std::to_string(i), 1);
+            test::writeDatabase(db, "BEGIN;" + many + "COMMIT;");
+        }
+        stalls = c.stalledCalls;
+        waits = c.slowCalls;
+        ProgressVfs::setAfterCall([] {
+            if (stalls.fetch_sub(1) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            else if (waits.fetch_sub(1) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        const platform::Door::Scope door(nullptr, 0.3);
+        const ReadWork::Scope work(c.workSteps);
+        const MessagesScanner::Result result = MessagesScanner::scan(home, kNow, c.limit);
+        ProgressVfs::setAfterCall(nullptr);
+        if (writer) sqlite3_close(writer);
 
-    const std::optional<Read> r = MessagesScanner::read(home, 0);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->databaseRead);
-    EXPECT_FALSE(r->complete);
-    EXPECT_THAT(r->orphans, IsEmpty());
+        const auto orphans = std::find_if(result.findings.begin(), result.findings.end(),
+                                          [](const Finding& f) { return f.id == "messages:orphans"; });
+        EXPECT_EQ(orphans != result.findings.end(), c.whole);
+        if (c.whole) {
+            EXPECT_THAT(orphans->paths, ElementsAre(orphan));
+            EXPECT_FALSE(result.note);
+            EXPECT_THAT(platform::Door::leftBehind(), IsEmpty());
+            continue;
+        }
+        if (c.stalledCalls) {  // left behind: the scan names the disk
+            EXPECT_THAT(platform::Door::leftBehind(), Not(IsEmpty()));
+            continue;
+        }
+        EXPECT_EQ(result.note, c.logLeft
+                                   ? "The latest changes to the Messages history could not be read, so "
+                                     "attachments no conversation refers to are not listed."
+                                   : "The Messages history could not be read to the end, so attachments "
+                                     "no conversation refers to are not listed.");
+        ASSERT_FALSE(result.findings.empty());
+        EXPECT_EQ(result.findings[0].id, "messages:total");
+        EXPECT_EQ(result.findings[0].detail,
+                  "The Messages history could not be read whole, so there is no detail by conversation.");
+    }
 }
 
 TEST_F(Messages, NoOrphansWhenTheDatabaseNamesNothingInTheFolder) {

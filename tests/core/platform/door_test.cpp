@@ -91,6 +91,29 @@ TEST(DoorWatchdog, AReadThatMakesProgressMayOutlastTheDeadline) {
     EXPECT_TRUE(Door::leftBehind().empty());
 }
 
+TEST(DoorWatchdog, EachChunkAFileReadIsHandedIsProgress) {
+    // A disk that hands a file over slowly, chunk by chunk, answers: the whole may take far longer
+    // than the deadline.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread disk([in = ends[1]] {
+        const std::string chunk(65536, 'x');
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(::write(in, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        }
+        ::close(in);
+    });
+    Door::Scope door(nullptr, kDeadline);
+    const std::optional<std::optional<std::string>> read = Door::watched<std::optional<std::string>>(
+        "/slow", [out = ends[0]] { return Files::readAll(out, 1LL << 30); });
+    disk.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->size(), 12u * 65536u);
+    EXPECT_TRUE(Door::leftBehind().empty());
+}
+
 TEST(DoorWatchdog, ProgressOfTheThreadsAReadStartsIsItsProgress) {
     // A walk behind the watchdog hands its folders to threads of its own and waits for them: a
     // slow disk answering them is no disk that does not answer.

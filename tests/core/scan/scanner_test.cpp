@@ -98,7 +98,7 @@ ScannerTable recording(Fixture& fx, Log& log, ScanProgress& p) {
     };
     t.backups = [&, h](const std::string&) {
         log.note("backups", p);
-        return one("backups");
+        return std::pair<Findings, std::optional<std::string>>{one("backups"), std::nullopt};
     };
     t.outside = [&, h](const std::string&, SizeIndex&, const std::string&) {
         log.note("outside", p);
@@ -598,7 +598,7 @@ ScannerTable throwing(Fixture& fx, Log& log, ScanProgress& p, BothThrow<T>& inLo
     if (here("backups"))
         t.backups = [](const std::string&) {
             tbb::parallel_for(0, 8, [](int) { throw T("b"); });
-            return one("backups");
+            return std::pair<Findings, std::optional<std::string>>{one("backups"), std::nullopt};
         };
     if (here("outside"))
         t.outside = [&](const std::string&, SizeIndex&, const std::string&) {
@@ -698,7 +698,7 @@ TEST(Scanner, LoopsOfTbbRunOnTheirCallersThread) {
             std::lock_guard g(lock);
             threads.insert(std::this_thread::get_id());
         });
-        return Findings{};
+        return std::pair<Findings, std::optional<std::string>>{};
     };
     ScanProgress p;
     Scanner(p, t).scan();

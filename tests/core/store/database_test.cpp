@@ -154,7 +154,7 @@ TEST(Database, StatementsThatWouldNeverEndStopOnceTheWorkTheFileBuysIsSpent) {
     // interrupt comes that soon.
     auto db = Database::open(path);
     ASSERT_TRUE(db);
-    db->stopAt(0);
+    db->stopAfter(0);
     sqlite3_stmt* stmt = nullptr;
     const int prepared = sqlite3_prepare_v2(db->handle(), "SELECT count(*) FROM t", -1, &stmt, nullptr);
     EXPECT_EQ(prepared == SQLITE_OK ? sqlite3_step(stmt) : prepared, SQLITE_INTERRUPT);
@@ -202,7 +202,7 @@ TEST(Database, AFewStepsThatTakeLongStopAtTheDeadline) {
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db->handle(), c.sql, -1, &stmt, nullptr), c.prepared);
         const double began = monotonicSeconds();
-        db->stopAt(began + 0.05);
+        db->stopAfter(0.05);
         if (stmt) {
             int status = SQLITE_ROW;
             while ((status = db->step(stmt)) == SQLITE_ROW) {
@@ -384,15 +384,26 @@ TEST(Database, TheDeadlineAndWhatTheReaderKeepsHoldWhateverItDoesBetweenSteps) {
     EXPECT_EQ(db->step(stmt), SQLITE_INTERRUPT);
     sqlite3_finalize(stmt);
 
-    // A reader that takes its time over a row finds the deadline passed at its next step.
-    auto slow = Database::open(path, 1 << 20);
-    ASSERT_TRUE(slow);
-    slow->stopAt(monotonicSeconds() + 0.2);
-    ASSERT_EQ(sqlite3_prepare_v2(slow->handle(), "SELECT domain FROM Files", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(slow->step(stmt), SQLITE_ROW);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(slow->step(stmt), SQLITE_INTERRUPT);
-    sqlite3_finalize(stmt);
+    // A reader that works long over a row finds the deadline passed at its next step; one that
+    // only waits as long (on a slow disk) does not: the deadline counts the reader's own work.
+    for (const bool works : {false, true}) {
+        SCOPED_TRACE(works ? "works" : "waits");
+        auto slow = Database::open(path, 1 << 20);
+        ASSERT_TRUE(slow);
+        slow->stopAfter(0.2);
+        ASSERT_EQ(sqlite3_prepare_v2(slow->handle(), "SELECT domain FROM Files", -1, &stmt, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(slow->step(stmt), SQLITE_ROW);
+        if (works) {
+            const double from = threadCpuSeconds();
+            while (threadCpuSeconds() - from < 0.3) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(slow->step(stmt), works ? SQLITE_INTERRUPT : SQLITE_ROW);
+        sqlite3_finalize(stmt);
+    }
 
     // A record that fits is read.
     const std::string small = tree.path("small.db");
