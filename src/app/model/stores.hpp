@@ -43,7 +43,14 @@ class ModelStores {
     // The record as written: an item that the record's file says was put back stays put back.
     // Nothing when the file could not be written; the record as given where the stores are in
     // memory only.
-    std::optional<CleanRecord> saveLog(const CleanRecord& record) const;
+    // `waiting` is told when another copy of the program holds the log's lock for a while.
+    std::optional<CleanRecord> saveLog(const CleanRecord& record,
+                                       const std::function<void()>& waiting = {}) const;
+    // The journal of a clean about to start (CleanJournal). Not open where the stores are in memory
+    // only: there is nothing to write.
+    CleanJournal startJournal(const CleanRecord& record, const std::function<void()>& waiting = {}) const;
+    // Turns the journals of cleans that stopped into records (CleanLogStore::recover).
+    void recoverLog() const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
 
