@@ -10,6 +10,7 @@
 //                                 CLI (brimvale-cli beside this program by default) scanning HOME
 //   app_bench --empty-window      (for the above) shows an empty window and ends
 //   app_bench --hold HOME         (for the above) scans HOME in the window and ends once it shows
+//   app_bench --window ...        the window's model at 100 to 100,000 rows (app_window.cpp)
 //
 // A figure is the time from the call that starts it (or the scan's return) until the event loop
 // has painted the first frame that shows its outcome: what the person sees, not what a function
@@ -435,7 +436,10 @@ int memoryChild(int argc, char** argv, const std::string& home) {
 
 }  // namespace
 
+int runWindowBench(int argc, char** argv);  // app_window.cpp
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--window") return runWindowBench(argc, argv);
     // Qt's warnings of the offscreen platform (no window manager) are not the program's own.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));

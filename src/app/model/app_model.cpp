@@ -1,5 +1,6 @@
 #include "model/app_model.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "model/totals.hpp"
@@ -14,12 +15,38 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     volume_ = services_.volume();
     mapRoot_ = services_.homeFolder();
     const ModelStores stores = this->stores();
-    history_ = stores.loadHistory();
+    // A clean that stopped before its record was saved left its journal: its record first.
+    stores.recoverLog();
     log_ = stores.loadLog();
     exclusions_ = exclusionsBase_ = stores.loadExclusions();
     settings_ = settingsBase_ = stores.loadSettings();
     // Said from the start: no clean runs while its record has nowhere to go.
     storesNote_ = stores.refusal();
+    // The history is read once, off the main thread, and changed in place after that.
+    loadHistory();
+}
+
+QCoro::Task<> AppModel::loadHistory() {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const int clears = historyClears_;
+    auto answer =
+        worker_.run([stores = ModelStores(services_.supportDirectory())] { return stores.loadHistory(); });
+    std::vector<HistoryEntry> loaded = co_await answer;
+    if (!self || clears != historyClears_) co_return;
+    // Entries a scan added meanwhile are in the folder already, unless they could not be saved.
+    for (HistoryEntry& entry : history_)
+        if (std::none_of(loaded.begin(), loaded.end(), [&](const HistoryEntry& e) { return e == entry; }))
+            loaded.push_back(std::move(entry));
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
+    keepNewestHistory(loaded);
+    assignAlways(history_, std::move(loaded), Group::history);
+}
+
+void AppModel::keepNewestHistory(std::vector<HistoryEntry>& entries) {
+    if (entries.size() > static_cast<std::size_t>(ModelStores::historyKeep))
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(ModelStores::historyKeep));
 }
 
 AppModel::~AppModel() {
@@ -266,6 +293,7 @@ void AppModel::addStoresNote(const std::string& sentence) {
 }
 
 void AppModel::clearHistory() {
+    ++historyClears_;
     stores().clearHistory();
     assignAlways(history_, std::vector<HistoryEntry>{}, Group::history);
 }

@@ -256,6 +256,8 @@ class AppModel : public QObject {
     static constexpr const char* cleanNotStarted =
         "Nothing was cleaned: the record of this clean could not be saved.";
     static constexpr const char* cleanRecordLost = "The record of this clean could not be saved.";
+    // What the cleaning sheet says while the record waits for another copy's lock.
+    static constexpr const char* lockWaitNote = "Waiting for another copy of Brimvale…";
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).
     static const char* const uninstallUnfinished;
     bool stoppingClean() const { return stoppingClean_; }
@@ -270,6 +272,11 @@ class AppModel : public QObject {
     std::vector<RunningApps::App> runningApps() const;
     std::optional<RunningApps::App> blocking(const Finding& finding,
                                              const std::vector<RunningApps::App>& running) const;
+    // The application whose being open keeps a finding from being cleaned, and the one of those
+    // running now, asked once per application rather than once per finding.
+    std::optional<std::string> owner(const Finding& finding) const;
+    std::optional<RunningApps::App> runningOwner(const std::string& bundle,
+                                                 const std::vector<RunningApps::App>& running) const;
     void askToQuit(const std::vector<RunningApps::App>& apps);  // does not wait for them
     bool needsTrashAsAdmin(const std::string& path) const;
     bool deletable(const std::string& path) const;
@@ -369,6 +376,9 @@ class AppModel : public QObject {
     bool tickable(const Finding& finding) const;
 
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
+    QCoro::Task<> loadHistory();
+    QCoro::Task<> saveHistory(HistoryEntry entry);
+    static void keepNewestHistory(std::vector<HistoryEntry>& entries);
     void applyScanResult(ScanResult result);
     void showResult(ScanResult result, bool fromFile);
     void buildTree(const ScanResult& result);
@@ -408,6 +418,8 @@ class AppModel : public QObject {
                 bool permanent, const std::optional<CleanRecord>& journal = std::nullopt,
                 const std::unordered_map<std::string, std::string>& hows = {});
     std::int64_t freedSince(std::int64_t freeBefore);
+    // For a save on a worker thread: shows that it waits for another copy's lock.
+    std::function<void()> lockWaiting();
     // Shows one failure of an act that cleans nothing (an export, an eject) on the result sheet,
     // whose header then says that nothing was cleaned rather than repeat the last clean.
     void showFailure(CleanOutcome failed);
@@ -457,6 +469,7 @@ class AppModel : public QObject {
     std::optional<std::string> accountsNote_;
     bool readOnly_ = false;
     bool stoppingClean_ = false;
+    int historyClears_ = 0;  // so that a read begun before a clear does not bring the history back
 
     // Kept in step with `findings` by `reindex`; the selection's total is worked out again on
     // the first read after the selection or the findings changed.

@@ -84,15 +84,36 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
 
     // What was done so far goes to disk before the first item moves and after every finding, so
     // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
-    // to the Trash; what was not reached yet is recorded as not finished.
-    const auto journal = [&](bool sayWhenLost = true) {
-        std::vector<CleanOutcome> known = outcomes;
-        failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
-        const std::vector<CleanOutcome> merged = CleanOutcome::merging(known);
-        const bool written = this->journal(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged,
-                                           job->permanent, job->frame, trail.hows());
-        if (!written && sayWhenLost) addStoresNote(cleanRecordLost);
-        return written;
+    // to the Trash; what was not reached yet is recorded as not finished. The journal takes one
+    // line per outcome: each write costs what its finding costs, not what was written before.
+    std::shared_ptr<CleanJournal> journal;  // open before the first item moves
+    std::unordered_map<std::string, const Finding*> findingOf;
+    for (const Finding& f : job->ordered) findingOf.try_emplace(f.id, &f);
+    std::unordered_map<std::string, std::vector<CleanOutcome>> outcomesOf;
+    std::size_t journalled = 0;
+    // `planned`: outcomes written but not kept (where the batch will move what it holds).
+    const auto note = [&](const std::vector<CleanOutcome>& planned = {}) {
+        std::vector<std::string> ids;
+        for (; journalled < outcomes.size(); ++journalled) {
+            outcomesOf[outcomes[journalled].id].push_back(outcomes[journalled]);
+            ids.push_back(outcomes[journalled].id);
+        }
+        for (const CleanOutcome& o : planned) ids.push_back(o.id);
+        if (!journal) return;
+        std::vector<CleanRecord::Item> items;
+        std::unordered_set<std::string> written;
+        for (const std::string& id : ids) {
+            const auto f = findingOf.find(id);
+            if (f == findingOf.end() || !written.insert(id).second) continue;
+            std::vector<CleanOutcome> known = outcomesOf[id];
+            for (const CleanOutcome& o : planned)
+                if (o.id == id) known.push_back(o);
+            const CleanOutcome merged = CleanOutcome::merging(known).front();
+            items.emplace_back(*f->second, merged, job->permanent);
+            if (auto how = trail.hows().find(id); how != trail.hows().end() && merged.ok)
+                items.back().how = how->second;
+        }
+        if (!journal->append(items)) addStoresNote(cleanRecordLost);
     };
 
     // Held by an open application: skipped, before anything is cleaned.
@@ -109,12 +130,25 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     }
 
     // No record, no clean: nothing may go to the Trash that no record can put back.
-    if (!journal(false)) {
-        Changes changes(*this);
-        assign(cleaning_, false, Group::clean);
-        stoppingClean_ = false;
-        addStoresNote(cleanNotStarted);
-        co_return;
+    note();
+    {
+        std::vector<CleanOutcome> known = outcomes;
+        failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
+        const std::optional<CleanRecord> first =
+            recordOf(job->ordered, CleanOutcome::merging(known), job->permanent, job->frame, trail.hows());
+        auto started = worker_.run(
+            [stores = ModelStores(services_.supportDirectory()), first = *first, waiting = lockWaiting()] {
+                return std::make_shared<CleanJournal>(stores.startJournal(first, waiting));
+            });
+        journal = co_await started;
+        if (!self) co_return;
+        if (!journal->isOpen()) {
+            Changes changes(*this);
+            assign(cleaning_, false, Group::clean);
+            stoppingClean_ = false;
+            addStoresNote(cleanNotStarted);
+            co_return;
+        }
     }
 
     // What this user may clean, and what waits for the administrator batch: the administrator's
@@ -175,13 +209,12 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                 // Where each bundle will land is recorded before the dialog: stopped during it or
                 // the batch, the next start still finds the bundle's Put Back.
                 const Admin::TrashPlan plan = clean.trashPlan(heldTrash);
-                const std::size_t before = outcomes.size();
+                std::vector<CleanOutcome> planned;
                 for (std::size_t i = 0; i < heldTrash.size(); ++i) {
-                    outcomes.push_back(failedOutcome(heldTrash[i], AppModel::cleanUnfinished));
-                    if (!job->permanent && i < plan.size()) outcomes.back().moved = plan[i];
+                    planned.push_back(failedOutcome(heldTrash[i], AppModel::cleanUnfinished));
+                    if (!job->permanent && i < plan.size()) planned.back().moved = plan[i];
                 }
-                journal();
-                outcomes.erase(outcomes.begin() + static_cast<std::ptrdiff_t>(before), outcomes.end());
+                note(planned);
                 assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
                 auto answer = worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent,
                                            plan] { return batch(admin, heldTrash, permanent, plan); });
@@ -200,7 +233,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                 noteBatch(trail, admin, heldTrash, batch);
                 outcomes.insert(outcomes.end(), batch.begin(), batch.end());
             }
-            journal();
+            note();
             assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
         } else if (stoppingClean_) {
             // The part of a finding that waited for the password stays where it is: the finding is
@@ -223,7 +256,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         // what was not cleaned.
         if (auto done = trail.settled(work)) {
             outcomes.push_back(std::move(*done));
-            journal();
+            note();
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
             continue;
         }
@@ -254,7 +287,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (!self) co_return;
         trail.add(work, outcome);
         outcomes.push_back(std::move(outcome));
-        journal();
+        note();
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
     }
     if (!batchRan) {
@@ -264,12 +297,36 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     // What was not reached stays where it is.
     if (stoppingClean_) failWhatAQuitLeft(remaining, outcomes);
 
-    // The end: what was cleaned leaves the lists, and the record replaces the journal.
-    Changes changes(*this);
+    // The end: the record, dated now (a long clean, a password or a quit wait lies between its
+    // start and its end, and the log is ordered by this date), replaces the journal; then what was
+    // cleaned leaves the lists.
     const std::vector<CleanOutcome> merged = CleanOutcome::merging(outcomes);
     std::unordered_set<std::string> cleaned;
     for (const CleanOutcome& o : merged)
         if (o.ok) cleaned.insert(o.id);
+    const std::int64_t freed = freedSince(job->freeBefore);
+    CleanRecord frame = job->frame;
+    frame.date = services_.now();
+    frame.freed = freed;
+    const std::optional<CleanRecord> out = recordOf(CleanOrder::recorded(job->ordered, merged, trail.hows()),
+                                                    merged, job->permanent, frame, trail.hows());
+    std::optional<CleanRecord> saved = out;
+    if (out && journal) {
+        auto asides = std::make_shared<std::vector<std::string>>();
+        auto answer =
+            worker_.run([stores = ModelStores(services_.supportDirectory(),
+                                              [asides](const std::vector<std::string>& paths) {
+                                                  asides->insert(asides->end(), paths.begin(), paths.end());
+                                              }),
+                         record = *out, waiting = lockWaiting()] { return stores.saveLog(record, waiting); });
+        saved = co_await answer;
+        if (!self) co_return;
+        if (!asides->empty()) noteSetAside(*asides);
+        // Not saved: the journal stays, and the next start makes it a record.
+        if (saved) journal->finish();
+    }
+
+    Changes changes(*this);
     std::vector<const Finding*> removed;
     for (const Finding& f : job->ordered)
         if (cleaned.contains(f.id)) removed.push_back(&f);
@@ -277,12 +334,27 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     // A finding that stays (failed, skipped or not ticked) no longer holds what went from inside it.
     if (result_) CleanOrder::takeOutCleaned(result_->findings, removed);
     forget(cleaned);
-    assign(freedBytes_, freedSince(job->freeBefore), Group::clean);
+    assign(freedBytes_, freed, Group::clean);
     assign(cleaning_, false, Group::clean);
     stoppingClean_ = false;
     assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(merged), Group::clean);
-    record(CleanOrder::recorded(job->ordered, merged, trail.hows()), merged, job->permanent, job->frame,
-           trail.hows());
+    if (out) {
+        if (!saved) addStoresNote(cleanRecordLost);
+        log_.insert(log_.begin(), saved ? std::move(*saved) : *out);
+        notify(Group::log);
+    }
+}
+
+std::function<void()> AppModel::lockWaiting() {
+    // Told on a worker thread; the stage changes on the main thread, and only while a clean runs.
+    return [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (cleaning_) assign(cleanStage_, std::string(lockWaitNote), Group::clean);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void AppModel::noteBatch(CleanOrder::Trail& trail, const std::vector<Finding>& admin,
@@ -443,6 +515,15 @@ std::vector<RunningApps::App> AppModel::runningApps() const {
 std::optional<RunningApps::App> AppModel::blocking(const Finding& finding,
                                                    const std::vector<RunningApps::App>& running) const {
     return RunningApps::blocking(finding, running, services_.homeFolder(), services_.clean.bundleIdentifier);
+}
+
+std::optional<std::string> AppModel::owner(const Finding& finding) const {
+    return RunningApps::owner(finding, services_.homeFolder());
+}
+
+std::optional<RunningApps::App> AppModel::runningOwner(const std::string& bundle,
+                                                       const std::vector<RunningApps::App>& running) const {
+    return RunningApps::runningAt(bundle, running, services_.clean.bundleIdentifier);
 }
 
 void AppModel::askToQuit(const std::vector<RunningApps::App>& apps) {

@@ -109,15 +109,37 @@ void AppModel::applyScanResult(ScanResult result) {
     setVolume(result.volume);
     const HistoryEntry entry(result, services_.now());  // the whole result, excluded findings too
     showResult(std::move(result), false);
-    // What the folder holds now, the background check's entries among them.
-    ModelStores stores = this->stores();
-    if (stores.saveHistory(entry)) {
-        history_ = stores.loadHistory();
-    } else {
-        history_.push_back(entry);
-        if (stores.onDisk()) addStoresNote("This scan could not be saved to the history.");
+    saveHistory(entry);
+}
+
+QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    {
+        // The new entry joins what is held, and the oldest beyond the kept number goes, as in the
+        // folder: the folder is not read again.
+        Changes changes(*this);
+        const auto at =
+            std::upper_bound(history_.begin(), history_.end(), entry,
+                             [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
+        history_.insert(at, entry);
+        keepNewestHistory(history_);
+        notify(Group::history);
     }
-    notify(Group::history);
+    if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
+    // Saved off the main thread: the folder's lock may be another copy's for a while.
+    auto asides = std::make_shared<std::vector<std::string>>();
+    auto answer =
+        worker_.run([stores = ModelStores(services_.supportDirectory(),
+                                          [asides](const std::vector<std::string>& paths) {
+                                              asides->insert(asides->end(), paths.begin(), paths.end());
+                                          }),
+                     entry = std::move(entry)] { return stores.saveHistory(entry); });
+    const bool written = co_await answer;
+    if (!self) co_return;
+    Changes changes(*this);
+    if (!asides->empty()) noteSetAside(*asides);
+    if (!written) addStoresNote("This scan could not be saved to the history.");
 }
 
 void AppModel::load(const std::string& path) {

@@ -79,12 +79,21 @@ void ModelStores::clearHistory() const {
 std::vector<CleanRecord> ModelStores::loadLog() const {
     return onDisk() ? CleanLogStore(path("cleanups")).load() : std::vector<CleanRecord>{};
 }
-std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record) const {
+std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record,
+                                                const std::function<void()>& waiting) const {
     if (!onDisk()) return std::nullopt;
-    StoreUpdate<CleanRecord> saved = CleanLogStore(path("cleanups")).save(record);
+    StoreUpdate<CleanRecord> saved = CleanLogStore(path("cleanups")).save(record, waiting);
     report(saved);
     if (!saved.written) return std::nullopt;
     return std::move(saved.value);
+}
+CleanJournal ModelStores::startJournal(const CleanRecord& record,
+                                       const std::function<void()>& waiting) const {
+    if (!onDisk()) return {};
+    return CleanJournal::start(CleanLogStore(path("cleanups")), record, waiting);
+}
+void ModelStores::recoverLog() const {
+    if (onDisk()) report(CleanLogStore(path("cleanups")).recover());
 }
 void ModelStores::removeLog(const CleanRecord& record) const {
     if (onDisk()) CleanLogStore(path("cleanups")).remove(record);

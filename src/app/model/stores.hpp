@@ -47,7 +47,14 @@ class ModelStores {
     std::vector<CleanRecord> loadLog() const;  // newest first
     // The record as written: an item that the record's file says was put back stays put back.
     // Nothing when the file could not be written, also where the directory is no place of ours.
-    std::optional<CleanRecord> saveLog(const CleanRecord& record) const;
+    // `waiting` is told when another copy of the program holds the log's lock for a while.
+    std::optional<CleanRecord> saveLog(const CleanRecord& record,
+                                       const std::function<void()>& waiting = {}) const;
+    // The journal of a clean about to start (CleanJournal). Not open where the directory is no place
+    // of ours: no clean starts then.
+    CleanJournal startJournal(const CleanRecord& record, const std::function<void()>& waiting = {}) const;
+    // Turns the journals of cleans that stopped into records (CleanLogStore::recover).
+    void recoverLog() const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one
     void clearLog() const;
 

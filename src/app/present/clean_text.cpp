@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "clean/archiver.hpp"
 #include "clean/mover.hpp"
@@ -40,10 +41,10 @@ std::string shown(std::string_view path, std::string_view home) {
     return home.empty() ? std::string(path) : Paths::homeForm(path, home);
 }
 
-Confirm confirm(const std::vector<Finding>& selected, bool permanent, const std::string& home,
+Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin) {
     Confirm c;
-    c.listed = selected;
+    c.listed = std::move(selected);
     std::stable_sort(c.listed.begin(), c.listed.end(), [](const Finding& a, const Finding& b) {
         if (a.safety != b.safety) return Safeties::value(a.safety) < Safeties::value(b.safety);
         return a.bytes > b.bytes;
@@ -173,13 +174,26 @@ std::string cleanButton(std::size_t items) {
     return "Clean " + counted(static_cast<std::int64_t>(items), "Item");
 }
 
-Holding holding(const std::vector<Finding>& listed,
-                const std::function<std::optional<RunningApps::App>(const Finding&)>& blocking) {
+std::vector<Owner> owners(const std::vector<Finding>& listed,
+                          const std::function<std::optional<std::string>(const Finding&)>& ownerOf) {
+    std::vector<Owner> out;
+    std::unordered_map<std::string, std::size_t> at;
+    for (const Finding& f : listed)
+        if (std::optional<std::string> bundle = ownerOf(f)) {
+            const auto [it, fresh] = at.try_emplace(*bundle, out.size());
+            if (fresh) out.push_back({*bundle, 0});
+            ++out[it->second].findings;
+        }
+    return out;
+}
+
+Holding holding(const std::vector<Owner>& owners,
+                const std::function<std::optional<RunningApps::App>(const std::string& bundle)>& running) {
     Holding out;
-    for (const Finding& f : listed) {
-        const std::optional<RunningApps::App> app = blocking(f);
+    for (const Owner& owner : owners) {
+        const std::optional<RunningApps::App> app = running(owner.bundle);
         if (!app) continue;
-        ++out.held;
+        out.held += owner.findings;
         if (std::none_of(out.apps.begin(), out.apps.end(),
                          [&](const auto& a) { return a.path == app->path; }))
             out.apps.push_back(*app);

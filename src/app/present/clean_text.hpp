@@ -37,7 +37,7 @@ struct Confirm {
     std::size_t movable = 0;
     std::int64_t movableBytes = 0;
 };
-Confirm confirm(const std::vector<Finding>& selected, bool permanent, const std::string& home,
+Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin);
 
 std::string confirmTitle(std::int64_t total);
@@ -66,8 +66,18 @@ struct Holding {
     std::vector<RunningApps::App> apps;
     std::size_t held = 0;  // findings they hold
 };
-Holding holding(const std::vector<Finding>& listed,
-                const std::function<std::optional<RunningApps::App>(const Finding&)>& blocking);
+// An application whose being open would hold listed findings, and how many it holds.
+struct Owner {
+    std::string bundle;
+    std::size_t findings = 0;
+};
+// The owners of the listed findings (`ownerOf`), each once, in the order first met: asked once per
+// finding, so that looking for open applications later asks once per owner.
+std::vector<Owner> owners(const std::vector<Finding>& listed,
+                          const std::function<std::optional<std::string>(const Finding&)>& ownerOf);
+// `running`: the open application of an owner's bundle, if any.
+Holding holding(const std::vector<Owner>& owners,
+                const std::function<std::optional<RunningApps::App>(const std::string& bundle)>& running);
 // Names joined as one phrase in the user's language ("A and B").
 std::string joinedNames(const std::vector<RunningApps::App>& apps);
 std::string runningNote(const Holding& holding);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 #include "model/app_model.hpp"
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
@@ -94,13 +96,25 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing, bool firstStr
 
 }  // namespace
 
-void ConfirmListModel::set(std::vector<Finding> findings, std::vector<std::string> whats,
-                           std::vector<std::int64_t> sizes) {
+void ConfirmListModel::set(std::vector<Finding> findings, std::vector<std::int64_t> sizes, bool permanent,
+                           std::string home) {
     beginResetModel();
     findings_ = std::move(findings);
-    whats_ = std::move(whats);
     sizes_ = std::move(sizes);
+    permanent_ = permanent;
+    home_ = std::move(home);
     endResetModel();
+}
+
+void ConfirmListModel::release() {
+    beginResetModel();
+    std::vector<Finding>().swap(findings_);
+    std::vector<std::int64_t>().swap(sizes_);
+    endResetModel();
+}
+
+std::string ConfirmListModel::what(int row) const {
+    return Present::what(finding(row), permanent_, home_);
 }
 
 int ConfirmListModel::rowCount(const QModelIndex& parent) const {
@@ -262,9 +276,10 @@ void ConfirmSheet::render() {
             QString::fromStdString(Present::counted(static_cast<std::int64_t>(c.cards[i].count), "item")));
     }
 
-    std::vector<std::string> whats;
-    for (const Finding& f : c.listed) whats.push_back(Present::what(f, forGood, home));
-    rows_.set(c.listed, std::move(whats), c.shares);
+    // Who holds what is asked of each finding once here; the timer then asks only about them.
+    owners_ = Present::owners(c.listed, [this](const Finding& f) { return model_.owner(f); });
+    const std::size_t listed = c.listed.size();
+    rows_.set(std::move(c.listed), std::move(c.shares), forGood, home);
 
     careful_->setVisible(c.careful > 0);
     careful_->setText(QString::fromStdString(Present::carefulWarning(c.careful)));
@@ -287,15 +302,24 @@ void ConfirmSheet::render() {
     moveWarning_->setVisible(c.movable > 0 && move() && model_.moveFolderOnThisDisk());
 
     footnote_->setText(Style::qt(Present::footnote(forGood)));
-    clean_->setText(QString::fromStdString(Present::cleanButton(c.listed.size())));
+    clean_->setText(QString::fromStdString(Present::cleanButton(listed)));
     renderRunning();
 }
 
 Present::Holding ConfirmSheet::holding() const {
-    std::vector<Finding> listed;
-    for (int i = 0; i < rows_.rowCount(); ++i) listed.push_back(rows_.finding(i));
+    if (owners_.empty()) return {};
     const auto running = model_.runningApps();
-    return Present::holding(listed, [&](const Finding& f) { return model_.blocking(f, running); });
+    return Present::holding(owners_,
+                            [&](const std::string& bundle) { return model_.runningOwner(bundle, running); });
+}
+
+void ConfirmSheet::done(int result) {
+    // Closed, it holds no copy of the ticked findings, and the allocator gives their pages back.
+    timer_->stop();
+    rows_.release();
+    std::vector<Present::Owner>().swap(owners_);
+    ::malloc_trim(0);
+    QDialog::done(result);
 }
 
 void ConfirmSheet::renderRunning() {

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDialog>
 
+#include <string>
 #include <vector>
 
 #include "model/finding.hpp"
@@ -25,18 +26,23 @@ class ConfirmListModel : public QAbstractListModel {
 
   public:
     using QAbstractListModel::QAbstractListModel;
-    void set(std::vector<Finding> findings, std::vector<std::string> whats, std::vector<std::int64_t> sizes);
+    // `permanent` and `home` word what cleaning each one does, when its row is drawn.
+    void set(std::vector<Finding> findings, std::vector<std::int64_t> sizes, bool permanent,
+             std::string home);
+    // Lets every row go, with the memory it held.
+    void release();
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const Finding& finding(int row) const { return findings_[static_cast<std::size_t>(row)]; }
-    const std::string& what(int row) const { return whats_[static_cast<std::size_t>(row)]; }
+    std::string what(int row) const;
     // What the finding takes itself: a finding inside it is cleaned first.
     std::int64_t size(int row) const { return sizes_[static_cast<std::size_t>(row)]; }
 
   private:
     std::vector<Finding> findings_;
-    std::vector<std::string> whats_;
     std::vector<std::int64_t> sizes_;
+    bool permanent_ = false;
+    std::string home_;
 };
 
 // The last step before a clean: the ticked findings with what each clean does, the totals by
@@ -59,6 +65,8 @@ class ConfirmSheet : public QDialog {
 
     // Looks at the running applications again (every 2 seconds while shown).
     void renderRunning();
+
+    void done(int result) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +99,7 @@ class ConfirmSheet : public QDialog {
     QLabel* footnote_;
     QPushButton* clean_;
     QTimer* timer_;
+    std::vector<Present::Owner> owners_;  // of the listed findings, found when they are listed
     bool measuredOnce_ = false;
 };
 

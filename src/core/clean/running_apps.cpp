@@ -111,10 +111,15 @@ std::optional<App> blocking(const Finding& finding, const std::vector<App>& runn
                             const Identifier& identifier) {
     const std::optional<std::string> bundle = owner(finding, home);
     if (!bundle) return std::nullopt;
-    const std::string path = Paths::standardize(*bundle);
+    return runningAt(*bundle, running, identifier);
+}
+
+std::optional<App> runningAt(const std::string& bundle, const std::vector<App>& running,
+                             const Identifier& identifier) {
+    const std::string path = Paths::standardize(bundle);
     for (const App& app : running)
         if (app.path == path) return app;
-    const std::optional<std::string> id = identifier ? identifier(*bundle) : std::nullopt;
+    const std::optional<std::string> id = identifier ? identifier(bundle) : std::nullopt;
     if (!id) return std::nullopt;
     for (const App& app : running)
         if (app.bundleID == id) return app;

@@ -39,8 +39,11 @@ std::vector<App> current();
 // that remove files in place, and not when every path lies on another disk or in a personal folder.
 std::optional<std::string> owner(const Finding& finding, std::string_view home);
 
-// The running application that keeps a finding from being cleaned: the one at the owner's path,
-// else one with the owner's bundle identifier.
+// The running application at a bundle's path, else one with the bundle's identifier.
+std::optional<App> runningAt(const std::string& bundle, const std::vector<App>& running,
+                             const Identifier& identifier = bundleIdentifier);
+
+// The running application that keeps a finding from being cleaned: `runningAt` of its owner.
 std::optional<App> blocking(const Finding& finding, const std::vector<App>& running, std::string_view home,
                             const Identifier& identifier = bundleIdentifier);
 

@@ -1,5 +1,7 @@
 #include "store/clean_log.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "model/codec.hpp"
 #include "store/store_file.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -189,6 +192,74 @@ std::optional<std::vector<Copy>> copiesOf(const std::string& directory, const Cl
     return out;
 }
 
+constexpr std::string_view kJournalSuffix = ".journal";
+
+// The names of the journals in the log's folder, sorted.
+std::vector<std::string> journalNames(const std::string& directory) {
+    std::vector<std::string> out;
+    const platform::UniqueFd held = StoreFile::openStoreFolder(directory);
+    if (!held) return out;
+    for (std::string& name : Files::listAt(held.get()).names)
+        if (name.ends_with(kJournalSuffix) && !Files::temporaryOf(name)) out.push_back(std::move(name));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A journal's whole text, when it is a regular file of this user's within the size of a store.
+std::optional<std::string> journalText(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_size > StoreFile::kMaxBytes)
+        return std::nullopt;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    return Files::readAll(fd, StoreFile::kMaxBytes);
+}
+
+platform::UniqueFd openJournal(const std::string& directory, const std::string& name, int flags) {
+    return platform::UniqueFd(
+        ::open(Paths::join(directory, name).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+}
+
+std::optional<Copy> journalAt(const std::string& directory, std::string name) {
+    const platform::UniqueFd fd = openJournal(directory, name, O_RDONLY);
+    if (!fd) return std::nullopt;
+    const std::optional<std::string> text = journalText(fd.get());
+    if (!text) return std::nullopt;
+    std::optional<CleanRecord> record = CleanJournal::fold(*text);
+    if (!record) return std::nullopt;
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    return Copy{std::move(name), std::move(*record),
+                std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// One line of a journal: compact JSON and a newline.
+std::optional<std::string> journalLine(const json& value) {
+    auto text = StoreFile::encoded(false, [&] { return value; });
+    if (!text || text->find('\n') != std::string::npos) return std::nullopt;
+    return *text + "\n";
+}
+
+// A line of a journal as `decode` reads it; none when it is not what `decode` accepts.
+template <typename F>
+auto decodeLine(std::string_view line, F decode) {
+    return Json::attempt([&] {
+        const Json::Document document = Json::parse(line);
+        if (!document) throw Json::DecodeError("not JSON");
+        return decode(*document);
+    });
+}
+
+bool writeWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace CleanLog {
@@ -252,11 +323,20 @@ std::string CleanLogStore::fileName(const CleanRecord& record) {
     return name + " " + idPiece(record) + ".json";
 }
 
-StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
+StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record,
+                                             const std::function<void()>& waiting) const {
+    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
+    if (!lock.mayWrite()) {
+        StoreUpdate<CleanRecord> out;
+        out.value = record;
+        return out;
+    }
+    return saveHeld(record);
+}
+
+StoreUpdate<CleanRecord> CleanLogStore::saveHeld(const CleanRecord& record) const {
     StoreUpdate<CleanRecord> out;
     out.value = record;
-    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
-    if (!lock.mayWrite()) return out;
     StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
     const std::string stem = stemOf(record);
 
@@ -303,11 +383,15 @@ StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record) const {
 }
 
 std::vector<CleanRecord> CleanLogStore::load() const {
-    // A record in two files is one record: its newest copy.
+    // A record in two files is one record: its newest copy. A journal whose record was not saved
+    // yet (a clean that runs, or one that stopped) is read as the record it stands for.
     std::vector<Copy> copies;
     std::unordered_map<std::string, std::size_t> byId;
-    for (std::string& name : StoreFile::jsonNames(directory)) {
-        auto copy = copyAt(directory, std::move(name));
+    std::vector<std::string> names = StoreFile::jsonNames(directory);
+    for (std::string& name : journalNames(directory)) names.push_back(std::move(name));
+    for (std::string& name : names) {
+        auto copy = name.ends_with(kJournalSuffix) ? journalAt(directory, std::move(name))
+                                                   : copyAt(directory, std::move(name));
         if (!copy) continue;
         const auto [it, fresh] = byId.try_emplace(copy->record.id, copies.size());
         if (fresh)
@@ -333,7 +417,117 @@ void CleanLogStore::remove(const CleanRecord& record) const {
 }
 
 void CleanLogStore::clear() const {
-    StoreFile::removeFolder(directory);
+    StoreFile::removeFolder(directory, [](std::string_view name) {
+        return name.ends_with(".json") || name.ends_with(kJournalSuffix);
+    });
+}
+
+StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
+    StoreSave out;
+    if (journalNames(directory).empty()) return out;
+    const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
+    if (!lock.mayWrite()) return out;
+    for (const std::string& name : journalNames(directory)) {
+        // Held: a clean is writing it now.
+        const platform::UniqueFd fd = openJournal(directory, name, O_RDONLY);
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const std::optional<std::string> text = journalText(fd.get());
+        const std::optional<CleanRecord> record = text ? CleanJournal::fold(*text) : std::nullopt;
+        if (!record) continue;  // not one of ours to fold, nor to remove
+        const auto copies = copiesOf(directory, *record);
+        if (!copies) continue;
+        bool kept = !copies->empty();  // its record was saved before the journal could go
+        if (!kept) {
+            StoreUpdate<CleanRecord> saved = saveHeld(*record);
+            for (std::string& aside : saved.setAside) out.setAside.push_back(std::move(aside));
+            kept = saved.written;
+        }
+        out.written = out.written || kept;
+        if (kept) ::unlink(Paths::join(directory, name).c_str());
+    }
+    return out;
+}
+
+CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& record,
+                                 const std::function<void()>& waiting) {
+    CleanJournal out;
+    const std::optional<std::string> first = journalLine(encode(record));
+    if (!first) return out;
+    const StoreFile::Lock lock(store.directory, StoreFile::Lock::Store::folder, waiting);
+    if (!lock.mayWrite()) return out;
+    const std::string stem = stemOf(record);
+    const auto name = StoreFile::create(
+        store.directory,
+        [&](int n) {
+            return n == 0 ? stem + std::string(kJournalSuffix)
+                          : stem + " " + std::to_string(n + 1) + std::string(kJournalSuffix);
+        },
+        kRecordNameAttempts, *first);
+    if (!name) return out;
+    // Taken before the folder's lock goes, so that no other copy folds it while this clean runs.
+    platform::UniqueFd fd = openJournal(store.directory, *name, O_WRONLY | O_APPEND);
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlink(Paths::join(store.directory, *name).c_str());
+        return out;
+    }
+    // Its name stays in the folder through a crash too.
+    const platform::UniqueFd folder = StoreFile::openStoreFolder(store.directory);
+    if (!folder || ::fsync(folder.get()) != 0) {
+        ::unlink(Paths::join(store.directory, *name).c_str());
+        return out;
+    }
+    out.fd_ = std::move(fd);
+    out.path_ = Paths::join(store.directory, *name);
+    return out;
+}
+
+bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
+    if (!fd_ || items.empty()) return static_cast<bool>(fd_);
+    std::string lines;
+    for (const CleanRecord::Item& item : items) {
+        const std::optional<std::string> line = journalLine(encode(item));
+        if (!line) return false;
+        lines += *line;
+    }
+    return writeWhole(fd_.get(), lines) && ::fsync(fd_.get()) == 0;
+}
+
+void CleanJournal::finish() {
+    if (!fd_) return;
+    // Only while the name is still this journal's own file.
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd_.get(), &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        ::unlink(path_.c_str());
+    fd_.reset();
+}
+
+std::optional<CleanRecord> CleanJournal::fold(std::string_view text) {
+    std::optional<CleanRecord> record;
+    std::unordered_map<std::string, std::size_t> at;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        // A line without its end was torn by a stop in the middle of its write: it never was.
+        if (end == std::string_view::npos) break;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (!record) {
+            record = decodeLine(line, decodeRecord);
+            if (!record) return std::nullopt;
+            for (std::size_t i = 0; i < record->items.size(); ++i) at.try_emplace(record->items[i].id, i);
+            continue;
+        }
+        std::optional<CleanRecord::Item> item = decodeLine(line, decodeItem);
+        if (!item) continue;
+        if (auto it = at.find(item->id); it != at.end())
+            record->items[it->second] = std::move(*item);
+        else {
+            at.emplace(item->id, record->items.size());
+            record->items.push_back(std::move(*item));
+        }
+    }
+    return record;
 }
 
 }  // namespace brimvale

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/date.hpp"
@@ -74,14 +76,51 @@ struct CleanLogStore {
     // another record's file (one that cannot be read is set aside first). Once written, it is the
     // record's only file: other files with its id, under any date, are removed. The record as
     // written. Never fails.
-    StoreUpdate<CleanRecord> save(const CleanRecord& record) const;
+    // `waiting` is told when another copy of the program holds the folder's lock for a while.
+    StoreUpdate<CleanRecord> save(const CleanRecord& record, const std::function<void()>& waiting = {}) const;
     // Every readable record once, newest first; damaged files are skipped. Of a record in several
-    // files, the copy of the latest date, then the one written last.
+    // files, the copy of the latest date, then the one written last. A journal counts as a copy of
+    // its record.
     std::vector<CleanRecord> load() const;
     // Removes the record's own file (the one that holds its id), failures ignored.
     void remove(const CleanRecord& record) const;
     // Removes the folder with every record.
     void clear() const;
+    // Folds the journal of every clean that stopped before its record was saved into a record of
+    // its own, so that what it moved can be put back, and removes the journal once its record is
+    // on disk. A journal that a running clean holds is left alone.
+    StoreSave recover(const std::function<void()>& waiting = {}) const;
+
+  private:
+    StoreUpdate<CleanRecord> saveHeld(const CleanRecord& record) const;  // with the folder's lock held
+};
+
+// The journal of a clean as it runs, beside its record: "<the record's file name>.journal" in place
+// of ".json", one line of JSON per change, appended and flushed to disk before the clean goes on.
+// The first line is the record before the first move; each later line is one item, which replaces
+// the item of the same id. A last line torn by a stop is ignored. The clean holds it locked while
+// it runs, so that no other copy of the program folds it meanwhile; once the record is saved, the
+// journal goes.
+class CleanJournal {
+  public:
+    CleanJournal() = default;
+
+    // Writes the first line under the folder's lock, never over another file. Not open when it
+    // could not be written whole; `waiting` as for CleanLogStore::save.
+    static CleanJournal start(const CleanLogStore& store, const CleanRecord& record,
+                              const std::function<void()>& waiting = {});
+    bool isOpen() const { return static_cast<bool>(fd_); }
+    // One line per item, on disk when this returns true.
+    bool append(const std::vector<CleanRecord::Item>& items);
+    // Removes the journal (its record is saved) and lets it go.
+    void finish();
+
+    // The record a journal's text stands for; none when its first line is no record.
+    static std::optional<CleanRecord> fold(std::string_view text);
+
+  private:
+    platform::UniqueFd fd_;
+    std::string path_;
 };
 
 }  // namespace brimvale

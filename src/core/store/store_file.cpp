@@ -36,14 +36,24 @@ bool ranShort(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-// Takes `flock` on `fd`, waiting up to kLockWait for another holder.
-bool lockWithin(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+// A wait longer than this is worth a word to the person waiting.
+constexpr auto kLockNoticed = std::chrono::milliseconds(100);
+
+// Takes `flock` on `fd`, waiting up to kLockWait for another holder; `waiting` is told once the
+// wait is noticeable.
+bool lockWithin(int fd, const std::function<void()>& waiting = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    bool told = !waiting;
     for (auto pause = std::chrono::milliseconds(1);;
          pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= start + kLockWait) return false;
+        if (!told && now >= start + kLockNoticed) {
+            told = true;
+            waiting();
+        }
         std::this_thread::sleep_for(pause);
     }
 }
@@ -275,13 +285,13 @@ platform::UniqueFd holdSupportFolder(const std::string& folder) {
     return openOwnFolder(folder, /*make=*/true).fd;
 }
 
-Lock::Lock(const std::string& path, Store store) {
+Lock::Lock(const std::string& path, Store store, const std::function<void()>& waiting) {
     folder_ = holdSupportFolder(folderOf(path));
     if (!folder_) return;
     const std::string name(Paths::lastComponent(path));
     fd_ = openLockFile(folder_.get(), name + ".lock");
     // Without a lock nothing is written, not even on a file system that has none.
-    if (!fd_ || !lockWithin(fd_.get())) return;
+    if (!fd_ || !lockWithin(fd_.get(), waiting)) return;
     if (store == Store::folder) {
         store_ = ownStoreFolder(folder_.get(), name);
         if (!store_) return;

@@ -132,11 +132,13 @@ platform::UniqueFd openLockFile(int folder, const std::string& name);
 // another. Its folder, the support folder, is held as holdSupportFolder holds it. For a store that
 // is a folder, that folder is made (0700) too and held: whatever else stands at its name (a link, a
 // file, another user's folder) is set aside first, and one of the user's that others may write in
-// is refused. Waits a bounded time for another holder.
+// is refused. Waits a bounded time for another holder; `waiting`, when given, is called once (on
+// this thread) when that wait is more than a moment, so that the window can say why it waits.
 class Lock {
   public:
     enum class Store { file, folder };
-    explicit Lock(const std::string& path, Store store = Store::file);
+    explicit Lock(const std::string& path, Store store = Store::file,
+                  const std::function<void()>& waiting = {});
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <iterator>
@@ -915,4 +919,29 @@ TEST_F(Cleaning, AnUninstallIsRecordedAfterEachItem) {
     EXPECT_TRUE(saved[0].items[0].ok);
     EXPECT_EQ(saved[0].items[0].moved.size(), 3u);
     EXPECT_EQ(model->outcomes()->front().message, "Done.");
+}
+
+// Another copy of the program holds the log's lock: the clean waits for it off the main thread,
+// says why, and records once the lock is free; what it journals on the way waits for no lock.
+TEST_F(Cleaning, WaitingForAnotherCopysLockIsSaidAndBlocksNothing) {
+    showAndTick({finding("a", Section::caches, 2 * GB, Safety::safe, true),
+                 finding("b", Section::caches, 1 * GB, Safety::safe, true)});
+    fs::create_directories(fake.support);
+    const int held = ::open((fake.support + "/cleanups.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(waitUntil([&] { return model->cleanStage() == AppModel::lockWaitNote; }));
+    EXPECT_TRUE(model->cleaning());
+    EXPECT_TRUE(fake.clean.runs().empty()) << "nothing moves before its record can be written";
+
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(logOnDisk().size(), 1u);
+    EXPECT_EQ(logOnDisk(), model->log());
+    EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1)
+        << "the journal goes once the record is saved";
 }

@@ -89,6 +89,7 @@ TEST_F(Scanning, ProgressThenTheResultIsApplied) {
     ASSERT_EQ(model->history().size(), 1u);
     EXPECT_EQ(model->history()[0].date, fake.now);
     EXPECT_EQ(model->history()[0].planBytes, 100 + 200 + 400) << "the entry counts excluded findings too";
+    ASSERT_TRUE(settle(*model));  // saved off the main thread
     EXPECT_EQ(historyFiles(), 1u);
 
     EXPECT_EQ(model->mapRoot(), "/Users/al");

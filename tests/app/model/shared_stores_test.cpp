@@ -98,12 +98,14 @@ TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
     EXPECT_TRUE(Settings::load(settingsFile()).menuBar);
     EXPECT_EQ(listedIdsOf(model), std::vector<std::string>{"mine"});
 
-    // The history the window shows after a scan is the folder's, with the other process's entries.
+    // The history is read once, at launch: a scan adds its entry to what is held and does not read
+    // the folder again.
+    ASSERT_TRUE(brimvale::test::settle(model));
     HistoryStore(fake.support + "/history").save(HistoryEntry(resultWith({}), Date{1'600'000'000}));
     model.scan(false);
-    ASSERT_TRUE(brimvale::test::waitUntil([&] { return model.phase() == AppModel::Phase::ready; }));
-    EXPECT_EQ(model.history().size(), 2u);
     ASSERT_TRUE(brimvale::test::settle(model));
+    EXPECT_EQ(model.history().size(), 1u);
+    EXPECT_EQ(HistoryStore(fake.support + "/history").load().size(), 2u);
 }
 
 // A store the window could not read is read as its defaults, left alone until a save, set aside as
@@ -250,10 +252,11 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(model.storesNote(), std::optional<std::string>(AppModel::cleanRecordLost));
         EXPECT_EQ(model.log().size(), 1u) << "the window still shows what it did";
-        // What was written before the log failed is still there: "a" went, "b" was not reached.
+        // The journal, written through the file it holds, still tells what went: both items; it
+        // stays beside the record that could not be saved, for the next start to fold.
         const std::vector<CleanRecord> kept = CleanLogStore(fake.support + ".kept/cleanups").load();
         ASSERT_EQ(kept.size(), 1u);
         ASSERT_EQ(kept[0].items.size(), 2u);
-        for (const CleanRecord::Item& item : kept[0].items) EXPECT_EQ(item.ok, item.id == "a") << item.id;
+        for (const CleanRecord::Item& item : kept[0].items) EXPECT_TRUE(item.ok) << item.id;
     }
 }

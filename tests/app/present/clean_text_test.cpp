@@ -126,21 +126,25 @@ TEST(ConfirmText, NotesCountTheirWords) {
     const Finding a = make("a", Safety::safe, 1, CleanAction::trash, {"/x/a"});
     const Finding b = make("b", Safety::safe, 1, CleanAction::trash, {"/x/b"});
     const Finding c = make("c", Safety::safe, 1, CleanAction::trash, {"/x/c"});
-    const auto by = [](std::map<std::string, RunningApps::App> owners) {
-        return [owners](const Finding& f) -> std::optional<RunningApps::App> {
-            auto it = owners.find(f.id);
-            return it == owners.end() ? std::nullopt : std::optional(it->second);
-        };
+    // Each finding's owner is asked once; the open applications once per owner.
+    const auto holding = [&](const std::vector<Finding>& listed,
+                             std::map<std::string, RunningApps::App> open) {
+        const std::vector<Present::Owner> owners = Present::owners(
+            listed, [](const Finding& f) { return std::optional("/Applications/" + f.id + ".app"); });
+        return Present::holding(owners, [open](const std::string& bundle) -> std::optional<RunningApps::App> {
+            auto it = open.find(bundle.substr(14, 1));
+            return it == open.end() ? std::nullopt : std::optional(it->second);
+        });
     };
-    const auto one = Present::holding({a, b, c}, by({{"a", slack}, {"b", slack}, {"c", slack}}));
+    const auto one = holding({a, b, c}, {{"a", slack}, {"b", slack}, {"c", slack}});
     EXPECT_EQ(one.apps.size(), 1u) << "one bundle path, named once";
     EXPECT_EQ(Present::runningNote(one), "Slack is open: 3 lines are skipped. Quit it to clean everything.");
     EXPECT_EQ(Present::quitButton(one), "Quit Slack");
-    const auto two = Present::holding({a, b, c}, by({{"a", zoom}, {"c", slack}}));
+    const auto two = holding({a, b, c, a}, {{"a", zoom}, {"c", slack}});
     EXPECT_EQ(Present::runningNote(two),
-              "Slack and Zoom are open: 2 lines are skipped. Quit them to clean everything.");
+              "Slack and Zoom are open: 3 lines are skipped. Quit them to clean everything.");
     EXPECT_EQ(Present::quitButton(two), "Quit Them");
-    EXPECT_EQ(Present::runningNote(Present::holding({a}, by({{"a", zoom}}))),
+    EXPECT_EQ(Present::runningNote(holding({a}, {{"a", zoom}})),
               "Zoom is open: its line is skipped. Quit it to clean everything.");
     EXPECT_EQ(Present::quitHelp(1).find("Dock"), std::string::npos)
         << "quitting here is a termination request";

@@ -299,3 +299,72 @@ TEST(CleanLogStore, ARecordInTwoFilesLoadsOnceAndSavesToOne) {
         EXPECT_EQ(namesIn(store.directory), (std::vector<std::string>{taken, own})) << row.name;
     }
 }
+
+// A clean's journal: the record before the first move, then one line per outcome. Read back, each
+// item is what its last whole line says; a line torn by a stop never was.
+TEST(CleanJournal, ReadsBackEveryWholeLineAndIgnoresATornLastOne) {
+    TempTree tree;
+    const CleanLogStore store(tree.path("cleanups"));
+    CleanRecord first = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-000000000000");
+    first.items = {item("a", 5'000'000, false), item("b", 3'000'000, false)};
+    CleanJournal journal = CleanJournal::start(store, first);
+    ASSERT_TRUE(journal.isOpen());
+    ASSERT_TRUE(journal.append({item("a", 5'000'000, true)}));
+    const std::string name = "2025-03-01T08-30-00Z 3F2A9C41.journal";
+    ASSERT_EQ(namesIn(tree.path("cleanups")), std::vector<std::string>{name});
+    const std::string whole = *Files::read(tree.path("cleanups/" + name));
+
+    const std::string tails[] = {
+        "",
+        "{\"id\":\"b\",\"title\":\"Mov",  // killed in the middle of the line
+        "{\"x\":1}\n",                    // whole, but no item
+    };
+    for (const std::string& tail : tails) {
+        const std::optional<CleanRecord> folded = CleanJournal::fold(whole + tail);
+        ASSERT_TRUE(folded) << tail;
+        EXPECT_EQ(folded->id, first.id);
+        ASSERT_EQ(folded->items.size(), 2u);
+        EXPECT_TRUE(folded->items[0].ok) << "the line of its outcome replaces the first one";
+        EXPECT_EQ(folded->items[0].moved.size(), 1u);
+        EXPECT_FALSE(folded->items[1].ok);
+    }
+    EXPECT_FALSE(CleanJournal::fold("{\"id\":\"b\"\n")) << "no record in its first line";
+
+    // The log reads a journal whose record is not saved yet as that record.
+    ASSERT_EQ(store.load().size(), 1u);
+    EXPECT_TRUE(store.load().front().items[0].ok);
+    // Once the record is saved, the journal goes.
+    ASSERT_TRUE(store.save(*CleanJournal::fold(whole)).written);
+    journal.finish();
+    EXPECT_EQ(namesIn(tree.path("cleanups")), std::vector<std::string>{CleanLogStore::fileName(first)});
+}
+
+// At start, the journal of a clean that stopped becomes its record; one a running clean holds, or
+// one whose record was saved already, is not folded again.
+TEST(CleanJournal, AStoppedCleanIsRecoveredAndARunningOneIsLeftAlone) {
+    TempTree tree;
+    const CleanLogStore store(tree.path("cleanups"));
+    const CleanRecord stopped = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-000000000000");
+    const CleanRecord running = recordAt(1'740'817'900, "AAAAAAAA-0000-4000-8000-000000000000");
+    const CleanRecord saved = recordAt(1'740'818'000, "BBBBBBBB-0000-4000-8000-000000000000");
+    {
+        CleanJournal a = CleanJournal::start(store, stopped);
+        ASSERT_TRUE(a.append({item("a", 5'000'000, true)}));
+        CleanJournal c = CleanJournal::start(store, saved);
+        ASSERT_TRUE(c.isOpen());
+    }  // both stopped without finishing
+    ASSERT_TRUE(store.save(saved).written);
+    CleanJournal live = CleanJournal::start(store, running);
+    ASSERT_TRUE(live.isOpen());
+
+    store.recover();
+    const std::vector<std::string> names = namesIn(tree.path("cleanups"));
+    EXPECT_EQ(names, (std::vector<std::string>{CleanLogStore::fileName(stopped),
+                                               "2025-03-01T08-31-40Z AAAAAAAA.journal",
+                                               CleanLogStore::fileName(saved)}));
+    const std::vector<CleanRecord> log = store.load();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].id, stopped.id);
+    EXPECT_EQ(log[2].items[0].moved.size(), 1u) << "what it moved can be put back";
+    EXPECT_EQ(log[0], saved);
+}

@@ -544,7 +544,9 @@ TEST(StoreRecords, ASupportFolderThatIsNotTheUsersOwnIsLeftAsItIs) {
         EXPECT_FALSE(StoreFile::openOwnFolder(support, false).refusal.empty());
 
         EXPECT_EQ(snapshotOf(reached), before);
-        if (kind == Kind::wayOpenToOthers) EXPECT_EQ(modeOf(tree.root()), 0777u);
+        if (kind == Kind::wayOpenToOthers) {
+            EXPECT_EQ(modeOf(tree.root()), 0777u);
+        }
     }
 }
 

@@ -1,0 +1,364 @@
+// The window's model at size, offscreen, with an engine that answers at once:
+//
+//   app_bench --window [--rows A,B,C] [--cleans A,B,C]
+//
+// a clean of N items, a launch with a full history (60 entries of N findings), the end of a scan
+// with that history, the confirm sheet opened with N ticked and one tick of its timer, and a clean
+// whose record must wait for another copy's lock. Each figure is the wall time of the action and
+// the longest time the main thread did not come back to its event loop meanwhile ("stall"), with
+// the growth from the size before. Everything is written into a temporary folder of its own.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/app_model.hpp"
+#include "scan/progress.hpp"
+#include "sheets/confirm_sheet.hpp"
+#include "store/history.hpp"
+
+using namespace brimvale;
+namespace fs = std::filesystem;
+
+namespace {
+
+using WinClock = std::chrono::steady_clock;
+
+double windowMsSince(WinClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(WinClock::now() - start).count();
+}
+
+// The longest time between two turns of the event loop while it runs.
+class StallMeter {
+  public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        worst_ = 0;
+        last_ = WinClock::now();
+        timer_.start();
+    }
+    // Counts a call that ran on the main thread outside the loop as well.
+    void include(double ms) { worst_ = std::max(worst_, ms); }
+    double stop() {
+        tick();
+        timer_.stop();
+        return worst_;
+    }
+
+  private:
+    void tick() {
+        const auto now = WinClock::now();
+        worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    QTimer timer_;
+    WinClock::time_point last_;
+    double worst_ = 0;
+};
+
+// Runs the event loop until `done` holds or a minute and a half passed.
+bool spinUntil(const std::function<bool()>& done) {
+    const auto deadline = WinClock::now() + std::chrono::seconds(90);
+    while (!done()) {
+        if (WinClock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::vector<int> sizesFrom(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string piece; std::getline(in, piece, ',');)
+        if (!piece.empty()) out.push_back(std::atoi(piece.c_str()));
+    return out;
+}
+
+struct Scratch {
+    std::string root;
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "brimvale-window-XXXXXX").string();
+        root = ::mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+};
+
+// A result of n findings to the Trash, all safe and in the plan, each large enough to be kept
+// by the history.
+ScanResult resultOf(int n, const std::string& home) {
+    ScanResult r;
+    r.home = home;
+    r.fullDiskAccess = true;
+    r.volume.total = 500'000'000'000;
+    r.volume.free = 100'000'000'000;
+    r.findings.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "item-" + std::to_string(i);
+        r.findings.emplace_back(
+            "large:" + home + "/Downloads/" + name, Section::largeFiles, "", name + ".dmg", "A disk image",
+            std::vector<std::string>{home + "/Downloads/" + name}, std::int64_t(6'000'000) + i, Safety::safe,
+            CleanAction::trash, std::nullopt, true);
+    }
+    return r;
+}
+
+struct Bench {
+    std::string support;
+    std::string home;
+    std::int64_t clock = 1'750'000'000;
+    int scanSize = 0;
+
+    AppServices services() {
+        AppServices s = AppServices::defaults();
+        s.scan = [this](ScanProgress&) { return resultOf(scanSize, home); };
+        s.volume = [] {
+            VolumeInfo v;
+            v.total = 500'000'000'000;
+            v.free = 100'000'000'000;
+            return v;
+        };
+        s.hasFullDiskAccess = [] { return true; };
+        s.supportDirectory = [this] { return support; };
+        s.homeFolder = [this] { return home; };
+        s.now = [this] { return Date{clock++}; };
+        s.notifier = nullptr;
+        CleanServices& c = s.clean;
+        c.run = [this](const Finding& f, bool, const std::optional<std::string>&,
+                       const std::optional<std::string>&) {
+            CleanOutcome o{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
+            for (const std::string& p : f.paths)
+                o.moved.emplace_back(p, home + "/.Trash/" + p.substr(p.rfind('/') + 1));
+            return o;
+        };
+        c.admin = [](const std::vector<Finding>&, const std::vector<Finding>&, bool,
+                     const Admin::TrashPlan&) { return std::vector<CleanOutcome>{}; };
+        c.measureReclaim = [](std::vector<Finding>&, const std::set<std::string>&) {};
+        c.runningApps = [] {
+            return std::vector<RunningApps::App>{{"Preview", "/Applications/Preview.app", std::nullopt}};
+        };
+        c.bundleIdentifier = [](const std::string&) { return std::optional<std::string>(); };
+        c.needsTrashAsAdmin = [](const std::string&) { return false; };
+        c.trashPlan = [](const std::vector<Finding>&) { return Admin::TrashPlan{}; };
+        c.deletable = [](const std::string&) { return true; };
+        c.exists = [](const std::string&) { return true; };
+        c.device = [](const std::string&) { return std::optional<std::uint64_t>(1); };
+        c.inTrash = [](const CleanRecord::Item&, const std::string&) { return false; };
+        c.defaultArchiveFolder = [] { return std::optional<std::string>(); };
+        return s;
+    }
+
+    void fresh() {
+        std::error_code ignored;
+        fs::remove_all(support, ignored);
+        fs::create_directories(support);
+    }
+
+    void fillHistory(int entries, int findings) {
+        HistoryStore store(support + "/history");
+        store.keep = entries;
+        const HistoryEntry entry(resultOf(findings, home), Date{0});
+        for (int i = 0; i < entries; ++i) {
+            HistoryEntry one = entry;
+            one.date = Date{clock - 100'000 + i * 60};
+            (void)store.save(one);
+        }
+    }
+};
+
+struct Figure {
+    double wall = 0;
+    double stall = 0;
+};
+
+void printRow(const char* what, int n, const Figure& f, const Figure* before) {
+    std::printf("%-34s %8d  %10.1f ms  stall %9.1f ms", what, n, f.wall, f.stall);
+    if (before && before->wall > 0) std::printf("  x%.1f", f.wall / before->wall);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+Figure timeClean(Bench& b, int n) {
+    b.fresh();
+    b.scanSize = n;
+    AppModel model(b.services());
+    model.show(resultOf(n, b.home));
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    model.clean(false, false, false);
+    spinUntil([&] { return !model.cleaning() && model.pendingTasks() == 0; });
+    Figure f{windowMsSince(start), meter.stop()};
+    if (model.log().empty() || model.log().front().items.size() != static_cast<std::size_t>(n))
+        std::printf("  (the record does not list the %d items)\n", n);
+    return f;
+}
+
+Figure timeLaunch(Bench& b, int n) {
+    b.fresh();
+    b.fillHistory(60, n);
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    const auto made = WinClock::now();
+    auto model = std::make_unique<AppModel>(b.services());
+    meter.include(windowMsSince(made));
+    spinUntil([&] { return model->history().size() == 60; });
+    return {windowMsSince(start), meter.stop()};
+}
+
+Figure timeScanEnd(Bench& b, int n) {
+    b.fresh();
+    b.fillHistory(60, n);
+    b.scanSize = n;
+    AppModel model(b.services());
+    spinUntil([&] { return model.history().size() == 60; });
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    model.scan(true);
+    spinUntil([&] {
+        return model.phase() == AppModel::Phase::ready && model.pendingTasks() == 0 &&
+               model.history().size() == 60 && model.history().back().date.seconds > b.clock - 100;
+    });
+    return {windowMsSince(start), meter.stop()};
+}
+
+long residentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::pair<Figure, Figure> timeConfirm(Bench& b, int n) {
+    b.fresh();
+    AppModel model(b.services());
+    // One finding in a hundred belongs to an application that is open.
+    ScanResult result = resultOf(n, b.home);
+    for (std::size_t i = 0; i < result.findings.size(); i += 100) {
+        result.findings[i].app = "/Applications/Preview.app";
+        result.findings[i].paths = {b.home + "/Library/Preview/" + std::to_string(i)};
+    }
+    model.show(std::move(result));
+    const long before = residentKb();
+    StallMeter meter;
+    auto start = WinClock::now();
+    meter.start();
+    auto* sheet = new ConfirmSheet(model);
+    sheet->show();
+    meter.include(windowMsSince(start));
+    spinUntil([&] { return !model.measuringReclaim() && model.pendingTasks() == 0; });
+    QCoreApplication::processEvents();
+    const Figure open{windowMsSince(start), meter.stop()};
+    start = WinClock::now();
+    sheet->renderRunning();
+    const double tickMs = windowMsSince(start);
+    sheet->close();
+    delete sheet;
+    QCoreApplication::processEvents();
+    std::printf("  confirm sheet %d: memory held after close %+ld KB\n", n, residentKb() - before);
+    return {open, Figure{tickMs, tickMs}};
+}
+
+Figure timeLockedClean(Bench& b, int n, double holdSeconds) {
+    b.fresh();
+    AppModel model(b.services());
+    model.show(resultOf(n, b.home));
+    // Another copy of the program holds the log's lock for a while.
+    const int fd = ::open((b.support + "/cleanups.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(fd, LOCK_EX);
+    std::thread release([fd, holdSeconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    });
+    bool said = false;
+    QObject::connect(&model, &AppModel::changed, [&] {
+        said = said || model.cleanStage().find("Waiting for another copy") != std::string::npos;
+    });
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    model.clean(false, false, false);
+    spinUntil([&] { return !model.cleaning() && model.pendingTasks() == 0; });
+    Figure f{windowMsSince(start), meter.stop()};
+    release.join();
+    std::printf("  the window %s that it waits for another copy\n", said ? "said" : "did not say");
+    return f;
+}
+
+}  // namespace
+
+int runWindowBench(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<int> rows{100, 10'000, 100'000};
+    std::vector<int> cleans{100, 500, 1'000, 2'000};
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--rows") rows = sizesFrom(argv[i + 1]);
+        if (flag == "--cleans") cleans = sizesFrom(argv[i + 1]);
+    }
+    QApplication app(argc, argv);
+    Scratch scratch;
+    if (scratch.root.empty()) return 1;
+    Bench b;
+    b.support = scratch.root + "/support";
+    b.home = scratch.root + "/home";
+
+    std::printf("%-34s %8s  %13s  %15s\n", "action", "rows", "time", "main thread");
+    std::optional<Figure> last;
+    for (int n : cleans) {
+        const Figure f = timeClean(b, n);
+        printRow("clean of N items", n, f, last ? &*last : nullptr);
+        last = f;
+    }
+    last.reset();
+    for (int n : rows) {
+        const Figure f = timeLaunch(b, n);
+        printRow("launch, 60 history entries of N", n, f, last ? &*last : nullptr);
+        last = f;
+    }
+    last.reset();
+    for (int n : rows) {
+        const Figure f = timeScanEnd(b, n);
+        printRow("end of a scan, full history", n, f, last ? &*last : nullptr);
+        last = f;
+    }
+    last.reset();
+    std::optional<Figure> lastTick;
+    for (int n : rows) {
+        const auto [open, tick] = timeConfirm(b, n);
+        printRow("confirm sheet, N ticked: open", n, open, last ? &*last : nullptr);
+        printRow("confirm sheet: one timer tick", n, tick, lastTick ? &*lastTick : nullptr);
+        last = open;
+        lastTick = tick;
+    }
+    const Figure locked = timeLockedClean(b, 10, 2.0);
+    printRow("clean of N, lock held 2 s", 10, locked, nullptr);
+    return 0;
+}
