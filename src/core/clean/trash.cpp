@@ -155,7 +155,9 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
     };
     Seen seen;
     seen.id = platform::FileId{::makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
-    if (sx.stx_mask & STATX_BTIME) seen.born = nanoseconds(sx.stx_btime);
+    // A birth of 0 is one a file system gives every file it cannot tell the birth of.
+    if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+        seen.born = nanoseconds(sx.stx_btime);
     seen.changed = nanoseconds(sx.stx_ctime);
     return seen;
 }
@@ -230,10 +232,10 @@ Result move(const std::string& path, const Places& places, const std::optional<p
         const std::string name = candidateName(leaf, time, n);
         const int error = places.rename(parent.fd.get(), leaf, bin->held.fd.get(), name);
         if (error == 0) {
-            // What Put Back will find there, by identity. Gone already, it is the item as checked,
-            // with a change time from before the move that nothing in the Trash has.
+            // What Put Back will find there, by identity; the item as checked if it is gone already
+            // (with a change time from before the move, which nothing in the Trash has).
             std::optional<Seen> there = seenAt(bin->held.fd.get(), name);
-            if (!there || there->id != platform::FileId{now.st_dev, now.st_ino}) there = checked;
+            if (!there) there = checked;
             return Result{bin->path + "/" + name, 0, "", there->id, identity(*there)};
         }
         if (error != EEXIST && error != ENOTEMPTY) return moveRefused(error);

@@ -43,6 +43,11 @@
 // - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
 //   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
 //   such moment to reach from a test.
+// - An inode number reused in the Trash: only Put Back takes from the Trash; the disk's Trash is the
+//   same check on another folder.
+// - A sparse file: only the copy compares content; moving is the copy, then the removal.
+// - Two names of one file, and an edit through the other: only moving removes two paths of one
+//   finding as kept; a zip keeps one path, and a Trash move takes the item whatever its times.
 
 #include <fcntl.h>
 #include <sys/mount.h>
