@@ -74,8 +74,8 @@ bool allZero(const char* bytes, std::int64_t length) {
 }  // namespace
 
 bool sameContent(int a, int b, std::int64_t size) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != size || sb.st_size != size)
         return false;
     std::vector<char> x(std::size_t(std::min(size, kCompareChunk)));

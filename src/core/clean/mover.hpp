@@ -2,8 +2,8 @@
 
 // Copying items to another disk before they go to the Trash: the destination must have room, the
 // copy is made and compared with the item in a private folder of its own (file by file, by size and
-// then by every byte of content, a sparse file by its data), and only then moved onto a free name beside it
-// that it never replaces. Nothing is written through a name that anyone else could swap.
+// then by every byte of content, a sparse file by its data), and only then moved onto a free name
+// beside it that it never replaces. Nothing is written through a name that anyone else could swap.
 
 #include <cstdint>
 #include <functional>

@@ -231,7 +231,7 @@ struct Layout {
     bool dense = false;
 };
 
-bool made(const std::string& path, const Layout& layout) {
+bool writeLayout(const std::string& path, const Layout& layout) {
     const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd || ::ftruncate(fd.get(), layout.length) != 0) return false;
     if (layout.dense) {
@@ -275,8 +275,8 @@ TEST(Mover, ContentIsComparedByDataAndHoles) {
     TempTree tree;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(made(tree.path("source"), row.source));
-        ASSERT_TRUE(made(tree.path("copy"), row.copy));
+        ASSERT_TRUE(writeLayout(tree.path("source"), row.source));
+        ASSERT_TRUE(writeLayout(tree.path("copy"), row.copy));
         const platform::UniqueFd a(::open(tree.path("source").c_str(), O_RDONLY | O_CLOEXEC));
         const platform::UniqueFd b(::open(tree.path("copy").c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_EQ(Mover::sameContent(a.get(), b.get(), row.source.length), row.same);
