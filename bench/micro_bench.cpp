@@ -1,5 +1,6 @@
 // Google Benchmark cases for the hot paths: the walk of one unit (ours against a bare fts loop),
-// the parallel walk of the same unit, the treemap layout of 100,000 rectangles and fingerprinting.
+// the parallel walk of the same unit, the treemap layout of 100,000 rectangles, fingerprinting and
+// the check of a sparse copy.
 //
 // The walk cases need a tree: they build a small synthetic home folder (about 40,000 entries) in
 // $BRIMVALE_BENCH_DIR/micro (default /tmp/brimvale-bench/micro) the first time and reuse it.
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "clean/mover.hpp"
 #include "home_maker.hpp"
+#include "platform/file_ops.hpp"
 #include "scan/home_walk.hpp"
 #include "scan/inode_set.hpp"
 #include "scan/treemap.hpp"
@@ -129,6 +132,28 @@ void Fingerprint(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(Fingerprint)->Unit(benchmark::kMillisecond);
+
+// The check of a copy of a 20 GB disk image that is nearly all holes (1 MB of data in four places),
+// against a sparse copy: it costs what the data costs, not what the length claims.
+void SparseCopyCheck(benchmark::State& state) {
+    constexpr std::int64_t kLength = 20'000'000'000;
+    fs::create_directories(benchDir());
+    std::vector<platform::UniqueFd> files;
+    for (const char* name : {"/sparse-a.img", "/sparse-b.img"}) {
+        const std::string path = benchDir() + name;
+        files.emplace_back(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const std::vector<char> data(256'000, 'd');
+        if (!files.back() || ::ftruncate(files.back().get(), kLength) != 0)
+            return state.SkipWithError("no file");
+        for (const std::int64_t at : {std::int64_t(0), kLength / 3, kLength / 2, kLength - 256'000})
+            if (::pwrite(files.back().get(), data.data(), data.size(), at) != ssize_t(data.size()))
+                return state.SkipWithError("no room");
+        ::unlink(path.c_str());
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Mover::sameContent(files[0].get(), files[1].get(), kLength));
+}
+BENCHMARK(SparseCopyCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

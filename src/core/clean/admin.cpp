@@ -225,12 +225,11 @@ std::map<std::size_t, int> reportedStatuses(std::string_view out) {
 // A move the helper made, with the identity of what has its name in the held Trash now; nothing
 // when nothing has, and so nothing can be put back.
 std::optional<Moved> inTrashNow(const Moved& move, const platform::HeldFolder& trash) {
-    struct stat st {};
-    if (trash.error != 0 || !trash.fd ||
-        ::fstatat(trash.fd.get(), std::string(Paths::lastComponent(move.to)).c_str(), &st,
-                  AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return Moved{move.from, move.to, Trash::identity(platform::FileId{st.st_dev, st.st_ino})};
+    if (trash.error != 0 || !trash.fd) return std::nullopt;
+    const std::optional<Trash::Seen> seen =
+        Trash::seenAt(trash.fd.get(), std::string(Paths::lastComponent(move.to)));
+    if (!seen) return std::nullopt;
+    return Moved{move.from, move.to, Trash::identity(*seen)};
 }
 
 CleanOutcome outcome(const Finding& f, bool ok, std::string message, std::vector<Moved> moved = {}) {

@@ -77,6 +77,8 @@ struct Context {
 struct Gathered {
     std::vector<std::string> problems;
     std::vector<Moved> moved;
+    // What the finding's own removals changed: the other names of a file it removed a name of.
+    Removal::Unlinked unlinked;
 };
 
 // Already gone: the item's own name answers "no such file", looked up again without following a
@@ -144,9 +146,17 @@ void empty(int parent, const std::string& leaf, const std::string& path, Gathere
 void toTrash(const std::string& item, const std::string& path, const Context& cx, Gathered& g,
              const std::optional<platform::FileId>& kept) {
     const Trash::Result moved = Trash::move(item, cx.places, kept);
-    if (moved.ok())
-        g.moved.push_back(Moved{item, moved.to, Trash::identity(moved.id)});
-    else if (moved.noPermission())
+    if (moved.ok()) {
+        // Another name of the same file moved before it was given a new change time by this move:
+        // where that time is the one it is known by, it has this one now.
+        if (moved.identity.changed)
+            for (Moved& before : g.moved)
+                if (before.identity && before.identity->changed &&
+                    before.identity->device == moved.identity.device &&
+                    before.identity->inode == moved.identity.inode)
+                    before.identity->changed = moved.identity.changed;
+        g.moved.push_back(Moved{item, moved.to, moved.identity});
+    } else if (moved.noPermission())
         g.problems.push_back(describe(moved.error, path));
     else if (!goneNow(item, cx.home.value_or("")))
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
@@ -194,7 +204,8 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
         return;
     }
     if (kept.record && kind == CleanAction::delete_) {
-        const Removal::Outcome out = Removal::removeKept(parent.fd.get(), leaf, *kept.record);
+        const Removal::Outcome out =
+            Removal::removeKept(parent.fd.get(), leaf, *kept.record, {}, &g.unlinked);
         if (out.changed && !out.moved)
             g.problems.push_back(changed);
         else if (auto problem = problemOf(out, path))

@@ -17,7 +17,6 @@
 #include "model/format.hpp"
 #include "platform/mounted_volumes.hpp"
 #include "platform/tool_support.hpp"
-#include "scanners/duplicate_scanner.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -36,7 +35,72 @@ std::string errorPhrase(int error) {
     return platform::errorText(error) + ".";
 }
 
+// What is read of a file at once when its content is compared.
+constexpr std::int64_t kCompareChunk = 1 << 20;
+
+// A run of a file's data, or of a hole, from some offset up to `end` (not past `size`).
+struct Extent {
+    bool data = true;
+    std::int64_t end = 0;
+};
+
+// The run that starts at `at`. A file system that cannot tell holes has data everywhere: reading it
+// is always right, only slower.
+Extent extentAt(int fd, std::int64_t at, std::int64_t size) {
+    const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? Extent{false, size} : Extent{true, size};
+    if (data > at) return Extent{false, std::min<std::int64_t>(data, size)};
+    const off_t hole = ::lseek(fd, off_t(at), SEEK_HOLE);
+    if (hole <= at) return Extent{true, size};
+    return Extent{true, std::min<std::int64_t>(hole, size)};
+}
+
+bool readFully(int fd, char* into, std::int64_t length, std::int64_t at) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, into, std::size_t(length), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        at += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool allZero(const char* bytes, std::int64_t length) {
+    return std::all_of(bytes, bytes + length, [](char c) { return c == 0; });
+}
+
 }  // namespace
+
+bool sameContent(int a, int b, std::int64_t size) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != size || sb.st_size != size)
+        return false;
+    std::vector<char> x(std::size_t(std::min(size, kCompareChunk)));
+    std::vector<char> y(x.size());
+    for (std::int64_t at = 0; at < size;) {
+        // Up to where neither file changes between data and hole: a hole on both sides is the same
+        // zeros, a hole on one side needs zeros on the other (a file system that keeps no holes
+        // wrote them), and data on both is compared byte for byte.
+        const Extent ea = extentAt(a, at, size);
+        const Extent eb = extentAt(b, at, size);
+        const std::int64_t end = std::min(ea.end, eb.end);
+        if (end <= at) return false;
+        for (std::int64_t from = at; (ea.data || eb.data) && from < end;) {
+            const std::int64_t n = std::min(kCompareChunk, end - from);
+            if (ea.data && !readFully(a, x.data(), n, from)) return false;
+            if (eb.data && !readFully(b, y.data(), n, from)) return false;
+            if (ea.data && eb.data ? std::memcmp(x.data(), y.data(), std::size_t(n)) != 0
+                                   : !allZero(ea.data ? x.data() : y.data(), n))
+                return false;
+            from += n;
+        }
+        at = end;
+    }
+    return true;
+}
 
 std::optional<std::int64_t> free(const std::string& path) {
     const auto capacity = platform::readCapacity(path);
@@ -124,10 +188,12 @@ std::optional<std::string> verify(const std::string& original, const std::string
     tbb::parallel_for(std::size_t{0}, filled.size(), [&](std::size_t i) {
         if (found.load()) return;
         const auto& [relative, size] = filled[i];
-        const auto reading = DuplicateScanner::Reading::whole;
-        const auto a = DuplicateScanner::fingerprint(at(original, relative), size, reading);
-        const auto b = a ? DuplicateScanner::fingerprint(at(copy, relative), size, reading) : std::nullopt;
-        if (!a || !b || *a != *b) {
+        const auto open = [](const std::string& path) {
+            return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        };
+        const platform::UniqueFd a = open(at(original, relative));
+        const platform::UniqueFd b = a ? open(at(copy, relative)) : platform::UniqueFd();
+        if (!a || !b || !sameContent(a.get(), b.get(), size)) {
             differs[i] = 1;
             found.store(true);
         }
@@ -188,20 +254,17 @@ std::optional<std::string> checkKept(KeptRecord& kept, int parent, const std::st
         const std::size_t index = filled[i];
         const std::int64_t size = kept.entries()[index].size;
         const std::string relative = kept.relative(index);
-        const auto reading = DuplicateScanner::Reading::whole;
         // The bytes of the file recorded, read while it stays as recorded; one that changes
         // meanwhile stays where it is.
         const platform::UniqueFd original(
             ::openat(parent, at(leaf, relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!original || ::fstat(original.get(), &st) != 0 || !kept.matches(index, st)) return;
-        const auto a = DuplicateScanner::fingerprintOf(original.get(), size, reading);
-        if (::fstat(original.get(), &st) != 0 || !kept.matches(index, st)) return;
         const platform::UniqueFd copied(
             ::openat(copies, at(name, relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        const auto b =
-            a && copied ? DuplicateScanner::fingerprintOf(copied.get(), size, reading) : std::nullopt;
-        if (!a || !b || *a != *b) {
+        const bool same = copied && sameContent(original.get(), copied.get(), size);
+        if (::fstat(original.get(), &st) != 0 || !kept.matches(index, st)) return;
+        if (!same) {
             differs[i] = 1;
             found.store(true);
         } else {

@@ -2,8 +2,8 @@
 
 // Copying items to another disk before they go to the Trash: the destination must have room, the
 // copy is made and compared with the item in a private folder of its own (file by file, by size and
-// then by every byte of content), and only then moved onto a free name beside it that it never
-// replaces. Nothing is written through a name that anyone else could swap.
+// then by every byte of content, a sparse file by its data), and only then moved onto a free name
+// beside it that it never replaces. Nothing is written through a name that anyone else could swap.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +67,11 @@ Kept copyKept(const std::string& path, const std::string& folder, std::int64_t b
 
 // Removes a copy again while it is still the item that was made; true when it is gone.
 bool discard(const Made& made);
+
+// Whether two open files of `size` bytes hold the same bytes. Only their data is read: a hole reads
+// as zeros, so a hole in one needs a hole or zeros in the other, and a sparse file costs what its
+// data costs.
+bool sameContent(int a, int b, std::int64_t size);
 
 // Nothing when the copy matches the item, else what differs.
 std::optional<std::string> verify(const std::string& original, const std::string& copy);

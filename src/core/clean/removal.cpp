@@ -19,7 +19,6 @@ namespace brimvale::Removal {
 namespace {
 
 using platform::UniqueFd;
-using Unlinked = std::map<std::pair<dev_t, ino_t>, struct timespec>;
 
 // One pass over an item: the mount it must stay on, the folders it is inside and the first thing
 // that did not go.
@@ -305,8 +304,7 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
 
 Outcome removeWith(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
                    const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
-                   const KeptRecord* kept) {
-    Unlinked unlinked;
+                   const KeptRecord* kept, Unlinked& unlinked) {
     RemovalResult pass =
         removeOnce(parent, name, false, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
     // Only a refusal by modes is worth a second pass, and only where modes can refuse at all:
@@ -325,12 +323,14 @@ Outcome removeWith(int parent, const std::string& name, const std::optional<plat
 
 Outcome remove(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
                const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace) {
-    return removeWith(parent, name, expected, beforeFolderGoes, stillInPlace, nullptr);
+    Unlinked unlinked;
+    return removeWith(parent, name, expected, beforeFolderGoes, stillInPlace, nullptr, unlinked);
 }
 
 Outcome removeKept(int parent, const std::string& name, const KeptRecord& kept,
-                   const BeforeFolderGoes& beforeFolderGoes) {
-    return removeWith(parent, name, kept.item().id, beforeFolderGoes, {}, &kept);
+                   const BeforeFolderGoes& beforeFolderGoes, Unlinked* unlinked) {
+    Unlinked own;
+    return removeWith(parent, name, kept.item().id, beforeFolderGoes, {}, &kept, unlinked ? *unlinked : own);
 }
 
 Entered enter(int parent, const std::string& name) {

@@ -8,9 +8,14 @@
 // it is being removed (renamed or moved, at any depth) is left alone from then on and fails the
 // removal: what is in it is no longer what was to go.
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_ops.hpp"
@@ -48,10 +53,16 @@ Outcome remove(int parent, const std::string& name,
                const std::optional<platform::FileId>& expected = std::nullopt,
                const BeforeFolderGoes& beforeFolderGoes = {}, const StillInPlace& stillInPlace = {});
 
+// Files with other names that a removal unlinked a name of, by device and inode, and the change time
+// that gave them: another name of such a file is not taken for changed by that. One clean shares it
+// across the paths of its finding.
+using Unlinked = std::map<std::pair<dev_t, ino_t>, struct timespec>;
+
 // Removes only what of the item is still as `kept` recorded it: an entry that changed, was replaced
 // or is not in the record stays, with the folders that hold it, and the outcome says `changed`.
+// `unlinked`: what removals before this one changed, added to by this one.
 Outcome removeKept(int parent, const std::string& name, const KeptRecord& kept,
-                   const BeforeFolderGoes& beforeFolderGoes = {});
+                   const BeforeFolderGoes& beforeFolderGoes = {}, Unlinked* unlinked = nullptr);
 
 // The problem text of an item a part of which left its place while it was being removed (`where`
 // relative to the item, "" for the item itself); `shown` is the item's path.

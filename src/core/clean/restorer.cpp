@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
@@ -54,10 +56,27 @@ bool diskTrashAccepted(const std::string& to, const Trash::Places& places,
     return false;
 }
 
-// Whether what a lookup found is still the item recorded; without a recorded identity (a record
-// written before they were kept), whatever has the name.
-bool recordedItem(const Moved& moved, const struct stat& st) {
-    return !moved.identity || *moved.identity == Trash::identity(platform::FileId{st.st_dev, st.st_ino});
+// Change times that this Put Back gave the files it moved back, by device and inode, with the one
+// each had before: another name of such a file, put back after it, had that one.
+struct OwnChange {
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+};
+using OwnChanges = std::map<std::pair<std::uint64_t, std::uint64_t>, OwnChange>;
+
+// Whether the entry `name` of a held folder (AT_FDCWD: a path) is still the item recorded; without
+// a recorded identity (a record written before they were kept), whatever has the name. False with
+// errno set when it cannot be looked at.
+bool recordedItem(const Moved& moved, int folder, const std::string& name, const OwnChanges& own = {}) {
+    const std::optional<Trash::Seen> seen = Trash::seenAt(folder, name);
+    if (!seen) return false;
+    errno = 0;
+    if (!moved.identity || Trash::isRecorded(*moved.identity, *seen)) return true;
+    const auto it = own.find({moved.identity->device, moved.identity->inode});
+    if (it == own.end() || seen->changed != it->second.after) return false;
+    Trash::Seen before = *seen;
+    before.changed = it->second.before;
+    return Trash::isRecorded(*moved.identity, before);
 }
 
 // The Trash folder that holds a path of a Trash, held open: "<home>/.Trash" or
@@ -82,7 +101,7 @@ std::optional<std::string> trashProblem(int error) {
 
 // Moves one item back; the problem (without the item's name) when it stays.
 std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& places,
-                                      std::optional<std::vector<MountedVolume>>& volumes) {
+                                      std::optional<std::vector<MountedVolume>>& volumes, OwnChanges& own) {
     if (!inTrash(moved.to, places.home, places.uid)) return "not in the Trash.";
     if (!standardAbsolute(moved.from)) return "its old place is not a full path.";
     struct stat st {};
@@ -107,10 +126,8 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     // same name trashed since is not it.
     const std::string inTrashName(Paths::lastComponent(moved.to));
     const auto stillThere = [&]() -> std::optional<std::string> {
-        if (::fstatat(trash.fd.get(), inTrashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return gone(errno) ? "no longer in the Trash." : describe(errno);
-        if (!recordedItem(moved, st)) return "no longer in the Trash.";
-        return std::nullopt;
+        if (recordedItem(moved, trash.fd.get(), inTrashName, own)) return std::nullopt;
+        return errno == 0 || gone(errno) ? "no longer in the Trash." : describe(errno);
     };
     if (auto problem = stillThere()) return problem;
 
@@ -131,9 +148,18 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
         platform::removeCreated(place.created);
         return problem;
     }
-    const int error = places.rename(trash.fd.get(), inTrashName, place.fd.get(),
-                                    std::string(Paths::lastComponent(moved.from)));
-    if (error == 0) return std::nullopt;
+    const std::optional<Trash::Seen> before = Trash::seenAt(trash.fd.get(), inTrashName);
+    const std::string leaf(Paths::lastComponent(moved.from));
+    const int error = places.rename(trash.fd.get(), inTrashName, place.fd.get(), leaf);
+    if (error == 0) {
+        // The move gave the file a new change time: its other names recorded by that time are not
+        // taken for other files.
+        const std::optional<Trash::Seen> after = Trash::seenAt(place.fd.get(), leaf);
+        if (before && after && after->id == before->id)
+            own[{std::uint64_t(after->id.dev), std::uint64_t(after->id.ino)}] =
+                OwnChange{before->changed, after->changed};
+        return std::nullopt;
+    }
     platform::removeCreated(place.created);
     if (error == EEXIST || error == ENOTEMPTY) return "something else is at its place now.";
     if (gone(error)) return "no longer in the Trash.";
@@ -156,11 +182,8 @@ bool inTrash(std::string_view path, std::string_view home, uid_t uid) {
 
 bool canPutBack(const CleanRecord::Item& item, std::string_view home) {
     if (item.restored || !usableHome(home)) return false;
-    for (const Moved& moved : item.moved) {
-        struct stat st {};
-        if (inTrash(moved.to, home) && ::lstat(moved.to.c_str(), &st) == 0 && recordedItem(moved, st))
-            return true;
-    }
+    for (const Moved& moved : item.moved)
+        if (inTrash(moved.to, home) && recordedItem(moved, AT_FDCWD, moved.to)) return true;
     return false;
 }
 
@@ -173,8 +196,9 @@ Result putBack(const CleanRecord::Item& item, std::string_view home) {
 Result putBack(const CleanRecord::Item& item, const Trash::Places& places) {
     Result result;
     std::optional<std::vector<MountedVolume>> volumes;  // listed once, and only for a disk's Trash
+    OwnChanges own;
     for (const Moved& moved : item.moved) {
-        if (std::optional<std::string> problem = putBackOne(moved, places, volumes))
+        if (std::optional<std::string> problem = putBackOne(moved, places, volumes, own))
             result.problems.push_back(std::string(Paths::lastComponent(moved.from)) + ": " + *problem);
         else
             ++result.restored;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <optional>
 
@@ -18,7 +19,7 @@ constexpr int kTries = 10'000;
 constexpr std::size_t kNameMax = 255;
 
 Result failure(int code, std::string problem) {
-    return Result{"", code, std::move(problem), {}};
+    return Result{"", code, std::move(problem), {}, {}};
 }
 
 bool usableHome(std::string_view home) {
@@ -144,8 +145,38 @@ Bin holdBin(const std::string& start, const std::string& below, uid_t uid) {
     return bin;
 }
 
-Moved::Identity identity(const platform::FileId& id) {
-    return Moved::Identity{std::uint64_t(id.dev), std::uint64_t(id.ino)};
+std::optional<Seen> seenAt(int folder, const std::string& name) {
+    struct statx sx {};
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const struct statx_timestamp& t) {
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + std::int64_t(t.tv_nsec);
+    };
+    Seen seen;
+    seen.id = platform::FileId{::makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
+    // A birth of 0 is one a file system gives every file it cannot tell the birth of.
+    if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+        seen.born = nanoseconds(sx.stx_btime);
+    seen.changed = nanoseconds(sx.stx_ctime);
+    return seen;
+}
+
+Moved::Identity identity(const Seen& seen) {
+    Moved::Identity out{std::uint64_t(seen.id.dev), std::uint64_t(seen.id.ino), std::nullopt, std::nullopt};
+    if (seen.born)
+        out.born = seen.born;
+    else
+        out.changed = seen.changed;
+    return out;
+}
+
+bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
+    if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
+        return false;
+    if (recorded.born) return seen.born == recorded.born;
+    if (recorded.changed) return seen.changed == *recorded.changed;
+    return true;
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
@@ -189,7 +220,10 @@ Result move(const std::string& path, const Places& places, const std::optional<p
     if (parent.error != 0) return moveRefused(parent.error);
     struct stat now {};
     if (::fstatat(parent.fd.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return moveRefused(errno);
+    const std::optional<Seen> checked = seenAt(parent.fd.get(), leaf);
+    if (!checked) return moveRefused(errno);
     if (now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
+        checked->id != platform::FileId{now.st_dev, now.st_ino} ||
         (expected && platform::FileId{now.st_dev, now.st_ino} != *expected))
         return failure(EAGAIN, "It changed while it was being moved, so it stays where it is.");
 
@@ -198,10 +232,11 @@ Result move(const std::string& path, const Places& places, const std::optional<p
         const std::string name = candidateName(leaf, time, n);
         const int error = places.rename(parent.fd.get(), leaf, bin->held.fd.get(), name);
         if (error == 0) {
-            // What Put Back will find there, by identity; the item as checked if it is gone already.
-            struct stat there {};
-            if (::fstatat(bin->held.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) there = now;
-            return Result{bin->path + "/" + name, 0, "", platform::FileId{there.st_dev, there.st_ino}};
+            // What Put Back will find there, by identity; the item as checked if it is gone already
+            // (with a change time from before the move, which nothing in the Trash has).
+            std::optional<Seen> there = seenAt(bin->held.fd.get(), name);
+            if (!there) there = checked;
+            return Result{bin->path + "/" + name, 0, "", there->id, identity(*there)};
         }
         if (error != EEXIST && error != ENOTEMPTY) return moveRefused(error);
     }

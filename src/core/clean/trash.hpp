@@ -38,10 +38,11 @@ struct Places {
 };
 
 struct Result {
-    std::string to;       // the item's path in the Trash; empty when it was not moved
-    int error = 0;        // errno-style code of what stopped the move; 0 when it was moved
-    std::string problem;  // why it was not moved: one English sentence
-    platform::FileId id;  // what has the name `to` in the Trash once it was moved
+    std::string to;            // the item's path in the Trash; empty when it was not moved
+    int error = 0;             // errno-style code of what stopped the move; 0 when it was moved
+    std::string problem;       // why it was not moved: one English sentence
+    platform::FileId id;       // what has the name `to` in the Trash once it was moved
+    Moved::Identity identity;  // and what a clean record keeps of it
 
     bool ok() const { return error == 0; }
     // The system or the file's flags refused it (an immutable file, a folder of another user).
@@ -72,8 +73,25 @@ struct Bin {
 };
 Bin holdBin(const std::string& start, const std::string& below, uid_t uid);
 
-// The identity a clean record keeps of an item in the Trash.
-Moved::Identity identity(const platform::FileId& id);
+// An entry as the identity of an item in the Trash is told from: its device and inode, when it was
+// made (where its file system keeps that) and its change time, in nanoseconds since 1970.
+struct Seen {
+    platform::FileId id;
+    std::optional<std::int64_t> born;
+    std::int64_t changed = 0;
+};
+// The entry `name` of a held folder (AT_FDCWD: a path), looked at without following a link; nothing
+// when it cannot be (errno set).
+std::optional<Seen> seenAt(int folder, const std::string& name);
+
+// The identity a clean record keeps of an item in the Trash, seen just after its move: the birth
+// where there is one, else the change time the move gave it.
+Moved::Identity identity(const Seen& seen);
+
+// Whether what is seen is still the item recorded: the same device and inode, and the same birth of
+// the kind recorded (a file given a freed inode number is made later; a change time recorded is
+// one the item still has). A record without a birth goes by device and inode alone.
+bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a
 // folder in it, the disk for a folder on a disk of the volumes folder, else the root. Up to there

@@ -192,6 +192,8 @@ json encode(const Moved& m) {
     if (m.identity) {
         out["device"] = m.identity->device;
         out["inode"] = m.identity->inode;
+        if (m.identity->born) out["born"] = *m.identity->born;
+        if (m.identity->changed) out["changed"] = *m.identity->changed;
     }
     return out;
 }
@@ -202,7 +204,11 @@ Moved decodeMoved(const json& v) {
     const std::optional<std::uint64_t> device = optionalUInt64(v, "device");
     const std::optional<std::uint64_t> inode = optionalUInt64(v, "inode");
     if (device.has_value() != inode.has_value()) throw DecodeError("moved: device and inode go together");
-    if (device) m.identity = Moved::Identity{*device, *inode};
+    const std::optional<std::int64_t> born = optionalInt64(v, "born");
+    const std::optional<std::int64_t> changed = optionalInt64(v, "changed");
+    if ((born || changed) && !device) throw DecodeError("moved: a birth goes with a device and inode");
+    if (born && changed) throw DecodeError("moved: one birth only");
+    if (device) m.identity = Moved::Identity{*device, *inode, born, changed};
     return m;
 }
 

@@ -108,10 +108,16 @@ struct ScanResult {
 
 // One item that went to the Trash during a clean.
 struct Moved {
-    // What names the item whatever its name: its device and inode in the Trash.
+    // What names the item whatever its name: its device and inode in the Trash, and a time that a
+    // file given the same inode later cannot have: when the item was made (`born`), or, where its file
+    // system keeps no such time, its change time just after the move (`changed`), in nanoseconds
+    // since 1970. At most one of the two; records written before they were kept have neither, and
+    // go by device and inode alone.
     struct Identity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::optional<std::int64_t> born;
+        std::optional<std::int64_t> changed;
         bool operator==(const Identity&) const = default;
     };
 

@@ -1,5 +1,6 @@
 // The administrator batch run for real through a fake pkexec against fixture system folders.
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "clean/admin.hpp"
+#include "clean/trash.hpp"
 #include "clean_fixture.hpp"
 #include "platform/privileged.hpp"
 #include "platform/tool_support.hpp"
@@ -77,10 +79,9 @@ TEST(AdminBatch, EveryLineRunsQuotedAsOneScript) {
     EXPECT_EQ(outcomes[0].id, "app");
     EXPECT_TRUE(outcomes[0].ok);
     EXPECT_EQ(outcomes[0].message, "Moved to the Trash as administrator.");
-    struct stat there {};
-    ASSERT_EQ(::lstat(moved.c_str(), &there), 0);
-    EXPECT_EQ(outcomes[0].moved,
-              (std::vector<Moved>{{bundle, moved, Moved::Identity{there.st_dev, there.st_ino}}}));
+    const std::optional<Trash::Seen> there = Trash::seenAt(AT_FDCWD, moved);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, moved, Trash::identity(*there)}}));
     EXPECT_EQ(outcomes[1].id, "caches");
     EXPECT_TRUE(outcomes[1].ok);
     EXPECT_EQ(outcomes[1].message, "Done.");
@@ -311,10 +312,9 @@ TEST(AdminBatch, AHandOverThatLeavesAnythingBehindFails) {
     EXPECT_EQ(outcomes[0].message, "Moved to the Trash, but not all of it is yours: Foo.app. " + to +
                                        "/Contents/Resources/locked could not be handed to you: Operation not "
                                        "permitted.");
-    struct stat there {};
-    ASSERT_EQ(::lstat(to.c_str(), &there), 0);
-    EXPECT_EQ(outcomes[0].moved,
-              (std::vector<Moved>{{bundle, to, Moved::Identity{there.st_dev, there.st_ino}}}));
+    const std::optional<Trash::Seen> there = Trash::seenAt(AT_FDCWD, to);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(outcomes[0].moved, (std::vector<Moved>{{bundle, to, Trash::identity(*there)}}));
     EXPECT_EQ(Files::read(to + "/Contents/Info.plist"), "plist");
 }
 

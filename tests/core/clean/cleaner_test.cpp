@@ -2,6 +2,7 @@
 // cache folder with links in it, the problems that are never "Done.", the command shapes, and the
 // safeguards and hand-overs around them.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "clean/cleaner.hpp"
 #include "clean/restorer.hpp"
+#include "clean/trash.hpp"
 #include "clean_fixture.hpp"
 #include "scan/clean_commands.hpp"
 #include "scanners/cloud_scanner.hpp"
@@ -58,9 +60,8 @@ bool isLink(const std::string& path) {
 
 // The pair a clean records for an item now at `to` in the Trash, with that item's identity.
 Moved movedTo(const std::string& from, const std::string& to) {
-    struct stat st {};
-    ::lstat(to.c_str(), &st);
-    return Moved{from, to, Moved::Identity{st.st_dev, st.st_ino}};
+    const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, to);
+    return Moved{from, to, seen ? std::optional(Trash::identity(*seen)) : std::nullopt};
 }
 
 const std::string kNoPermission = ": it belongs to the system or needs Full Disk Access.";

@@ -45,6 +45,11 @@
 // - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
 //   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
 //   such moment to reach from a test.
+// - An inode number reused in the Trash: only Put Back takes from the Trash; the disk's Trash is the
+//   same check on another folder.
+// - A sparse file: only the copy compares content; moving is the copy, then the removal.
+// - Two names of one file, and an edit through the other: only moving removes two paths of one
+//   finding as kept; a zip keeps one path, and a Trash move takes the item whatever its times.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -124,10 +129,20 @@ enum class State {
     // written through it: no time changes.
     editedThroughMapping,
     // While the walk removes it, a folder of the item is moved elsewhere.
-    movedOutDuringWalk
+    movedOutDuringWalk,
+    // The item left the Trash, and another item of its name there was given its inode number.
+    inodeReused,
+    // A file of the item is sparse: a length far beyond its data, which lies in a few places only.
+    sparseInside,
+    // The second path is another name of a file of the first; and that file edited through it while
+    // it is kept.
+    twoNames,
+    editedThroughOtherName
 };
 
 constexpr int kDepth = 5000;
+constexpr off_t kSparseLength = 64 << 20;
+constexpr off_t kSparseData[] = {0, 30'000'000, kSparseLength - 5};
 
 struct Row {
     Act act;
@@ -169,7 +184,11 @@ const char* stateName(State state) {
                                          "a new file while kept",
                                          "a file replaced while kept",
                                          "an edit through a mapping while kept",
-                                         "a folder moved out during the walk"};
+                                         "a folder moved out during the walk",
+                                         "its inode number reused in the Trash",
+                                         "a sparse file inside",
+                                         "two names of one file",
+                                         "an edit through the other name while kept"};
     return kNames[int(state)];
 }
 // clang-format on
@@ -425,6 +444,15 @@ const std::vector<Row>& rows() {
         // the one moved out, far above the folders the walk holds open.
         {Act::remove, State::movedOutDuringWalk, "failed: moved at one", {"<item>", "<aside>"},
          "a folder far above, in a tree too deep for its path"},
+        // Same device, same inode number, same name: born later, it is another file.
+        {Act::putBackHome, State::inodeReused, "failed: app: no longer in the Trash.", {}},
+        {Act::copy, State::sparseInside, "ok: copied to <out>/Album", {"<out>"}},
+        // Removing one name gave the other a new change time: the clean's own doing, not the user's.
+        {Act::move, State::twoNames, "ok: Copied to <out> and checked. Done.", {"<item>", "<second>", "<out>"}},
+        {Act::move, State::editedThroughOtherName,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays. · b.mov: it "
+         "changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
     };
     return kRows;
 }
@@ -557,6 +585,7 @@ class Scene {
     std::string taken;          // what had the name the act goes to, which must stay as it was
     std::string changed;        // a file the user changed while the item was kept
     std::string changedTo;      // and what it holds then
+    std::string sparse;         // a sparse file of the item
     std::string movedAway;      // where the folder the walk was about to remove is once moved out
     std::size_t keptAside = 0;  // how many entries were below `aside` right after it moved there
     CleanRecord::Item record;   // what a Trash move recorded, for Put Back
@@ -754,7 +783,7 @@ class Scene {
         p.home = fx.home;  // the item went to the Trash while there was a home folder
         const Trash::Result moved = Trash::move(item, p);
         ASSERT_TRUE(moved.ok()) << moved.problem;
-        record.moved = {Moved{item, moved.to, Trash::identity(moved.id)}};
+        record.moved = {Moved{item, moved.to, moved.identity}};
     }
 
     void arrange() {
@@ -849,7 +878,61 @@ class Scene {
             case State::movedOutDuringWalk:
                 moveOutDuringWalk();
                 break;
+            case State::inodeReused:
+                reuseInode();
+                break;
+            case State::sparseInside:
+                sparse = item + "/disk.img";
+                ASSERT_TRUE(makeSparse(sparse));
+                break;
+            case State::twoNames:
+            case State::editedThroughOtherName:
+                ::unlink(second.c_str());
+                ASSERT_EQ(::link((item + "/a.bin").c_str(), second.c_str()), 0);
+                if (row_.state == State::editedThroughOtherName) {
+                    // Through the second name, once it is copied.
+                    changed = item + "/a.bin";
+                    changedTo = "atoday\n";
+                    fx.tree.script("bin/cp",
+                                   "case \"$5\" in */b.mov) /bin/cp \"$@\" || exit $?; echo today >> '" +
+                                       second + "';; *) exec /bin/cp \"$@\";; esac");
+                }
+                break;
         }
+    }
+
+    // The item in the Trash is emptied from it, and a new file there takes its name and, as a file
+    // system gives a freed inode number to the next file made, its inode number: where this one did
+    // not, the record is made to name the new one's, as if it had. Made until its birth differs from
+    // the one recorded: a clock that had not moved on yet would make them one file to anyone.
+    void reuseInode() {
+        const Moved moved = record.moved.at(0);
+        ASSERT_TRUE(moved.identity);
+        std::filesystem::remove_all(moved.to);
+        std::optional<Trash::Seen> seen;
+        for (int tries = 0; tries < 1000; ++tries) {
+            fx.tree.file(moved.to.substr(fx.tree.root().size() + 1), "someone else's");
+            seen = Trash::seenAt(AT_FDCWD, moved.to);
+            ASSERT_TRUE(seen);
+            const Moved::Identity made = Trash::identity(*seen);
+            if (made.born != moved.identity->born || made.changed != moved.identity->changed) {
+                record.moved.at(0).identity =
+                    Moved::Identity{made.device, made.inode, moved.identity->born, moved.identity->changed};
+                return;
+            }
+            ::unlink(moved.to.c_str());
+            ::usleep(1000);
+        }
+        FAIL() << "every file made had the birth recorded";
+    }
+
+    // A file of kSparseLength bytes with data at each of kSparseData, holes between.
+    static bool makeSparse(const std::string& path) {
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd || ::ftruncate(fd.get(), kSparseLength) != 0) return false;
+        for (const off_t at : kSparseData)
+            if (::pwrite(fd.get(), "data!", 5, at) != 5) return false;
+        return true;
     }
 
     // A folder on the way of what the act puts somewhere: another user's, or open to all (the
@@ -1226,6 +1309,21 @@ void check(const Row& row) {
         EXPECT_TRUE(exists(s.movedAway));
         if (s.keptAside != 0) {
             EXPECT_EQ(entriesBelow(s.aside), s.keptAside);
+        }
+    }
+    if (row.state == State::inodeReused) {
+        EXPECT_FALSE(Restorer::canPutBack(s.record, s.fx.home));  // nor is it offered
+    }
+    if (!s.sparse.empty()) {
+        // The copy that passed its check holds the data where it was, at the same length.
+        const platform::UniqueFd copy(::open(s.filled("<out>/Album/disk.img").c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        ASSERT_TRUE(copy && ::fstat(copy.get(), &st) == 0);
+        EXPECT_EQ(st.st_size, kSparseLength);
+        for (const off_t at : kSparseData) {
+            char data[5] = {};
+            EXPECT_EQ(::pread(copy.get(), data, 5, at), 5);
+            EXPECT_EQ(std::string(data, 5), "data!") << at;
         }
     }
     if (row.act == Act::copy && row.state == State::dotDot) {

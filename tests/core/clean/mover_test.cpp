@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
@@ -221,25 +222,73 @@ TEST(Mover, TheDestinationFollowsNoLinkAndWhatIsMadeForItIsPrivate) {
     }
 }
 
-class SparsePair : public ::testing::Test {
-  protected:
-    static constexpr std::int64_t kSize = 1'000'000'001;
-    TempTree tree;
-
-    std::string sparse(const std::string& name, char mark) {
-        const std::string path = tree.path(name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, kSize), 0);
-        // Between the first two of the sixteen samples a sampled fingerprint would read.
-        EXPECT_EQ(::pwrite(fd, &mark, 1, 31'250'000), 1);
-        ::close(fd);
-        return path;
-    }
+// A file of `length` bytes holding `bytes` at `at`: sparse (holes everywhere else), or, `dense`,
+// written whole, as a file system that keeps no holes would keep it.
+struct Layout {
+    std::int64_t length;
+    off_t at;
+    std::string bytes;
+    bool dense = false;
 };
 
-TEST_F(SparsePair, VerifyReadsEveryByteWhateverTheLength) {
-    EXPECT_EQ(Mover::verify(sparse("a", 'a'), sparse("b", 'b')), "the file differs in the copy.");
+bool writeLayout(const std::string& path, const Layout& layout) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd || ::ftruncate(fd.get(), layout.length) != 0) return false;
+    if (layout.dense) {
+        const std::vector<char> zeros(1 << 20, 0);
+        for (std::int64_t at = 0; at < layout.length; at += std::int64_t(zeros.size()))
+            if (::pwrite(fd.get(), zeros.data(),
+                         std::size_t(std::min<std::int64_t>(std::int64_t(zeros.size()), layout.length - at)),
+                         at) < 0)
+                return false;
+    }
+    return ::pwrite(fd.get(), layout.bytes.data(), layout.bytes.size(), layout.at) ==
+           ssize_t(layout.bytes.size());
+}
+
+// Data against data, holes against holes or zeros: what the source holds, and only that, is what the
+// copy must hold, whichever of them kept its holes.
+TEST(Mover, ContentIsComparedByDataAndHoles) {
+    constexpr std::int64_t kBig = 1'000'000'001;  // past where a sampled fingerprint would do
+    constexpr std::int64_t kSmall = 3 << 20;
+    struct Row {
+        std::string name;
+        Layout source;
+        Layout copy;
+        bool same;
+    };
+    const Row rows[] = {
+        {"the same sparse file", {kBig, 31'250'000, "a"}, {kBig, 31'250'000, "a"}, true},
+        {"a byte of its data differs", {kBig, 31'250'000, "a"}, {kBig, 31'250'000, "b"}, false},
+        {"its data elsewhere", {kBig, 31'250'000, "a"}, {kBig, 700'000'000, "a"}, false},
+        {"a shorter copy", {kBig, 31'250'000, "a"}, {kBig - 1, 31'250'000, "a"}, false},
+        {"holes written out as zeros", {kSmall, 1'500'000, "abc"}, {kSmall, 1'500'000, "abc", true}, true},
+        {"a byte in a hole of the source",
+         {kSmall, 1'500'000, "abc"},
+         {kSmall, 2'800'000, "abc", true},
+         false},
+        {"zeros of the source a hole in the copy",
+         {kSmall, 1'500'000, "abc", true},
+         {kSmall, 1'500'000, "abc"},
+         true},
+    };
+    TempTree tree;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(writeLayout(tree.path("source"), row.source));
+        ASSERT_TRUE(writeLayout(tree.path("copy"), row.copy));
+        const platform::UniqueFd a(::open(tree.path("source").c_str(), O_RDONLY | O_CLOEXEC));
+        const platform::UniqueFd b(::open(tree.path("copy").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(Mover::sameContent(a.get(), b.get(), row.source.length), row.same);
+        EXPECT_EQ(Mover::sameContent(b.get(), a.get(), row.source.length), row.same);
+        if (!row.same) {
+            EXPECT_EQ(Mover::verify(tree.path("source"), tree.path("copy")),
+                      row.source.length == row.copy.length ? "the file differs in the copy."
+                                                           : "the file is missing or shorter in the copy.");
+        } else {
+            EXPECT_EQ(Mover::verify(tree.path("source"), tree.path("copy")), std::nullopt);
+        }
+    }
 }
 
 TEST(Mover, VerifyComparesSizesFirst) {

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "clean/admin_helper.hpp"
 #include "clean/cleaner.hpp"
+#include "clean/kept_record.hpp"
 #include "clean/removal.hpp"
 #include "clean_fixture.hpp"
 #include "support/child_process.hpp"
@@ -101,6 +105,60 @@ TEST(RemovalGone, AFolderThatCannotBeOpenedSaysWhatIsThereNow) {
 // refused by modes: an immutable file inside a folder of 0511 fails its removal, and no folder is
 // opened up for it. A user refused by a folder of 0511 gets one more try with the folders opened up;
 // what still stays (the immutable file and the folders holding it) keeps its modes.
+// Two names of one file, each kept by a record of its own and removed one after the other: the
+// removal of the first gives the file a new change time, which the second, told of it, does not take
+// for a change. A change made through the second name after that is one, and keeps it: an edit,
+// even with its time put back, or new rights.
+TEST(RemovalKept, TheOtherNameOfAFileRemovedIsNotTakenForChanged) {
+    // Written through the name, into the same file.
+    const auto overwrite = [](const std::string& path, const std::string& text) {
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        return fd && ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    };
+    struct Row {
+        std::string name;
+        std::function<void(const std::string& path)> change;
+        bool secondGoes;
+    };
+    const Row rows[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"an edit", [&](const std::string& path) { ASSERT_TRUE(overwrite(path, "edited")); }, false},
+        {"an edit with its time put back",
+         [&](const std::string& path) {
+             struct stat st {};
+             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+             ASSERT_TRUE(overwrite(path, "Frames"));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+         },
+         false},
+        {"new rights", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0604), 0); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const std::string first = tree.file("Movies/a.mov", "frames");
+        const std::string second = tree.path("Movies/b.mov");
+        ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+        const platform::UniqueFd folder(
+            ::open(tree.path("Movies").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<KeptRecord> kept;
+        for (const char* name : {"a.mov", "b.mov"}) {
+            KeptRecord::Taken taken = KeptRecord::take(folder.get(), name);
+            ASSERT_TRUE(taken.record);
+            taken.record->confirm({1});
+            kept.push_back(std::move(*taken.record));
+        }
+        Removal::Unlinked unlinked;
+        EXPECT_TRUE(Removal::removeKept(folder.get(), "a.mov", kept[0], {}, &unlinked).ok());
+        row.change(second);
+        const Removal::Outcome out = Removal::removeKept(folder.get(), "b.mov", kept[1], {}, &unlinked);
+        EXPECT_EQ(out.ok(), row.secondGoes);
+        EXPECT_EQ(out.changed, !row.secondGoes);
+        EXPECT_EQ(exists(second), !row.secondGoes);
+    }
+}
+
 TEST(RemovalRights, ModesChangeOnlyWhereTheyRefusedAndComeBackWhenThatDidNotHelp) {
     struct Row {
         bool unprivileged;

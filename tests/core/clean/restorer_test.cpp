@@ -30,7 +30,7 @@ class PutBack : public TrashFixture {
         for (const std::string& path : paths) {
             const Trash::Result moved = Trash::move(path, places());
             EXPECT_TRUE(moved.ok()) << moved.problem;
-            item.moved.push_back(Moved{path, moved.to, Trash::identity(moved.id)});
+            item.moved.push_back(Moved{path, moved.to, moved.identity});
         }
         return item;
     }
@@ -209,7 +209,7 @@ TEST_F(PutBack, ReturnsOnlyIntoFoldersThatAreTheUsersAloneAllTheWay) {
         const Trash::Result moved = Trash::move(secret, asUser);
         ASSERT_TRUE(moved.ok()) << moved.problem;
         CleanRecord::Item item;
-        item.moved = {Moved{secret, moved.to, Trash::identity(moved.id)}};
+        item.moved = {Moved{secret, moved.to, moved.identity}};
         ASSERT_EQ(::rmdir(proj.c_str()), 0);
         if (row.projAgain) {
             ASSERT_EQ(::mkdir(proj.c_str(), 0), 0);
@@ -286,6 +286,31 @@ TEST_F(PutBack, OnlyTheItemThatWentToTheTrashComesBack) {
     older.moved[0].from = report;
     EXPECT_EQ(Restorer::putBack(older, places()), (Restorer::Result{1, {}}));
     EXPECT_EQ(contents(report), "second");
+}
+
+// Two names of one file put back one after the other: moving the first back gives the file a new
+// change time, which does not make the second another file, where that time is what the record knows
+// it by (a file system that keeps no birth) as much as where it knows its birth.
+TEST_F(PutBack, TwoNamesOfOneFileBothComeBack) {
+    for (const bool byBirth : {true, false}) {
+        SCOPED_TRACE(byBirth ? "by birth" : "by change time");
+        const std::string a = tree.file("home/Movies/a.mov", "frames");
+        const std::string b = tree.dir("home/Downloads") + "/b.mov";
+        ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+        CleanRecord::Item item = trashed({a, b});
+        if (!byBirth) {
+            for (Moved& moved : item.moved) {
+                const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.to);
+                ASSERT_TRUE(seen);
+                moved.identity = Moved::Identity{moved.identity->device, moved.identity->inode, std::nullopt,
+                                                 seen->changed};
+            }
+        }
+        EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{2, {}}));
+        EXPECT_EQ(contents(b), "frames");
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+    }
 }
 
 // A Trash folder that another user owns, or that others may enter, gives nothing back: whatever

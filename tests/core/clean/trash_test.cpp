@@ -247,6 +247,34 @@ TEST(TrashOwnership, TheRuleAsATable) {
     }
 }
 
+// Which entry is the item a record names. Born later, a file given the same device and inode is
+// another; where no birth is kept, the change time the move gave the item stands for one; a record
+// written before either was kept goes by device and inode alone.
+TEST(TrashIdentity, TheCheckAsATable) {
+    const platform::FileId id{2049, 12};
+    const auto seen = [&](std::optional<std::int64_t> born, std::int64_t changed, ino_t ino = 12) {
+        return Trash::Seen{platform::FileId{id.dev, ino}, born, changed};
+    };
+    // What a move records: the birth where there is one, else the change time.
+    EXPECT_EQ(Trash::identity(seen(100, 300)), (Moved::Identity{2049, 12, 100, std::nullopt}));
+    EXPECT_EQ(Trash::identity(seen(std::nullopt, 300)), (Moved::Identity{2049, 12, std::nullopt, 300}));
+    struct Row {
+        Moved::Identity recorded;
+        Trash::Seen now;
+        bool same;
+    };
+    const Row rows[] = {
+        {{2049, 12, 100, {}}, seen(100, 900), true},            // changed since: still the item
+        {{2049, 12, 100, {}}, seen(101, 300), false},           // the inode number reused
+        {{2049, 12, 100, {}}, seen(std::nullopt, 300), false},  // its birth cannot be told now
+        {{2049, 12, 100, {}}, seen(100, 300, 13), false},      {{2049, 12, {}, 300}, seen(100, 300), true},
+        {{2049, 12, {}, 300}, seen(std::nullopt, 301), false}, {{2049, 12, {}, {}}, seen(555, 777), true},
+        {{2050, 12, {}, {}}, seen(555, 777), false},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(Trash::isRecorded(rows[i].recorded, rows[i].now), rows[i].same) << "row " << i;
+}
+
 // The rule for every folder on the way to where a user's files go (a Trash, an archive or copy
 // folder, Put Back's old folders): the user's or root's, and writable by no one else.
 TEST(TrashOwnership, TheWayRuleAsATable) {
@@ -456,7 +484,7 @@ TEST_F(TrashMove, AnotherUsersFolderIsNeverThisUsersTrash) {
             const Trash::Result moved = Trash::move(secret, places());
             CleanRecord::Item item;
             item.moved = {Moved{privateFolder + "/planted.txt", planted}};
-            if (moved.ok()) item.moved.push_back(Moved{secret, moved.to, Trash::identity(moved.id)});
+            if (moved.ok()) item.moved.push_back(Moved{secret, moved.to, moved.identity});
             const Restorer::Result back = Restorer::putBack(item, places());
             std::string said = moved.ok() ? "moved to " + moved.to : moved.problem;
             for (const std::string& problem : back.problems) said += "\n" + problem;

@@ -185,18 +185,25 @@ TEST(CleanLogStore, NewestFirstSkippingWhatDoesNotDecode) {
     EXPECT_EQ(loaded[1], older);
 }
 
-// What went to the Trash is kept with its device and inode (the whole range of inodes); a record
-// written before they were kept loads as it did, with none; half an identity, or one that is not a
-// whole number of 0 or more, is not one this program wrote, and the record is skipped.
+// What went to the Trash is kept with its device, inode (the whole range of inodes) and birth; a
+// record written before they were kept loads as it did, with none, and one written before the birth
+// was kept with device and inode alone; half an identity, two births, a birth without the rest, or
+// one that is not a whole number of 0 or more, is not one this program wrote, and the record is
+// skipped.
 TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
     TempTree tree;
     CleanLogStore store(tree.path("cleanups"));
     CleanRecord r = recordAt(1'740'000'000, "CCCCCCCC-identity");
-    r.items[0].moved[0].identity = Moved::Identity{2049, 18'446'744'073'709'551'000ULL};
+    r.items[0].moved[0].identity =
+        Moved::Identity{2049, 18'446'744'073'709'551'000ULL, 1'740'000'000'123'456'789, std::nullopt};
+    r.items[0].moved.push_back(r.items[0].moved[0]);
+    r.items[0].moved[1].identity = Moved::Identity{2049, 12, std::nullopt, 1'740'000'001'000'000'002};
     store.save(r);
     const std::string text = *Files::read(store.directory + "/" + CleanLogStore::fileName(r));
     EXPECT_NE(text.find("\"device\": 2049"), std::string::npos) << text;
     EXPECT_NE(text.find("\"inode\": 18446744073709551000"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"born\": 1740000000123456789"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"changed\": 1740000001000000002"), std::string::npos) << text;
     ASSERT_EQ(store.load(), std::vector<CleanRecord>{r});
 
     const auto edited = [&](auto change) {
@@ -210,8 +217,13 @@ TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
         bool loads;
     };
     const Row rows[] = {
-        {"written before", edited([](Json::json& m) { m.erase("device"), m.erase("inode"); }), true},
+        {"written before",
+         edited([](Json::json& m) { m.erase("device"), m.erase("inode"), m.erase("born"); }), true},
+        {"written before births", edited([](Json::json& m) { m.erase("born"); }), true},
         {"no inode", edited([](Json::json& m) { m.erase("inode"); }), false},
+        {"two births", edited([](Json::json& m) { m["changed"] = 5; }), false},
+        {"a birth alone", edited([](Json::json& m) { m.erase("device"), m.erase("inode"); }), false},
+        {"a birth in text", edited([](Json::json& m) { m["born"] = "5"; }), false},
         {"negative", edited([](Json::json& m) { m["device"] = -1; }), false},
         {"text", edited([](Json::json& m) { m["inode"] = "7"; }), false},
     };
@@ -221,7 +233,9 @@ TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
         const std::vector<CleanRecord> loaded = store.load();
         ASSERT_EQ(loaded.size(), row.loads ? 1u : 0u) << row.name;
         if (row.loads) {
-            EXPECT_FALSE(loaded[0].items[0].moved[0].identity) << row.name;
+            const auto& identity = loaded[0].items[0].moved[0].identity;
+            EXPECT_EQ(identity.has_value(), row.name != "written before") << row.name;
+            EXPECT_FALSE(identity && (identity->born || identity->changed)) << row.name;
         }
     }
 }
