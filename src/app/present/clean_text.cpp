@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "clean/archiver.hpp"
 #include "clean/mover.hpp"
@@ -272,40 +273,55 @@ std::string_view text(AppOrder order) {
     return {};
 }
 
-std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
-                          std::string_view search, Date now) {
+std::vector<std::size_t> appOrder(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
+                                  std::string_view search, Date now) {
     const std::int64_t cutoff = now.seconds - kUnusedAge;
     const std::string query = FindingGroups::query(search);
-    std::vector<AppInfo> out;
-    for (const AppInfo& app : all) {
+    std::vector<std::size_t> out;
+    out.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const AppInfo& app = all[i];
         if (filter == AppFilter::unused && !(app.lastUsed && app.lastUsed->seconds < cutoff)) continue;
         if (filter == AppFilter::noRecord && app.lastUsed) continue;
         if (!query.empty() && FindingGroups::query(app.name).find(query) == std::string::npos &&
             FindingGroups::query(app.bundleID).find(query) == std::string::npos)
             continue;
-        out.push_back(app);
+        out.push_back(i);
     }
+    // Each key once per application, not once per comparison.
     switch (order) {
-        case AppOrder::size:
-            std::stable_sort(out.begin(), out.end(), [](const AppInfo& a, const AppInfo& b) {
-                return a.totalBytes() > b.totalBytes();
-            });
+        case AppOrder::size: {
+            std::vector<std::int64_t> totals(all.size());
+            for (std::size_t i : out) totals[i] = all[i].totalBytes();
+            std::stable_sort(out.begin(), out.end(),
+                             [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
             break;
-        case AppOrder::used:
-            std::stable_sort(out.begin(), out.end(), [](const AppInfo& a, const AppInfo& b) {
-                return a.lastUsed.value_or(Date{INT64_MIN}).seconds <
-                       b.lastUsed.value_or(Date{INT64_MIN}).seconds;
-            });
+        }
+        case AppOrder::used: {
+            const auto used = [&](std::size_t i) {
+                return all[i].lastUsed.value_or(Date{INT64_MIN}).seconds;
+            };
+            std::stable_sort(out.begin(), out.end(),
+                             [&](std::size_t a, std::size_t b) { return used(a) < used(b); });
             break;
+        }
         case AppOrder::name: {
             QCollator collator;
             collator.setCaseSensitivity(Qt::CaseInsensitive);
-            std::stable_sort(out.begin(), out.end(), [&collator](const AppInfo& a, const AppInfo& b) {
-                return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-            });
+            std::vector<std::optional<QCollatorSortKey>> keys(all.size());
+            for (std::size_t i : out) keys[i] = collator.sortKey(QString::fromStdString(all[i].name));
+            std::stable_sort(out.begin(), out.end(),
+                             [&](std::size_t a, std::size_t b) { return keys[a]->compare(*keys[b]) < 0; });
             break;
         }
     }
+    return out;
+}
+
+std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
+                          std::string_view search, Date now) {
+    std::vector<AppInfo> out;
+    for (std::size_t i : appOrder(all, filter, order, search, now)) out.push_back(all[i]);
     return out;
 }
 

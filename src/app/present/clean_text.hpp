@@ -98,6 +98,9 @@ std::string_view text(AppOrder order);
 // The applications shown: filtered by last use (against `now`) and by the search text, sorted stably.
 std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
                           std::string_view search, Date now);
+// The same, as positions in `all`: a list of thousands is filtered at every letter typed.
+std::vector<std::size_t> appOrder(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
+                                  std::string_view search, Date now);
 std::string openedLine(const std::optional<Date>& lastUsed, Date now);
 std::string relatedLine(const AppInfo& app);
 std::string_view uninstallHelp(bool isProtected);
