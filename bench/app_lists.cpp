@@ -96,17 +96,18 @@ struct ListFigure {
 };
 
 // Runs `action`, then the loop until `wanted` has been painted, then until the loop is idle.
-ListFigure timeAction(const std::function<void()>& action, std::function<bool(QWidget*)> wanted) {
-    listApp().watch(std::move(wanted));
+ListFigure timeAction(const std::function<void()>& action, const std::function<bool(QWidget*)>& wanted) {
+    listApp().watch(wanted);
     const auto start = ListClock::now();
     action();
     const double call = listMsBetween(start, ListClock::now());
     QElapsedTimer timer;
     timer.start();
-    while (!listApp().frame() && timer.elapsed() < 600'000)
+    while (wanted && !listApp().frame() && timer.elapsed() < 600'000)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     ListFigure out;
     if (listApp().frame()) out.painted = listMsBetween(start, *listApp().frame());
+    if (!wanted) out.painted = call;
     // Idle: 300 ms in which no event took more than 2 ms.
     auto quietSince = ListClock::now();
     while (listMsBetween(quietSince, ListClock::now()) < 300 && timer.elapsed() < 600'000) {
@@ -188,15 +189,20 @@ std::vector<CleanOutcome> syntheticFailures(std::size_t n) {
 enum ListAction {
     kLogOpen,
     kPutBack,
+    kPutBackAlone,
     kExclusionsOpen,
     kProposeAgain,
+    kProposeAlone,
     kAppsOpen,
     kAppsFilter,
     kSheetOpen,
     kActions
 };
+// The two "(store alone)" figures are the same action with another pane shown: what the model
+// and its store cost, the list aside.
 const char* const kActionNames[kActions] = {
-    "open the cleanup log",  "Put Back of one row",    "open the exclusions",   "Propose Again",
+    "open the cleanup log",  "Put Back of one row",    "  (store alone)",
+    "open the exclusions",   "Propose Again",          "  (store alone)",
     "open the applications", "a filter letter (apps)", "open the result sheet",
 };
 
@@ -246,15 +252,22 @@ std::vector<ListFigure> runSize(std::size_t n, const std::filesystem::path& scra
         return [&window, &m, pane](QWidget* w) { return m.pane() == pane && insideOf(w, window.detail()); };
     };
 
-    out[kLogOpen] = timeAction([&] { model.setPane(Pane::log); }, inDetail(Pane::log, model));
+    // The store's part first, with another pane shown; then the same with the list shown.
     const CleanRecord logged = model.log().empty() ? record : model.log().front();
+    out[kPutBackAlone] = timeAction([&] { model.putBack(logged.items[1], logged); }, {});
+    listSettle(100);
+    out[kLogOpen] = timeAction([&] { model.setPane(Pane::log); }, inDetail(Pane::log, model));
     out[kPutBack] = timeAction([&] { model.putBack(logged.items[0], logged); },
                                [&](QWidget* w) {
                                    return !model.log().empty() && model.log().front().items[0].restored &&
                                           insideOf(w, window.detail());
                                });
     listSettle(100);
+    model.setPane(Pane::overview);
+    listSettle(100);
 
+    out[kProposeAlone] = timeAction([&] { model.restoreItem(model.exclusions().items.begin()->first); }, {});
+    listSettle(100);
     out[kExclusionsOpen] =
         timeAction([&] { model.setPane(Pane::exclusions); }, inDetail(Pane::exclusions, model));
     const std::size_t before = model.exclusions().items.size();
@@ -317,7 +330,7 @@ int runListBench(int argc, char** argv) {
 
     // Each figure as "painted / held" in ms, and its growth from the previous size.
     std::printf("%-26s", "action (ms: painted/held)");
-    for (std::size_t n : sizes) std::printf("%22zu", n);
+    for (std::size_t n : sizes) std::printf("%24zu", n);
     std::printf("%10s\n", "met");
     for (int a = 0; a < kActions; ++a) {
         std::printf("%-26s", kActionNames[a]);
@@ -332,7 +345,7 @@ int runListBench(int argc, char** argv) {
                 std::snprintf(cell, sizeof cell, "%.1f/%.1f (x%.1f)", f.painted, f.held,
                               p.painted > 0 ? f.painted / p.painted : 0.0);
             }
-            std::printf("%22s", cell);
+            std::printf("%24s", cell);
             met = met && f.painted >= 0 && f.painted <= 100 && f.held <= 100;
         }
         std::printf("%10s\n", met ? "yes" : "no");

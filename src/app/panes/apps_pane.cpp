@@ -29,7 +29,7 @@ constexpr Present::AppFilter kFilters[] = {Present::AppFilter::all, Present::App
                                            Present::AppFilter::noRecord};
 constexpr Present::AppOrder kOrders[] = {Present::AppOrder::size, Present::AppOrder::used,
                                          Present::AppOrder::name};
-constexpr int kIcon = 36;
+constexpr int kAppsIcon = 36;
 constexpr int kNameGap = 6;
 constexpr int kBadgeRadius = 7;
 
@@ -61,7 +61,7 @@ struct AppRowWidgets {
         auto* line = new QHBoxLayout(&row);
         line->setContentsMargins(12, 4, 12, 4);
         line->setSpacing(12);
-        icon->setFixedSize(kIcon, kIcon);
+        icon->setFixedSize(kAppsIcon, kAppsIcon);
         line->addWidget(icon);
         auto* names = new QHBoxLayout;
         names->setSpacing(kNameGap);
@@ -182,7 +182,7 @@ void AppDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1),
                       Style::withAlpha(Style::separator(), 0.5));
     // At its own size, where a label of it shows it.
-    const QPixmap icon = Icons::fileIcon(app.path, kIcon, painter->device()->devicePixelRatioF());
+    const QPixmap icon = Icons::fileIcon(app.path, kAppsIcon, painter->device()->devicePixelRatioF());
     painter->drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignLeft | Qt::AlignVCenter,
                                             icon.deviceIndependentSize().toSize(), g.icon.translated(at)),
                         icon);
@@ -305,7 +305,11 @@ AppsPane::AppsPane(AppModel& model, QWidget* parent)
     column->addWidget(divider());
     column->addWidget(body_, 1);
 
-    model_.bind(this, {AppModel::Group::result, AppModel::Group::search}, [this] { render(); });
+    model_.bind(this, {AppModel::Group::result}, [this] {
+        sorted_.reset();
+        render();
+    });
+    model_.bind(this, {AppModel::Group::search}, [this] { render(); });
 }
 
 void AppsPane::setFilter(Present::AppFilter filter) {
@@ -330,8 +334,15 @@ std::vector<std::string> AppsPane::shownPaths() const {
 
 void AppsPane::render() {
     const auto& result = model_.result();
-    rows_.show(result ? Present::appOrder(result->apps, filter_, order_, model_.search(), model_.now())
-                      : std::vector<std::size_t>{});
+    if (!result) {
+        rows_.show({});
+    } else {
+        // Sorted again only for another order or another result; a letter typed filters.
+        if (!sorted_ || *sorted_ != order_ || ordered_.size() != result->apps.size())
+            ordered_ = Present::appOrder(result->apps, order_);
+        sorted_ = order_;
+        rows_.show(Present::appsShown(result->apps, ordered_, filter_, model_.search(), model_.now()));
+    }
     body_->setCurrentWidget(rows_.rowCount() == 0 ? static_cast<QWidget*>(empty_) : list_);
 }
 

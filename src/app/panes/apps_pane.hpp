@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 #include "present/clean_text.hpp"
 #include "widgets/button_rows.hpp"
@@ -107,6 +108,10 @@ class AppsPane : public QWidget {
     EmptyState* empty_;
     AppRows rows_;
     AppDelegate delegate_;
+    // Every application of the result in the order it was sorted in (none since the result
+    // changed).
+    std::vector<std::size_t> ordered_;
+    std::optional<Present::AppOrder> sorted_;
 };
 
 }  // namespace brimvale

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "model/app_model.hpp"
 #include "panes/pane_kit.hpp"
@@ -24,7 +26,7 @@ namespace brimvale {
 namespace {
 
 // The page: a column at most this wide, centred, with these margins; sections this far apart.
-constexpr int kMaxColumn = 1100;
+constexpr int kExclusionMaxColumn = 1100;
 constexpr int kColumnX = 14;
 constexpr int kColumnTop = 16;
 constexpr int kColumnBottom = 24;
@@ -32,23 +34,23 @@ constexpr int kSectionGap = 22;
 constexpr int kHeadingGap = 6;
 constexpr int kHeadingInset = 12;
 // The box of a section: its inset, the rows' inset from its top and bottom and their margins.
-constexpr int kBoxX = 12;
-constexpr int kBoxY = 4;
+constexpr int kExclusionBoxX = 12;
+constexpr int kExclusionBoxY = 4;
 constexpr int kLineY = 7;
 constexpr int kSymbolColumn = 20;
-constexpr int kGap = 12;
-constexpr int kRadius = 8;
-constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
+constexpr int kExclusionGap = 12;
+constexpr int kExclusionRadius = 8;
+constexpr int kExclusionLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 const char* const kHeadings[] = {"Folders: nothing inside is proposed", "Single lines"};
 
-QFont titleFont() {
+QFont exclusionTitleFont() {
     return Style::font(Style::Text::body);
 }
-QFont subtitleFont() {
+QFont exclusionSubtitleFont() {
     return Style::monospaced(Style::Text::caption);
 }
-int oneLine(const QFont& font) {
+int exclusionLineHeight(const QFont& font) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).height())) + 1;
 }
 
@@ -57,12 +59,13 @@ int linePrototypeHeight(bool subtitled) {
     QWidget line;
     auto* row = new QHBoxLayout(&line);
     row->setContentsMargins(0, kLineY, 0, kLineY);
-    row->setSpacing(kGap);
+    row->setSpacing(kExclusionGap);
     row->addWidget(symbolColumn("folder", 16, Style::secondary(), kSymbolColumn));
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
-    text->addWidget(new ElidedLabel("Title", titleFont(), Style::primary(), Qt::ElideMiddle));
-    if (subtitled) text->addWidget(new ElidedLabel("id", subtitleFont(), Style::tertiary(), Qt::ElideMiddle));
+    text->addWidget(new ElidedLabel("Title", exclusionTitleFont(), Style::primary(), Qt::ElideMiddle));
+    if (subtitled)
+        text->addWidget(new ElidedLabel("id", exclusionSubtitleFont(), Style::tertiary(), Qt::ElideMiddle));
     row->addLayout(text, 1);
     row->addWidget(new QPushButton("Propose Again"), 0, Qt::AlignVCenter);
     return line.sizeHint().height();
@@ -90,7 +93,61 @@ bool sameRow(const ExclusionRows::Row& a, const ExclusionRows::Row& b) {
 
 ExclusionRows::ExclusionRows(QObject* parent) : QAbstractListModel(parent) {}
 
+bool ExclusionRows::takeOutGone(const Exclusions& exclusions) {
+    std::size_t lines = 0;
+    for (const Row& r : rows_) lines += r.heading ? 0 : 1;
+    const std::size_t now = exclusions.folders.size() + exclusions.items.size();
+    if (rows_.empty() || now >= lines) return false;
+    const std::unordered_set<std::string_view> folders(exclusions.folders.begin(), exclusions.folders.end());
+    std::vector<char> stays(rows_.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& r = rows_[i];
+        if (r.heading) continue;
+        const auto item = exclusions.items.find(r.line.key);
+        stays[i] = r.section == Section::folders
+                       ? folders.contains(r.line.key)
+                       : item != exclusions.items.end() && item->second == r.line.title;
+        kept += stays[i];
+    }
+    // Something else changed too: shown anew.
+    if (kept != now) return false;
+    // A heading stays while a line of its section does.
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].heading)
+            for (std::size_t j = i + 1; j < rows_.size() && !rows_[j].heading && !stays[i]; ++j)
+                stays[i] = stays[j];
+    // The runs of rows that go, from the last: each earlier run keeps its place.
+    for (std::size_t end = rows_.size(); end > 0;) {
+        if (stays[end - 1]) {
+            --end;
+            continue;
+        }
+        std::size_t begin = end - 1;
+        while (begin > 0 && !stays[begin - 1]) --begin;
+        beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(end));
+        endRemoveRows();
+        end = begin;
+    }
+    // The rows that now begin or end a box, or the page, are painted so.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        Row& r = rows_[i];
+        const bool first = r.heading ? i == 0 : rows_[i - 1].heading;
+        const bool last = !r.heading && (i + 1 == rows_.size() || rows_[i + 1].heading);
+        const bool end = i + 1 == rows_.size();
+        if (r.first == first && r.last == last && r.end == end) continue;
+        r.first = first;
+        r.last = last;
+        r.end = end;
+        emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+    }
+    return true;
+}
+
 void ExclusionRows::show(const Exclusions& exclusions, std::string_view home) {
+    if (takeOutGone(exclusions)) return;
     std::vector<Row> next;
     const auto add = [&next](Section section, std::vector<ExclusionLines::Line> lines) {
         if (lines.empty()) return;
@@ -102,24 +159,8 @@ void ExclusionRows::show(const Exclusions& exclusions, std::string_view home) {
     add(Section::items, ExclusionLines::items(exclusions, home));
     if (!next.empty()) next.back().end = true;
 
-    // The rows that went, when nothing else changed: from the first difference on, the rest
-    // matches what follows the rows that went.
     std::size_t first = 0;
     while (first < next.size() && first < rows_.size() && sameRow(rows_[first], next[first])) ++first;
-    const std::size_t gone = rows_.size() > next.size() ? rows_.size() - next.size() : 0;
-    const bool removal =
-        gone > 0 && std::equal(next.begin() + static_cast<std::ptrdiff_t>(first), next.end(),
-                               rows_.begin() + static_cast<std::ptrdiff_t>(first + gone), sameRow);
-    if (removal) {
-        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(first + gone - 1));
-        rows_ = std::move(next);
-        endRemoveRows();
-        // Their neighbours may now begin or end a box.
-        const int from = std::max(0, static_cast<int>(first) - 1);
-        const int to = std::min(static_cast<int>(first), rowCount() - 1);
-        if (from <= to) emit dataChanged(index(from), index(to));
-        return;
-    }
     if (next.size() == rows_.size() && first == next.size()) return;
     beginResetModel();
     rows_ = std::move(next);
@@ -154,8 +195,8 @@ QSize ExclusionDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
     if (r.heading) {
         height = (r.first ? kColumnTop : kSectionGap) + headingHeight_ + kHeadingGap;
     } else {
-        height = (r.first ? kBoxY : 1) + (r.line.subtitle.empty() ? lineHeight_ : subtitledHeight_) +
-                 (r.last ? kBoxY : 0);
+        height = (r.first ? kExclusionBoxY : 1) + (r.line.subtitle.empty() ? lineHeight_ : subtitledHeight_) +
+                 (r.last ? kExclusionBoxY : 0);
     }
     return {list_.viewport()->width(), height + (r.end ? kColumnBottom : 0)};
 }
@@ -163,8 +204,8 @@ QSize ExclusionDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
 namespace {
 
 // The page's column across a row of the list.
-QRect columnOf(const QRect& rowRect) {
-    const int width = std::min(rowRect.width(), kMaxColumn);
+QRect exclusionColumn(const QRect& rowRect) {
+    const int width = std::min(rowRect.width(), kExclusionMaxColumn);
     return {rowRect.left() + (rowRect.width() - width) / 2 + kColumnX, rowRect.top(), width - 2 * kColumnX,
             rowRect.height()};
 }
@@ -172,10 +213,10 @@ QRect columnOf(const QRect& rowRect) {
 }  // namespace
 
 QRect ExclusionDelegate::lineRect(const QRect& rowRect, const ExclusionRows::Row& row) const {
-    const QRect column = columnOf(rowRect);
+    const QRect column = exclusionColumn(rowRect);
     const int height = row.line.subtitle.empty() ? lineHeight_ : subtitledHeight_;
-    return QRect(column.left() + kBoxX, rowRect.top() + (row.first ? kBoxY : 1), column.width() - 2 * kBoxX,
-                 height)
+    return QRect(column.left() + kExclusionBoxX, rowRect.top() + (row.first ? kExclusionBoxY : 1),
+                 column.width() - 2 * kExclusionBoxX, height)
         .adjusted(0, kLineY, 0, -kLineY);
 }
 
@@ -191,8 +232,10 @@ QString ExclusionDelegate::helpAt(int row, QPoint at) const {
     const ExclusionRows::Row& r = rows_.row(row);
     if (r.heading) return {};
     const QRect line = lineRect(list_.visualRect(rows_.index(row)), r);
-    if (at.x() < line.left() + kSymbolColumn + kGap || at.x() >= buttonRect(row).left() - kGap) return {};
-    if (r.line.subtitle.empty() || at.y() < line.top() + oneLine(titleFont()))
+    if (at.x() < line.left() + kSymbolColumn + kExclusionGap ||
+        at.x() >= buttonRect(row).left() - kExclusionGap)
+        return {};
+    if (r.line.subtitle.empty() || at.y() < line.top() + exclusionLineHeight(exclusionTitleFont()))
         return QString::fromStdString(r.line.title);
     return QString::fromStdString(r.line.subtitle);
 }
@@ -200,7 +243,7 @@ QString ExclusionDelegate::helpAt(int row, QPoint at) const {
 void ExclusionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     const ExclusionRows::Row& r = rows_.row(index.row());
-    const QRect column = columnOf(option.rect);
+    const QRect column = exclusionColumn(option.rect);
     painter->save();
     if (r.heading) {
         const int top = option.rect.top() + (r.first ? kColumnTop : kSectionGap);
@@ -218,15 +261,16 @@ void ExclusionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                      option.rect.height() - (r.end ? kColumnBottom : 0));
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
-    path.addRoundedRect(box, kRadius, kRadius);
+    path.addRoundedRect(box, kExclusionRadius, kExclusionRadius);
     if (!r.first) path.addRect(box.adjusted(0, 0, 0, -box.height() / 2));
     if (!r.last) path.addRect(box.adjusted(0, box.height() / 2, 0, 0));
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillPath(path.simplified(), Style::listBackground());
     painter->setRenderHint(QPainter::Antialiasing, false);
     if (!r.first)
-        painter->fillRect(QRect(column.left() + kBoxX, option.rect.top(), column.width() - 2 * kBoxX, 1),
-                          QColor(0, 0, 0, 28));
+        painter->fillRect(
+            QRect(column.left() + kExclusionBoxX, option.rect.top(), column.width() - 2 * kExclusionBoxX, 1),
+            QColor(0, 0, 0, 28));
 
     const QRect line = lineRect(option.rect, r);
     const qreal dpr = painter->device()->devicePixelRatioF();
@@ -237,24 +281,25 @@ void ExclusionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect button = buttonRect(index.row());
     again_.paint(*painter, button, true, list_.hovered(index.row(), 0), list_.held(index.row(), 0));
 
-    const int left = line.left() + kSymbolColumn + kGap;
-    const int width = std::max(0, button.left() - kGap - left);
-    const QFont title = titleFont();
-    const int titleHeight = oneLine(title);
+    const int left = line.left() + kSymbolColumn + kExclusionGap;
+    const int width = std::max(0, button.left() - kExclusionGap - left);
+    const QFont title = exclusionTitleFont();
+    const int titleHeight = exclusionLineHeight(title);
     painter->setFont(title);
     painter->setPen(Style::primary());
     if (r.line.subtitle.empty()) {
         painter->drawText(
-            QRect(left, line.top() + (line.height() - titleHeight) / 2, width, titleHeight), kLine,
+            QRect(left, line.top() + (line.height() - titleHeight) / 2, width, titleHeight), kExclusionLine,
             QFontMetrics(title).elidedText(QString::fromStdString(r.line.title), Qt::ElideMiddle, width));
     } else {
-        const QFont subtitle = subtitleFont();
+        const QFont subtitle = exclusionSubtitleFont();
         painter->drawText(
-            QRect(left, line.top(), width, titleHeight), kLine,
+            QRect(left, line.top(), width, titleHeight), kExclusionLine,
             QFontMetrics(title).elidedText(QString::fromStdString(r.line.title), Qt::ElideMiddle, width));
         painter->setFont(subtitle);
         painter->setPen(Style::tertiary());
-        painter->drawText(QRect(left, line.top() + titleHeight + 1, width, oneLine(subtitle)), kLine,
+        painter->drawText(QRect(left, line.top() + titleHeight + 1, width, exclusionLineHeight(subtitle)),
+                          kExclusionLine,
                           QFontMetrics(subtitle).elidedText(QString::fromStdString(r.line.subtitle),
                                                             Qt::ElideMiddle, width));
     }

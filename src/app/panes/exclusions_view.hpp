@@ -33,7 +33,7 @@ class ExclusionRows : public QAbstractListModel {
 
     explicit ExclusionRows(QObject* parent = nullptr);
 
-    // Shows these exclusions: a line or a section that went is taken out of the rows; anything
+    // Shows these exclusions: lines (and sections) that went are taken out of the rows; anything
     // else shows them anew.
     void show(const Exclusions& exclusions, std::string_view home);
 
@@ -42,6 +42,10 @@ class ExclusionRows : public QAbstractListModel {
     const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
   private:
+    // Takes out the rows of lines that are no longer there, when nothing else changed: no line
+    // is made or sorted again. Whether that was all.
+    bool takeOutGone(const Exclusions& exclusions);
+
     std::vector<Row> rows_;
 };
 

@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "model/app_model.hpp"
 #include "model/format.hpp"
@@ -36,18 +38,18 @@ constexpr int kListInset = 14;
 constexpr std::size_t kCountSlice = 2000;
 
 // The columns of a logged item: the margins and gaps of its row, the mark and the size.
-constexpr int kMarginX = 12;
-constexpr int kMarginY = 4;
-constexpr int kGap = 12;
-constexpr int kMark = 20;
-constexpr int kSizeColumn = 92;
+constexpr int kLogMarginX = 12;
+constexpr int kLogMarginY = 4;
+constexpr int kLogGap = 12;
+constexpr int kLogMark = 20;
+constexpr int kLogSizeColumn = 92;
 // The header's margins above and below its line, and its gap.
-constexpr int kHeaderTop = 14;
-constexpr int kHeaderBottom = 4;
-constexpr int kHeaderGap = 10;
+constexpr int kLogHeaderTop = 14;
+constexpr int kLogHeaderBottom = 4;
+constexpr int kLogHeaderGap = 10;
 
 // A text that may run past its line: a single line at most, kept from the bottom of its glyphs.
-constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
+constexpr int kLogLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 struct LogFonts {
     QFont title = Style::font(Style::Text::body, QFont::Medium);
@@ -86,8 +88,8 @@ int pathLineCount(const CleanRecord::Item& item) {
 int headerPrototypeHeight(bool link) {
     QWidget out;
     auto* line = new QHBoxLayout(&out);
-    line->setContentsMargins(kMarginX, kHeaderTop, kMarginX, kHeaderBottom);
-    line->setSpacing(kHeaderGap);
+    line->setContentsMargins(kLogMarginX, kLogHeaderTop, kLogMarginX, kLogHeaderBottom);
+    line->setSpacing(kLogHeaderGap);
     line->addWidget(Style::label("Jun 10, 2024 at 6:13 AM", Style::Text::headline));
     line->addWidget(Style::label("2 items", Style::Text::callout, Style::secondary()));
     line->addStretch(1);
@@ -145,33 +147,23 @@ void LogRows::refresh() {
         endResetModel();
         return;
     }
-    // The same records: an item put back (here, or by another copy of the program) changes its
-    // row, and the count of its record.
-    for (std::size_t r = 0; r < log.size(); ++r) {
-        bool counted = false;
+    // The same records. Whether an item is still in the Trash is asked again as its row is painted
+    // and counted again for the headers shown: putting back one item, or emptying the Trash, may
+    // change it for others (another clean's item moved to the same place, say). The last counts
+    // show until then.
+    counting_->stop();
+    asked_.clear();
+    std::fill(trash_.begin(), trash_.end(), static_cast<signed char>(-1));
+    for (Count& count : counts_) count = Count{0, 0, count.done, false};
+    // An item put back (here, or by another copy of the program) changes its row.
+    for (std::size_t r = 0; r < log.size(); ++r)
         for (std::size_t i = 0; i < log[r].items.size(); ++i) {
             const std::size_t at = headers_[r] + 1 + i;
             if (restored_[at] == static_cast<char>(log[r].items[i].restored)) continue;
             restored_[at] = log[r].items[i].restored;
-            const signed char before = trash_[at];
-            trash_[at] = -1;
-            Count& count = counts_[r];
-            if (count.current && before >= 0) {
-                const bool now = canPutBack(static_cast<int>(at));
-                count.done = *count.done - static_cast<std::size_t>(before) + (now ? 1 : 0);
-                counted = true;
-            } else if (i < count.next) {
-                // Counted past it already: that count no longer holds.
-                count = Count{0, 0, count.done, false};
-            }
             const QModelIndex changed = index(static_cast<int>(at));
             emit dataChanged(changed, changed);
         }
-        if (counted) {
-            const QModelIndex header = index(static_cast<int>(headers_[r]));
-            emit dataChanged(header, header);
-        }
-    }
 }
 
 int LogRows::rowCount(const QModelIndex& parent) const {
@@ -248,8 +240,8 @@ LogDelegate::LogDelegate(AppModel& model, LogPane& pane, ButtonRowsView& list)
       linkHeight_(headerPrototypeHeight(true)) {}
 
 int LogDelegate::textWidth(int rowWidth, bool button) const {
-    return rowWidth - 2 * kMarginX - kMark - kGap - 3 * kGap - kSizeColumn -
-           (button ? putBack_.size().width() + kGap : 0);
+    return rowWidth - 2 * kLogMarginX - kLogMark - kLogGap - 3 * kLogGap - kLogSizeColumn -
+           (button ? putBack_.size().width() + kLogGap : 0);
 }
 
 int LogDelegate::heightOf(int row, int width, bool known) const {
@@ -263,17 +255,26 @@ int LogDelegate::heightOf(int row, int width, bool known) const {
     const bool button =
         known || rows.knowsPutBack(row) ? rows.canPutBack(row) : !item->restored && !item->moved.empty();
     const LogFonts& f = logFonts();
-    const std::string state = Present::itemState(*item, button);
-    int lines = 1;
-    if (state.find('\n') != std::string::npos) {
-        lines = 2;
-    } else {
-        auto [at, added] = advances_.try_emplace(state, 0.0);
-        if (added) at->second = f.stateMetrics.horizontalAdvance(QString::fromStdString(state));
-        if (at->second > textWidth(width, button)) lines = 2;
-    }
+    const int lines = stateWidth(row, *item, button) > textWidth(width, button) ? 2 : 1;
     const int column = f.titleHeight + 2 + lines * f.stateLine + pathLineCount(*item) * (2 + f.pathHeight);
-    return 2 * kMarginY + std::max(column, button ? putBack_.size().height() : 0);
+    return 2 * kLogMarginY + std::max(column, button ? putBack_.size().height() : 0);
+}
+
+double LogDelegate::stateWidth(int row, const CleanRecord::Item& item, bool button) const {
+    // Kept for the row, whatever the list's width: a new width only compares.
+    const auto rows = static_cast<std::size_t>(pane_.rows().rowCount());
+    if (states_.size() != rows) states_.assign(rows, {-1, 0});
+    auto& [asked, width] = states_[static_cast<std::size_t>(row)];
+    if (asked == static_cast<signed char>(button)) return width;
+    const std::string state = Present::itemState(item, button);
+    auto [at, added] = advances_.try_emplace(state, 0.0);
+    if (added)
+        at->second = state.find('\n') != std::string::npos
+                         ? std::numeric_limits<double>::infinity()  // two lines at least
+                         : logFonts().stateMetrics.horizontalAdvance(QString::fromStdString(state));
+    asked = static_cast<signed char>(button);
+    width = at->second;
+    return width;
 }
 
 QSize LogDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -294,19 +295,19 @@ QRect LogDelegate::buttonRect(int row, Part part) const {
     const CleanRecord::Item* item = rows.item(row);
     if (part == putBack) {
         if (!item || !rows.canPutBack(row)) return {};
-        const QRect content = rect.adjusted(kMarginX, kMarginY, -kMarginX, -kMarginY);
+        const QRect content = rect.adjusted(kLogMarginX, kLogMarginY, -kLogMarginX, -kLogMarginY);
         const QSize size = putBack_.size();
-        return {content.right() + 1 - kSizeColumn - kGap - size.width(),
+        return {content.right() + 1 - kLogSizeColumn - kLogGap - size.width(),
                 content.top() + (content.height() - size.height()) / 2, size.width(), size.height()};
     }
     if (item) return {};
     const auto count = rows.putBackCount(row);
     if (!count || *count < 2) return {};
-    const QRect content = rect.adjusted(kMarginX, kHeaderTop, -kMarginX, -kHeaderBottom);
+    const QRect content = rect.adjusted(kLogMarginX, kLogHeaderTop, -kLogMarginX, -kLogHeaderBottom);
     auto [known, added] = links_.try_emplace(*count);
     if (added) known->second = linkSize(QString::fromStdString(Present::putBackAll(*count)));
     const QSize size = known->second;
-    return {content.right() + 1 - kSizeColumn - kHeaderGap - size.width(),
+    return {content.right() + 1 - kLogSizeColumn - kLogHeaderGap - size.width(),
             content.top() + (content.height() - size.height()) / 2, size.width(), size.height()};
 }
 
@@ -316,13 +317,13 @@ QString LogDelegate::helpAt(int row, QPoint at) const {
     if (!item) return {};
     // The title and the places, whole where their lines shorten them.
     const QRect content =
-        list_.visualRect(pane_.rows().index(row)).adjusted(kMarginX, kMarginY, -kMarginX, 0);
+        list_.visualRect(pane_.rows().index(row)).adjusted(kLogMarginX, kLogMarginY, -kLogMarginX, 0);
     const LogFonts& f = logFonts();
-    const int left = content.left() + kMark + kGap;
+    const int left = content.left() + kLogMark + kLogGap;
     if (at.x() < left) return {};
     if (at.y() < content.top() + f.titleHeight) return QString::fromStdString(item->title);
     const std::vector<QString> paths = pathLines(*item, model_.homeFolder());
-    int y = content.bottom() + 1 - kMarginY - static_cast<int>(paths.size()) * (2 + f.pathHeight);
+    int y = content.bottom() + 1 - kLogMarginY - static_cast<int>(paths.size()) * (2 + f.pathHeight);
     for (const QString& path : paths) {
         y += 2;
         if (at.y() >= y && at.y() < y + f.pathHeight) return path;
@@ -355,7 +356,7 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const CleanRecord::Item* item = rows.item(row);
     if (!item) {
         const CleanRecord& record = rows.record(row);
-        const QRect line = rect.adjusted(kMarginX, kHeaderTop, -kMarginX, -kHeaderBottom);
+        const QRect line = rect.adjusted(kLogMarginX, kLogHeaderTop, -kLogMarginX, -kLogHeaderBottom);
         const QString date = QString::fromStdString(Present::dateAndTime(record.date));
         const int dateWidth = QFontMetrics(f.date).horizontalAdvance(date);
         painter->setFont(f.date);
@@ -364,11 +365,11 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           Qt::AlignLeft | Qt::AlignVCenter, date);
         painter->setFont(f.summary);
         painter->setPen(Style::secondary());
-        const int summaryLeft = line.left() + dateWidth + kHeaderGap;
+        const int summaryLeft = line.left() + dateWidth + kLogHeaderGap;
         painter->drawText(
             QRect(summaryLeft, line.top(), std::max(0, line.right() - summaryLeft), line.height()),
             Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(Present::recordSummary(record)));
-        const QRect size(line.right() + 1 - kSizeColumn, line.top(), kSizeColumn, line.height());
+        const QRect size(line.right() + 1 - kLogSizeColumn, line.top(), kLogSizeColumn, line.height());
         painter->setFont(f.total);
         painter->drawText(size, Qt::AlignRight | Qt::AlignVCenter,
                           QString::fromStdString(Format::bytes(record.bytes())));
@@ -386,23 +387,23 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
 
     painter->fillRect(rect, Style::listBackground());
-    const QRect content = rect.adjusted(kMarginX, kMarginY, -kMarginX, -kMarginY);
+    const QRect content = rect.adjusted(kLogMarginX, kLogMarginY, -kLogMarginX, -kLogMarginY);
     const bool button = rows.canPutBack(row);
     const auto [symbol, colour] =
         item->restored ? std::pair{"arrow.uturn.backward.circle", Style::accent()}
                        : (item->ok ? std::pair{"checkmark.circle", Style::tint(Tint::green)}
                                    : std::pair{"exclamationmark.circle", Style::tint(Tint::orange)});
     painter->drawPixmap(
-        QRect(content.left() + (kMark - 16) / 2, content.top() + (content.height() - 16) / 2, 16, 16),
+        QRect(content.left() + (kLogMark - 16) / 2, content.top() + (content.height() - 16) / 2, 16, 16),
         Icons::pixmap(symbol, 16, colour, dpr));
 
-    const int left = content.left() + kMark + kGap;
+    const int left = content.left() + kLogMark + kLogGap;
     const int width = textWidth(rect.width(), button);
     int y = content.top();
     painter->setFont(f.title);
     painter->setPen(Style::primary());
     painter->drawText(
-        QRect(left, y, width, f.titleHeight), kLine,
+        QRect(left, y, width, f.titleHeight), kLogLine,
         QFontMetrics(f.title).elidedText(QString::fromStdString(item->title), Qt::ElideRight, width));
     y += f.titleHeight + 2;
     painter->setFont(f.state);
@@ -418,7 +419,7 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(Style::tertiary());
     for (const QString& path : pathLines(*item, model_.homeFolder())) {
         y += 2;
-        painter->drawText(QRect(left, y, width, f.pathHeight), kLine,
+        painter->drawText(QRect(left, y, width, f.pathHeight), kLogLine,
                           QFontMetrics(f.path).elidedText(path, Qt::ElideMiddle, width));
         y += f.pathHeight;
     }
@@ -428,8 +429,9 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                        list_.held(row, putBack));
     painter->setFont(f.size);
     painter->setPen(Style::primary());
-    painter->drawText(QRect(content.right() + 1 - kSizeColumn, content.top(), kSizeColumn, content.height()),
-                      Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(Format::bytes(item->bytes)));
+    painter->drawText(
+        QRect(content.right() + 1 - kLogSizeColumn, content.top(), kLogSizeColumn, content.height()),
+        Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(Format::bytes(item->bytes)));
     painter->restore();
 }
 
@@ -530,6 +532,8 @@ void LogPane::render() {
     const int scrolled = list_->verticalScrollBar()->value();
     const int before = rows_.rowCount();
     rows_.refresh();
+    // Every row shown asks the disk again.
+    list_->viewport()->update();
     body_->setCurrentWidget(log.empty() ? static_cast<QWidget*>(empty_) : list_);
     // A log shown anew keeps its place: a new record comes in above what was read.
     if (rows_.rowCount() != before && list_->isVisible()) {

@@ -96,10 +96,15 @@ class LogDelegate : public QStyledItemDelegate {
     // The help text at a point of a row.
     QString helpAt(int row, QPoint at) const;
     // A log shown anew is measured anew.
-    void forgetAll() { heights_.clear(); }
+    void forgetAll() {
+        heights_.clear();
+        states_.clear();
+    }
 
   private:
     int heightOf(int row, int width, bool known) const;
+    // The width of a row's state text on one line.
+    double stateWidth(int row, const CleanRecord::Item& item, bool button) const;
     int textWidth(int rowWidth, bool button) const;
 
     AppModel& model_;
@@ -108,10 +113,12 @@ class LogDelegate : public QStyledItemDelegate {
     PaintedButton putBack_;
     int headerHeight_ = 0;
     int linkHeight_ = 0;
-    // Each row's height at `width_` (0: not measured), and the width of state texts.
+    // Each row's height at `width_` (0: not measured), and the width of each state text.
     mutable std::vector<int> heights_;
     mutable int width_ = -1;
     mutable std::unordered_map<std::string, double> advances_;
+    // Each row's state text on one line: for a row without (0) or with (1) its button.
+    mutable std::vector<std::pair<signed char, double>> states_;
     mutable std::unordered_map<std::size_t, QSize> links_;  // the link's size by its count
     mutable bool relayout_ = false;
 };

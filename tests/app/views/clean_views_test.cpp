@@ -149,7 +149,7 @@ TEST_F(CleanViews, ALongFailureReadsOnTwoLinesOfTheLog) {
 }
 
 // A record too long to count at once is counted between events; a Put Back then changes its row
-// and the count, and lays nothing out anew.
+// and the count, and shows nothing anew.
 TEST_F(CleanViews, ALongRecordIsCountedInSlicesAndAPutBackChangesItsRowAlone) {
     std::vector<CleanRecord::Item> items(2'500);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -177,7 +177,7 @@ TEST_F(CleanViews, ALongRecordIsCountedInSlicesAndAPutBackChangesItsRowAlone) {
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes.front().front().value<QModelIndex>().row(), logRow(log, "item1"));
     EXPECT_TRUE(log.delegate().buttonRect(logRow(log, "item1"), LogDelegate::putBack).isEmpty());
-    EXPECT_EQ(log.rows().putBackCount(0), 2u);
+    EXPECT_TRUE(test::waitUntil([&] { return log.rows().putBackCount(0) == 2u; }));
     EXPECT_TRUE(test::settle(logged));
 }
 
