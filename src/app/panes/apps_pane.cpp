@@ -111,7 +111,10 @@ QVariant AppRows::data(const QModelIndex& index, int role) const {
 }
 
 const AppInfo& AppRows::app(int row) const {
-    return model_.result()->apps[shown_[static_cast<std::size_t>(row)]];
+    // Applications changed by an operation that has not announced it yet show as nothing.
+    static const AppInfo none;
+    const std::size_t at = shown_[static_cast<std::size_t>(row)];
+    return model_.result() && at < model_.result()->apps.size() ? model_.result()->apps[at] : none;
 }
 
 // The delegate.

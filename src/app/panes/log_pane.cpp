@@ -177,12 +177,19 @@ QVariant LogRows::data(const QModelIndex& index, int role) const {
 }
 
 const CleanRecord& LogRows::record(int index) const {
-    return model_.log()[static_cast<std::size_t>(row(index).record)];
+    // A log changed in the middle of an operation that has not announced it yet shows nothing
+    // of what went.
+    static const CleanRecord none;
+    const auto at = static_cast<std::size_t>(row(index).record);
+    return at < model_.log().size() ? model_.log()[at] : none;
 }
 
 const CleanRecord::Item* LogRows::item(int index) const {
     const Row& r = row(index);
-    return r.item < 0 ? nullptr : &record(index).items[static_cast<std::size_t>(r.item)];
+    const CleanRecord& of = record(index);
+    return r.item < 0 || static_cast<std::size_t>(r.item) >= of.items.size()
+               ? nullptr
+               : &of.items[static_cast<std::size_t>(r.item)];
 }
 
 bool LogRows::canPutBack(int index) const {
