@@ -8,6 +8,7 @@
 //                                 repaint and opening its largest folder; and the peak memory of
 //                                 the application holding that result, of an empty window and of
 //                                 CLI (brimvale-cli beside this program by default) scanning HOME
+//   app_bench --lists [N...]     the long lists at N rows each (app_lists.cpp)
 //   app_bench --empty-window      (for the above) shows an empty window and ends
 //   app_bench --hold HOME         (for the above) scans HOME in the window and ends once it shows
 //   app_bench --window ...        the window's model at 100 to 100,000 rows (app_window.cpp)
@@ -437,9 +438,11 @@ int memoryChild(int argc, char** argv, const std::string& home) {
 }  // namespace
 
 int runWindowBench(int argc, char** argv);  // app_window.cpp
+int runListBench(int argc, char** argv);    // app_lists.cpp
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--window") return runWindowBench(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--window") return runWindowBench(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--lists") return runListBench(argc, argv);
     // Qt's warnings of the offscreen platform (no window manager) are not the program's own.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));

@@ -1,6 +1,7 @@
 #include "model/stores.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "store/store_file.hpp"
 #include "util/paths.hpp"
@@ -129,13 +130,17 @@ void ModelStores::applyChanges(const Exclusions& base, const Exclusions& mine, E
     }
     for (const auto& [id, title] : base.items)
         if (!mine.items.contains(id)) onto.items.erase(id);
-    const auto holds = [](const std::vector<std::string>& folders, const std::string& folder) {
-        return std::find(folders.begin(), folders.end(), folder) != folders.end();
-    };
+    // Each list looked up through a set: thousands of folders are merged at every change.
+    const std::unordered_set<std::string> inBase(base.folders.begin(), base.folders.end());
+    const std::unordered_set<std::string> inMine(mine.folders.begin(), mine.folders.end());
+    std::unordered_set<std::string> inOnto(onto.folders.begin(), onto.folders.end());
     for (const std::string& folder : mine.folders)
-        if (!holds(base.folders, folder) && !holds(onto.folders, folder)) onto.folders.push_back(folder);
+        if (!inBase.contains(folder) && inOnto.insert(folder).second) onto.folders.push_back(folder);
+    std::unordered_set<std::string> gone;
     for (const std::string& folder : base.folders)
-        if (!holds(mine.folders, folder)) std::erase(onto.folders, folder);
+        if (!inMine.contains(folder)) gone.insert(folder);
+    if (!gone.empty())
+        std::erase_if(onto.folders, [&gone](const std::string& f) { return gone.contains(f); });
 }
 
 std::string ModelStores::setAsideNote(const std::vector<std::string>& paths) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "clean/archiver.hpp"
@@ -286,40 +287,62 @@ std::string_view text(AppOrder order) {
     return {};
 }
 
-std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
-                          std::string_view search, Date now) {
+std::vector<std::size_t> appOrder(const std::vector<AppInfo>& all, AppOrder order) {
+    std::vector<std::size_t> out(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) out[i] = i;
+    // Each key once per application, not once per comparison.
+    switch (order) {
+        case AppOrder::size: {
+            std::vector<std::int64_t> totals(all.size());
+            for (std::size_t i = 0; i < all.size(); ++i) totals[i] = all[i].totalBytes();
+            std::stable_sort(out.begin(), out.end(),
+                             [&](std::size_t a, std::size_t b) { return totals[a] > totals[b]; });
+            break;
+        }
+        case AppOrder::used: {
+            const auto used = [&](std::size_t i) {
+                return all[i].lastUsed.value_or(Date{INT64_MIN}).seconds;
+            };
+            std::stable_sort(out.begin(), out.end(),
+                             [&](std::size_t a, std::size_t b) { return used(a) < used(b); });
+            break;
+        }
+        case AppOrder::name: {
+            QCollator collator;
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            std::vector<QString> names(all.size());
+            for (std::size_t i = 0; i < all.size(); ++i) names[i] = QString::fromStdString(all[i].name);
+            std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+                return collator.compare(names[a], names[b]) < 0;
+            });
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> appsShown(const std::vector<AppInfo>& all, const std::vector<std::size_t>& ordered,
+                                   AppFilter filter, std::string_view search, Date now) {
     const std::int64_t cutoff = now.seconds - kUnusedAge;
     const std::string query = FindingGroups::query(search);
-    std::vector<AppInfo> out;
-    for (const AppInfo& app : all) {
+    std::vector<std::size_t> out;
+    out.reserve(ordered.size());
+    for (std::size_t i : ordered) {
+        const AppInfo& app = all[i];
         if (filter == AppFilter::unused && !(app.lastUsed && app.lastUsed->seconds < cutoff)) continue;
         if (filter == AppFilter::noRecord && app.lastUsed) continue;
         if (!query.empty() && FindingGroups::query(app.name).find(query) == std::string::npos &&
             FindingGroups::query(app.bundleID).find(query) == std::string::npos)
             continue;
-        out.push_back(app);
+        out.push_back(i);
     }
-    switch (order) {
-        case AppOrder::size:
-            std::stable_sort(out.begin(), out.end(), [](const AppInfo& a, const AppInfo& b) {
-                return a.totalBytes() > b.totalBytes();
-            });
-            break;
-        case AppOrder::used:
-            std::stable_sort(out.begin(), out.end(), [](const AppInfo& a, const AppInfo& b) {
-                return a.lastUsed.value_or(Date{INT64_MIN}).seconds <
-                       b.lastUsed.value_or(Date{INT64_MIN}).seconds;
-            });
-            break;
-        case AppOrder::name: {
-            QCollator collator;
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            std::stable_sort(out.begin(), out.end(), [&collator](const AppInfo& a, const AppInfo& b) {
-                return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-            });
-            break;
-        }
-    }
+    return out;
+}
+
+std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
+                          std::string_view search, Date now) {
+    std::vector<AppInfo> out;
+    for (std::size_t i : appsShown(all, appOrder(all, order), filter, search, now)) out.push_back(all[i]);
     return out;
 }
 

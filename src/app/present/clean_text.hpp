@@ -108,6 +108,11 @@ std::string_view text(AppOrder order);
 // The applications shown: filtered by last use (against `now`) and by the search text, sorted stably.
 std::vector<AppInfo> apps(const std::vector<AppInfo>& all, AppFilter filter, AppOrder order,
                           std::string_view search, Date now);
+// The same in two steps, as positions in `all`: every application in order, sorted once; then
+// those of them that the filter and the search keep, at every letter typed.
+std::vector<std::size_t> appOrder(const std::vector<AppInfo>& all, AppOrder order);
+std::vector<std::size_t> appsShown(const std::vector<AppInfo>& all, const std::vector<std::size_t>& ordered,
+                                   AppFilter filter, std::string_view search, Date now);
 std::string openedLine(const std::optional<Date>& lastUsed, Date now);
 std::string relatedLine(const AppInfo& app);
 std::string_view uninstallHelp(bool isProtected);

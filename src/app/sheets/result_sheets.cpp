@@ -5,7 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -58,6 +59,79 @@ void CleaningSheet::render() {
     stage_->setToolTip(stage);
 }
 
+namespace {
+
+// A failure's margins and the gap between its title and its reason; the width its reason is
+// measured at, and what is added under it.
+constexpr int kFailureX = 10;
+constexpr int kFailureY = 6;
+constexpr int kFailureGap = 2;
+constexpr int kMeasuredWidth = 500;
+constexpr int kFailureBelow = 4;
+
+}  // namespace
+
+FailureRows::FailureRows(std::vector<Failure> failures, QObject* parent)
+    : QAbstractListModel(parent), failures_(std::move(failures)) {}
+
+int FailureRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(failures_.size());
+}
+
+QVariant FailureRows::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Failure& f = failure(index.row());
+    if (role == Qt::DisplayRole) return f.title;
+    if (role == Qt::AccessibleTextRole) return f.title + ", " + f.message;
+    if (role == Qt::ToolTipRole) return f.message;
+    if (role == Qt::UserRole) return QString::fromStdString(f.id);
+    return {};
+}
+
+FailureDelegate::FailureDelegate(FailureRows& rows, QObject* parent)
+    : QStyledItemDelegate(parent),
+      rows_(rows),
+      title_(Style::label({}, Style::Text::body, Style::primary(), QFont::Medium)),
+      message_(Style::label({}, Style::Text::caption, Style::secondary())) {
+    message_->setWordWrap(true);
+    title_->setText("Title");
+    titleHeight_ = title_->sizeHint().height();
+}
+
+int FailureDelegate::messageHeight(const QString& message) const {
+    auto [at, added] = heights_.try_emplace(message, 0);
+    if (added) {
+        message_->setText(message);
+        at->second = message_->heightForWidth(kMeasuredWidth - 2 * kFailureX);
+    }
+    return at->second;
+}
+
+QSize FailureDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return {kMeasuredWidth, 2 * kFailureY + titleHeight_ + kFailureGap +
+                                messageHeight(rows_.failure(index.row()).message) + kFailureBelow};
+}
+
+void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const FailureRows::Failure& f = rows_.failure(index.row());
+    const QRect content = option.rect.adjusted(kFailureX, kFailureY, -kFailureX, -kFailureY);
+    // What the row has past its lines goes half to each, as a column of labels shares it.
+    const int spare =
+        std::max(0, content.height() - titleHeight_ - kFailureGap - messageHeight(f.message)) / 2;
+    painter->save();
+    painter->setFont(title_->font());
+    painter->setPen(Style::primary());
+    painter->drawText(QRect(content.left(), content.top(), content.width(), titleHeight_ + spare),
+                      Qt::AlignLeft | Qt::AlignVCenter, f.title);
+    painter->setFont(message_->font());
+    painter->setPen(Style::secondary());
+    const int top = content.top() + titleHeight_ + spare + kFailureGap;
+    painter->drawText(QRect(content.left(), top, content.width(), content.bottom() + 1 - top),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, f.message);
+    painter->restore();
+}
+
 ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     : QDialog(parent),
       model_(model),
@@ -65,15 +139,16 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
       headline_(Style::label({}, Style::Text::title2, Style::primary(), QFont::DemiBold)),
       freeLine_(Style::label({}, Style::Text::callout, Style::secondary())),
       failedHeading_(Style::label({}, Style::Text::headline)),
-      failures_(new QListWidget) {
+      failures_(new QListView) {
     setWindowTitle("Cleaned");
     setFixedWidth(560);
     freeLine_->setWordWrap(true);
 
-    std::vector<CleanOutcome> failed;
+    std::vector<FailureRows::Failure> failed;
     if (model_.outcomes())
         for (const CleanOutcome& o : *model_.outcomes())
-            if (!o.ok) failed.push_back(o);
+            if (!o.ok)
+                failed.push_back({o.id, QString::fromStdString(o.title), QString::fromStdString(o.message)});
 
     const bool clean = failed.empty();
     symbol_->setPixmap(Icons::pixmap(clean ? "checkmark.circle.fill" : "exclamationmark.circle.fill", 34,
@@ -94,24 +169,13 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     failedHeading_->setText(QString::fromStdString(Present::failedHeading(failed.size())));
     failures_->setFixedHeight(200);
     styleInsetList(failures_);
-    for (const CleanOutcome& o : failed) {
-        auto* line = new QWidget;
-        auto* lines = new QVBoxLayout(line);
-        lines->setContentsMargins(10, 6, 10, 6);
-        lines->setSpacing(2);
-        auto* title =
-            Style::label(QString::fromStdString(o.title), Style::Text::body, Style::primary(), QFont::Medium);
-        auto* message =
-            Style::label(QString::fromStdString(o.message), Style::Text::caption, Style::secondary());
-        message->setWordWrap(true);
-        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        lines->addWidget(title);
-        lines->addWidget(message);
-        auto* item = new QListWidgetItem(failures_);
-        item->setData(Qt::UserRole, QString::fromStdString(o.id));
-        item->setSizeHint(QSize(0, line->heightForWidth(500) + 4));
-        failures_->setItemWidget(item, line);
-    }
+    rows_ = new FailureRows(std::move(failed), this);
+    delegate_ = new FailureDelegate(*rows_, this);
+    failures_->setModel(rows_);
+    failures_->setItemDelegate(delegate_);
+    // Laid out a batch at a time: the sheet shows before thousands of reasons are measured.
+    failures_->setLayoutMode(QListView::Batched);
+    failures_->setBatchSize(500);
     failedHeading_->setVisible(!clean);
     failures_->setVisible(!clean);
 

@@ -1,16 +1,67 @@
 #pragma once
 
+#include <QAbstractListModel>
 #include <QDialog>
+#include <QLabel>
+#include <QStyledItemDelegate>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class QCloseEvent;
-class QLabel;
-class QListWidget;
+class QListView;
 class QProgressBar;
 class QPushButton;
 
 namespace brimvale {
 
 class AppModel;
+
+// The outcomes that failed, each with its reason, as rows of a list.
+class FailureRows : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    struct Failure {
+        std::string id;
+        QString title;
+        QString message;
+    };
+
+    explicit FailureRows(std::vector<Failure> failures, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const Failure& failure(int row) const { return failures_[static_cast<std::size_t>(row)]; }
+
+  private:
+    std::vector<Failure> failures_;
+};
+
+// Paints a failure: its title over its reason, wrapped. A reason is measured once, however many
+// failures give it.
+class FailureDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+  public:
+    FailureDelegate(FailureRows& rows, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  private:
+    int messageHeight(const QString& message) const;
+
+    FailureRows& rows_;
+    // Measured, never shown.
+    std::unique_ptr<QLabel> title_;
+    std::unique_ptr<QLabel> message_;
+    int titleHeight_;
+    mutable std::unordered_map<QString, int> heights_;
+};
 
 // Shown while a clean or an uninstall runs: how far it has gone and what it does now. Only the
 // model closes it.
@@ -48,7 +99,8 @@ class ResultSheet : public QDialog {
 
     QLabel& headline() { return *headline_; }
     QLabel& failedHeading() { return *failedHeading_; }
-    QListWidget& failures() { return *failures_; }
+    QListView& failures() { return *failures_; }
+    FailureRows& failureRows() { return *rows_; }
 
   private:
     AppModel& model_;
@@ -56,7 +108,9 @@ class ResultSheet : public QDialog {
     QLabel* headline_;
     QLabel* freeLine_;
     QLabel* failedHeading_;
-    QListWidget* failures_;
+    FailureRows* rows_;
+    QListView* failures_;
+    FailureDelegate* delegate_;
 };
 
 }  // namespace brimvale

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/codec.hpp"
 #include "store/store_file.hpp"
@@ -308,9 +310,13 @@ CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
     : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
 
 void CleanRecord::keepPutBack(const CleanRecord& other) {
+    // Looked up by id once each: a record of a hundred thousand items is saved at every Put Back.
+    std::unordered_set<std::string_view> restored;
+    for (const Item& saved : other.items)
+        if (saved.restored) restored.insert(saved.id);
+    if (restored.empty()) return;
     for (Item& item : items)
-        for (const Item& saved : other.items)
-            if (saved.id == item.id && saved.restored) item.restored = true;
+        if (restored.contains(item.id)) item.restored = true;
 }
 
 std::int64_t CleanRecord::bytes() const {

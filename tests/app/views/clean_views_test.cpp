@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "model/stores.hpp"
 #include "panes/apps_pane.hpp"
 #include "panes/log_pane.hpp"
 #include "sheets/confirm_sheet.hpp"
@@ -41,6 +44,16 @@ class CleanViews : public test::WindowTest {
         app.related = {{"/Users/al/Library/Caches/Editor", 30'000'000, "Cache"},
                        {"/Library/LaunchDaemons/editor.plist", 4'000, "Launch daemon"}};
         return app;
+    }
+    // The row of the log's item with this id.
+    static int logRow(LogPane& log, const std::string& id) {
+        for (int i = 0; i < log.rows().rowCount(); ++i)
+            if (const CleanRecord::Item* item = log.rows().item(i); item && item->id == id) return i;
+        return -1;
+    }
+    static void press(ButtonRowsView& list, const QRect& button) {
+        ASSERT_FALSE(button.isEmpty());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, button.center());
     }
 };
 
@@ -83,7 +96,7 @@ TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
     ResultSheet* result = sheet<ResultSheet>();
     EXPECT_EQ(result->headline().text(), "3 GB cleaned");
     EXPECT_EQ(result->failedHeading().text(), "1 item could not be cleaned");
-    EXPECT_EQ(result->failures().count(), 1);
+    EXPECT_EQ(result->failureRows().rowCount(), 1);
     button("Show Cleanup Log", result)->click();
     layOut();
     EXPECT_FALSE(model->outcomes());
@@ -99,10 +112,9 @@ TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
     layOut();
     log = qobject_cast<LogPane*>(window->detail());
     ASSERT_TRUE(log);
-    QPushButton* putBack = button<QPushButton>("Put Back", log);
-    ASSERT_TRUE(putBack);
-    ASSERT_TRUE(button<QPushButton>("Put Back All 2", log)) << "a failed item still in the Trash counts too";
-    putBack->click();
+    EXPECT_EQ(log->rows().putBackCount(0), 2u) << "a failed item still in the Trash counts too";
+    EXPECT_FALSE(log->delegate().buttonRect(0, LogDelegate::putBackAll).isEmpty());
+    press(log->list(), log->delegate().buttonRect(logRow(*log, "a"), LogDelegate::putBack));
     layOut();
     EXPECT_TRUE(log->banner().isVisible());
     EXPECT_EQ(model->putBackNote(), "Title a is back where it was. Scan again to see it in the lists.");
@@ -128,14 +140,47 @@ TEST_F(CleanViews, ALongFailureReadsOnTwoLinesOfTheLog) {
     model->setOutcomes(std::nullopt);
     model->setPane(Pane::log);
     layOut();
-    TextBlock* state = nullptr;
-    for (TextBlock* block : window->detail()->findChildren<TextBlock*>())
-        if (block->text().startsWith("Failed: ")) state = block;
-    ASSERT_TRUE(state);
+    auto* log = qobject_cast<LogPane*>(window->detail());
+    ASSERT_TRUE(log);
+    const int row = logRow(*log, "a");
+    ASSERT_GE(row, 0);
+    const QRect rect = log->list().visualRect(log->rows().index(row));
     const int line = QFontMetrics(Style::font(Style::Text::callout)).lineSpacing();
-    EXPECT_GE(state->height(), 2 * line);
-    QWidget* row = state->parentWidget();
-    EXPECT_LE(state->geometry().bottom(), row->height()) << "not cut off by its row";
+    const int title = QFontMetrics(Style::font(Style::Text::body, QFont::Medium)).height();
+    EXPECT_GE(rect.height(), title + 2 * line) << "its row is tall enough for both lines";
+}
+
+// A record too long to count at once is counted between events; a Put Back then changes its row
+// and the count, and shows nothing anew.
+TEST_F(CleanViews, ALongRecordIsCountedInSlicesAndAPutBackChangesItsRowAlone) {
+    std::vector<CleanRecord::Item> items(2'500);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].id = "item" + std::to_string(i);
+        items[i].title = "Item " + std::to_string(i);
+        items[i].ok = true;
+        items[i].how = "Moved to the Trash";
+        items[i].moved = {Moved("/Users/al/" + items[i].id, "/Users/al/.Trash/" + items[i].id)};
+    }
+    ModelStores(fake.support).saveLog(CleanRecord(Date{1'700'000'000}, 0, items));
+    fake.clean.inTrash = {"/Users/al/.Trash/item0", "/Users/al/.Trash/item1", "/Users/al/.Trash/item2400"};
+    AppModel logged(fake.services());
+    LogPane log(logged);
+    log.resize(900, 600);
+    log.show();
+    layOut();
+    ASSERT_TRUE(test::waitUntil([&] { return log.rows().putBackCount(0) == 3u; }));
+
+    QSignalSpy resets(&log.rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&log.rows(), &QAbstractItemModel::dataChanged);
+    press(log.list(), log.delegate().buttonRect(logRow(log, "item1"), LogDelegate::putBack));
+    layOut();
+    EXPECT_TRUE(logged.log().front().items[1].restored);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.front().front().value<QModelIndex>().row(), logRow(log, "item1"));
+    EXPECT_TRUE(log.delegate().buttonRect(logRow(log, "item1"), LogDelegate::putBack).isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return log.rows().putBackCount(0) == 2u; }));
+    EXPECT_TRUE(test::settle(logged));
 }
 
 TEST_F(CleanViews, ConfirmOptionsStartAfreshAndTheCopyFolder) {
@@ -209,12 +254,11 @@ TEST_F(CleanViews, ApplicationsPaneAndUninstallSheet) {
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->shownPaths(),
               (std::vector<std::string>{"/Applications/Editor.app", "/Applications/Safari.app"}));
-    std::vector<QPushButton*> uninstall;
-    for (QPushButton* b : pane->findChildren<QPushButton*>())
-        if (b->text() == "Uninstall…") uninstall.push_back(b);
-    ASSERT_EQ(uninstall.size(), 2u);
-    EXPECT_FALSE(uninstall[1]->isEnabled());
-    EXPECT_EQ(uninstall[1]->toolTip(), "Part of macOS: it cannot be removed.");
+    EXPECT_FALSE(pane->delegate().canUninstall(1));
+    EXPECT_EQ(pane->delegate().helpAt(1, pane->delegate().uninstallRect(1).center()),
+              "Part of macOS: it cannot be removed.");
+    press(pane->list(), pane->delegate().uninstallRect(1));
+    EXPECT_FALSE(model->uninstalling()) << "a disabled button does nothing";
     pane->setFilter(Present::AppFilter::noRecord);
     model->setSearch("zzz");
     EXPECT_TRUE(pane->shownPaths().empty());
@@ -223,7 +267,7 @@ TEST_F(CleanViews, ApplicationsPaneAndUninstallSheet) {
 
     fake.clean.systemFiles = {"/Library/LaunchDaemons/editor.plist"};
     fake.clean.running = {{"Other Editor", "/opt/Editor.app", "com.example.editor"}};
-    uninstall[0]->click();
+    press(pane->list(), pane->delegate().uninstallRect(0));
     layOut();
     UninstallSheet* sheet = this->sheet<UninstallSheet>();
     ASSERT_TRUE(sheet);
@@ -286,7 +330,7 @@ TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
         ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
         ResultSheet* result = sheet<ResultSheet>();
         EXPECT_EQ(result->headline().text(), "0 KB cleaned");
-        EXPECT_EQ(result->failures().count(), 1);
+        EXPECT_EQ(result->failureRows().rowCount(), 1);
         EXPECT_EQ(model->outcomes()->front().title, title);
         button("Done", result)->click();
         layOut();

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "panes/apps_pane.hpp"
 #include "panes/log_pane.hpp"
 #include "sheets/confirm_sheet.hpp"
 #include "sheets/result_sheets.hpp"
@@ -26,6 +27,11 @@ QPushButton* buttonIn(QWidget* in, const QString& text) {
     for (QPushButton* b : in->findChildren<QPushButton*>())
         if (b->text() == text && b->isVisible()) return b;
     return nullptr;
+}
+
+void pressIn(ButtonRowsView& list, const QRect& button) {
+    ASSERT_FALSE(button.isEmpty());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, button.center());
 }
 
 }  // namespace
@@ -58,13 +64,14 @@ TEST(WindowInAFixtureHome, ReviewCleanSeeTheLogAndPutBack) {
         QTest::qWait(30);
         auto* log = qobject_cast<LogPane*>(window.detail());
         ASSERT_TRUE(log);
-        QPushButton* all = buttonIn(log, "Put Back All 2");
-        ASSERT_TRUE(all);
-        all->click();
+        EXPECT_EQ(log->rows().putBackCount(0), 2u);
+        pressIn(log->list(), log->delegate().buttonRect(0, LogDelegate::putBackAll));
         QTest::qWait(30);
         EXPECT_TRUE(fs::exists(fixture.cache + "/blob"));
         EXPECT_TRUE(fs::exists(fixture.download));
-        EXPECT_FALSE(buttonIn(log, "Put Back")) << "nothing left in the Trash to put back";
+        for (int row = 0; row < log->rows().rowCount(); ++row)
+            EXPECT_TRUE(log->delegate().buttonRect(row, LogDelegate::putBack).isEmpty())
+                << "nothing left in the Trash to put back";
     }
     EXPECT_TRUE(test::settle(model));
 }
@@ -90,9 +97,9 @@ TEST(WindowInAFixtureHome, UninstallAnApplicationWithItsFiles) {
         model.setPane(Pane::applications);
         QTest::qWait(30);
 
-        QPushButton* uninstall = buttonIn(window.detail(), "Uninstall…");
-        ASSERT_TRUE(uninstall);
-        uninstall->click();
+        auto* apps = qobject_cast<AppsPane*>(window.detail());
+        ASSERT_TRUE(apps);
+        pressIn(apps->list(), apps->delegate().uninstallRect(0));
         QTest::qWait(30);
         ASSERT_TRUE(window.sheets().dialog());
         QPushButton* move = buttonIn(window.sheets().dialog(), "Move to Trash");

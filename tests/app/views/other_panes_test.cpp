@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <filesystem>
 
@@ -275,14 +276,24 @@ TEST_F(OtherPanes, ExclusionsListFoldersAndLinesAndProposeThemAgain) {
     model->excludeFolder("/Users/al");
     model->exclude(finding("/Users/al/x", Section::caches, MB, Safety::safe, true));
     layOut();
-    EXPECT_TRUE(texts().contains("Folders: nothing inside is proposed"));
-    EXPECT_TRUE(texts().contains("Single lines"));
-    std::vector<QPushButton*> again;
-    for (QPushButton* b : window->detail()->findChildren<QPushButton*>())
-        if (b->text() == "Propose Again" && b->isVisible()) again.push_back(b);
-    ASSERT_EQ(again.size(), 2u);
-    again.front()->click();  // the folder, shown as "~"
+    auto* pane = qobject_cast<ExclusionsView*>(window->detail());
+    ASSERT_TRUE(pane);
+    const auto shown = [pane] {
+        QStringList out;
+        for (int i = 0; i < pane->rows().rowCount(); ++i) out << pane->rows().index(i).data().toString();
+        return out;
+    };
+    EXPECT_EQ(shown(),
+              (QStringList{"Folders: nothing inside is proposed", "~", "Single lines", "Title /Users/al/x"}));
+    QSignalSpy resets(&pane->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&pane->rows(), &QAbstractItemModel::rowsRemoved);
+    const QRect again = pane->delegate().buttonRect(1);  // the folder, shown as "~"
+    ASSERT_FALSE(again.isEmpty());
+    QTest::mouseClick(pane->list().viewport(), Qt::LeftButton, {}, again.center());
     layOut();
     EXPECT_TRUE(model->exclusions().folders.empty()) << "the stored path, not its home form";
-    EXPECT_FALSE(texts().contains("Folders: nothing inside is proposed"));
+    EXPECT_EQ(shown(), (QStringList{"Single lines", "Title /Users/al/x"}));
+    EXPECT_EQ(resets.count(), 0) << "the rows that went are taken out, the others stay";
+    EXPECT_EQ(removals.count(), 1);
+    EXPECT_TRUE(pane->delegate().buttonRect(0).isEmpty()) << "a heading has no button";
 }
