@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Paces, SlowHome,
                                          SlowPace{"Throttled", 0, 1 << 20, 0}),
                          slowPaceName);
 
-// A far disk, each request 100 ms late: the same report in about ten minutes, too long for every
+// A far disk, each request 100 ms late: the same report in about eleven minutes, too long for every
 // run.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Far, SlowHome, testing::Values(SlowPace{"Far", 100, 0, 0, 1200}),
                          slowPaceName);
