@@ -1,6 +1,7 @@
 // Zipping a project before it goes: real zip and unzip on fixture projects, fakes for their failures.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "clean_fixture.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
+#include "support/child_process.hpp"
 #include "support/special_files.hpp"
 #include "util/files.hpp"
 
@@ -421,6 +423,30 @@ TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     fx.tree.symlink("home/Projects/Site/latest", "src/*");
     const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
+    EXPECT_FALSE(exists(project));
+}
+
+// What holds no data is left out by a list of patterns of the work folder's, not on zip's command
+// line: thousands of pipes with long names, under the smallest limit the system sets on a command
+// line (128 KB in all, for a tool started under a stack limit of 512 KB), are left out, and the
+// project, zipped whole, goes whole.
+TEST(ArchiverKept, ThousandsOfPipesAreLeftOutWithoutALongCommandLine) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    fx.tree.file("home/Projects/Site/main.c", "int main;");
+    const std::string pipes = fx.tree.dir("home/Projects/Site/pipes");
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(::mkfifo((pipes + "/" + std::string(40, 'p') + std::to_string(i)).c_str(), 0600), 0);
+    const std::optional<std::string> said = inChild([&] {
+        struct rlimit stack {};
+        if (::getrlimit(RLIMIT_STACK, &stack) != 0) return std::string("no stack limit");
+        stack.rlim_cur = 512 << 10;
+        if (::setrlimit(RLIMIT_STACK, &stack) != 0) return std::string("no stack limit");
+        const CleanOutcome done = zippedThenDeleted(fx, project);
+        return done.ok ? std::string() : done.message;
+    });
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "");
     EXPECT_FALSE(exists(project));
 }
 
