@@ -122,9 +122,10 @@ struct KeptUnlink {
     bool changed = false;
 };
 
-// Unlinks an entry of a kept item while its name still gives it as `st` shows it, looked at once
-// more right before: its content may have been read since, while a new file could be saved over the
-// name. One with other names keeps the change time this gave it.
+// Unlinks an entry of a kept item while its name still gives it as `st` shows it, the same file of
+// the same size and times, looked at once more right before: its content may have been read since,
+// while it was written to or a new file was saved over its name. One with other names keeps the
+// change time this gave it.
 KeptUnlink unlinkKept(RemovalPass& pass, int parent, const std::string& name, const struct stat& st) {
     const UniqueFd file(st.st_nlink > 1 ? ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                                         : -1);
@@ -141,8 +142,8 @@ KeptUnlink unlinkKept(RemovalPass& pass, int parent, const std::string& name, co
 
 // Whether a regular file of a kept item still holds what every keeping step holds of it, read through
 // the file itself right before it goes; `unreadable` with errno set when it cannot be opened. The
-// file read is the one looked at (`st`), and is still as it was once read: what was written into it
-// meanwhile (appended, or through the name, a new file saved over it) was read by no step.
+// file read is the one looked at (`st`); the unlink's own last look tells that it is still so once
+// read: what was written into it meanwhile, or saved over its name, no step read.
 enum class KeptContent { held, changed, unreadable };
 template <typename Where>
 KeptContent keptContent(const RemovalPass& pass, int parent, const std::string& name, std::uint32_t index,
@@ -155,9 +156,7 @@ KeptContent keptContent(const RemovalPass& pass, int parent, const std::string& 
     if (!removalSameLook(opened, st)) return KeptContent::changed;
     if (!pass.kept->contentHeld(index, file.get())) return KeptContent::changed;
     if (removalAfterContentRead && *removalAfterContentRead) (*removalAfterContentRead)(where());
-    struct stat read {};
-    if (::fstat(file.get(), &read) != 0) return KeptContent::unreadable;
-    return removalSameLook(read, st) ? KeptContent::held : KeptContent::changed;
+    return KeptContent::held;
 }
 
 // The names recorded in the kept folder at `index`, the first one last.
