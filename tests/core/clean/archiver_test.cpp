@@ -410,13 +410,13 @@ CleanOutcome zippedThenDeleted(CleanFixture& fx, const std::string& project) {
     return Cleaner::run(f, true, fx.tree.dir("zips"), std::nullopt);
 }
 
-// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*",
-// "?", a backslash or brackets are found in it, so a project of them that was zipped whole goes
-// whole; sockets of those names are left out of it by exactly those names.
+// The zip's entries are read by their exact names: names with a line feed, a carriage return at the
+// end, a leading "-", "@", "*", "?", a backslash or brackets are found in it, so a project of them that
+// was zipped whole goes whole; sockets of those names are left out of it by those names.
 TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     CleanFixture fx;
     const std::string project = fx.tree.dir("home/Projects/Site");
-    for (const char* name : {"two\nlines", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
+    for (const char* name : {"two\nlines", "end\r", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
         fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
         ASSERT_TRUE(makeSpecial(Special::socket, project + "/ipc/" + name));
     }
@@ -424,6 +424,19 @@ TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
     EXPECT_FALSE(exists(project));
+}
+
+// A line feed in a name cannot be written in a line of the list of what zip leaves out: "?" stands
+// for it there, and so a file whose name differs from a socket's only there is left out too. The zip
+// then lacks a file with data, and nothing of the project goes.
+TEST(ArchiverKept, AFileLeftOutWithASocketKeepsTheProject) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    ASSERT_TRUE(makeSpecial(Special::socket, project + "/two\nlines"));
+    fx.tree.file("home/Projects/Site/two lines", "data");
+    const CleanOutcome done = zippedThenDeleted(fx, project);
+    EXPECT_EQ(done.message, "Not archived, so not removed: the zip does not hold all of the project.");
+    EXPECT_EQ(Files::read(project + "/two lines"), "data");
 }
 
 // What holds no data is left out by a list of patterns of the work folder's, not on zip's command
