@@ -421,6 +421,11 @@ TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
         ASSERT_TRUE(makeSpecial(Special::socket, project + "/ipc/" + name));
     }
     fx.tree.symlink("home/Projects/Site/latest", "src/*");
+    // Its pattern, all wildcards each in brackets, too long for a line of the list of what zip leaves
+    // out: that one goes on zip's command line.
+    std::string starred = project + "/ipc";
+    for (int i = 0; i < 7; ++i) starred += "/" + std::string(200, '*');
+    ASSERT_TRUE(makeSpecial(Special::socket, starred + "/ipc"));
     const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
     EXPECT_FALSE(exists(project));
