@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,11 @@ namespace {
 constexpr double kTimeout = 7'200;  // two hours, for the zip and again for its test
 constexpr int kMostNames = 10'000;
 constexpr const char* kMade = "archive.zip";  // its name in the private work folder
+constexpr const char* kLeftOut = "left-out";  // the patterns of what zip leaves out, beside it
+// zip reads a list of patterns line by line and quietly drops the rest of the list from a line longer
+// than it takes (9,000 bytes, as seen): each line stays well below that, and a longer pattern goes on
+// its command line.
+constexpr std::size_t kLongestLine = 4096;
 constexpr std::string_view kFinderFile = ".DS_Store";
 
 // Whether an entry of this kind holds data the zip keeps: a pipe, a socket or a device holds none,
@@ -35,22 +41,42 @@ bool holdsData(mode_t type) {
     return type == S_IFDIR || type == S_IFREG || type == S_IFLNK;
 }
 
-// The pattern after "-x" that matches exactly the path `path` in the zip. zip takes "*", "?" and
-// "[" as wildcards and a backslash as an escape: those are matched as themselves, a backslash by a
-// doubled one, the others in brackets (an escaped wildcard is not always taken so). A leading "-" or
-// "@" would read as an option or a file of names, so it goes in brackets too.
-std::string exactPattern(std::string_view path) {
+// The pattern that matches exactly the path `path` in the zip. zip takes "*", "?" and "[" as
+// wildcards and a backslash as an escape: those are matched as themselves, a backslash by a doubled
+// one, the others in brackets (an escaped wildcard is not always taken so). A leading "-" or "@"
+// would read as an option or a file of names, so it goes in brackets too. For a line of a list
+// (`line`), a line feed, which would end the line, and a carriage return, which zip drops at a line's
+// end, are each matched by "?": that may leave out another entry too, and a zip that lacks an entry
+// with data keeps the whole project where it is.
+std::string exactPattern(std::string_view path, bool line) {
     std::string out;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
         if (c == '\\')
             out += "\\\\";
+        else if (line && (c == '\n' || c == '\r'))
+            out += '?';
         else if (c == '*' || c == '?' || c == '[' || (i == 0 && (c == '-' || c == '@')))
             out += std::string("[") + c + "]";
         else
             out += c;
     }
     return out;
+}
+
+// Writes `bytes` as the new file `name` of the held folder `folder`, for this user alone; the errno
+// when it cannot.
+int writeNew(int folder, const char* name, std::string_view bytes) {
+    const platform::UniqueFd file(
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return errno;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return 0;
 }
 
 Problem problem(std::string message) {
@@ -275,7 +301,8 @@ std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std:
     });
     if (problem) return problem;
     kept.confirm(held);
-    kept.checkContent([content](std::size_t index, int fd) { return content->held(index, fd); });
+    kept.checkContent(
+        [content](const KeptRecord&, std::size_t index, int fd) { return content->held(index, fd); });
     return std::nullopt;
 }
 
@@ -357,20 +384,34 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         if (!inherited.fd)
             return fail("the archive folder cannot be written: " + CleanSupport::refusal(errno) + ".");
         const std::string made = inherited.path + "/" + kMade;
-        std::vector<std::string> arguments = {"zip", "-r", "-q", "-y", made, operand, "-x"};
-        // These patterns start with "*": one that starts with the project's name would read as an
-        // option ("-…") or as a file of patterns ("@…"). Each entry's path starts with that name, so
-        // "*/d/*" leaves out a rebuilt folder at any depth, right below the project included.
-        arguments.push_back("*/" + std::string(kFinderFile));
-        for (const std::string& d : rebuilt()) arguments.push_back("*/" + d + "/*");
+        // The patterns go in a list of the private folder's: one for each entry that holds no data
+        // would soon make the command line longer than the system takes. They start with "*": one
+        // that starts with the project's name would read as an option ("-…") or as a file of patterns
+        // ("@…"). Each entry's path starts with that name, so "*/d/*" leaves out a rebuilt folder at
+        // any depth, right below the project included.
+        std::string list = "*/" + std::string(kFinderFile) + "\n";
+        for (const std::string& d : rebuilt()) list += "*/" + d + "/*\n";
+        std::vector<std::string> longer;  // the patterns too long for a line
         // What holds no data is left out by its exact path, wherever it is; zip takes a block device
-        // for a folder, so its path with a "/" too.
+        // for a folder, so its path with a "/" too. zip reaches nothing by a path longer than the
+        // system takes, so such a path needs no pattern.
         kept->visit([&](std::size_t index, const std::string& relative) {
-            if (holdsData(kept->entries()[index].type)) return;
-            const std::string pattern = exactPattern(name + "/" + relative);
-            arguments.push_back(pattern);
-            arguments.push_back(pattern + "/");
+            if (holdsData(kept->entries()[index].type) || operand.size() + 1 + relative.size() >= PATH_MAX)
+                return;
+            const std::string path = name + "/" + relative;
+            if (std::string pattern = exactPattern(path, true); pattern.size() + 1 < kLongestLine) {
+                list += pattern + "\n" + pattern + "/\n";
+            } else {
+                longer.push_back(exactPattern(path, false));
+                longer.push_back(longer.back() + "/");
+            }
         });
+        if (const int error = writeNew(work.fd.get(), kLeftOut, list); error != 0)
+            return fail("the archive folder cannot be written: " + CleanSupport::refusal(error) + ".");
+        std::vector<std::string> arguments = {
+            "zip", "-r", "-q", "-y", made, operand, "-x@" + inherited.path + "/" + kLeftOut};
+        if (!longer.empty()) arguments.push_back("-x");
+        arguments.insert(arguments.end(), longer.begin(), longer.end());
         zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
     }
     if (!zipped.ok())

@@ -121,7 +121,7 @@ void KeptRecord::confirm(const std::vector<char>& held) {
 
 bool KeptRecord::contentHeld(std::size_t index, int fd) const {
     return std::all_of(contentChecks_.begin(), contentChecks_.end(),
-                       [&](const ContentCheck& check) { return check(index, fd); });
+                       [&](const ContentCheck& check) { return check(*this, index, fd); });
 }
 
 bool KeptRecord::matches(std::size_t index, const struct stat& st, const struct timespec& changed) const {

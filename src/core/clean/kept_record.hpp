@@ -64,10 +64,10 @@ class KeptRecord {
     bool confirmed(std::size_t index) const { return index < confirmed_.size() && confirmed_[index]; }
 
     // What a keeping step holds of a regular file's bytes, asked with the file open right before it
-    // goes: whether it still holds that (a zip's CRC-32 of it, say). Times and size alone miss an
-    // edit written through a shared mapping into a page already dirty, which changes no time. Every
-    // step's check must pass.
-    using ContentCheck = std::function<bool(std::size_t index, int fd)>;
+    // goes: whether it still holds that (a zip's CRC-32 of it, or the copy's bytes, say). Times and
+    // size alone miss an edit written through a shared mapping into a page already dirty, which
+    // changes no time. Every step's check must pass.
+    using ContentCheck = std::function<bool(const KeptRecord& kept, std::size_t index, int fd)>;
     void checkContent(ContentCheck check) { contentChecks_.push_back(std::move(check)); }
     bool checksContent() const { return !contentChecks_.empty(); }
     bool contentHeld(std::size_t index, int fd) const;

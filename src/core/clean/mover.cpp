@@ -277,6 +277,42 @@ std::optional<std::string> checkKept(KeptRecord& kept, int parent, const std::st
     return std::nullopt;
 }
 
+// The copy a removal afterwards compares each file of the item with again, right before the file
+// goes: an edit through a shared mapping since the copy was checked changes no time. Each file of the
+// copy is reached from the copy's own handle, one name at a time, without following a link.
+class CopiedContent {
+  public:
+    // `item`: the copy, a folder's handle, or a file's open for reading.
+    CopiedContent(platform::UniqueFd item, bool folder) : item_(std::move(item)), folder_(folder) {}
+
+    bool held(const KeptRecord& kept, std::size_t index, int fd) const {
+        std::vector<std::uint32_t> names;  // the entries on the way to it, the innermost first
+        for (auto i = std::uint32_t(index); kept.entries()[i].parent != KeptRecord::kNone;
+             i = kept.entries()[i].parent)
+            names.push_back(i);
+        if (names.empty() == folder_) return false;
+        platform::UniqueFd reached;
+        int at = item_.get();
+        for (std::size_t n = names.size(); n-- > 0;) {
+            const int flags = n == 0 ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH | O_DIRECTORY;
+            reached = platform::UniqueFd(
+                ::openat(at, kept.entries()[names[n]].name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (!reached) return false;
+            at = reached.get();
+        }
+        struct stat original {};
+        struct stat copied {};
+        if (::fstat(fd, &original) != 0 || ::fstat(at, &copied) != 0 || !S_ISREG(copied.st_mode) ||
+            (copied.st_dev == original.st_dev && copied.st_ino == original.st_ino))
+            return false;
+        return sameContent(fd, at, kept.entries()[index].size);
+    }
+
+  private:
+    platform::UniqueFd item_;
+    bool folder_;
+};
+
 }  // namespace
 
 Result copy(const std::string& item, const std::string& folder, std::int64_t bytes,
@@ -353,10 +389,18 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (auto difference = checkKept(*recorded, parent, leaf, work.fd.get(), name))
         return fail("the copy did not pass its check: " + *difference);
 
-    const platform::UniqueFd copied(::openat(work.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd copied(::openat(work.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat made {};
     if (!copied || ::fstat(copied.get(), &made) != 0)
         return fail("the copy cannot be read: " + errorPhrase(errno));
+    // A file's copy is read through a handle of its own, which holds that very file.
+    platform::UniqueFd copiedFile;
+    if (S_ISREG(made.st_mode)) {
+        copiedFile = platform::UniqueFd(
+            ::openat(work.fd.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copiedFile || platform::idOf(copiedFile.get()) != platform::FileId{made.st_dev, made.st_ino})
+            return fail("the copy cannot be read: " + errorPhrase(copiedFile ? EAGAIN : errno));
+    }
     // Moving a folder to another folder rewrites its "..": a read-only copy is let write meanwhile.
     const bool folderCopy = S_ISDIR(made.st_mode);
     const bool unlock = folderCopy && !(made.st_mode & S_IWUSR);
@@ -377,6 +421,13 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
         return fail("the destination cannot take the copy without the risk of replacing something.");
     if (error != 0) return fail("the copy cannot be put in place: " + errorPhrase(error));
     CleanSupport::removeWork(held.fd.get(), work, *workId);
+    if (folderCopy || copiedFile) {
+        auto content = std::make_shared<CopiedContent>(folderCopy ? std::move(copied) : std::move(copiedFile),
+                                                       folderCopy);
+        recorded->checkContent([content](const KeptRecord& kept, std::size_t index, int fd) {
+            return content->held(kept, index, fd);
+        });
+    }
     return Made{destination + "/" + target, std::move(held.fd), target,
                 platform::FileId{made.st_dev, made.st_ino}, std::move(recorded)};
 }

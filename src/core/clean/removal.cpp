@@ -102,29 +102,61 @@ bool keptStill(const RemovalPass& pass, std::uint32_t index, const struct stat& 
                                        : pass.kept->matches(index, st, own->second);
 }
 
-// Unlinks a file of a kept item; one with other names keeps the change time this gave it.
-int unlinkKept(RemovalPass& pass, int parent, const std::string& name, const struct stat& st) {
+const ScopedAfterContentRead::Hook* removalAfterContentRead = nullptr;
+
+bool removalSameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two looks at an entry of a kept item show the same: the same file, kind, size and times.
+bool removalSameLook(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) &&
+           a.st_size == b.st_size && removalSameTime(a.st_mtim, b.st_mtim) &&
+           removalSameTime(a.st_ctim, b.st_ctim);
+}
+
+// What the unlink of an entry of a kept item came to: `changed` when its name no longer gave the entry
+// as it was looked at (`st`), which then stays; else the errno of the unlink, 0 when it went.
+struct KeptUnlink {
+    int error = 0;
+    bool changed = false;
+};
+
+// Unlinks an entry of a kept item while its name still gives it as `st` shows it, the same file of
+// the same size and times, looked at once more right before: its content may have been read since,
+// while it was written to or a new file was saved over its name. One with other names keeps the
+// change time this gave it.
+KeptUnlink unlinkKept(RemovalPass& pass, int parent, const std::string& name, const struct stat& st) {
     const UniqueFd file(st.st_nlink > 1 ? ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                                         : -1);
-    if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
+    struct stat now {};
+    if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? KeptUnlink{0, true} : KeptUnlink{errno, false};
+    if (!removalSameLook(now, st)) return KeptUnlink{0, true};
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return KeptUnlink{errno, false};
     struct stat after {};
     if (file && ::fstat(file.get(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev)
         (*pass.unlinked)[{st.st_dev, st.st_ino}] = after.st_ctim;
-    return 0;
+    return KeptUnlink{};
 }
 
 // Whether a regular file of a kept item still holds what every keeping step holds of it, read through
-// the file itself right before it goes; `unreadable` with errno set when it cannot be opened.
+// the file itself right before it goes; `unreadable` with errno set when it cannot be opened. The
+// file read is the one looked at (`st`); the unlink's own last look tells that it is still so once
+// read: what was written into it meanwhile, or saved over its name, no step read.
 enum class KeptContent { held, changed, unreadable };
+template <typename Where>
 KeptContent keptContent(const RemovalPass& pass, int parent, const std::string& name, std::uint32_t index,
-                        const struct stat& st) {
+                        const struct stat& st, const Where& where) {
     const UniqueFd file(
         ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) return errno == ENOENT || errno == ELOOP ? KeptContent::changed : KeptContent::unreadable;
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return KeptContent::unreadable;
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return KeptContent::changed;
-    return pass.kept->contentHeld(index, file.get()) ? KeptContent::held : KeptContent::changed;
+    if (!removalSameLook(opened, st)) return KeptContent::changed;
+    if (!pass.kept->contentHeld(index, file.get())) return KeptContent::changed;
+    if (removalAfterContentRead && *removalAfterContentRead) (*removalAfterContentRead)(where());
+    return KeptContent::held;
 }
 
 // The names recorded in the kept folder at `index`, the first one last.
@@ -218,11 +250,13 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
     if (!platform::sameMount(*mount, pass.mount)) return pass.note(EXDEV, where, true);
     if (pass.kept) {
         const KeptContent content = S_ISREG(st.st_mode) && pass.kept->checksContent()
-                                        ? keptContent(pass, parent, name, keptIndex, st)
+                                        ? keptContent(pass, parent, name, keptIndex, st, where)
                                         : KeptContent::held;
         if (content == KeptContent::changed) return pass.noteChanged(where);
         if (content == KeptContent::unreadable) return pass.note(errno, where);
-        pass.note(unlinkKept(pass, parent, name, st), where);
+        const KeptUnlink gone = unlinkKept(pass, parent, name, st);
+        if (gone.changed) return pass.noteChanged(where);
+        pass.note(gone.error, where);
         return;
     }
     if (::unlinkat(parent, name.c_str(), 0) != 0) pass.note(errno, where);
@@ -351,6 +385,15 @@ Entered enter(int parent, const std::string& name) {
         out.fd.reset();
     }
     return out;
+}
+
+ScopedAfterContentRead::ScopedAfterContentRead(Hook hook)
+    : hook_(std::move(hook)), saved_(removalAfterContentRead) {
+    removalAfterContentRead = &hook_;
+}
+
+ScopedAfterContentRead::~ScopedAfterContentRead() {
+    removalAfterContentRead = saved_;
 }
 
 std::string movedProblem(const std::string& shown, const std::string& where) {

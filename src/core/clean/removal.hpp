@@ -64,6 +64,22 @@ using Unlinked = std::map<std::pair<dev_t, ino_t>, struct timespec>;
 Outcome removeKept(int parent, const std::string& name, const KeptRecord& kept,
                    const BeforeFolderGoes& beforeFolderGoes = {}, Unlinked* unlinked = nullptr);
 
+// Called with the place of a file of a kept item (relative to the item) right after its content was
+// read for the check before it goes, and before it is looked at again: where a test changes the file
+// at that moment. For the scope, on every thread; not for production use.
+class ScopedAfterContentRead {
+  public:
+    using Hook = std::function<void(const std::string& where)>;
+    explicit ScopedAfterContentRead(Hook hook);
+    ~ScopedAfterContentRead();
+    ScopedAfterContentRead(const ScopedAfterContentRead&) = delete;
+    ScopedAfterContentRead& operator=(const ScopedAfterContentRead&) = delete;
+
+  private:
+    Hook hook_;
+    const Hook* saved_;
+};
+
 // The problem text of an item a part of which left its place while it was being removed (`where`
 // relative to the item, "" for the item itself); `shown` is the item's path.
 std::string movedProblem(const std::string& shown, const std::string& where);

@@ -1,6 +1,7 @@
 // Zipping a project before it goes: real zip and unzip on fixture projects, fakes for their failures.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "clean_fixture.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
+#include "support/child_process.hpp"
 #include "support/special_files.hpp"
 #include "util/files.hpp"
 
@@ -408,19 +410,61 @@ CleanOutcome zippedThenDeleted(CleanFixture& fx, const std::string& project) {
     return Cleaner::run(f, true, fx.tree.dir("zips"), std::nullopt);
 }
 
-// The zip's entries are read by their exact names: names with a line feed, a leading "-", "@", "*",
-// "?", a backslash or brackets are found in it, so a project of them that was zipped whole goes
-// whole; sockets of those names are left out of it by exactly those names.
+// The zip's entries are read by their exact names: names with a line feed, a carriage return at the
+// end, a leading "-", "@", "*", "?", a backslash or brackets are found in it, so a project of them that
+// was zipped whole goes whole; sockets of those names are left out of it by those names.
 TEST(ArchiverKept, NamesThatToolsReadOtherwiseAreFoundInTheZip) {
     CleanFixture fx;
     const std::string project = fx.tree.dir("home/Projects/Site");
-    for (const char* name : {"two\nlines", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
+    for (const char* name : {"two\nlines", "end\r", "-d", "@list", "*", "?", "a\\b", "[a]", "sp ace"}) {
         fx.tree.file(std::string("home/Projects/Site/src/") + name, name);
         ASSERT_TRUE(makeSpecial(Special::socket, project + "/ipc/" + name));
     }
     fx.tree.symlink("home/Projects/Site/latest", "src/*");
+    // Its pattern, all wildcards each in brackets, too long for a line of the list of what zip leaves
+    // out: that one goes on zip's command line.
+    std::string starred = project + "/ipc";
+    for (int i = 0; i < 7; ++i) starred += "/" + std::string(200, '*');
+    ASSERT_TRUE(makeSpecial(Special::socket, starred + "/ipc"));
     const CleanOutcome done = zippedThenDeleted(fx, project);
     EXPECT_TRUE(done.ok) << done.message;
+    EXPECT_FALSE(exists(project));
+}
+
+// A line feed in a name cannot be written in a line of the list of what zip leaves out: "?" stands
+// for it there, and so a file whose name differs from a socket's only there is left out too. The zip
+// then lacks a file with data, and nothing of the project goes.
+TEST(ArchiverKept, AFileLeftOutWithASocketKeepsTheProject) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    ASSERT_TRUE(makeSpecial(Special::socket, project + "/two\nlines"));
+    fx.tree.file("home/Projects/Site/two lines", "data");
+    const CleanOutcome done = zippedThenDeleted(fx, project);
+    EXPECT_EQ(done.message, "Not archived, so not removed: the zip does not hold all of the project.");
+    EXPECT_EQ(Files::read(project + "/two lines"), "data");
+}
+
+// What holds no data is left out by a list of patterns of the work folder's, not on zip's command
+// line: thousands of pipes with long names, under the smallest limit the system sets on a command
+// line (128 KB in all, for a tool started under a stack limit of 512 KB), are left out, and the
+// project, zipped whole, goes whole.
+TEST(ArchiverKept, ThousandsOfPipesAreLeftOutWithoutALongCommandLine) {
+    CleanFixture fx;
+    const std::string project = fx.tree.dir("home/Projects/Site");
+    fx.tree.file("home/Projects/Site/main.c", "int main;");
+    const std::string pipes = fx.tree.dir("home/Projects/Site/pipes");
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(::mkfifo((pipes + "/" + std::string(40, 'p') + std::to_string(i)).c_str(), 0600), 0);
+    const std::optional<std::string> said = inChild([&] {
+        struct rlimit stack {};
+        if (::getrlimit(RLIMIT_STACK, &stack) != 0) return std::string("no stack limit");
+        stack.rlim_cur = 512 << 10;
+        if (::setrlimit(RLIMIT_STACK, &stack) != 0) return std::string("no stack limit");
+        const CleanOutcome done = zippedThenDeleted(fx, project);
+        return done.ok ? std::string() : done.message;
+    });
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "");
     EXPECT_FALSE(exists(project));
 }
 

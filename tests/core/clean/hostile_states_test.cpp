@@ -2,11 +2,12 @@
 // as one table. Each row builds a fixture home with the state in place, takes a listing with hashes
 // of everything outside the finding, runs the act, and compares the listing and what the act said.
 // Races are made to happen at the one moment in between by the hooks the acts leave open: the
-// rename of a Trash move and of Put Back, the walk's moment before a folder goes, fake `zip` and `cp`
-// tools, and the fake `pkexec` before it runs the administrator script. Rows that mount, or that
-// need a disk of their own or a deep tree (kept on a tmpfs), run in a mount namespace of the test's
-// own and skip where mounting is refused; rows that need a second user, or no home folder at all
-// (nobody's is a folder that does not exist), run the act in a child that drops to "nobody".
+// rename of a Trash move and of Put Back, the walk's moment before a folder goes, the removal's
+// moment right after it read a kept file's content, fake `zip` and `cp` tools, and the fake `pkexec`
+// before it runs the administrator script. Rows that mount, or that need a disk of their own or a
+// deep tree (kept on a tmpfs), run in a mount namespace of the test's own and skip where mounting is
+// refused; rows that need a second user, or no home folder at all (nobody's is a folder that does not
+// exist), run the act in a child that drops to "nobody".
 //
 // The acts: emptying, removing, the Trash move at home and on another disk, Put Back at home and on
 // another disk, zipping a project, copying to another disk, moving there (copying, then removing for
@@ -41,7 +42,10 @@
 // - A change while an item is kept (edited, added to, a file replaced): only the acts that keep it
 //   first, the copy, moving and zipping, then removing; the zip into the Trash keeps every change
 //   in the Trash. An edit through a shared mapping, which changes no time: zipping, then removing,
-//   where each file's CRC-32 is compared with the zip's right before the file goes.
+//   where each file's CRC-32 is compared with the zip's right before the file goes, and moving,
+//   where each file is compared with its copy then.
+// - A change while a file's content is read right before it goes (saved over, written to): zipping,
+//   then removing; moving reads and removes its files by the same removal.
 // - A folder moved out during a walk: the removal's walk with its moment before a folder goes (the
 //   walk of the cleaner's removal and emptying, and of the helper's removal); the hand-over has no
 //   such moment to reach from a test.
@@ -125,9 +129,13 @@ enum class State {
     editedWhileKept,
     addedWhileKept,
     replacedWhileKept,
-    // While the item is zipped, a file of it edited through a shared mapping into a page already
+    // While the item is kept, a file of it edited through a shared mapping into a page already
     // written through it: no time changes.
     editedThroughMapping,
+    // Right after the content of a file of a kept item was read before it goes: a new version saved
+    // over its name (written beside it, then renamed over it), or more written at its end.
+    savedOverWhileRead,
+    appendedWhileRead,
     // While the walk removes it, a folder of the item is moved elsewhere.
     movedOutDuringWalk,
     // The item left the Trash, and another item of its name there was given its inode number.
@@ -184,6 +192,8 @@ const char* stateName(State state) {
                                          "a new file while kept",
                                          "a file replaced while kept",
                                          "an edit through a mapping while kept",
+                                         "a new version saved over it while read",
+                                         "more written to it while read",
                                          "a folder moved out during the walk",
                                          "its inode number reused in the Trash",
                                          "a sparse file inside",
@@ -430,6 +440,16 @@ const std::vector<Row>& rows() {
         {Act::zipThenDelete, State::editedThroughMapping,
          "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
          {"<item>", "<out>"}},
+        {Act::move, State::editedThroughMapping,
+         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         {"<item>", "<second>", "<out>"}},
+        // What was read is not what would go.
+        {Act::zipThenDelete, State::savedOverWhileRead,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
+        {Act::zipThenDelete, State::appendedWhileRead,
+         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         {"<item>", "<out>"}},
         // What holds no data (Git's monitor keeps a socket in .git) is left out of the zip and goes
         // with the project.
         {Act::zip, State::deviceInside, "ok: Archived to <out>/Site <day>.zip. Done.",
@@ -592,6 +612,7 @@ class Scene {
     std::function<int(int, const std::string&, int, const std::string&)> rename = platform::renameNoReplace;
     Removal::BeforeFolderGoes beforeFolderGoes;
     std::unique_ptr<MappedEdit> mapping;
+    std::unique_ptr<Removal::ScopedAfterContentRead> afterRead;
 
     // Fills in the names of a row's text.
     std::string filled(std::string text) const {
@@ -875,6 +896,10 @@ class Scene {
             case State::editedThroughMapping:
                 editThroughMapping();
                 break;
+            case State::savedOverWhileRead:
+            case State::appendedWhileRead:
+                changeWhileRead();
+                break;
             case State::movedOutDuringWalk:
                 moveOutDuringWalk();
                 break;
@@ -994,19 +1019,44 @@ class Scene {
         }
     }
 
-    // The user writes into a file through a shared mapping of it: first before anything of the
-    // project is read, then, into the same page, while the zip is tested (the fake unzip runs the
-    // real one, then waits for the edit), which changes no time.
+    // The user writes into a file through a shared mapping of it: first before anything of the item
+    // is read, then, into the same page, while it is kept, which changes no time: while the zip is
+    // tested (the fake unzip runs the real one, then waits for the edit), or, for a move, once the
+    // first item's copy was checked, while the second is copied.
     void editThroughMapping() {
-        changed = item + "/index.html";
-        changedTo = "<b>";
+        const bool zipped = row_.act == Act::zipThenDelete;
+        changed = item + (zipped ? "/index.html" : "/a.bin");
+        changedTo = zipped ? "<b>" : "z";
         const std::string asked = fx.tree.path("bin/asked");
         const std::string done = fx.tree.path("bin/done");
-        fx.tree.script("bin/unzip", "/usr/bin/unzip \"$@\" || exit $?\n: > '" + asked +
-                                        "'\ni=0; while [ ! -e '" + done +
-                                        "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done");
-        mapping = std::make_unique<MappedEdit>(changed, 1, 'b', asked, done);
+        const std::string wait = ": > '" + asked + "'\ni=0; while [ ! -e '" + done +
+                                 "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done";
+        if (zipped)
+            fx.tree.script("bin/unzip", "/usr/bin/unzip \"$@\" || exit $?\n" + wait);
+        else
+            fx.tree.script("bin/cp", "case \"$5\" in */b.mov) /bin/cp \"$@\" || exit $?\n" + wait +
+                                         ";; *) exec /bin/cp \"$@\";; esac");
+        mapping =
+            std::make_unique<MappedEdit>(changed, zipped ? 1 : 0, changedTo[zipped ? 1 : 0], asked, done);
         ASSERT_TRUE(mapping->mapped()) << changed;
+    }
+
+    // Right after the removal read the project's file to compare it with the zip, the user saves a
+    // new version over it, or writes more at its end.
+    void changeWhileRead() {
+        changed = item + "/index.html";
+        const bool saved = row_.state == State::savedOverWhileRead;
+        changedTo = saved ? "<p>new\n" : "<p>today\n";
+        afterRead =
+            std::make_unique<Removal::ScopedAfterContentRead>([this, saved](const std::string& where) {
+                if (where != "index.html") return;
+                const std::string to = saved ? changed + ".swp" : changed;
+                const platform::UniqueFd file(
+                    ::open(to.c_str(), O_WRONLY | O_CLOEXEC | (saved ? O_CREAT | O_EXCL : O_APPEND), 0644));
+                const std::string bytes = saved ? changedTo : "today\n";
+                ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+                if (saved) ASSERT_EQ(::rename(to.c_str(), changed.c_str()), 0);
+            });
     }
 
     // Just before a folder deep in the item goes, emptied, a folder above it is moved elsewhere:
