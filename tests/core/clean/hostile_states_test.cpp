@@ -1055,7 +1055,9 @@ class Scene {
                     ::open(to.c_str(), O_WRONLY | O_CLOEXEC | (saved ? O_CREAT | O_EXCL : O_APPEND), 0644));
                 const std::string bytes = saved ? changedTo : "today\n";
                 ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
-                if (saved) ASSERT_EQ(::rename(to.c_str(), changed.c_str()), 0);
+                if (saved) {
+                    ASSERT_EQ(::rename(to.c_str(), changed.c_str()), 0);
+                }
             });
     }
 
