@@ -163,6 +163,7 @@ SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* par
     for (;;) {
         // Taken in one order by every launch, so that of two racing, one gets through.
         std::vector<platform::UniqueFd> held;
+        std::vector<std::string> beside;  // the sockets beside the locks held
         const LockPlace* busy = nullptr;
         for (const LockPlace& place : places) {
             // The lock is a file of ours: what else stands at its name is put out of the way, never
@@ -172,6 +173,7 @@ SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* par
             // Held for the life of the process: the system lets it go however the process ends.
             if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
                 held.push_back(std::move(lock));
+                beside.push_back(place.socket());
             } else if (errno == EWOULDBLOCK) {
                 busy = &place;
                 break;
@@ -181,7 +183,7 @@ SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* par
             if (held.empty()) return;  // alone
             role_ = Role::first;
             locks_ = std::move(held);
-            for (const LockPlace& place : places) listen(place.socket());
+            for (const std::string& socket : beside) listen(socket);
             return;
         }
         // Let go before asking: a launch racing this one may need what this one took to get through.

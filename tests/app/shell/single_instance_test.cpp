@@ -164,7 +164,9 @@ TEST(SingleInstance, LaunchesThatSeeDifferentPlacesShareOneWindow) {
             EXPECT_EQ(StoreFile::openOwnFolder(box.ownTemporary(), false).refusal,
                       box.ownTemporary() + " is another user's");
         }
-        if (row.readOnly) EXPECT_TRUE(fs::is_empty(support));
+        if (row.readOnly) {
+            EXPECT_TRUE(fs::is_empty(support));
+        }
     }
 }
 
