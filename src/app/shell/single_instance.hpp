@@ -17,8 +17,9 @@ namespace brimvale {
 // keep a lock, so a window takes one in every place it can have: the session's private runtime
 // folder, "brimvale-<uid>" in the temporary folder, and the support folder itself when it is the
 // user's own and may be written (else, standing in for it, "brimvale" in the home's cache folder).
-// Two launches for one folder share at least one of them whatever differs between them. The names
-// come from what the support folder is (its device and inode), not from how its path is written.
+// Two launches for one folder with one home meet in at least one of them, with or without a runtime
+// folder and whatever stands in the temporary folder. The names come from what the support folder
+// is (its device and inode), not from how its path is written.
 // The background check and the self-test are no windows and never take part.
 class SingleInstance : public QObject {
     Q_OBJECT
