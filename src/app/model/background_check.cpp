@@ -56,6 +56,11 @@ std::string withSetAside(const std::string& text, const std::vector<std::string>
     return setAside.empty() ? text : text + " " + ModelStores::setAsideNote(setAside);
 }
 
+// What was not saved, and why when the folders tell.
+std::string withReason(const std::string& what, const std::optional<std::string>& why) {
+    return why ? what + ": " + *why : what;
+}
+
 // Writes the check's two fields into the settings as the file holds them now, so that whatever the
 // window saved while the check ran stays. The note, as written. Where the stores are refused, that
 // alone is said of what was not saved.
@@ -73,7 +78,9 @@ std::string note(const ModelStores& stores, bool refused, Date when, const std::
     bool written = write();
     // The settings file itself was set aside by that save: the note says so too.
     if (setAside.size() != known) written = write();
-    if (!written && !refused) unsaved.emplace_back("the check's note could not be saved in the settings");
+    if (!written && !refused)
+        unsaved.push_back(
+            withReason("the check's note could not be saved in the settings", stores.unwritable()));
     return withSetAside(text, setAside);
 }
 
@@ -128,7 +135,8 @@ std::string check(const Services& services, std::vector<std::string>* unsavedOut
     ScanProgress progress;
     const ScanResult result = services.scan(progress);
     if (!stores.saveHistory(HistoryEntry(result, services.now())) && !refused)
-        unsaved.emplace_back("the scan could not be saved to the history");
+        unsaved.push_back(
+            withReason("the scan could not be saved to the history", stores.unwritable("history")));
 
     const Exclusions exclusions = stores.loadExclusions();
     std::vector<Finding> visible;

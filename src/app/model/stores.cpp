@@ -35,6 +35,13 @@ std::optional<std::string> ModelStores::refusal() const {
            ". Nothing is cleaned or saved until it can.";
 }
 
+std::optional<std::string> ModelStores::unwritable(std::string_view store) const {
+    if (!onDisk()) return std::nullopt;
+    std::optional<std::string> why = StoreFile::unwritable(*directory_);
+    if (!why && !store.empty()) why = StoreFile::unwritable(path(store));
+    return why;
+}
+
 void ModelStores::report(const StoreSave& saved) const {
     if (!saved.setAside.empty() && setAside_) setAside_(saved.setAside);
 }

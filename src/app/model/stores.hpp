@@ -36,6 +36,10 @@ class ModelStores {
     // (also while it is missing: the first save makes it).
     std::optional<std::string> refusal() const;
 
+    // Why a save into the directory, or into its store folder `store`, wrote nothing, as far as
+    // the folders tell (StoreFile::unwritable); nothing when they can be written.
+    std::optional<std::string> unwritable(std::string_view store = {}) const;
+
     Settings loadSettings() const;
     // The settings file as it is now with `change` applied, and whether that was written.
     StoreUpdate<Settings> updateSettings(const std::function<void(Settings&)>& change) const;

@@ -82,6 +82,13 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     }
     Style::apply(app);
     MainApp main(desktopServices(), arguments, QSystemTrayIcon::isSystemTrayAvailable());
+    if (single.role() == SingleInstance::Role::alone) {
+        // Nothing keeps a second window out: the window says so rather than risk it in silence.
+        std::fprintf(stderr, "brimvale: %s\n", SingleInstance::aloneNote);
+        const std::optional<std::string>& note = main.model().storesNote();
+        main.model().setStoresNote(note ? *note + " " + SingleInstance::aloneNote
+                                        : SingleInstance::aloneNote);
+    }
     QObject::connect(&single, &SingleInstance::activated, &main, [&main] { main.openWindow(); });
     main.openWindow();
     return main.exec();

@@ -13,10 +13,13 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "model/stores.hpp"
+#include "platform/home.hpp"
 #include "store/store_file.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -27,49 +30,91 @@ namespace {
 
 // How long a later launch waits for the first window, which may still be starting.
 constexpr int kAnswerMilliseconds = 5000;
+// How long one try to reach the holder of a lock waits for it to listen, before the locks are tried
+// again (the holder may have given them up meanwhile).
+constexpr int kConnectMilliseconds = 200;
 constexpr char kComeForward[] = "come forward";
 constexpr char kCame[] = "came";
 // The longest path a local socket can have (sockaddr_un's sun_path, less its terminating zero).
 constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
 
-// The folder of the window lock and the socket, this user's alone and apart from the support folder
-// (one that is read-only, refused or no path at all still gets one window): the session's private
-// runtime folder when it is one, else "brimvale-<uid>" in the temporary folder, made 0700 and held
-// as the user's own. Closed (and "") when neither can be had.
-struct InstanceFolder {
-    platform::UniqueFd fd;
+// One place for a window lock: a folder of the user's alone, held, and the names used in it.
+struct LockPlace {
+    platform::UniqueFd folder;
     std::string path;
-};
-InstanceFolder instanceFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        platform::UniqueFd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
-            return {std::move(fd), Paths::standardize(runtime)};
+    std::string lockName;
+    std::string socketName;
+
+    std::string lock() const { return path + "/" + lockName; }
+    // "" when the path is too long for a socket: the lock alone keeps a second window out there.
+    std::string socket() const {
+        std::string socket = path + "/" + socketName;
+        return socket.size() <= kSocketPathLimit ? socket : std::string();
     }
+};
+
+// The session's private runtime folder, when it is one: the user's, 0700.
+platform::UniqueFd runtimeFolder(const char* runtime) {
+    if (!runtime || runtime[0] != '/') return {};
+    platform::UniqueFd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return {};
+    return fd;
+}
+
+// What names the support folder whatever path reaches it (a home reached through a link, a path
+// written two ways): its device and inode when it is a folder of the user's, else its path text.
+std::string identityOf(const std::string& supportDirectory, const std::optional<std::string>& usable) {
+    struct stat st {};
+    if (usable && ::stat(usable->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        return "folder " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    return "path " + usable.value_or(supportDirectory);
+}
+
+// Whether a lock file may be made in the held folder: the user left it writable, and it can be.
+bool writableFolder(int folder) {
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && (st.st_mode & S_IWUSR) &&
+           ::faccessat(folder, ".", W_OK, AT_EACCESS) == 0;
+}
+
+// Every place a window for the support folder can have a lock in, in the order they are taken.
+std::vector<LockPlace> lockPlaces(const std::string& supportDirectory) {
+    std::vector<LockPlace> out;
+    const std::optional<std::string> usable = ModelStores::usable(supportDirectory);
+    // Made as the stores make it (the first save would): its identity is the same before and after.
+    StoreFile::OwnFolder support =
+        usable ? StoreFile::openOwnFolder(*usable, /*make=*/true) : StoreFile::OwnFolder{};
+    const std::string name =
+        "brimvale-" +
+        QCryptographicHash::hash(QByteArray::fromStdString(identityOf(supportDirectory, usable)),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16)
+            .toStdString();
+    const auto add = [&](platform::UniqueFd folder, std::string path) {
+        if (folder) out.push_back({std::move(folder), std::move(path), name + ".lock", name + ".socket"});
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (platform::UniqueFd fd = runtimeFolder(runtime)) add(std::move(fd), Paths::standardize(runtime));
+    // Anyone may make "brimvale-<uid>" first in a shared temporary folder: one that is not the
+    // user's alone is refused as it is, and the other places keep the window single.
     const char* temporary = std::getenv("TMPDIR");
     const std::string base = temporary && temporary[0] == '/' ? Paths::standardize(temporary) : "/tmp";
-    std::string path = Paths::join(base, "brimvale-" + std::to_string(::geteuid()));
-    StoreFile::OwnFolder held = StoreFile::openOwnFolder(path, /*make=*/true);
-    if (!held.fd) return {};
-    return {std::move(held.fd), std::move(path)};
-}
-
-// The names of one support folder's lock and socket: one window for each support folder.
-std::string instanceName(const std::string& supportDirectory) {
-    const std::string key = ModelStores::usable(supportDirectory).value_or(supportDirectory);
-    return "brimvale-" + QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Sha256)
-                             .toHex()
-                             .left(16)
-                             .toStdString();
-}
-
-std::string socketIn(const std::string& folder, const std::string& supportDirectory) {
-    if (folder.empty()) return {};
-    std::string socket = folder + "/" + instanceName(supportDirectory) + ".socket";
-    // A path too long for a socket has none, and the window lock alone keeps the second window out.
-    return socket.size() <= kSocketPathLimit ? socket : std::string();
+    const std::string own = Paths::join(base, "brimvale-" + std::to_string(::geteuid()));
+    add(StoreFile::openOwnFolder(own, /*make=*/true).fd, own);
+    // Beside the records, whatever the session: a lock file of ours, never the folder itself (the
+    // stores lock that for a moment when they clear a name).
+    if (support.fd && writableFolder(support.fd.get())) {
+        out.push_back({std::move(support.fd), *usable, "window.lock", "window.socket"});
+    } else if (const std::optional<std::string> home = platform::homeFolder()) {
+        // A support folder that takes no lock (read-only, refused, no path at all) has this one
+        // instead, which every launch with the same home shares: a launch whose runtime and temporary
+        // folders are refused as well still finds the window.
+        const std::string cache = Paths::join(*home, ".cache/brimvale");
+        add(StoreFile::openOwnFolder(cache, /*make=*/true).fd, cache);
+    }
+    return out;
 }
 
 // The process at the other end of a connected socket is this user's.
@@ -81,47 +126,104 @@ bool peerIsMe(const QLocalSocket& socket) {
            peer.uid == ::geteuid();
 }
 
-}  // namespace
+enum class Answer { came, silent, nobody };
 
-std::string SingleInstance::socketPath(const std::string& supportDirectory) {
-    return socketIn(instanceFolder().path, supportDirectory);
+// Asks the window listening at `socket` to come forward.
+Answer askToComeForward(const std::string& socket, const QDeadlineTimer& deadline) {
+    if (socket.empty()) return Answer::nobody;
+    QLocalSocket client;
+    client.connectToServer(QString::fromStdString(socket));
+    if (!client.waitForConnected(
+            static_cast<int>(std::min<qint64>(kConnectMilliseconds, deadline.remainingTime()))))
+        return Answer::nobody;
+    // Only a window of this user's is asked; anything else at that name is not ours.
+    if (!peerIsMe(client)) return Answer::silent;
+    client.write(kComeForward);
+    if (!client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return Answer::silent;
+    // Written is not read: a window that is stopped or hung takes the words and never comes.
+    QByteArray answer;
+    while (answer.size() < qsizetype(sizeof kCame - 1) &&
+           client.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        answer += client.readAll();
+    client.disconnectFromServer();
+    return answer.startsWith(kCame) ? Answer::came : Answer::silent;
 }
 
-std::string SingleInstance::lockPath(const std::string& supportDirectory) {
-    const std::string folder = instanceFolder().path;
-    return folder.empty() ? std::string() : folder + "/" + instanceName(supportDirectory) + ".lock";
+}  // namespace
+
+std::vector<SingleInstance::Place> SingleInstance::places(const std::string& supportDirectory) {
+    std::vector<Place> out;
+    for (const LockPlace& place : lockPlaces(supportDirectory)) out.push_back({place.lock(), place.socket()});
+    return out;
 }
 
 SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* parent) : QObject(parent) {
-    const InstanceFolder folder = instanceFolder();
-    if (!folder.fd) return;
-    // The lock is a file of ours: what else stands at its name is put out of the way, never followed.
-    lock_ = StoreFile::openLockFile(folder.fd.get(), instanceName(supportDirectory) + ".lock");
-    if (!lock_) return;
-    const std::string socket = socketIn(folder.path, supportDirectory);
-    // Held for the life of the process: the system lets it go however the process ends.
-    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
-        role_ = Role::first;
-        listen(socket);
-        return;
+    const std::vector<LockPlace> places = lockPlaces(supportDirectory);
+    const QDeadlineTimer deadline(kAnswerMilliseconds);
+    for (;;) {
+        // Taken in one order by every launch, so that of two racing, one gets through.
+        std::vector<platform::UniqueFd> held;
+        std::vector<std::string> beside;  // the sockets beside the locks held
+        const LockPlace* busy = nullptr;
+        for (const LockPlace& place : places) {
+            // The lock is a file of ours: what else stands at its name is put out of the way, never
+            // followed. A place with no lock to be had is left to the others.
+            platform::UniqueFd lock = StoreFile::openLockFile(place.folder.get(), place.lockName);
+            if (!lock) continue;
+            // Held for the life of the process: the system lets it go however the process ends.
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                held.push_back(std::move(lock));
+                beside.push_back(place.socket());
+            } else if (errno == EWOULDBLOCK) {
+                busy = &place;
+                break;
+            }
+        }
+        if (!busy) {
+            if (held.empty()) return;  // alone
+            role_ = Role::first;
+            locks_ = std::move(held);
+            for (const std::string& socket : beside) listen(socket);
+            return;
+        }
+        // Let go before asking: a launch racing this one may need what this one took to get through.
+        held.clear();
+        // The holder listens beside every lock it holds; beside this one first.
+        std::vector<std::string> sockets{busy->socket()};
+        for (const LockPlace& place : places)
+            if (&place != busy) sockets.push_back(place.socket());
+        for (const std::string& socket : sockets) {
+            const Answer answer = askToComeForward(socket, deadline);
+            if (answer == Answer::nobody) continue;
+            role_ = answer == Answer::came ? Role::forwarded : Role::unanswered;
+            return;
+        }
+        // The holder may not listen yet.
+        if (deadline.hasExpired()) {
+            role_ = Role::unanswered;
+            return;
+        }
+        QThread::msleep(50);
     }
-    if (errno != EWOULDBLOCK) return;
-    role_ = forward(socket) ? Role::forwarded : Role::unanswered;
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    for (QLocalServer* server : servers_) server->close();
 }
 
 void SingleInstance::listen(const std::string& socket) {
     if (socket.empty()) return;
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     // Whoever listened here before held the lock, and no longer does: what is left is stale.
     QLocalServer::removeServer(QString::fromStdString(socket));
-    if (!server_->listen(QString::fromStdString(socket))) return;
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* client = server_->nextPendingConnection()) {
+    if (!server->listen(QString::fromStdString(socket))) {
+        delete server;
+        return;
+    }
+    servers_.push_back(server);
+    connect(server, &QLocalServer::newConnection, this, [this, server] {
+        while (QLocalSocket* client = server->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             const auto read = [this, client] {
                 if (client->bytesAvailable() < qint64(sizeof kComeForward - 1)) return;
@@ -135,31 +237,6 @@ void SingleInstance::listen(const std::string& socket) {
             read();
         }
     });
-}
-
-bool SingleInstance::forward(const std::string& socket) {
-    if (socket.empty()) return false;
-    const QDeadlineTimer deadline(kAnswerMilliseconds);
-    while (!deadline.hasExpired()) {
-        QLocalSocket client;
-        client.connectToServer(QString::fromStdString(socket));
-        if (client.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            // Only a window of this user's is asked; anything else at that name is not ours.
-            if (!peerIsMe(client)) return false;
-            client.write(kComeForward);
-            if (!client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
-            // Written is not read: a window that is stopped or hung takes the words and never comes.
-            QByteArray answer;
-            while (answer.size() < qsizetype(sizeof kCame - 1) &&
-                   client.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                answer += client.readAll();
-            client.disconnectFromServer();
-            return answer.startsWith(kCame);
-        }
-        // The first window may not listen yet.
-        QThread::msleep(50);
-    }
-    return false;
 }
 
 }  // namespace brimvale

@@ -173,12 +173,15 @@ namespace {
 bool ownWay(HeldFolder& out, const std::string& here, const Owner* owner) {
     if (!owner) return true;
     struct stat st {};
-    if (::fstat(out.fd.get(), &st) == 0 &&
-        wayOwnership(st, *owner, (st.st_mode & S_IWGRP) && hasAccessList(out.fd.get())) == Ownership::alone)
-        return true;
+    const bool seen = ::fstat(out.fd.get(), &st) == 0;
+    const Ownership ownership =
+        seen ? wayOwnership(st, *owner, (st.st_mode & S_IWGRP) && hasAccessList(out.fd.get()))
+             : Ownership::notFolder;
+    if (ownership == Ownership::alone) return true;
     out.fd.reset();
     out.error = EACCES;
     out.notAlone = here.empty() ? "/" : here;
+    out.notAloneOthers = ownership == Ownership::otherUser;
     return false;
 }
 

@@ -55,6 +55,7 @@ struct HeldFolder {
     std::vector<std::string> created;  // paths of the folders made on the way, outermost first
     std::vector<FileId> createdIds;    // what each of them is, in the same order
     std::string notAlone;              // the folder on the way that was refused, as reached
+    bool notAloneOthers = false;       // and it is another user's (else others may write in it)
 };
 
 // Opens `start` as the caller names it (the user's own layout may use links up to there), then

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -87,7 +88,8 @@ std::optional<std::string> homeOfRecords() {
 std::string refusalOfWay(const platform::HeldFolder& held) {
     if (held.error == ELOOP) return "a folder on its way is a link";
     if (held.error == ENOTDIR) return "a part of its path is not a folder";
-    if (held.error == EACCES && !held.notAlone.empty()) return held.notAlone + " is not yours alone";
+    if (held.error == EACCES && !held.notAlone.empty())
+        return held.notAlone + (held.notAloneOthers ? " is another user's" : " is not yours alone");
     return platform::errorText(held.error);
 }
 
@@ -279,6 +281,17 @@ platform::UniqueFd openLockFile(int folder, const std::string& name) {
         if (!clearName(folder, name, /*wantFolder=*/false)) return {};
     }
     return {};
+}
+
+std::optional<std::string> unwritable(const std::string& folder) {
+    const OwnFolder held = openOwnFolder(folder, /*make=*/true);
+    std::string why = held.refusal;
+    if (why.empty() && !held.fd) why = platform::errorText(held.error);
+    if (held.fd && ::faccessat(held.fd.get(), ".", W_OK, AT_EACCESS) != 0) why = platform::errorText(errno);
+    if (why.empty()) return std::nullopt;
+    // The system's words start a sentence; here they end one.
+    if (held.refusal.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
 }
 
 platform::UniqueFd holdSupportFolder(const std::string& folder) {

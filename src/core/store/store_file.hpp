@@ -118,6 +118,11 @@ struct OwnFolder {
 };
 OwnFolder openOwnFolder(const std::string& folder, bool make);
 
+// Why nothing can be written into the folder of records `folder` (made when missing, as a save
+// makes it), in words: its refusal, or what the system says of it ("permission denied", "read-only
+// file system"); nothing when it can be written.
+std::optional<std::string> unwritable(const std::string& folder);
+
 // The support folder `folder` held (made 0700 when missing), as openOwnFolder holds it; closed
 // when it is not the user's own.
 platform::UniqueFd holdSupportFolder(const std::string& folder);

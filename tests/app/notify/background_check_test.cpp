@@ -15,6 +15,7 @@
 #include "support/app/model_fixture.hpp"
 #include "support/fixture_system.hpp"
 #include "support/temp_tree.hpp"
+#include "support/unprivileged.hpp"
 #include "util/files.hpp"
 
 using namespace brimvale;
@@ -253,4 +254,27 @@ TEST_F(Check, SaysWhatItCouldNotSave) {
     unsaved.clear();
     BackgroundCheck::check(services(), &unsaved);
     EXPECT_TRUE(unsaved.empty());
+}
+
+// A support folder the user made read-only: each save that wrote nothing says why.
+TEST_F(Check, SaysWhyASaveWroteNothing) {
+    result = resultWith({});
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);  // for the unprivileged user below
+    support = tree.dir("read-only");
+    const uid_t user = ::geteuid() == 0 ? test::kNobody : ::geteuid();
+    ASSERT_EQ(::chown(support.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(support.c_str(), 0500), 0);
+    const std::optional<std::string> said = test::asNobody([&] {
+        BackgroundCheck::Services s = services();
+        s.notifier = nullptr;
+        std::vector<std::string> unsaved;
+        BackgroundCheck::check(s, &unsaved);
+        std::string out;
+        for (const std::string& what : unsaved) out += what + "\n";
+        return out;
+    });
+    ASSERT_TRUE(said) << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(*said,
+              "the scan could not be saved to the history: permission denied\n"
+              "the check's note could not be saved in the settings: permission denied\n");
 }
