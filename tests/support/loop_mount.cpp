@@ -12,11 +12,15 @@ std::optional<std::string> unavailable() {
     return std::nullopt;
 }
 
-std::optional<std::string> makeImage(const std::string& image, int megabytes, const std::string& label) {
+std::optional<std::string> makeImage(const std::string& image, int megabytes, const std::string& label,
+                                     const std::vector<std::string>& options) {
     const Shell::Output made =
         Shell::run({"/usr/bin/truncate", "-s", std::to_string(megabytes) + "M", image}, 30);
     if (!made.ok()) return made.stderr;
-    const Shell::Output formatted = Shell::run({"/usr/sbin/mkfs.ext4", "-q", "-L", label, image}, 30);
+    std::vector<std::string> command{"/usr/sbin/mkfs.ext4", "-q", "-L", label};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(image);
+    const Shell::Output formatted = Shell::run(command, 30);
     if (!formatted.ok()) return formatted.stderr;
     return std::nullopt;
 }

@@ -21,8 +21,10 @@ std::optional<std::string> testProgram();
 
 // Why mounting cannot be tried here (not root, a tool missing), or none.
 std::optional<std::string> unavailable();
-// Makes an empty ext4 image of `megabytes` labelled `label`; the tool's complaint when it fails.
-std::optional<std::string> makeImage(const std::string& image, int megabytes, const std::string& label);
+// Makes an empty ext4 image of `megabytes` labelled `label`, with `options` for the tool besides;
+// the tool's complaint when it fails.
+std::optional<std::string> makeImage(const std::string& image, int megabytes, const std::string& label,
+                                     const std::vector<std::string>& options = {});
 // Runs `script` with sh in a new mount namespace; $1 onwards are `arguments`, and the last
 // argument added is this test binary's own path. A script that cannot mount exits with 77.
 Shell::Output inNamespace(const std::string& script, std::vector<std::string> arguments);

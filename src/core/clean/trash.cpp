@@ -1,8 +1,12 @@
 #include "clean/trash.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 
 #include <optional>
 
@@ -106,6 +110,30 @@ Result moveRefused(int error) {
     return failure(error, platform::errorText(error) + ".");
 }
 
+// The inode generation number of the file or folder that `sx` saw as `name` of `folder`, read on
+// that very inode: held first by a handle that opens nothing, then opened for reading through it.
+// Only on the file systems known to give an inode a new number each time they hand it out again
+// (ext2, ext3, ext4); nothing for anything but a file or folder (opening a device or a pipe may do
+// something), nor where it cannot be opened or the number is 0 (none kept).
+std::optional<std::uint32_t> generationOf(int folder, const std::string& name, const struct statx& sx) {
+    const bool isFolder = S_ISDIR(sx.stx_mode);
+    if (!isFolder && !S_ISREG(sx.stx_mode)) return std::nullopt;
+    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    struct statfs disk {};
+    if (!held || ::fstat(held.get(), &st) != 0 || ::fstatfs(held.get(), &disk) != 0) return std::nullopt;
+    if (st.st_dev != ::makedev(sx.stx_dev_major, sx.stx_dev_minor) || st.st_ino != ino_t(sx.stx_ino) ||
+        (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT) || disk.f_type != EXT4_SUPER_MAGIC)
+        return std::nullopt;
+    const platform::UniqueFd file(
+        ::open(platform::handlePath(held.get()).c_str(),
+               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+    // The request is declared with a long, but every file system writes an int.
+    unsigned int number[2] = {};
+    if (!file || ::ioctl(file.get(), FS_IOC_GETVERSION, number) != 0 || number[0] == 0) return std::nullopt;
+    return std::uint32_t(number[0]);
+}
+
 }  // namespace
 
 Places Places::current() {
@@ -159,13 +187,17 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
     if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
         seen.born = nanoseconds(sx.stx_btime);
     seen.changed = nanoseconds(sx.stx_ctime);
+    if (!seen.born) seen.generation = generationOf(folder, name, sx);
     return seen;
 }
 
 Moved::Identity identity(const Seen& seen) {
-    Moved::Identity out{std::uint64_t(seen.id.dev), std::uint64_t(seen.id.ino), std::nullopt, std::nullopt};
+    Moved::Identity out{std::uint64_t(seen.id.dev), std::uint64_t(seen.id.ino), std::nullopt, std::nullopt,
+                        std::nullopt};
     if (seen.born)
         out.born = seen.born;
+    else if (seen.generation)
+        out.generation = seen.generation;
     else
         out.changed = seen.changed;
     return out;
@@ -175,6 +207,7 @@ bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
     if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
         return false;
     if (recorded.born) return seen.born == recorded.born;
+    if (recorded.generation) return seen.generation == recorded.generation;
     if (recorded.changed) return seen.changed == *recorded.changed;
     return true;
 }

@@ -74,23 +74,27 @@ struct Bin {
 Bin holdBin(const std::string& start, const std::string& below, uid_t uid);
 
 // An entry as the identity of an item in the Trash is told from: its device and inode, when it was
-// made (where its file system keeps that) and its change time, in nanoseconds since 1970.
+// made (where its file system keeps that), its change time, in nanoseconds since 1970, and, where
+// there is no birth, its inode's generation number, when the file system keeps one and the entry
+// is a file or folder that may be opened for reading.
 struct Seen {
     platform::FileId id;
     std::optional<std::int64_t> born;
     std::int64_t changed = 0;
+    std::optional<std::uint32_t> generation;
 };
 // The entry `name` of a held folder (AT_FDCWD: a path), looked at without following a link; nothing
 // when it cannot be (errno set).
 std::optional<Seen> seenAt(int folder, const std::string& name);
 
 // The identity a clean record keeps of an item in the Trash, seen just after its move: the birth
-// where there is one, else the change time the move gave it.
+// where there is one, else the generation number, else the change time the move gave it.
 Moved::Identity identity(const Seen& seen);
 
-// Whether what is seen is still the item recorded: the same device and inode, and the same birth of
-// the kind recorded (a file given a freed inode number is made later; a change time recorded is
-// one the item still has). A record without a birth goes by device and inode alone.
+// Whether what is seen is still the item recorded: the same device and inode, and the same birth or
+// generation number, whichever was recorded (a file given a freed inode number is made later, and
+// given a new generation); a change time recorded is one the item still has. A record with none of
+// them goes by device and inode alone.
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a

@@ -1,6 +1,7 @@
 #include "model/codec.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace brimvale::Codec {
 
@@ -194,6 +195,7 @@ json encode(const Moved& m) {
         out["inode"] = m.identity->inode;
         if (m.identity->born) out["born"] = *m.identity->born;
         if (m.identity->changed) out["changed"] = *m.identity->changed;
+        if (m.identity->generation) out["generation"] = *m.identity->generation;
     }
     return out;
 }
@@ -206,9 +208,18 @@ Moved decodeMoved(const json& v) {
     if (device.has_value() != inode.has_value()) throw DecodeError("moved: device and inode go together");
     const std::optional<std::int64_t> born = optionalInt64(v, "born");
     const std::optional<std::int64_t> changed = optionalInt64(v, "changed");
-    if ((born || changed) && !device) throw DecodeError("moved: a birth goes with a device and inode");
-    if (born && changed) throw DecodeError("moved: one birth only");
-    if (device) m.identity = Moved::Identity{*device, *inode, born, changed};
+    const std::optional<std::uint64_t> generation = optionalUInt64(v, "generation");
+    if ((born || changed || generation) && !device)
+        throw DecodeError("moved: a birth goes with a device and inode");
+    if (int(born.has_value()) + int(changed.has_value()) + int(generation.has_value()) > 1)
+        throw DecodeError("moved: one birth only");
+    // None this program writes is 0 (what a file system without them gives) or wider than 32 bits.
+    if (generation && (*generation == 0 || *generation > UINT32_MAX))
+        throw DecodeError("moved: not a generation number");
+    if (device) {
+        m.identity = Moved::Identity{*device, *inode, born, changed, std::nullopt};
+        if (generation) m.identity->generation = std::uint32_t(*generation);
+    }
     return m;
 }
 

@@ -108,16 +108,18 @@ struct ScanResult {
 
 // One item that went to the Trash during a clean.
 struct Moved {
-    // What names the item whatever its name: its device and inode in the Trash, and a time that a
-    // file given the same inode later cannot have: when the item was made (`born`), or, where its file
-    // system keeps no such time, its change time just after the move (`changed`), in nanoseconds
-    // since 1970. At most one of the two; records written before they were kept have neither, and
-    // go by device and inode alone.
+    // What names the item whatever its name: its device and inode in the Trash, and what a file
+    // given the same inode later cannot have: when the item was made (`born`, in nanoseconds since
+    // 1970); where its file system keeps no such time, the inode's generation number, which that
+    // file system renews whenever it hands the inode out again (`generation`); where neither can be
+    // had, its change time just after the move (`changed`, nanoseconds). At most one of the three;
+    // records written before they were kept have none, and go by device and inode alone.
     struct Identity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::optional<std::int64_t> born;
         std::optional<std::int64_t> changed;
+        std::optional<std::uint32_t> generation;
         bool operator==(const Identity&) const = default;
     };
 

@@ -928,8 +928,9 @@ class Scene {
 
     // The item in the Trash is emptied from it, and a new file there takes its name and, as a file
     // system gives a freed inode number to the next file made, its inode number: where this one did
-    // not, the record is made to name the new one's, as if it had. Made until its birth differs from
-    // the one recorded: a clock that had not moved on yet would make them one file to anyone.
+    // not, the record is made to name the new one's, as if it had. Made until its birth (or what
+    // stands for it) differs from the one recorded: a clock that had not moved on yet would make them
+    // one file to anyone.
     void reuseInode() {
         const Moved moved = record.moved.at(0);
         ASSERT_TRUE(moved.identity);
@@ -940,9 +941,11 @@ class Scene {
             seen = Trash::seenAt(AT_FDCWD, moved.to);
             ASSERT_TRUE(seen);
             const Moved::Identity made = Trash::identity(*seen);
-            if (made.born != moved.identity->born || made.changed != moved.identity->changed) {
-                record.moved.at(0).identity =
-                    Moved::Identity{made.device, made.inode, moved.identity->born, moved.identity->changed};
+            Moved::Identity recorded = *moved.identity;
+            recorded.device = made.device;
+            recorded.inode = made.inode;
+            if (made != recorded) {
+                record.moved.at(0).identity = recorded;
                 return;
             }
             ::unlink(moved.to.c_str());

@@ -1,6 +1,9 @@
 // Putting items back from the Trash: round trips, the places that are not free any more, and the
 // Trash paths that are not this user's.
 
+#include <sys/xattr.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -8,11 +11,13 @@
 
 #include "clean/restorer.hpp"
 #include "clean/trash.hpp"
+#include "support/loop_mount.hpp"
 #include "support/tree_listing.hpp"
 #include "support/unprivileged.hpp"
 #include "trash_fixture.hpp"
 
 using namespace brimvale;
+namespace LoopMount = brimvale::test::LoopMount;
 using brimvale::test::kNobody;
 using brimvale::test::PrivateMounts;
 using brimvale::test::TrashFixture;
@@ -303,7 +308,7 @@ TEST_F(PutBack, TwoNamesOfOneFileBothComeBack) {
                 const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.to);
                 ASSERT_TRUE(seen);
                 moved.identity = Moved::Identity{moved.identity->device, moved.identity->inode, std::nullopt,
-                                                 seen->changed};
+                                                 seen->changed, std::nullopt};
             }
         }
         EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{2, {}}));
@@ -311,6 +316,76 @@ TEST_F(PutBack, TwoNamesOfOneFileBothComeBack) {
         std::filesystem::remove(a);
         std::filesystem::remove(b);
     }
+}
+
+// On a disk whose file system keeps no birth (ext4 with small inodes, whole seconds), an item in
+// the Trash is known by its inode's generation number. A file made at its name right after it was
+// emptied, given its inode and as like as not its change time, is another; a new mode, a file added
+// in it, an attribute, or another name put back first, do not make it another. Needs root and loop
+// devices; skips without them.
+TEST(PutBackWithoutBirths, TheGenerationTellsTheItem) {
+    if (auto why = LoopMount::unavailable()) GTEST_SKIP() << *why;
+    test::TempTree t;
+    const std::string image = t.path("disk.img");
+    const std::string disk = t.dir("disk");
+    if (auto problem = LoopMount::makeImage(image, 8, "NoBirths", {"-I", "128"})) FAIL() << *problem;
+    const std::string script =
+        "mount -o loop \"$2\" \"$1\" || exit 77\n"
+        "TMPDIR=\"$1\" BRIMVALE_NO_BIRTHS=1 exec \"$3\" "
+        "--gtest_filter=PutBack.WithoutBirthsInsideTheNamespace\n";
+    const Shell::Output out = LoopMount::inNamespace(script, {disk, image});
+    if (LoopMount::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    LoopMount::expectInsidePassed(out);
+}
+
+// Run by the test above inside its mount namespace, its fixture on the disk; skips anywhere else.
+TEST_F(PutBack, WithoutBirthsInsideTheNamespace) {
+    if (!std::getenv("BRIMVALE_NO_BIRTHS"))
+        GTEST_SKIP() << "runs only inside the test of a disk without births";
+    const std::string a = tree.file("home/Movies/a.mov", "mine");
+    const CleanRecord::Item emptied = trashed({a});
+    const Moved& moved = emptied.moved[0];
+    ASSERT_TRUE(moved.identity && moved.identity->generation && !moved.identity->born);
+    ASSERT_EQ(moved.to, home + "/.Trash/a.mov");
+    ASSERT_EQ(::unlink(moved.to.c_str()), 0);
+    tree.file("home/.Trash/a.mov", "someone else's");
+    const std::optional<Trash::Seen> other = Trash::seenAt(AT_FDCWD, moved.to);
+    ASSERT_TRUE(other && std::uint64_t(other->id.ino) == moved.identity->inode) << "the inode is reused";
+    EXPECT_FALSE(Restorer::canPutBack(emptied, home));
+    EXPECT_EQ(Restorer::putBack(emptied, places()),
+              (Restorer::Result{0, {"a.mov: no longer in the Trash."}}));
+    EXPECT_EQ(contents(moved.to), "someone else's");
+    EXPECT_FALSE(exists(a));
+
+    const std::string app = tree.dir("home/Apps/app");
+    const std::string b = tree.file("home/Movies/b.mov", "frames");
+    const std::string c = tree.dir("home/Downloads") + "/c.mov";
+    ASSERT_EQ(::link(b.c_str(), c.c_str()), 0);
+    CleanRecord::Item item = trashed({app, b, c});
+    const std::string inTrash = item.moved[0].to;
+    ASSERT_EQ(::chmod(inTrash.c_str(), 0750), 0);
+    tree.file("home/.Trash/app/.thumbnail", "");
+    // Until the change times move on, which the disk keeps in whole seconds.
+    const auto changed = [](const std::string& path) { return Trash::seenAt(AT_FDCWD, path)->changed; };
+    const std::int64_t folderBefore = changed(inTrash);
+    const std::int64_t fileBefore = changed(item.moved[2].to);
+    for (int n = 0; n < 300 && (changed(inTrash) == folderBefore || changed(item.moved[2].to) == fileBefore);
+         ++n) {
+        const std::string note = std::to_string(n);
+        for (const std::string& path : {inTrash, item.moved[2].to})
+            ASSERT_EQ(::setxattr(path.c_str(), "user.note", note.data(), note.size(), 0), 0);
+        ::usleep(10'000);
+    }
+    ASSERT_NE(changed(inTrash), folderBefore);
+    ASSERT_NE(changed(item.moved[2].to), fileBefore);
+    CleanRecord::Item first = item;
+    first.moved = {item.moved[1]};
+    item.moved.erase(item.moved.begin() + 1);
+    EXPECT_EQ(Restorer::putBack(first, places()), (Restorer::Result{1, {}}));
+    EXPECT_TRUE(Restorer::canPutBack(item, home));
+    EXPECT_EQ(Restorer::putBack(item, places()), (Restorer::Result{2, {}}));
+    EXPECT_TRUE(exists(app + "/.thumbnail"));
+    EXPECT_EQ(contents(c), "frames");
 }
 
 // A Trash folder that another user owns, or that others may enter, gives nothing back: whatever

@@ -248,28 +248,40 @@ TEST(TrashOwnership, TheRuleAsATable) {
 }
 
 // Which entry is the item a record names. Born later, a file given the same device and inode is
-// another; where no birth is kept, the change time the move gave the item stands for one; a record
-// written before either was kept goes by device and inode alone.
+// another; where no birth is kept, a generation number that the file system renews when it hands an
+// inode out again tells it, whatever else changed of the item (a mode, an attribute, another name);
+// where neither is kept, the change time the move gave the item stands for one; a record written
+// before any was kept goes by device and inode alone.
 TEST(TrashIdentity, TheCheckAsATable) {
-    const platform::FileId id{2049, 12};
-    const auto seen = [&](std::optional<std::int64_t> born, std::int64_t changed, ino_t ino = 12) {
-        return Trash::Seen{platform::FileId{id.dev, ino}, born, changed};
+    const auto seen = [](std::optional<std::int64_t> born, std::int64_t changed, ino_t ino = 12,
+                         std::optional<std::uint32_t> generation = std::nullopt) {
+        return Trash::Seen{platform::FileId{2049, ino}, born, changed, generation};
     };
-    // What a move records: the birth where there is one, else the change time.
-    EXPECT_EQ(Trash::identity(seen(100, 300)), (Moved::Identity{2049, 12, 100, std::nullopt}));
-    EXPECT_EQ(Trash::identity(seen(std::nullopt, 300)), (Moved::Identity{2049, 12, std::nullopt, 300}));
+    const auto byGeneration = [](std::uint32_t generation) {
+        return Moved::Identity{2049, 12, std::nullopt, std::nullopt, generation};
+    };
+    // What a move records: the birth where there is one, else the generation, else the change time.
+    EXPECT_EQ(Trash::identity(seen(100, 300, 12, 7)), (Moved::Identity{2049, 12, 100, {}, {}}));
+    EXPECT_EQ(Trash::identity(seen(std::nullopt, 300, 12, 7)), byGeneration(7));
+    EXPECT_EQ(Trash::identity(seen(std::nullopt, 300)), (Moved::Identity{2049, 12, {}, 300, {}}));
     struct Row {
         Moved::Identity recorded;
         Trash::Seen now;
         bool same;
     };
     const Row rows[] = {
-        {{2049, 12, 100, {}}, seen(100, 900), true},            // changed since: still the item
-        {{2049, 12, 100, {}}, seen(101, 300), false},           // the inode number reused
-        {{2049, 12, 100, {}}, seen(std::nullopt, 300), false},  // its birth cannot be told now
-        {{2049, 12, 100, {}}, seen(100, 300, 13), false},      {{2049, 12, {}, 300}, seen(100, 300), true},
-        {{2049, 12, {}, 300}, seen(std::nullopt, 301), false}, {{2049, 12, {}, {}}, seen(555, 777), true},
-        {{2050, 12, {}, {}}, seen(555, 777), false},
+        {{2049, 12, 100, {}, {}}, seen(100, 900), true},            // changed since: still the item
+        {{2049, 12, 100, {}, {}}, seen(101, 300), false},           // the inode number reused
+        {{2049, 12, 100, {}, {}}, seen(std::nullopt, 300), false},  // its birth cannot be told now
+        {{2049, 12, 100, {}, {}}, seen(100, 300, 13), false},
+        {byGeneration(7), seen(std::nullopt, 900, 12, 7), true},   // its mode or attributes changed since
+        {byGeneration(7), seen(std::nullopt, 300, 12, 8), false},  // the inode reused in the same second
+        {byGeneration(7), seen(std::nullopt, 300), false},         // its generation cannot be read now
+        {byGeneration(7), seen(std::nullopt, 300, 13, 7), false},
+        {{2049, 12, {}, 300, {}}, seen(100, 300), true},
+        {{2049, 12, {}, 300, {}}, seen(std::nullopt, 301), false},
+        {{2049, 12, {}, {}, {}}, seen(555, 777), true},
+        {{2050, 12, {}, {}, {}}, seen(555, 777), false},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(Trash::isRecorded(rows[i].recorded, rows[i].now), rows[i].same) << "row " << i;

@@ -185,25 +185,29 @@ TEST(CleanLogStore, NewestFirstSkippingWhatDoesNotDecode) {
     EXPECT_EQ(loaded[1], older);
 }
 
-// What went to the Trash is kept with its device, inode (the whole range of inodes) and birth; a
-// record written before they were kept loads as it did, with none, and one written before the birth
-// was kept with device and inode alone; half an identity, two births, a birth without the rest, or
-// one that is not a whole number of 0 or more, is not one this program wrote, and the record is
-// skipped.
+// What went to the Trash is kept with its device, inode (the whole range of inodes) and birth (or
+// generation number, or change time); a record written before they were kept loads as it did, with
+// none, and one written before the birth was kept with device and inode alone; half an identity, two
+// births, a birth without the rest, one that is not a whole number of 0 or more, or a generation
+// number no file system gives, is not one this program wrote, and the record is skipped.
 TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
     TempTree tree;
     CleanLogStore store(tree.path("cleanups"));
     CleanRecord r = recordAt(1'740'000'000, "CCCCCCCC-identity");
-    r.items[0].moved[0].identity =
-        Moved::Identity{2049, 18'446'744'073'709'551'000ULL, 1'740'000'000'123'456'789, std::nullopt};
+    r.items[0].moved[0].identity = Moved::Identity{2049, 18'446'744'073'709'551'000ULL,
+                                                   1'740'000'000'123'456'789, std::nullopt, std::nullopt};
     r.items[0].moved.push_back(r.items[0].moved[0]);
-    r.items[0].moved[1].identity = Moved::Identity{2049, 12, std::nullopt, 1'740'000'001'000'000'002};
+    r.items[0].moved[1].identity =
+        Moved::Identity{2049, 12, std::nullopt, 1'740'000'001'000'000'002, std::nullopt};
+    r.items[0].moved.push_back(r.items[0].moved[0]);
+    r.items[0].moved[2].identity = Moved::Identity{2049, 13, std::nullopt, std::nullopt, 4'294'967'295U};
     store.save(r);
     const std::string text = *Files::read(store.directory + "/" + CleanLogStore::fileName(r));
     EXPECT_NE(text.find("\"device\": 2049"), std::string::npos) << text;
     EXPECT_NE(text.find("\"inode\": 18446744073709551000"), std::string::npos) << text;
     EXPECT_NE(text.find("\"born\": 1740000000123456789"), std::string::npos) << text;
     EXPECT_NE(text.find("\"changed\": 1740000001000000002"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"generation\": 4294967295"), std::string::npos) << text;
     ASSERT_EQ(store.load(), std::vector<CleanRecord>{r});
 
     const auto edited = [&](auto change) {
@@ -222,6 +226,10 @@ TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
         {"written before births", edited([](Json::json& m) { m.erase("born"); }), true},
         {"no inode", edited([](Json::json& m) { m.erase("inode"); }), false},
         {"two births", edited([](Json::json& m) { m["changed"] = 5; }), false},
+        {"a birth and a generation", edited([](Json::json& m) { m["generation"] = 5; }), false},
+        {"generation 0", edited([](Json::json& m) { m.erase("born"), m["generation"] = 0; }), false},
+        {"generation too wide",
+         edited([](Json::json& m) { m.erase("born"), m["generation"] = 4'294'967'296LL; }), false},
         {"a birth alone", edited([](Json::json& m) { m.erase("device"), m.erase("inode"); }), false},
         {"a birth in text", edited([](Json::json& m) { m["born"] = "5"; }), false},
         {"negative", edited([](Json::json& m) { m["device"] = -1; }), false},
@@ -235,7 +243,8 @@ TEST(CleanLogStore, KeepsTheIdentityOfWhatWentToTheTrash) {
         if (row.loads) {
             const auto& identity = loaded[0].items[0].moved[0].identity;
             EXPECT_EQ(identity.has_value(), row.name != "written before") << row.name;
-            EXPECT_FALSE(identity && (identity->born || identity->changed)) << row.name;
+            EXPECT_FALSE(identity && (identity->born || identity->changed || identity->generation))
+                << row.name;
         }
     }
 }
