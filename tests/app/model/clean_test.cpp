@@ -982,3 +982,20 @@ TEST_F(Cleaning, WaitingForAnotherCopysLockIsSaidAndBlocksNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1)
         << "the journal goes once the record is saved";
 }
+
+// A record of an uninstall that cannot be saved on the way ends it at once, as it ends a clean.
+TEST_F(Cleaning, AnUninstallWhoseRecordFailsStopsAtOnce) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path};
+    // The support folder opens to others: no record is written into it any more.
+    fake.clean.duringRun = [&] { fs::permissions(fake.support, fs::perms::all); };
+
+    model->uninstall(app, {app.related[0].path});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.runs().size(), 1u) << "nothing more moves";
+    EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->outcomes()->front().message, AppModel::cleanRecordLost);
+}
