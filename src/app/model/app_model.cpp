@@ -15,9 +15,10 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     volume_ = services_.volume();
     mapRoot_ = services_.homeFolder();
     const ModelStores stores = this->stores();
-    // A clean that stopped before its record was saved left its journal: its record first.
-    stores.recoverLog();
+    // A clean that stopped before its record was saved left its journal, read here as that record;
+    // it becomes one on disk off the main thread, which another copy's lock could hold for long.
     log_ = stores.loadLog();
+    recoverLog();
     exclusions_ = exclusionsBase_ = stores.loadExclusions();
     settings_ = settingsBase_ = stores.loadSettings();
     // Said from the start: no clean runs while its record has nowhere to go.
@@ -42,6 +43,20 @@ QCoro::Task<> AppModel::loadHistory() {
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
     keepNewestHistory(loaded);
     assignAlways(history_, std::move(loaded), Group::history);
+}
+
+QCoro::Task<> AppModel::recoverLog() {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    auto answer = worker_.run([directory = services_.supportDirectory()] {
+        std::vector<std::string> asides;
+        ModelStores(directory, [&asides](const std::vector<std::string>& paths) {
+            asides.insert(asides.end(), paths.begin(), paths.end());
+        }).recoverLog();
+        return asides;
+    });
+    const std::vector<std::string> asides = co_await answer;
+    if (self && !asides.empty()) noteSetAside(asides);
 }
 
 void AppModel::keepNewestHistory(std::vector<HistoryEntry>& entries) {

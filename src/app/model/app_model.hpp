@@ -377,6 +377,7 @@ class AppModel : public QObject {
 
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
     QCoro::Task<> loadHistory();
+    QCoro::Task<> recoverLog();
     QCoro::Task<> saveHistory(HistoryEntry entry);
     static void keepNewestHistory(std::vector<HistoryEntry>& entries);
     void applyScanResult(ScanResult result);

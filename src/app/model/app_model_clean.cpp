@@ -91,6 +91,10 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     for (const Finding& f : job->ordered) findingOf.try_emplace(f.id, &f);
     std::unordered_map<std::string, std::vector<CleanOutcome>> outcomesOf;
     std::size_t journalled = 0;
+    // A line the journal could not take ends the clean at once: nothing more moves that only the
+    // record at the end, which may fail too, could put back.
+    bool unrecorded = false;
+    const auto halted = [&] { return stoppingClean_ || unrecorded; };
     // `planned`: outcomes written but not kept (where the batch will move what it holds).
     const auto note = [&](const std::vector<CleanOutcome>& planned = {}) {
         std::vector<std::string> ids;
@@ -113,7 +117,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
             if (auto how = trail.hows().find(id); how != trail.hows().end() && merged.ok)
                 items.back().how = how->second;
         }
-        if (!journal->append(items)) addStoresNote(cleanRecordLost);
+        if (journal->append(items)) return;
+        unrecorded = true;
+        addStoresNote(cleanRecordLost);
     };
 
     // Held by an open application: skipped, before anything is cleaned.
@@ -136,10 +142,10 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
         const std::optional<CleanRecord> first =
             recordOf(job->ordered, CleanOutcome::merging(known), job->permanent, job->frame, trail.hows());
-        auto started = worker_.run(
-            [stores = ModelStores(services_.supportDirectory()), first = *first, waiting = lockWaiting()] {
-                return std::make_shared<CleanJournal>(stores.startJournal(first, waiting));
-            });
+        auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
+                                    waiting = lockWaiting(), io = services_.journalIo] {
+            return std::make_shared<CleanJournal>(stores.startJournal(first, waiting, io));
+        });
         journal = co_await started;
         if (!self) co_return;
         if (!journal->isOpen()) {
@@ -195,7 +201,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     bool batchRan = false;
     const auto runBatch = [&]() -> QCoro::Task<bool> {
         batchRan = true;
-        if (!stoppingClean_ && (!admin.empty() || !heldTrash.empty())) {
+        if (!halted() && (!admin.empty() || !heldTrash.empty())) {
             const int inBatch = static_cast<int>(admin.size()) + whollyHeld;
             // Work that went with a finding cleaned before, or that would take along what was
             // not cleaned, is settled here and asks for no password.
@@ -215,6 +221,11 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                     if (!job->permanent && i < plan.size()) planned.back().moved = plan[i];
                 }
                 note(planned);
+                if (unrecorded) {
+                    for (const std::vector<Finding>* part : {&heldTrash, &admin})
+                        for (const Finding& f : *part) outcomes.push_back(failedOutcome(f, cleanRecordLost));
+                    co_return true;
+                }
                 assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
                 auto answer = worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent,
                                            plan] { return batch(admin, heldTrash, permanent, plan); });
@@ -235,21 +246,22 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
             }
             note();
             assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
-        } else if (stoppingClean_) {
+        } else if (halted()) {
             // The part of a finding that waited for the password stays where it is: the finding is
             // not cleaned, even when the rest of it went.
             for (const Finding& f : heldTrash)
-                outcomes.push_back(failedOutcome(f, AppModel::notCleanedOnQuit));
+                outcomes.push_back(
+                    failedOutcome(f, unrecorded ? cleanRecordLost : AppModel::notCleanedOnQuit));
         }
         co_return true;
     };
 
     for (const Finding* turn : turns) {
-        if (stoppingClean_) break;
+        if (halted()) break;
         if (!batchRan && afterBatch[static_cast<std::size_t>(turn - userLevel.data())]) {
             auto batch = runBatch();
             if (!co_await batch) co_return;
-            if (stoppingClean_) break;
+            if (halted()) break;
         }
         const Finding& work = *turn;
         // Settled without running: it went with a finding cleaned before, or it would take along
@@ -295,7 +307,10 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (!co_await batch) co_return;
     }
     // What was not reached stays where it is.
-    if (stoppingClean_) failWhatAQuitLeft(remaining, outcomes);
+    if (unrecorded)
+        failWhatAQuitLeft(remaining, outcomes, cleanRecordLost);
+    else if (stoppingClean_)
+        failWhatAQuitLeft(remaining, outcomes);
 
     // The end: the record, dated now (a long clean, a password or a quit wait lies between its
     // start and its end, and the log is ordered by this date), replaces the journal; then what was

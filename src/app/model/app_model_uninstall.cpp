@@ -158,10 +158,14 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // Recorded before the first item moves and after each one, as a clean records each finding.
     assign(cleanStage_, app.name, Group::clean);
     outcome = CleanOutcome{id, app.name, true, "Done.", {}, std::nullopt, std::nullopt};
+    // A record that could not be saved ends the removal at once: nothing more goes that only the
+    // record at the end, which may fail too, could put back.
+    bool unrecorded = false;
     const auto journalled = [&](const CleanOutcome& sofar) {
-        const bool written = journal({removal.user}, {sofar}, false, frame);
-        if (!written) addStoresNote(cleanRecordLost);
-        return written;
+        if (journal({removal.user}, {sofar}, false, frame)) return;
+        unrecorded = true;
+        addStoresNote(cleanRecordLost);
+        outcome = notDone(outcome, cleanRecordLost);
     };
     // No record, no removal: nothing may go to the Trash that no record can put back.
     if (!journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame)) {
@@ -171,6 +175,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         co_return;
     }
     for (const std::string& path : removal.user.paths) {
+        if (unrecorded) break;
         Finding item = removal.user;
         item.paths = {path};
         auto moving =
@@ -186,13 +191,16 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         outcome = CleanOutcome::merging({outcome, step}).front();
         journalled(notDone(outcome, uninstallUnfinished));
     }
+    // Where the bundle will land is recorded before the dialog, as each move before it.
+    Admin::TrashPlan plan;
     if (outcome.ok && removal.needsBatch()) {
-        // Where the bundle will land is recorded before the dialog, as each move before it.
-        const Admin::TrashPlan plan = clean.trashPlan(removal.batchTrash());
+        plan = clean.trashPlan(removal.batchTrash());
         CleanOutcome planned = notDone(outcome, uninstallUnfinished);
         for (const std::vector<Moved>& moves : plan)
             planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
         journalled(planned);
+    }
+    if (outcome.ok && removal.needsBatch()) {
         auto batch = worker_.run([removal, outcome, plan] { return removal.batch(outcome, plan); });
         try {
             outcome = co_await batch;
@@ -201,8 +209,8 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         }
         if (!self) co_return;
     }
+    if (outcome.ok && removal.caskToken) journalled(notDone(outcome, uninstallUnfinished));
     if (outcome.ok && removal.caskToken) {
-        journalled(notDone(outcome, uninstallUnfinished));
         auto cask = worker_.run(
             [uninstallCask = clean.uninstallCask, token = *removal.caskToken] { uninstallCask(token); });
         try {

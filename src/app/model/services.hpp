@@ -12,6 +12,7 @@
 #include "model/records.hpp"
 #include "platform/eject.hpp"
 #include "scan/folder_sizes.hpp"
+#include "store/clean_log.hpp"
 
 namespace brimvale {
 
@@ -39,6 +40,8 @@ struct AppServices {
     std::function<std::string()> supportDirectory;  // asked anew at every use of a store
     std::function<std::string()> homeFolder;        // "" when there is no usable home
     std::function<Date()> now;
+    // The calls that write a clean's journal; empty: the system's own.
+    CleanJournal::Io journalIo;
 
     // The desktop. The model library cannot show anything, so its defaults answer as a
     // cancelled panel would; the program installs the real ones (shell/desktop_services).

@@ -95,10 +95,10 @@ std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record,
     if (!saved.written) return std::nullopt;
     return std::move(saved.value);
 }
-CleanJournal ModelStores::startJournal(const CleanRecord& record,
-                                       const std::function<void()>& waiting) const {
+CleanJournal ModelStores::startJournal(const CleanRecord& record, const std::function<void()>& waiting,
+                                       CleanJournal::Io io) const {
     if (!onDisk()) return {};
-    return CleanJournal::start(CleanLogStore(path("cleanups")), record, waiting);
+    return CleanJournal::start(CleanLogStore(path("cleanups")), record, waiting, std::move(io));
 }
 void ModelStores::recoverLog() const {
     if (onDisk()) report(CleanLogStore(path("cleanups")).recover());

@@ -56,7 +56,8 @@ class ModelStores {
                                        const std::function<void()>& waiting = {}) const;
     // The journal of a clean about to start (CleanJournal). Not open where the directory is no place
     // of ours: no clean starts then.
-    CleanJournal startJournal(const CleanRecord& record, const std::function<void()>& waiting = {}) const;
+    CleanJournal startJournal(const CleanRecord& record, const std::function<void()>& waiting = {},
+                              CleanJournal::Io io = {}) const;
     // Turns the journals of cleans that stopped into records (CleanLogStore::recover).
     void recoverLog() const;
     void removeLog(const CleanRecord& record) const;  // the record's file, when there is one

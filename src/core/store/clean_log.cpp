@@ -252,14 +252,30 @@ auto decodeLine(std::string_view line, F decode) {
     });
 }
 
-bool writeWhole(int fd, std::string_view text) {
+bool writeWhole(const CleanJournal::Io& io, int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+        const ssize_t n = io.write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Whether the journal's item says more was done than the saved one: done where that failed, or
+// moved something it does not list.
+bool furtherAlong(const CleanRecord::Item& journal, const CleanRecord::Item& saved) {
+    if (journal.ok && !saved.ok) return true;
+    return std::any_of(journal.moved.begin(), journal.moved.end(), [&](const Moved& m) {
+        return std::find(saved.moved.begin(), saved.moved.end(), m) == saved.moved.end();
+    });
+}
+
+// Whether another process holds the journal: the clean that writes it runs. Also when it cannot be
+// opened to tell.
+bool heldJournal(const std::string& directory, const std::string& name) {
+    const platform::UniqueFd fd = openJournal(directory, name, O_RDONLY);
+    return !fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 }  // namespace
@@ -393,17 +409,27 @@ std::vector<CleanRecord> CleanLogStore::load() const {
     // yet (a clean that runs, or one that stopped) is read as the record it stands for.
     std::vector<Copy> copies;
     std::unordered_map<std::string, std::size_t> byId;
-    std::vector<std::string> names = StoreFile::jsonNames(directory);
-    for (std::string& name : journalNames(directory)) names.push_back(std::move(name));
-    for (std::string& name : names) {
-        auto copy = name.ends_with(kJournalSuffix) ? journalAt(directory, std::move(name))
-                                                   : copyAt(directory, std::move(name));
-        if (!copy) continue;
-        const auto [it, fresh] = byId.try_emplace(copy->record.id, copies.size());
+    const auto keepNewest = [&](std::vector<Copy>& into, std::unordered_map<std::string, std::size_t>& at,
+                                Copy copy) {
+        const auto [it, fresh] = at.try_emplace(copy.record.id, into.size());
         if (fresh)
-            copies.push_back(std::move(*copy));
-        else if (newer(*copy, copies[it->second]))
-            copies[it->second] = std::move(*copy);
+            into.push_back(std::move(copy));
+        else if (newer(copy, into[it->second]))
+            into[it->second] = std::move(copy);
+    };
+    for (std::string& name : StoreFile::jsonNames(directory))
+        if (auto copy = copyAt(directory, std::move(name))) keepNewest(copies, byId, std::move(*copy));
+    std::vector<Copy> journals;
+    std::unordered_map<std::string, std::size_t> journalOf;
+    for (std::string& name : journalNames(directory))
+        if (auto copy = journalAt(directory, std::move(name)))
+            keepNewest(journals, journalOf, std::move(*copy));
+    for (Copy& journal : journals) {
+        const auto saved = byId.find(journal.record.id);
+        if (saved == byId.end())
+            copies.push_back(std::move(journal));
+        else
+            copies[saved->second].record = merging(copies[saved->second].record, journal.record);
     }
     std::vector<CleanRecord> records;
     for (Copy& copy : copies) records.push_back(std::move(copy.record));
@@ -423,8 +449,11 @@ void CleanLogStore::remove(const CleanRecord& record) const {
 }
 
 void CleanLogStore::clear() const {
-    StoreFile::removeFolder(directory, [](std::string_view name) {
-        return name.ends_with(".json") || name.ends_with(kJournalSuffix);
+    // Under the folder's lock, which a clean holds while it takes its journal's: a journal free now
+    // stays free until it goes.
+    StoreFile::removeFolder(directory, [this](std::string_view name) {
+        if (name.ends_with(".json")) return true;
+        return name.ends_with(kJournalSuffix) && !heldJournal(directory, std::string(name));
     });
 }
 
@@ -442,9 +471,14 @@ StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
         if (!record) continue;  // not one of ours to fold, nor to remove
         const auto copies = copiesOf(directory, *record);
         if (!copies) continue;
-        bool kept = !copies->empty();  // its record was saved before the journal could go
+        // Its record may be saved already (the clean stopped before the journal could go, or
+        // another copy put an item back meanwhile): what the journal says goes into it all the same.
+        const auto newest = std::max_element(copies->begin(), copies->end(),
+                                             [](const Copy& a, const Copy& b) { return newer(b, a); });
+        const CleanRecord merged = newest == copies->end() ? *record : merging(newest->record, *record);
+        bool kept = newest != copies->end() && merged == newest->record;
         if (!kept) {
-            StoreUpdate<CleanRecord> saved = saveHeld(*record);
+            StoreUpdate<CleanRecord> saved = saveHeld(merged);
             for (std::string& aside : saved.setAside) out.setAside.push_back(std::move(aside));
             kept = saved.written;
         }
@@ -454,8 +488,27 @@ StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
     return out;
 }
 
+CleanRecord CleanLogStore::merging(const CleanRecord& saved, const CleanRecord& journal) {
+    CleanRecord out = saved;
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t i = 0; i < saved.items.size(); ++i) at.try_emplace(saved.items[i].id, i);
+    for (const CleanRecord::Item& item : journal.items) {
+        const auto it = at.find(item.id);
+        if (it == at.end()) {
+            out.items.push_back(item);
+            continue;
+        }
+        CleanRecord::Item& mine = out.items[it->second];
+        if (!furtherAlong(item, mine)) continue;
+        const bool restored = mine.restored;
+        mine = item;
+        mine.restored = mine.restored || restored;
+    }
+    return out;
+}
+
 CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& record,
-                                 const std::function<void()>& waiting) {
+                                 const std::function<void()>& waiting, Io io) {
     CleanJournal out;
     const std::optional<std::string> first = journalLine(encode(record));
     if (!first) return out;
@@ -482,20 +535,38 @@ CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& 
         ::unlink(Paths::join(store.directory, *name).c_str());
         return out;
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size != static_cast<off_t>(first->size())) {
+        ::unlink(Paths::join(store.directory, *name).c_str());
+        return out;
+    }
+    if (!io.write)
+        io.write = [](int fd, const char* data, std::size_t size) { return ::write(fd, data, size); };
+    if (!io.truncate) io.truncate = [](int fd, off_t length) { return ::ftruncate(fd, length); };
     out.fd_ = std::move(fd);
     out.path_ = Paths::join(store.directory, *name);
+    out.io_ = std::move(io);
+    out.whole_ = st.st_size;
     return out;
 }
 
 bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
-    if (!fd_ || items.empty()) return static_cast<bool>(fd_);
+    if (!fd_ || torn_) return false;
+    if (items.empty()) return true;
     std::string lines;
     for (const CleanRecord::Item& item : items) {
         const std::optional<std::string> line = journalLine(encode(item));
         if (!line) return false;
         lines += *line;
     }
-    return writeWhole(fd_.get(), lines) && ::fsync(fd_.get()) == 0;
+    if (writeWhole(io_, fd_.get(), lines) && ::fsync(fd_.get()) == 0) {
+        whole_ += static_cast<std::int64_t>(lines.size());
+        return true;
+    }
+    // A torn line would join the next one into a line that cannot be read; lines whose flush
+    // failed may not be on disk. Cut back to the whole lines, or write no more.
+    if (io_.truncate(fd_.get(), static_cast<off_t>(whole_)) != 0 || ::fsync(fd_.get()) != 0) torn_ = true;
+    return false;
 }
 
 void CleanJournal::finish() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,17 +81,24 @@ struct CleanLogStore {
     // `waiting` is told when another copy of the program holds the folder's lock for a while.
     StoreUpdate<CleanRecord> save(const CleanRecord& record, const std::function<void()>& waiting = {}) const;
     // Every readable record once, newest first; damaged files are skipped. Of a record in several
-    // files, the copy of the latest date, then the one written last. A journal counts as a copy of
-    // its record.
+    // files, the copy of the latest date, then the one written last. A journal is read as its
+    // record; beside a saved file of the same record, the two are read as one (`merging`).
     std::vector<CleanRecord> load() const;
     // Removes the record's own file (the one that holds its id), failures ignored.
     void remove(const CleanRecord& record) const;
-    // Removes the folder with every record.
+    // Removes the folder with every record, except the journal of a clean that runs (and then the
+    // folder with it).
     void clear() const;
-    // Folds the journal of every clean that stopped before its record was saved into a record of
-    // its own, so that what it moved can be put back, and removes the journal once its record is
-    // on disk. A journal that a running clean holds is left alone.
+    // Folds the journal of every clean that stopped before its record was saved into its record,
+    // merged with a saved file of the same record when there is one, so that what it moved can be
+    // put back; removes the journal once that record is on disk. A journal that a running clean
+    // holds is left alone.
     StoreSave recover(const std::function<void()>& waiting = {}) const;
+
+    // A saved record and the journal of the same clean, as one: the saved record, with each item
+    // that the journal saw further along (done, or more of it moved) in its place, and the items
+    // only the journal has. An item that the saved record says was put back stays put back.
+    static CleanRecord merging(const CleanRecord& saved, const CleanRecord& journal);
 
   private:
     StoreUpdate<CleanRecord> saveHeld(const CleanRecord& record) const;  // with the folder's lock held
@@ -103,14 +112,22 @@ struct CleanLogStore {
 // journal goes.
 class CleanJournal {
   public:
+    // The calls that write its lines; empty ones are the system's own (tests make them fail).
+    struct Io {
+        std::function<ssize_t(int fd, const char* data, std::size_t size)> write;
+        std::function<int(int fd, off_t length)> truncate;
+    };
+
     CleanJournal() = default;
 
     // Writes the first line under the folder's lock, never over another file. Not open when it
     // could not be written whole; `waiting` as for CleanLogStore::save.
     static CleanJournal start(const CleanLogStore& store, const CleanRecord& record,
-                              const std::function<void()>& waiting = {});
+                              const std::function<void()>& waiting = {}, Io io = {});
     bool isOpen() const { return static_cast<bool>(fd_); }
-    // One line per item, on disk when this returns true.
+    // One line per item, on disk when this returns true. A write that fails or stops short is cut
+    // back to the lines before it, so that no torn line ever lies before a whole one, and the
+    // append fails; when it cannot be cut back, every later append fails too.
     bool append(const std::vector<CleanRecord::Item>& items);
     // Removes the journal (its record is saved) and lets it go.
     void finish();
@@ -121,6 +138,9 @@ class CleanJournal {
   private:
     platform::UniqueFd fd_;
     std::string path_;
+    Io io_;
+    std::int64_t whole_ = 0;  // the length of its whole lines
+    bool torn_ = false;       // a failed write could not be cut back
 };
 
 }  // namespace brimvale

@@ -60,6 +60,16 @@ class Cleaning : public testing::Test {
             if (f.isActionable()) all.insert(f.id);
         model->setSelected(all);
     }
+    // "first", "second" and "third" of this user's, then "system" for the administrator batch.
+    void showThreeAndOneForTheAdministrator() {
+        showAndTick({
+            finding("first", Section::caches, 3 * GB, Safety::safe, true),
+            finding("second", Section::caches, 2 * GB, Safety::safe, true),
+            finding("third", Section::caches, 1 * GB, Safety::safe, true),
+            finding("system", Section::system, 1 * GB, Safety::safe, true, CleanAction::adminDelete,
+                    {"/Library/Caches/x"}),
+        });
+    }
     std::vector<CleanRecord> logOnDisk() const { return CleanLogStore(fake.support + "/cleanups").load(); }
     // The paths an uninstall handed to the cleaner, one item a run.
     std::vector<std::string> ranPaths() const {
@@ -320,13 +330,7 @@ TEST_F(Cleaning, ZipAndCopyFoldersFollowTheOptions) {
 
 TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     fake.clean.adminBundles = {};
-    showAndTick({
-        finding("first", Section::caches, 3 * GB, Safety::safe, true),
-        finding("second", Section::caches, 2 * GB, Safety::safe, true),
-        finding("third", Section::caches, 1 * GB, Safety::safe, true),
-        finding("system", Section::system, 1 * GB, Safety::safe, true, CleanAction::adminDelete,
-                {"/Library/Caches/x"}),
-    });
+    showThreeAndOneForTheAdministrator();
     std::atomic<int> calls = 0;
     fake.clean.duringRun = [&] {
         if (++calls == 2) gate.wait();
@@ -374,6 +378,39 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     const std::string quit = AppModel::notCleanedOnQuit;
     EXPECT_EQ(items, (std::vector<std::string>{"first ok", "second ok", "third " + quit, "system " + quit}));
     EXPECT_EQ(model->outcomes()->size(), 4u);
+}
+
+// A line the journal cannot take (a full disk) ends the clean at once: nothing more moves, what
+// was not reached says why, and what went to the Trash has its Put Back after a restart.
+TEST_F(Cleaning, AJournalLineThatFailsStopsTheClean) {
+    fake.clean.adminBundles = {};
+    std::atomic<int> writes = 0;
+    fake.journalIo.write = [&](int fd, const char* data, std::size_t size) -> ssize_t {
+        if (++writes < 2) return ::write(fd, data, size);
+        errno = ENOSPC;
+        return -1;
+    };
+    showThreeAndOneForTheAdministrator();
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(fake.clean.batches().empty());
+    ASSERT_TRUE(model->storesNote());
+    EXPECT_NE(model->storesNote()->find(AppModel::cleanRecordLost), std::string::npos);
+    std::vector<std::string> outcomes;
+    for (const CleanOutcome& o : *model->outcomes()) outcomes.push_back(o.id + " " + o.message);
+    const std::string lost = AppModel::cleanRecordLost;
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"first Done.", "second Done.", "third " + lost, "system " + lost}));
+
+    for (const CleanRecord::Item& item : model->log().front().items)
+        for (const Moved& m : item.moved) fake.clean.inTrash.insert(m.to);
+    const AppModel restarted(fake.services());
+    ASSERT_EQ(restarted.log().size(), 1u);
+    for (const CleanRecord::Item& item : restarted.log().front().items)
+        EXPECT_EQ(restarted.canPutBack(item), item.id == "first" || item.id == "second") << item.id;
+    EXPECT_TRUE(settle(restarted));
 }
 
 // A finding whose other part waited for the password is not cleaned when the clean stops first.
@@ -944,4 +981,21 @@ TEST_F(Cleaning, WaitingForAnotherCopysLockIsSaidAndBlocksNothing) {
     EXPECT_EQ(logOnDisk(), model->log());
     EXPECT_EQ(std::distance(fs::directory_iterator(fake.support + "/cleanups"), fs::directory_iterator()), 1)
         << "the journal goes once the record is saved";
+}
+
+// A record of an uninstall that cannot be saved on the way ends it at once, as it ends a clean.
+TEST_F(Cleaning, AnUninstallWhoseRecordFailsStopsAtOnce) {
+    AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+    app.related = {{"/Users/al/Library/Caches/com.example.editor", 30, "Cache"}};
+    apps = {app};
+    showAndTick({});
+    fake.clean.present = {app.path, app.related[0].path};
+    // The support folder opens to others: no record is written into it any more.
+    fake.clean.duringRun = [&] { fs::permissions(fake.support, fs::perms::all); };
+
+    model->uninstall(app, {app.related[0].path});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(fake.clean.runs().size(), 1u) << "nothing more moves";
+    EXPECT_FALSE(model->outcomes()->front().ok);
+    EXPECT_EQ(model->outcomes()->front().message, AppModel::cleanRecordLost);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "folder_names.hpp"
 #include "model/json.hpp"
@@ -390,4 +394,96 @@ TEST(CleanJournal, AStoppedCleanIsRecoveredAndARunningOneIsLeftAlone) {
     EXPECT_EQ(log[2].id, stopped.id);
     EXPECT_EQ(log[2].items[0].moved.size(), 1u) << "what it moved can be put back";
     EXPECT_EQ(log[0], saved);
+}
+
+// What a clean's journal says outlives what meets it on the way: a write that fails or stops short,
+// a second copy of the program that saves the record (an item put back) or clears the log. Read
+// while it lies there, and made a record once the clean stopped without finishing, every item the
+// journal saw done is done, and what was put back stays put back.
+TEST(CleanJournal, WhatItSaysOutlivesWhatMeetsItOnTheWay) {
+    struct Row {
+        const char* name;
+        int shortWrite;  // the write that stops half way, the next one failing (0: none)
+        bool cutBack;    // whether the journal can be cut back then
+        std::function<void(const CleanLogStore&, CleanJournal&)> during;
+        std::vector<std::string> after;  // each item: "<id> done", "<id> back" or "<id> not done"
+    };
+    const auto appends = [](std::vector<bool> expected) {
+        return [expected](const CleanLogStore&, CleanJournal& journal) {
+            const char* ids[] = {"a", "b", "c"};
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(journal.append({item(ids[i], 1, true)}), expected[i]) << ids[i];
+        };
+    };
+    const Row rows[] = {
+        {"a torn line is cut back",
+         2,
+         true,
+         appends({true, false, true}),
+         {"a done", "b not done", "c done"}},
+        {"a torn line that stays ends the journal",
+         2,
+         false,
+         appends({true, false, false}),
+         {"a done", "b not done", "c not done"}},
+        {"a second copy saves the record with an item put back",
+         0,
+         true,
+         [](const CleanLogStore& store, CleanJournal& journal) {
+             ASSERT_TRUE(journal.append({item("a", 1, true)}));
+             CleanRecord shown = store.load().front();
+             shown.items[0].restored = true;
+             ASSERT_TRUE(store.save(shown).written);
+             ASSERT_TRUE(journal.append({item("b", 1, true)}));
+         },
+         {"a back", "b done", "c not done"}},
+        {"a second copy clears the log",
+         0,
+         true,
+         [](const CleanLogStore& store, CleanJournal& journal) {
+             ASSERT_TRUE(journal.append({item("a", 1, true)}));
+             store.clear();
+             EXPECT_EQ(namesIn(store.directory).size(), 1u) << "the journal stays";
+             ASSERT_TRUE(journal.append({item("b", 1, true)}));
+         },
+         {"a done", "b done", "c not done"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const CleanLogStore store(tree.path("cleanups"));
+        CleanRecord first = recordAt(1'740'817'800, "3F2A9C41-0000-4000-8000-000000000000");
+        first.items = {item("a", 1, false), item("b", 1, false), item("c", 1, false)};
+        int writes = 0;
+        CleanJournal::Io io;
+        io.write = [&](int fd, const char* data, std::size_t size) -> ssize_t {
+            ++writes;
+            if (writes == row.shortWrite) return ::write(fd, data, size / 2);
+            if (row.shortWrite && writes == row.shortWrite + 1) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, data, size);
+        };
+        if (!row.cutBack) io.truncate = [](int, off_t) { return -1; };
+        {
+            CleanJournal journal = CleanJournal::start(store, first, {}, io);
+            ASSERT_TRUE(journal.isOpen());
+            row.during(store, journal);
+        }  // stopped without finishing
+
+        const auto states = [](const std::vector<CleanRecord>& log) {
+            std::vector<std::string> out;
+            for (const CleanRecord& r : log)
+                for (const CleanRecord::Item& i : r.items)
+                    out.push_back(i.id + (i.restored                 ? " back"
+                                          : i.ok && !i.moved.empty() ? " done"
+                                                                     : " not done"));
+            return out;
+        };
+        EXPECT_EQ(states(store.load()), row.after) << "as it lies there";
+        store.recover();
+        EXPECT_EQ(namesIn(store.directory), std::vector<std::string>{CleanLogStore::fileName(first)});
+        EXPECT_EQ(states(store.load()), row.after) << "made a record";
+    }
 }

@@ -40,6 +40,7 @@ AppServices FakeServices::services() {
     s.supportDirectory = [this] { return support; };
     s.homeFolder = [this] { return home; };
     s.now = [this] { return now; };
+    s.journalIo = journalIo;
     s.chooseFolders = [this](const FolderPanel& panel) {
         panels.push_back(panel);
         return chosenFolders;

@@ -79,7 +79,8 @@ class FakeServices {
     std::vector<std::string> proposedNames;  // every name the save panel proposed
     bool privacySettingsPage = false;        // whether the system has a Full Disk Access page
     int privacySettingsOpened = 0;
-    FakeClean clean;  // cleaning, uninstalling, measuring, putting back
+    FakeClean clean;             // cleaning, uninstalling, measuring, putting back
+    CleanJournal::Io journalIo;  // how a clean's journal writes; the system's own unless set
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     // The program the background-check agent starts; none unless a test sets one (with a home
     // folder of its own, since installing writes below it).
