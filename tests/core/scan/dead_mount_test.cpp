@@ -2,6 +2,8 @@
 // network share after the network went away): the scan ends and lists the rest. Needs root and
 // /dev/fuse; skips without them.
 
+#include <sys/mount.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +11,13 @@
 #include <cstdlib>
 
 #include "driver/scanner.hpp"
+#include "platform/door.hpp"
+#include "platform/mount_gate.hpp"
 #include "scan/folder_sizes.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/progress.hpp"
+#include "scan/walk.hpp"
 #include "support/dead_fuse.hpp"
 #include "support/fixture_system.hpp"
 #include "support/loop_mount.hpp"
@@ -22,6 +29,7 @@ namespace DeadFuse = brimvale::test::DeadFuse;
 using brimvale::test::ScopedEnv;
 using brimvale::test::TempTree;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::Not;
 
@@ -139,4 +147,44 @@ TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
     }
     EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(dead, home) +
                                   " does not answer, so what lies on it was left out."));
+}
+
+// Disks mounted inside the home after the mount table was read, dead from the start: the walk
+// meets their devices, has the gate ask them apart, and goes on without them; the gate names each.
+TEST(DeadMountMadeSinceTheTable, TheWalkEndsAndTheGateNamesIt) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    TempTree t;
+    t.dir("gone");
+    t.filled("home/Documents/letter", 100'000);
+    t.dir("home/later");
+    t.dir("home/Documents/deep/later");
+    const Shell::Output out = DeadFuse::runInside({{"fuse.sshfs", "me@gone:/", t.path("gone")}},
+                                                  "DeadMountMadeSinceTheTable.InsideTheNamespace",
+                                                  {{"BRIMVALE_DEAD_TREE", t.root()}});
+    if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    test::LoopMount::expectInsidePassed(out);
+}
+
+// Run by the test above where the disk does not answer; skips anywhere else.
+TEST(DeadMountMadeSinceTheTable, InsideTheNamespace) {
+    const char* tree = std::getenv("BRIMVALE_DEAD_TREE");
+    if (!tree) GTEST_SKIP() << "runs only inside the dead-mount test";
+    const std::string root = tree;
+    const std::string home = root + "/home";
+    const platform::Door::Times saved = platform::Door::times();
+    platform::Door::setTimes({0.5, 1});
+    // The gate and the walk's mount points read the table before the disk appears in the home.
+    auto gate = std::make_shared<platform::MountGate>();
+    WalkRules rules;
+    rules.mounts = MountPoints::below(home, gate);
+    for (const char* at : {"/later", "/Documents/deep/later"})
+        ASSERT_EQ(::mount((root + "/gone").c_str(), (home + at).c_str(), nullptr, MS_BIND, nullptr), 0) << at;
+
+    InodeSet inodes;
+    const UnitOutput walked = walkTree(home, 0, 0, rules, false, inodes, nullptr);
+    EXPECT_GE(walked.total.bytes, 100'000);
+    EXPECT_THAT(gate->silent(), ElementsAre(home + "/Documents/deep/later", home + "/later"));
+    // A read along a path there is not let in either.
+    EXPECT_EQ(gate->silentMount(home + "/later/file"), home + "/later");
+    platform::Door::setTimes(saved);
 }
