@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "platform/door.hpp"
@@ -33,7 +34,12 @@ struct Left {
 struct Registry {
     std::mutex lock;
     std::vector<Left> left;
+    std::map<std::string, Clock::time_point, std::less<>> answered;  // when each mount last answered
 };
+
+// A disk that answered this lately is taken as answering still, without another child: callers
+// that ask for every path (the home folder's) cost no process each.
+constexpr auto kFresh = std::chrono::seconds(5);
 
 Registry& registry() {
     // Never destroyed: a question may end while the process exits.
@@ -215,10 +221,19 @@ bool failsItself(int error) {
 }
 
 bool answersAsReadsWill(const std::string& mountPoint, double silence) {
+    Registry& r = registry();
+    {
+        std::lock_guard guard(r.lock);
+        if (const auto at = r.answered.find(mountPoint);
+            at != r.answered.end() && Clock::now() - at->second < kFresh)
+            return true;
+    }
     const Answers answers = ask({{Ask::stat, mountPoint}, {Ask::listing, mountPoint}}, silence);
     if (!answers.complete) return false;
     for (const Reply& reply : answers.replies)
         if (failsItself(reply.error)) return false;
+    std::lock_guard guard(r.lock);
+    r.answered.insert_or_assign(mountPoint, Clock::now());
     return true;
 }
 

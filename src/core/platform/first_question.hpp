@@ -52,7 +52,8 @@ struct Answers {
 Answers ask(const std::vector<Step>& steps, double silence);
 
 // The first question of the mount gate: the attributes of the mount's root, then a listing of it,
-// as reads will ask. True when it answered in time with no failure of the file system itself.
+// as reads will ask. True when it answered in time with no failure of the file system itself, or
+// answered so a few seconds ago.
 bool answersAsReadsWill(const std::string& mountPoint, double silence);
 
 // Whether `error`, from a call on a path, says the file system itself is failing, not that one
