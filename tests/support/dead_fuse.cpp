@@ -20,8 +20,13 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
     const std::optional<std::string> self = LoopMount::testProgram();
     if (!self) return Shell::Output{LoopMount::kRefused, "", "no self", false};
     std::vector<std::string> command{BRIMVALE_DEAD_FUSE, "--limit", std::to_string(limit)};
-    for (const Mount& m : mounts)
+    for (const Mount& m : mounts) {
         command.insert(command.end(), {"--mount", m.type, m.source, m.target, "--answers", m.answers});
+        if (!m.serves.empty())
+            command.insert(command.end(),
+                           {"--serves", m.serves, "--delay", std::to_string(m.delayMs), "--bytes-per-second",
+                            std::to_string(m.bytesPerSecond), "--wake-after", std::to_string(m.wakeAfterMs)});
+    }
     command.insert(command.end(), {"--", *self, "--gtest_filter=" + test});
     // A leak check at the end stops every thread first, and one waiting on a dead mount never
     // stops: the run would hang at its exit under the address sanitizer.

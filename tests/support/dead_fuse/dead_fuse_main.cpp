@@ -3,7 +3,8 @@
 // request to such a mount waits until this program ends: it holds each mount's /dev/fuse
 // descriptor and never reads it. No FUSE library is needed.
 //
-//   brimvale_dead_fuse [--limit SECONDS] [--mount TYPE SOURCE TARGET [--answers WHAT]]...
+//   brimvale_dead_fuse [--limit SECONDS] [--mount TYPE SOURCE TARGET [--answers WHAT]
+//                      [--serves FOLDER [--delay MS] [--bytes-per-second N] [--wake-after MS]]]...
 //                      -- COMMAND [ARGUMENT]...
 //
 // A mount given `--answers statfs` is half dead: a server of its own (a process of its own) answers
@@ -13,12 +14,21 @@
 // tools` answers all but opens and reads of files: an empty listing of its root, and any name
 // looked up there as a program anyone may run, whose start then waits for good. `--answers errors`
 // fails every request at once ("not connected"), as a share whose connection was cut does.
+// `--answers takes` answers the greeting, then reads every request and never answers it, as sshfs
+// or rclone do once their server vanished: a request read so cannot be killed, not even with
+// SIGKILL, until this program ends.
+//
+// A mount given `--serves FOLDER` serves that folder read-only (see served_folder.hpp), each reply
+// after `--delay MS`, reads at `--bytes-per-second N` at most, and the first request (with all that
+// come meanwhile) after `--wake-after MS`, as a disk spinning up.
 //
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
 // goes. Exit status: the command's; 77 when a namespace, /dev/fuse or a mount is refused; 124 when
-// the command is still running after the limit (it is killed). When this program ends, the kernel
-// fails every request still waiting on the mounts, and the namespace goes with its last process.
+// the command is still running after the limit (it is killed). When the command ends (its main
+// thread, even if others of its threads still wait on a mount), whatever it started is killed and
+// this program closes the mounts' descriptors: the kernel fails every request still waiting on
+// them, and the namespace goes with its last process.
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -40,9 +50,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "served_folder.hpp"
 
 namespace {
 
@@ -50,11 +65,13 @@ constexpr int kRefused = 77;
 constexpr int kTimedOut = 124;
 constexpr int kUsage = 2;
 
-enum class Answers { nothing, statfs, attributes, tools, errors };
+enum class Answers { nothing, statfs, attributes, tools, errors, takes, serves };
 
 struct DeadMount {
     std::string type, source, target;
     Answers answers = Answers::nothing;
+    std::string served{};  // the folder a mount that `serves` shows
+    dead_fuse::Pace pace{};
     int fd = -1;  // the mount's /dev/fuse descriptor
 };
 
@@ -92,8 +109,10 @@ void mountDead(DeadMount& m) {
     int loop = -1;
     const std::string source =
         m.source.starts_with("loop:") ? attachLoop(m.source.substr(5), loop) : m.source;
+    // A served folder's modes and owners stand, for whoever looks, as on a real disk.
     const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0" +
-                                (m.type == "fuseblk" ? ",blksize=4096" : "");
+                                (m.type == "fuseblk" ? ",blksize=4096" : "") +
+                                (m.answers == Answers::serves ? ",default_permissions,allow_other" : "");
     if (::mount(source.c_str(), m.target.c_str(), m.type.c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         refuse("cannot mount", m.type + " at " + m.target);
     // The mount holds the device now; once it goes, autoclear detaches the image.
@@ -101,14 +120,7 @@ void mountDead(DeadMount& m) {
     m.fd = fd;
 }
 
-void reply(int fd, std::uint64_t unique, int error, const void* body, std::size_t size) {
-    fuse_out_header out{};
-    out.len = static_cast<std::uint32_t>(sizeof out + size);
-    out.error = -error;
-    out.unique = unique;
-    iovec parts[2] = {{&out, sizeof out}, {const_cast<void*>(body), size}};
-    (void)::writev(fd, parts, size ? 2 : 1);
-}
+using dead_fuse::reply;
 
 // The node of every name a mount answering `tools` is asked for.
 constexpr std::uint64_t kToolNode = 2;
@@ -128,24 +140,16 @@ fuse_attr attributes(std::uint64_t node) {
 void answer(const DeadMount& m, const char* request) {
     const auto* in = reinterpret_cast<const fuse_in_header*>(request);
     const char* body = request + sizeof *in;
+    if (m.answers == Answers::takes && in->opcode != FUSE_INIT) return;
     if (m.answers == Answers::errors && in->opcode != FUSE_INIT) {
         if (in->opcode != FUSE_FORGET && in->opcode != FUSE_BATCH_FORGET && in->opcode != FUSE_INTERRUPT)
             reply(m.fd, in->unique, ENOTCONN, nullptr, 0);
         return;
     }
     switch (in->opcode) {
-        case FUSE_INIT: {
-            const auto* init = reinterpret_cast<const fuse_init_in*>(body);
-            fuse_init_out out{};
-            out.major = FUSE_KERNEL_VERSION;
-            out.minor = std::min<std::uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
-            out.max_readahead = init->max_readahead;
-            out.max_write = 4096;
-            out.max_background = 16;
-            out.congestion_threshold = 12;
-            reply(m.fd, in->unique, 0, &out, sizeof out);
+        case FUSE_INIT:
+            dead_fuse::greet(m.fd, *in, *reinterpret_cast<const fuse_init_in*>(body));
             return;
-        }
         case FUSE_STATFS: {
             fuse_statfs_out out{};
             out.st.blocks = out.st.bfree = out.st.bavail = 1 << 20;
@@ -196,8 +200,9 @@ void answer(const DeadMount& m, const char* request) {
     }
 }
 
-// The server of the half-dead mounts, in a process of its own that goes with this program.
-void serve(const std::vector<DeadMount>& mounts) {
+// The server of the mounts that answer anything, in a process of its own that goes with this
+// program; its id, or 0 when there is none.
+pid_t serve(const std::vector<DeadMount>& mounts) {
     std::vector<const DeadMount*> served;
     std::vector<pollfd> polls;
     for (const DeadMount& m : mounts)
@@ -205,20 +210,53 @@ void serve(const std::vector<DeadMount>& mounts) {
             served.push_back(&m);
             polls.push_back({m.fd, POLLIN, 0});
         }
-    if (served.empty()) return;
+    if (served.empty()) return 0;
     const pid_t parent = ::getpid();
-    if (::fork() != 0) return;
+    const pid_t server = ::fork();
+    if (server != 0) return std::max<pid_t>(server, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
+    std::vector<std::unique_ptr<dead_fuse::ServedFolder>> folders;
+    for (const DeadMount* m : served)
+        folders.push_back(m->answers == Answers::serves
+                              ? std::make_unique<dead_fuse::ServedFolder>(m->fd, m->served, m->pace)
+                              : nullptr);
     std::vector<char> request(FUSE_MIN_READ_BUFFER + (1 << 20));
     for (;;) {
         if (::poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) ::_exit(0);
         for (std::size_t i = 0; i < polls.size(); ++i) {
-            if (!(polls[i].revents & POLLIN)) continue;
+            if (!(polls[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             const ssize_t n = ::read(polls[i].fd, request.data(), request.size());
-            if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) answer(*served[i], request.data());
+            // Unmounted: nothing comes any more.
+            if (n < 0 && errno == ENODEV) polls[i].fd = -1;
+            if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) continue;
+            if (folders[i])
+                folders[i]->take(std::vector<char>(request.data(), request.data() + n));
+            else
+                answer(*served[i], request.data());
         }
     }
+}
+
+// Ends the server and closes the mounts' descriptors: the kernel then fails every request still
+// waiting on them, even those a server read and never answered.
+void letGo(pid_t& server, std::vector<DeadMount>& mounts) {
+    if (server > 0) {
+        ::kill(server, SIGKILL);
+        ::waitpid(std::exchange(server, 0), nullptr, 0);
+    }
+    for (DeadMount& m : mounts)
+        if (m.fd >= 0) ::close(std::exchange(m.fd, -1));
+}
+
+// Whether the main thread of `process` ended while other threads of it still wait, on a mount
+// whose server took their requests: the process cannot be reaped until the mounts let go.
+bool mainThreadEnded(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'Z';
 }
 
 }  // namespace
@@ -233,12 +271,22 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[at], "--mount") == 0 && at + 3 < argc) {
             mounts.push_back({argv[at + 1], argv[at + 2], argv[at + 3]});
             at += 3;
+        } else if (std::strcmp(argv[at], "--serves") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().answers = Answers::serves;
+            mounts.back().served = argv[++at];
+        } else if (std::strcmp(argv[at], "--delay") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().pace.delayMs = std::atoi(argv[++at]);
+        } else if (std::strcmp(argv[at], "--bytes-per-second") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().pace.bytesPerSecond = std::strtoull(argv[++at], nullptr, 10);
+        } else if (std::strcmp(argv[at], "--wake-after") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().pace.wakeAfterMs = std::atoi(argv[++at]);
         } else if (std::strcmp(argv[at], "--answers") == 0 && at + 1 < argc && !mounts.empty()) {
             const std::string what = argv[++at];
             mounts.back().answers = what == "statfs"       ? Answers::statfs
                                     : what == "attributes" ? Answers::attributes
                                     : what == "tools"      ? Answers::tools
                                     : what == "errors"     ? Answers::errors
+                                    : what == "takes"      ? Answers::takes
                                                            : Answers::nothing;
         } else {
             std::fprintf(stderr, "brimvale_dead_fuse: unknown argument %s\n", argv[at]);
@@ -259,7 +307,7 @@ int main(int argc, char** argv) {
     if (::unshare(CLONE_NEWNS) != 0) refuse("cannot unshare", "the mount namespace");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("cannot make private", "/");
     for (DeadMount& m : mounts) mountDead(m);
-    serve(mounts);
+    pid_t server = serve(mounts);
 
     const pid_t child = ::fork();
     if (child < 0) refuse("cannot start", argv[at + 1]);
@@ -274,12 +322,22 @@ int main(int argc, char** argv) {
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done == child) {
+            // Nothing the command started outlives it, stuck on a mount or not.
+            ::kill(-child, SIGKILL);
+            letGo(server, mounts);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         if (done < 0 && errno != EINTR) return kRefused;
+        if (done == 0 && mainThreadEnded(child)) {
+            letGo(server, mounts);
+            continue;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
-            // Waits on a FUSE mount end with a kill; the mounts' descriptors close as this returns.
+            // A wait on a request a server took ends only once the mounts let go.
             ::kill(-child, SIGKILL);
             ::kill(child, SIGKILL);
+            letGo(server, mounts);
             ::waitpid(child, &status, 0);
             std::fprintf(stderr, "brimvale_dead_fuse: %s still ran after %g s\n", argv[at + 1], limit);
             return kTimedOut;
