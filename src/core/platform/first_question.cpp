@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/door.hpp"
 #include "util/shortage.hpp"
@@ -109,6 +110,8 @@ int openFolder(const char* path, Reply& reply) {
 // take no lock another thread held, the allocator's included).
 [[noreturn]] void askInChild(int channel, const std::vector<Step>& steps) {
     keepOnly(channel);
+    // One request to the disk a step, as near as can be: each answer is heard on its own.
+    int opened = -1;
     for (const Step& step : steps) {
         Reply reply;
         const char* path = step.path.c_str();
@@ -116,8 +119,13 @@ int openFolder(const char* path, Reply& reply) {
             case Ask::stat:
                 if (::stat(path, &reply.st) != 0) reply.error = errno;
                 break;
+            case Ask::open:
+                if (opened >= 0) ::close(opened);
+                opened = openFolder(path, reply);
+                break;
             case Ask::listing:
-                if (const int fd = openFolder(path, reply); fd >= 0) {
+                if (const int fd = opened >= 0 ? std::exchange(opened, -1) : openFolder(path, reply);
+                    fd >= 0) {
                     alignas(8) char entries[4096];
                     if (::syscall(SYS_getdents64, fd, entries, sizeof entries) < 0) reply.error = errno;
                     ::close(fd);
@@ -228,7 +236,8 @@ bool answersAsReadsWill(const std::string& mountPoint, double silence) {
             at != r.answered.end() && Clock::now() - at->second < kFresh)
             return true;
     }
-    const Answers answers = ask({{Ask::stat, mountPoint}, {Ask::listing, mountPoint}}, silence);
+    const Answers answers =
+        ask({{Ask::stat, mountPoint}, {Ask::open, mountPoint}, {Ask::listing, mountPoint}}, silence);
     if (!answers.complete) return false;
     for (const Reply& reply : answers.replies)
         if (failsItself(reply.error)) return false;

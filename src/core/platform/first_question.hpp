@@ -19,7 +19,8 @@ namespace brimvale::platform::FirstQuestion {
 
 enum class Ask : unsigned char {
     stat,      // stat(2) of the path
-    listing,   // the first batch of entries of the folder at the path
+    open,      // the folder at the path opened to be listed (kept for the listing that follows)
+    listing,   // the first batch of entries of the folder opened last, or else of the one at the path
     capacity,  // statfs(2) of the path
     label,     // the file system's own label (FS_IOC_GETFSLABEL)
 };

@@ -305,7 +305,9 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
         }
         if (learntSilent(next)) return next;
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // nothing there to read further
+        const int looked = ::lstat(next.c_str(), &st);
+        Door::progress();                      // an answer, on a slow disk too
+        if (looked != 0) return std::nullopt;  // nothing there to read further
         if (S_ISLNK(st.st_mode)) {
             const std::optional<std::string> target = Files::linkTarget(next);
             if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well

@@ -33,7 +33,8 @@ TEST(AppWithDeadDisks, TheBackgroundCheckEndsAndTheWindowQuits) {
     test::fixtureSystem(t);
     t.file("home/Library/Caches/com.example.app/blob", "cache");
     std::vector<DeadFuse::Mount> mounts;
-    for (const char* at : kDeadAt) mounts.push_back({"fuse.sshfs", "me@gone:/", t.dir(at)});
+    // Each takes every request and answers none, as an sshfs whose server vanished.
+    for (const char* at : kDeadAt) mounts.push_back({"fuse.sshfs", "me@gone:/", t.dir(at), "takes"});
     const Shell::Output out = DeadFuse::runInside(mounts, "AppWithDeadDisks.InsideTheNamespace",
                                                   {{"BRIMVALE_DEAD_TREE", t.root()}}, 300);
     if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;

@@ -27,8 +27,10 @@ using ::testing::Contains;
 
 namespace {
 
-// The ways a disk fails to answer that a process must outlive.
-const char* const kBehaviours[] = {"nothing"};
+// The ways a disk fails to answer that a process must outlive:
+// requests left waiting unread, and requests taken and never answered (a thread waiting on one
+// cannot be ended, not even by SIGKILL).
+const char* const kBehaviours[] = {"nothing", "takes"};
 
 }  // namespace
 

@@ -188,3 +188,58 @@ TEST(DeadMountMadeSinceTheTable, InsideTheNamespace) {
     EXPECT_EQ(gate->silentMount(home + "/later/file"), home + "/later");
     platform::Door::setTimes(saved);
 }
+
+// Slow is not dead: a home whose disk answers every request late, or only wakes after a while, is
+// not given up. A disk's silence is counted from its last answer: the gate's first question to a
+// disk whose requests each come later than a third of the probe's time still gets through (the
+// probe scaled down; a whole scan at that pace would take minutes), and a home that wakes late is
+// scanned whole at the program's own times.
+TEST(SlowHome, IsNotGivenUp) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    struct Case {
+        const char* name;
+        int delayMs;
+        int wakeAfterMs;
+        const char* probe;  // the probe's time in seconds, and only the gate asked; "": a whole scan
+    };
+    const std::vector<Case> cases = {
+        {"each request late", 400, 0, "1"},
+        {"wakes late", 0, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        t.filled("source/Library/Caches/com.example.app/blob", 6'000'000);
+        DeadFuse::Mount home{"fuse.sshfs", "me@far:/", t.dir("home")};
+        home.serves = t.path("source");
+        home.delayMs = c.delayMs;
+        home.wakeAfterMs = c.wakeAfterMs;
+        const Shell::Output out = DeadFuse::runInside(
+            {home}, "SlowHome.InsideTheNamespace",
+            {{"BRIMVALE_SLOW_HOME", t.path("home")}, {"BRIMVALE_SLOW_PROBE", c.probe}}, 300);
+        if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+        test::LoopMount::expectInsidePassed(out);
+    }
+}
+
+// Run by the test above where the home is slow; skips anywhere else.
+TEST(SlowHome, InsideTheNamespace) {
+    const char* home = std::getenv("BRIMVALE_SLOW_HOME");
+    const char* probe = std::getenv("BRIMVALE_SLOW_PROBE");
+    if (!home || !probe) GTEST_SKIP() << "runs only inside the slow-home test";
+    if (*probe) {
+        const platform::Door::Times saved = platform::Door::times();
+        platform::Door::setTimes({std::atof(probe), saved.reader});
+        platform::MountGate gate;
+        platform::Door::setTimes(saved);
+        EXPECT_EQ(gate.silentMount(home), std::nullopt);
+        return;
+    }
+    TempTree system;
+    ScopedSystemLocations places(test::fixtureSystem(system));
+    ScopedEnv env("HOME", home);
+    ScanProgress progress;
+    const ScanResult r = Scanner(progress, ScannerTable::standard()).scan();
+    EXPECT_TRUE(hasFinding(r, "cache:" + std::string(home) + "/Library/Caches/com.example.app"));
+    for (const std::string& note : r.notes) EXPECT_EQ(note.find("answer"), std::string::npos) << note;
+}
