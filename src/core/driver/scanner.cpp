@@ -220,6 +220,279 @@ FolderTree folderTree(const SizeIndex& index, const std::string& home) {
     return tree;
 }
 
+// What one scan gathers, stage by stage. The work items of the first stage each write only their
+// own slot.
+struct Pass {
+    Pass(const ScannerTable& table, ScanProgress& progress, std::string homeFolder,
+         std::shared_ptr<platform::MountGate> mountGate)
+        : t(table),
+          progress(progress),
+          home(std::move(homeFolder)),
+          gate(std::move(mountGate)),
+          // A mount below the home folder whose server went away would hold up whatever asked it:
+          // the walk and every measurement leave the mount points alone, and every other read asks
+          // the gate.
+          index(&progress, MountPoints::below(home, gate)),
+          mounts(index.mounts()) {}
+
+    const ScannerTable& t;
+    ScanProgress& progress;
+    const std::string home;
+    const std::shared_ptr<platform::MountGate> gate;
+    SizeIndex index;
+    const MountPoints& mounts;
+    std::optional<std::string> homeNote;
+    ScanRules::CatalogHits hits;
+    WalkRules rules;
+
+    Findings mail, outside, brew, simRuntimes;
+    HomeWalkResult walk;
+    std::pair<Findings, std::optional<std::string>> messages, backups, docker, leftovers;
+    std::optional<Finding> snapshot;
+    std::vector<MountedVolume> volumes;
+    std::optional<PlistValue> apfs;
+    ScannerTable::Apps apps;
+    ScannerTable::Identifiers installed;
+    // Read once for the scan, by discovery, the installed identifiers and the leftovers alike.
+    BundleIdentities identities;
+
+    Findings findings;
+    ScannerTable::Claimed claimed;
+    std::vector<std::string> workingFolders;
+};
+
+// The catalog's places in the home folder and the rules of the home walk.
+void setUp(Pass& p) {
+    p.homeNote = unreadableHome(p.home);
+    p.hits = safely([&] { return p.t.catalog(p.home, p.mounts); });
+    p.rules = homeRules(p.home, p.hits);
+    p.rules.mounts = p.mounts;
+}
+
+// The work items of the first stage. They wait on processes and disks, so each gets a thread of its
+// own rather than a share of the walk's threads.
+std::vector<std::function<void()>> workItems(Pass& p) {
+    const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
+    const std::string users = SystemLocations::current().users;
+    auto timed = [timing](const char* label, auto body) {
+        return [timing, label, body] {
+            const double began = monotonicSeconds();
+            body();
+            if (timing) writeTimingLine(monotonicSeconds() - began, label, true);
+        };
+    };
+    return {
+        timed("mail", [&p] { p.mail = safely([&] { return mailFindings(p.t, p.home, p.mounts); }); }),
+        timed("messages",
+              [&p] {
+                  if (p.mounts.answers(p.home + "/Library/Messages"))
+                      p.messages = safely([&] { return p.t.messages(p.home); });
+              }),
+        timed("backups",
+              [&p] {
+                  if (p.mounts.answers(p.home + "/Library/Application Support/MobileSync/Backup"))
+                      p.backups = safely([&] { return p.t.backups(p.home); });
+              }),
+        timed("outside the home folder",
+              [&p, users] {
+                  p.outside = safely([&] { return p.t.outside(p.home, p.index, users); });
+                  safely([&] { measureOutsideRoots(p.index); });
+              }),
+        timed("home walk",
+              [&p] { p.walk = safely([&] { return p.t.homeWalk(p.home, p.rules, p.index, p.progress); }); }),
+        timed("homebrew", [&p] { p.brew = safely([&] { return p.t.brew(p.index, p.home); }); }),
+        timed("docker", [&p] { p.docker = safely(p.t.docker); }),
+        [&p] { p.snapshot = safely(p.t.snapshots); },
+        [&p] { p.simRuntimes = safely(p.t.simulatorRuntimes); },
+        [&p] {
+            p.volumes = safely(p.t.volumes);
+            p.apfs = safely(p.t.apfsList);
+        },
+        // The mounts the walk passes by are asked as well, so that one that does not answer is named.
+        [&p] { safely([&] { p.gate->ask(p.gate->mountPointsBelow(p.home)); }); },
+        timed("applications",
+              [&p] {
+                  const ScannerTable::CaskApps casks = safely([&] { return p.t.caskApps(p.mounts); });
+                  p.apps = safely([&] { return p.t.discoverApps(p.home, p.index, casks, p.identities); });
+                  p.installed =
+                      safely([&] { return p.t.installedIdentifiers(p.home, p.index, p.apps, p.identities); });
+              }),
+    };
+}
+
+// The first stage: every work item at once, or one after another where there is no room for all.
+void runWorkItems(Pass& p) {
+    const std::vector<std::function<void()>> items = workItems(p);
+    FirstFailure failure;
+    if (threadsWithinLimits(kThreadsForItemsAtOnce) < kThreadsForItemsAtOnce) {
+        // No room for all at once: one after another, each with all there is.
+        for (const auto& item : items) {
+            try {
+                item();
+            } catch (...) {
+                failure.keep();
+                break;
+            }
+        }
+    } else {
+        std::vector<std::jthread> threads;
+        threads.reserve(items.size());
+        for (const auto& item : items) threads.push_back(alongside(item, failure));
+        threads.clear();  // joins every item
+    }
+    failure.rethrow();
+}
+
+void matchFilesToApplications(Pass& p) {
+    p.progress.setStage("Matching files to applications");
+    const ScannerTable& t = p.t;
+    p.leftovers = safely([&] { return t.attach(p.home, p.index, p.apps, p.installed, p.identities); });
+    claim(p.claimed, p.leftovers.first, false);
+    append(p.findings, std::move(p.leftovers.first));
+    append(p.findings, safely([&] { return t.unusedApps(p.apps, p.home, Date::now()); }));
+    Findings chat = safely([&] { return t.chat(p.home, p.index, p.apps); });
+    claim(p.claimed, chat, true);
+    append(p.findings, std::move(chat));
+    Findings browsers = safely([&] { return t.browsers(p.home, p.index, p.apps); });
+    claim(p.claimed, browsers, true);
+    append(p.findings, std::move(browsers));
+}
+
+// Gives the candidates of the duplicate search.
+std::vector<FileHit> measureCachesAndTools(Pass& p) {
+    p.progress.setStage("Measuring caches and tools");
+    const ScannerTable& t = p.t;
+    Findings& findings = p.findings;
+    append(findings, safely([&] { return t.catalogFindings(p.hits, p.index, p.claimed); }));
+    // From here on the claimed set only answers questions.
+    const ScannerTable::Frozen frozen(p.claimed.begin(), p.claimed.end());
+    append(findings, safely([&] { return t.appCaches(p.apps, p.home, p.index, frozen); }));
+    append(findings, safely([&] { return t.webCaches(p.apps, p.home, p.index, frozen); }));
+    append(findings,
+           safely([&] { return t.buildFolders(p.walk.artifacts, &ScanRules::projectTouched, Date::now()); }));
+    ScanRules::LargeFiles large =
+        safely([&] { return t.largeFiles(p.walk.large, p.home, frozen, Date::now()); });
+    append(findings, std::move(large.findings));
+    append(findings, safely([&] { return t.hiddenFolders(p.home, p.index); }));
+    append(findings, safely([&] { return t.libraryFolders(p.home, p.index); }));
+    return std::move(large.candidates);
+}
+
+// False when the scan was cancelled by the end of the duplicate search.
+bool compareFilesAndReadRepositories(Pass& p, const std::vector<FileHit>& candidates) {
+    p.progress.setStage("Comparing files and reading repositories");
+    const ScannerTable& t = p.t;
+    for (const Artifact& repo : p.walk.repos) p.workingFolders.emplace_back(Paths::parent(repo.path));
+    // The duplicate search reads files and Git waits on its processes; neither needs the other's
+    // result, so Git runs meanwhile on a thread of its own. Its findings still follow the duplicates.
+    Findings repos;
+    FirstFailure failure;
+    std::jthread git = alongside(
+        [&] { repos = safely([&] { return t.git(p.walk.repos, p.index, &ScanRules::projectTouched); }); },
+        failure);
+    Findings duplicates;
+    try {
+        duplicates = safely([&] { return t.duplicates(candidates, p.home, p.workingFolders); });
+    } catch (...) {
+        failure.keep();
+    }
+    // The checkpoint after the duplicate search: a cancel that comes later, while Git is still
+    // read, is seen at the next one.
+    const bool cancelledNow = p.progress.isCancelled();
+    if (git.joinable()) git.join();
+    failure.rethrow();
+    if (cancelledNow) return false;
+    append(p.findings, std::move(duplicates));
+    append(p.findings, std::move(repos));
+    append(p.findings, safely([&] {
+               return t.staleProjects(p.walk.projects, p.workingFolders, p.home, Date::now(),
+                                      &ScanRules::projectTouched);
+           }));
+    append(p.findings, safely([&] { return t.startup(p.home, p.apps, p.mounts); }));
+    return true;
+}
+
+// The startup disk's container: what lies outside the home folder broken down by what was measured.
+void containerFindings(Pass& p) {
+    const ScannerTable& t = p.t;
+    const std::optional<std::string> container = safely(t.bootContainer);
+    const std::optional<DirStat> homeSize = p.index.known(p.home);
+    Findings parts =
+        safely([&] { return t.containerFindings(p.apfs, container, homeSize ? homeSize->bytes : 0); });
+    auto outsideHome = std::find_if(parts.begin(), parts.end(),
+                                    [](const Finding& f) { return f.id == "apfs:outside-home"; });
+    if (outsideHome != parts.end()) {
+        std::vector<Part> shares =
+            safely([&] { return t.outsideBreakdown(p.index, p.apps, p.home, p.outside); });
+        const std::int64_t measured = Sizes::sum(shares, [](const Part& share) { return share.bytes; });
+        const std::int64_t rest = Sizes::subtract(outsideHome->bytes, measured);
+        shares.push_back({"What only macOS may read, and local snapshots", rest < 1 ? 0 : rest});
+        outsideHome->breakdown = Part::top(std::move(shares), 8);
+        outsideHome->detail = kOutsideDetail;
+    }
+    append(p.findings, std::move(parts));
+}
+
+void lookAtPhotosCloudAndDisks(Pass& p) {
+    p.progress.setStage("Looking at photos, cloud folders and other disks");
+    const ScannerTable& t = p.t;
+    Findings& findings = p.findings;
+    append(findings, safely([&] { return t.media(p.home, p.index, p.apps); }));
+    const std::optional<bool> optimised = safely(t.cloudOptimiseSetting);
+    append(findings, safely([&] { return t.cloud(p.home, p.index, optimised); }));
+    append(findings, safely([&] { return t.trash(p.volumes, p.index); }));
+    containerFindings(p);
+    append(findings, std::move(p.outside));
+    append(findings, std::move(p.brew));
+    append(findings, std::move(p.mail));
+    append(findings, std::move(p.messages.first));
+    append(findings, std::move(p.backups.first));
+    append(findings, std::move(p.simRuntimes));
+    append(findings, std::move(p.docker.first));
+    Findings shots = safely([&] { return t.screenshots(p.home, p.mounts); });
+    PathSet shotPaths;
+    for (const Finding& f : shots) shotPaths.insert(f.paths.begin(), f.paths.end());
+    append(findings, std::move(shots));
+    append(findings, safely([&] { return t.downloads(p.home, p.index, p.apps, shotPaths, Date::now()); }));
+    append(findings, safely([&] { return t.developer(p.home, p.index); }));
+    append(findings, safely([&] { return t.userTemp(p.index); }));
+    if (p.snapshot) findings.push_back(std::move(*p.snapshot));
+}
+
+// The notes of a scan that ran to its end, in order.
+std::vector<std::string> notesOf(const Pass& p, const Shortage::Counts& before) {
+    std::vector<std::string> notes;
+    if (p.homeNote) notes.push_back(*p.homeNote);
+    if (p.leftovers.second) notes.push_back(*p.leftovers.second);
+    if (p.messages.second) notes.push_back(*p.messages.second);
+    if (p.backups.second) notes.push_back(*p.backups.second);
+    if (p.docker.second) notes.push_back(*p.docker.second);
+    const std::vector<std::string> silent = p.mounts.silent();
+    for (const std::string& mount : silent) notes.push_back(silentNote(mount, p.home));
+    for (const platform::Door::Left& left : platform::Door::leftBehind())
+        if (!left.wholeDisk || std::find(silent.begin(), silent.end(), left.place) == silent.end())
+            notes.push_back(leftBehindNote(left, p.home));
+    if (Shortage::counts().descriptors != before.descriptors) notes.push_back(kDescriptorsShort);
+    return notes;
+}
+
+// Past the last checkpoint the scan always finishes; a cancel only cuts the measuring short.
+ScanResult resultOf(Pass& p, const Shortage::Counts& before) {
+    p.progress.setStage("Measuring what a clean really frees");
+    safely([&] { p.t.reclaim(p.findings, p.progress); });
+    std::stable_sort(p.findings.begin(), p.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.bytes > b.bytes; });
+    ScanResult result;
+    result.findings = std::move(p.findings);
+    result.apps = std::move(p.apps);
+    result.volumes = std::move(p.volumes);
+    result.tree = folderTree(p.index, p.home);
+    result.fullDiskAccess = safely([&] { return p.t.fullDiskAccess(p.home, p.mounts); });
+    result.notes = notesOf(p, before);
+    p.progress.setStage("Done");
+    return result;
+}
+
 }  // namespace
 
 Scanner::Scanner(ScanProgress& progress) : Scanner(progress, ScannerTable::standard()) {}
@@ -265,6 +538,15 @@ ScanResult Scanner::cancelled(const std::string& home, double startedAt) const {
     return finish(home, startedAt, std::move(result));
 }
 
+// A scan whose home folder is missing or does not answer: nothing scanned, and a note saying why.
+ScanResult Scanner::withoutHome(const std::string& home, double startedAt, const std::string& note,
+                                bool homeAnswers) const {
+    progress_.setStage("Done");
+    ScanResult result;
+    result.notes = {note};
+    return finish(home, startedAt, std::move(result), homeAnswers);
+}
+
 ScanResult Scanner::scan() {
     const double startedAt = monotonicSeconds();
     Shortage::watchMemory();
@@ -283,240 +565,22 @@ ScanResult Scanner::scan() {
     // Memory running out here is no missing home folder: it ends the scan (see the header).
     const std::optional<std::string> found = table_.homeFolder(*gate);
     // "" would put every path below home: scan nothing rather than the wrong folder.
-    if (!found || found->empty() || *found == "/") {
-        progress_.setStage("Done");
-        ScanResult result;
-        result.notes = {kNoHome};
-        return finish("", startedAt, std::move(result));
-    }
-    const std::string home = *found;
-    if (const std::optional<std::string> silent = gate->silentMount(home)) {
-        progress_.setStage("Done");
-        ScanResult result;
-        result.notes = {silentHomeNote(*silent)};
-        return finish(home, startedAt, std::move(result), false);
-    }
-    const ScannerTable& t = table_;
-    const std::optional<std::string> homeNote = unreadableHome(home);
+    if (!found || found->empty() || *found == "/") return withoutHome("", startedAt, kNoHome);
+    const std::string& home = *found;
+    if (const std::optional<std::string> silent = gate->silentMount(home))
+        return withoutHome(home, startedAt, silentHomeNote(*silent), false);
 
-    // Setup.
-    // A mount below the home folder whose server went away would hold up whatever asked it: the
-    // walk and every measurement leave the mount points alone, and every other read asks the gate.
-    SizeIndex index(&progress_, MountPoints::below(home, gate));
-    const MountPoints& mounts = index.mounts();
-    const ScanRules::CatalogHits hits = safely([&] { return t.catalog(home, mounts); });
-    WalkRules rules = homeRules(home, hits);
-    rules.mounts = mounts;
+    Pass pass(table_, progress_, home, gate);
+    setUp(pass);
     progress_.setStage("Reading your home folder");
-    const bool timing = std::getenv("BRIMVALE_TIMING") != nullptr;
-    const std::string users = SystemLocations::current().users;
-
-    // The eleven work items, each writing only its own slot. They wait on processes and disks, so
-    // each gets a thread of its own rather than a share of the walk's threads.
-    Findings mail, outside, brew, simRuntimes;
-    HomeWalkResult walk;
-    std::pair<Findings, std::optional<std::string>> messages, backups, docker;
-    std::optional<Finding> snapshot;
-    std::vector<MountedVolume> volumes;
-    std::optional<PlistValue> apfs;
-    ScannerTable::Apps apps;
-    ScannerTable::Identifiers installed;
-    // Read once for the scan, by discovery, the installed identifiers and the leftovers alike.
-    BundleIdentities identities;
-
-    auto timed = [timing](const char* label, auto body) {
-        return [timing, label, body] {
-            const double began = monotonicSeconds();
-            body();
-            if (timing) writeTimingLine(monotonicSeconds() - began, label, true);
-        };
-    };
-    const std::vector<std::function<void()>> items = {
-        timed("mail", [&] { mail = safely([&] { return mailFindings(t, home, mounts); }); }),
-        timed("messages",
-              [&] {
-                  if (mounts.answers(home + "/Library/Messages"))
-                      messages = safely([&] { return t.messages(home); });
-              }),
-        timed("backups",
-              [&] {
-                  if (mounts.answers(home + "/Library/Application Support/MobileSync/Backup"))
-                      backups = safely([&] { return t.backups(home); });
-              }),
-        timed("outside the home folder",
-              [&] {
-                  outside = safely([&] { return t.outside(home, index, users); });
-                  safely([&] { measureOutsideRoots(index); });
-              }),
-        timed("home walk", [&] { walk = safely([&] { return t.homeWalk(home, rules, index, progress_); }); }),
-        timed("homebrew", [&] { brew = safely([&] { return t.brew(index, home); }); }),
-        timed("docker", [&] { docker = safely(t.docker); }),
-        [&] { snapshot = safely(t.snapshots); },
-        [&] { simRuntimes = safely(t.simulatorRuntimes); },
-        [&] {
-            volumes = safely(t.volumes);
-            apfs = safely(t.apfsList);
-        },
-        // The mounts the walk passes by are asked as well, so that one that does not answer is named.
-        [&] { safely([&] { gate->ask(gate->mountPointsBelow(home)); }); },
-        timed("applications",
-              [&] {
-                  const ScannerTable::CaskApps casks = safely([&] { return t.caskApps(mounts); });
-                  apps = safely([&] { return t.discoverApps(home, index, casks, identities); });
-                  installed = safely([&] { return t.installedIdentifiers(home, index, apps, identities); });
-              }),
-    };
-    {
-        FirstFailure failure;
-        if (threadsWithinLimits(kThreadsForItemsAtOnce) < kThreadsForItemsAtOnce) {
-            // No room for all at once: one after another, each with all there is.
-            for (const auto& item : items) {
-                try {
-                    item();
-                } catch (...) {
-                    failure.keep();
-                    break;
-                }
-            }
-        } else {
-            std::vector<std::jthread> threads;
-            threads.reserve(items.size());
-            for (const auto& item : items) threads.push_back(alongside(item, failure));
-            threads.clear();  // joins every item
-        }
-        failure.rethrow();
-    }
+    runWorkItems(pass);
     if (progress_.isCancelled()) return cancelled(home, startedAt);
-
-    Findings findings;
-    ScannerTable::Claimed claimed;
-
-    progress_.setStage("Matching files to applications");
-    std::pair<Findings, std::optional<std::string>> leftovers;
-    {
-        leftovers = safely([&] { return t.attach(home, index, apps, installed, identities); });
-        claim(claimed, leftovers.first, false);
-        append(findings, std::move(leftovers.first));
-        append(findings, safely([&] { return t.unusedApps(apps, home, Date::now()); }));
-        Findings chat = safely([&] { return t.chat(home, index, apps); });
-        claim(claimed, chat, true);
-        append(findings, std::move(chat));
-        Findings browsers = safely([&] { return t.browsers(home, index, apps); });
-        claim(claimed, browsers, true);
-        append(findings, std::move(browsers));
-    }
-
-    progress_.setStage("Measuring caches and tools");
-    append(findings, safely([&] { return t.catalogFindings(hits, index, claimed); }));
-    // From here on the claimed set only answers questions.
-    const ScannerTable::Frozen frozen(claimed.begin(), claimed.end());
-    append(findings, safely([&] { return t.appCaches(apps, home, index, frozen); }));
-    append(findings, safely([&] { return t.webCaches(apps, home, index, frozen); }));
-    append(findings,
-           safely([&] { return t.buildFolders(walk.artifacts, &ScanRules::projectTouched, Date::now()); }));
-    ScanRules::LargeFiles large = safely([&] { return t.largeFiles(walk.large, home, frozen, Date::now()); });
-    append(findings, std::move(large.findings));
-    append(findings, safely([&] { return t.hiddenFolders(home, index); }));
-    append(findings, safely([&] { return t.libraryFolders(home, index); }));
-
-    progress_.setStage("Comparing files and reading repositories");
-    std::vector<std::string> workingFolders;
-    for (const Artifact& repo : walk.repos) workingFolders.emplace_back(Paths::parent(repo.path));
-    {
-        // The duplicate search reads files and Git waits on its processes; neither needs the other's
-        // result, so Git runs meanwhile on a thread of its own. Its findings still follow the duplicates.
-        Findings repos;
-        FirstFailure failure;
-        std::jthread git = alongside(
-            [&] { repos = safely([&] { return t.git(walk.repos, index, &ScanRules::projectTouched); }); },
-            failure);
-        Findings duplicates;
-        try {
-            duplicates = safely([&] { return t.duplicates(large.candidates, home, workingFolders); });
-        } catch (...) {
-            failure.keep();
-        }
-        // The checkpoint after the duplicate search: a cancel that comes later, while Git is still
-        // read, is seen at the next one.
-        const bool cancelledNow = progress_.isCancelled();
-        if (git.joinable()) git.join();
-        failure.rethrow();
-        if (cancelledNow) return cancelled(home, startedAt);
-        append(findings, std::move(duplicates));
-        append(findings, std::move(repos));
-    }
-    append(findings, safely([&] {
-               return t.staleProjects(walk.projects, workingFolders, home, Date::now(),
-                                      &ScanRules::projectTouched);
-           }));
-    append(findings, safely([&] { return t.startup(home, apps, mounts); }));
-
-    progress_.setStage("Looking at photos, cloud folders and other disks");
-    append(findings, safely([&] { return t.media(home, index, apps); }));
-    const std::optional<bool> optimised = safely(t.cloudOptimiseSetting);
-    append(findings, safely([&] { return t.cloud(home, index, optimised); }));
-    append(findings, safely([&] { return t.trash(volumes, index); }));
-    {
-        const std::optional<std::string> container = safely(t.bootContainer);
-        const std::optional<DirStat> homeSize = index.known(home);
-        Findings parts =
-            safely([&] { return t.containerFindings(apfs, container, homeSize ? homeSize->bytes : 0); });
-        auto outsideHome = std::find_if(parts.begin(), parts.end(),
-                                        [](const Finding& f) { return f.id == "apfs:outside-home"; });
-        if (outsideHome != parts.end()) {
-            std::vector<Part> shares = safely([&] { return t.outsideBreakdown(index, apps, home, outside); });
-            const std::int64_t measured = Sizes::sum(shares, [](const Part& share) { return share.bytes; });
-            const std::int64_t rest = Sizes::subtract(outsideHome->bytes, measured);
-            shares.push_back({"What only macOS may read, and local snapshots", rest < 1 ? 0 : rest});
-            outsideHome->breakdown = Part::top(std::move(shares), 8);
-            outsideHome->detail = kOutsideDetail;
-        }
-        append(findings, std::move(parts));
-    }
-    append(findings, std::move(outside));
-    append(findings, std::move(brew));
-    append(findings, std::move(mail));
-    append(findings, std::move(messages.first));
-    append(findings, std::move(backups.first));
-    append(findings, std::move(simRuntimes));
-    append(findings, std::move(docker.first));
-    {
-        Findings shots = safely([&] { return t.screenshots(home, mounts); });
-        PathSet shotPaths;
-        for (const Finding& f : shots) shotPaths.insert(f.paths.begin(), f.paths.end());
-        append(findings, std::move(shots));
-        append(findings, safely([&] { return t.downloads(home, index, apps, shotPaths, Date::now()); }));
-    }
-    append(findings, safely([&] { return t.developer(home, index); }));
-    append(findings, safely([&] { return t.userTemp(index); }));
-    if (snapshot) findings.push_back(std::move(*snapshot));
+    matchFilesToApplications(pass);
+    const std::vector<FileHit> candidates = measureCachesAndTools(pass);
+    if (!compareFilesAndReadRepositories(pass, candidates)) return cancelled(home, startedAt);
+    lookAtPhotosCloudAndDisks(pass);
     if (progress_.isCancelled()) return cancelled(home, startedAt);
-
-    // Past the last checkpoint the scan always finishes; a cancel only cuts the measuring short.
-    progress_.setStage("Measuring what a clean really frees");
-    safely([&] { t.reclaim(findings, progress_); });
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const Finding& a, const Finding& b) { return a.bytes > b.bytes; });
-
-    ScanResult result;
-    result.findings = std::move(findings);
-    result.apps = std::move(apps);
-    result.volumes = std::move(volumes);
-    result.tree = folderTree(index, home);
-    result.fullDiskAccess = safely([&] { return t.fullDiskAccess(home, mounts); });
-    if (homeNote) result.notes.push_back(*homeNote);
-    if (leftovers.second) result.notes.push_back(*leftovers.second);
-    if (messages.second) result.notes.push_back(*messages.second);
-    if (backups.second) result.notes.push_back(*backups.second);
-    if (docker.second) result.notes.push_back(*docker.second);
-    const std::vector<std::string> silent = mounts.silent();
-    for (const std::string& mount : silent) result.notes.push_back(silentNote(mount, home));
-    for (const platform::Door::Left& left : platform::Door::leftBehind())
-        if (!left.wholeDisk || std::find(silent.begin(), silent.end(), left.place) == silent.end())
-            result.notes.push_back(leftBehindNote(left, home));
-    if (Shortage::counts().descriptors != before_.descriptors) result.notes.push_back(kDescriptorsShort);
-    progress_.setStage("Done");
-    return finish(home, startedAt, std::move(result));
+    return finish(home, startedAt, resultOf(pass, before_));
 }
 
 }  // namespace brimvale

@@ -33,6 +33,8 @@ class Scanner {
 
   private:
     ScanResult cancelled(const std::string& home, double startedAt) const;
+    ScanResult withoutHome(const std::string& home, double startedAt, const std::string& note,
+                           bool homeAnswers = true) const;
     ScanResult finish(const std::string& home, double startedAt, ScanResult result,
                       bool homeAnswers = true) const;
 

@@ -26,11 +26,11 @@ class MountGate;
 
 namespace Door {
 
-// How long a mount's probe may take, and how long a reader may go without progress. Tests scale
-// both down.
+// How long a mount's probe, and a reader, may go without an answer before the disk is given up:
+// far longer than a disk takes to wake. Tests scale both down.
 struct Times {
-    double probe = 3;
-    double reader = 10;
+    double probe = 20;
+    double reader = 20;
 };
 Times times();
 void setTimes(Times times);  // for tests

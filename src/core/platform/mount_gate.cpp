@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/door.hpp"
+#include "platform/first_question.hpp"
 #include "platform/mounts.hpp"
 #include "util/files.hpp"
 #include "util/shortage.hpp"
@@ -39,14 +40,6 @@ void prepend(std::deque<std::string>& rest, std::string_view path) {
     rest.insert(rest.begin(), pieces.begin(), pieces.end());
 }
 
-// File systems on a disk of this machine or in its memory: a read there waits on no other machine.
-bool isLocalType(std::string_view type) {
-    static constexpr std::string_view kLocal[] = {"ext2",    "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
-                                                  "jfs",     "vfat", "msdos", "exfat", "ntfs3", "hfs",
-                                                  "hfsplus", "apfs", "tmpfs", "ramfs"};
-    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
-}
-
 // A component that is not a plain name: ".", ".." or empty.
 bool plainlySpelled(std::string_view path) {
     for (std::size_t at = 1; at <= path.size();) {
@@ -61,22 +54,10 @@ bool plainlySpelled(std::string_view path) {
 }  // namespace
 
 MountGate::MountGate() : MountGate(mountPoints(), askAsReadsWill, Door::times().probe) {
+    apart_ = true;
     std::vector<MountEntry> table = readMountInfo(kThreadMountInfo);
     if (table.empty()) table = readMountInfo(kMountInfo);
-    // The last mount at a place is the one seen there.
-    std::map<std::string, bool, std::less<>> local;
-    for (const MountEntry& entry : table) local[entry.mountPoint] = isLocalType(entry.type);
-    for (const auto& [point, isLocal] : local) {
-        if (!isLocal || !point.starts_with('/')) continue;
-        // Its root is looked up from "/": every mount on the way there must be local as well.
-        bool wayLocal = true;
-        for (std::string above = point; wayLocal && above != "/";) {
-            above.resize(std::max<std::size_t>(above.rfind('/'), 1));
-            const auto at = local.find(above);
-            if (at != local.end() && !at->second) wayLocal = false;
-        }
-        if (wayLocal) localMounts_.insert(point);
-    }
+    localMounts_ = platform::localAllTheWay(table);
 }
 
 MountGate::~MountGate() {
@@ -130,28 +111,18 @@ namespace {
     throw std::system_error(errno, std::generic_category(), mountPoint);
 }
 
-bool isFailure(int error) {
-    // Running short of descriptors or memory is this process's state, not the disk's.
-    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
-        Shortage::note(error);
-        return false;
-    }
-    return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP &&
-           error != EINTR && error != EAGAIN;
-}
-
 }  // namespace
 
 void MountGate::askAsReadsWill(const std::string& mountPoint) {
     struct stat st {};
     if (::stat(mountPoint.c_str(), &st) != 0) {
-        if (isFailure(errno)) failing(mountPoint);
+        if (FirstQuestion::failsItself(errno)) failing(mountPoint);
         return;
     }
     if (!S_ISDIR(st.st_mode)) return;
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (isFailure(errno)) failing(mountPoint);
+        if (FirstQuestion::failsItself(errno)) failing(mountPoint);
         return;
     }
     // One batch of entries is all a listing needs to have begun.
@@ -159,7 +130,7 @@ void MountGate::askAsReadsWill(const std::string& mountPoint) {
     const long listed = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
     const int error = errno;
     ::close(fd);
-    if (listed < 0 && isFailure(error)) {
+    if (listed < 0 && FirstQuestion::failsItself(error)) {
         errno = error;
         failing(mountPoint);
     }
@@ -194,6 +165,26 @@ bool MountGate::isMountPoint(std::string_view path) const {
     return std::binary_search(mountPoints_.begin(), mountPoints_.end(), path, std::less<>());
 }
 
+bool MountGate::answeredOnThread(const std::string& mountPoint) {
+    // The question holds copies only: it may be left behind, still waiting.
+    // A question that fails is answered, but by a disk that cannot be read: silent too.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    // Built one member at a time: an allocation failing inside a braced list of probes
+    // would have this compiler destroy what it never finished.
+    std::vector<Probe> probes(1);
+    // A key of its own: the volume listing asks the same mount another question.
+    probes.front().key = "gate:" + mountPoint;
+    probes.front().ask = [question = question_, mountPoint, failed] {
+        try {
+            question(mountPoint);
+        } catch (...) {
+            *failed = true;
+        }
+    };
+    probes.front().joins = true;
+    return answeredWithin(std::move(probes), seconds_).front() && !*failed;
+}
+
 bool MountGate::answered(const std::string& mountPoint) {
     std::promise<bool> promise;
     std::shared_future<bool> answer;
@@ -210,23 +201,11 @@ bool MountGate::answered(const std::string& mountPoint) {
     if (mine) {
         bool ok = false;
         try {
-            // The question holds copies only: it may be left behind, still waiting.
-            // A question that fails is answered, but by a disk that cannot be read: silent too.
-            auto failed = std::make_shared<std::atomic<bool>>(false);
-            // Built one member at a time: an allocation failing inside a braced list of probes
-            // would have this compiler destroy what it never finished.
-            std::vector<Probe> probes(1);
-            // A key of its own: the volume listing asks the same mount another question.
-            probes.front().key = "gate:" + mountPoint;
-            probes.front().ask = [question = question_, mountPoint, failed] {
-                try {
-                    question(mountPoint);
-                } catch (...) {
-                    *failed = true;
-                }
-            };
-            probes.front().joins = true;
-            ok = answeredWithin(std::move(probes), seconds_).front() && !*failed;
+            // A disk not local all the way is first asked apart, by a child process, once a scan:
+            // only a disk that answered is asked by the program's threads.
+            ok = apart_ && !localMounts_.contains(mountPoint)
+                     ? FirstQuestion::answersAsReadsWill(mountPoint, seconds_)
+                     : answeredOnThread(mountPoint);
         } catch (...) {
         }
         if (!ok) {
@@ -236,6 +215,31 @@ bool MountGate::answered(const std::string& mountPoint) {
         promise.set_value(ok);
     }
     return answer.get();
+}
+
+bool MountGate::answersAt(const std::string& folder, dev_t device) {
+    std::optional<bool> known;
+    {
+        std::lock_guard guard(lock_);
+        if (const auto at = devices_.find(device); at != devices_.end()) known = at->second;
+    }
+    // Asked without the lock: concurrent walks meeting one new device may each ask it once.
+    const bool ok = known ? *known : answered(folder);
+    std::lock_guard guard(lock_);
+    devices_.emplace(device, ok);
+    // Each place a silent disk was met is named, the same disk bound elsewhere too.
+    if (!ok && !isMountPoint(folder)) {
+        silent_.insert(folder);
+        learntSilent_.insert(folder);
+        anyLearntSilent_ = true;
+    }
+    return ok;
+}
+
+bool MountGate::learntSilent(std::string_view path) const {
+    if (!anyLearntSilent_) return false;
+    std::lock_guard guard(lock_);
+    return learntSilent_.contains(path);
 }
 
 std::string MountGate::Reach::mount() const {
@@ -299,8 +303,11 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
         if (isMountPoint(next)) {
             if (!enter(next) || !answered(next)) return next;
         }
+        if (learntSilent(next)) return next;
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // nothing there to read further
+        const int looked = ::lstat(next.c_str(), &st);
+        Door::progress();                      // an answer, on a slow disk too
+        if (looked != 0) return std::nullopt;  // nothing there to read further
         if (S_ISLNK(st.st_mode)) {
             const std::optional<std::string> target = Files::linkTarget(next);
             if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well

@@ -3,10 +3,14 @@
 // Which mounts answer, for one scan. A path outside the home walk may lie on a mount whose server
 // went away (a network share, a FUSE file system whose daemon stopped), where the first stat, open
 // or listing waits for ever. Before such a path is touched, every mount it passes through is asked
-// once, on a thread of its own within the bounded probe, what the reads will ask: the attributes of
-// its root and a listing of it. A path on one that did not answer is not read, and the mount is
-// remembered for the scan's notes.
+// once what the reads will ask: the attributes of its root and a listing of it. A disk not local all
+// the way is asked by a child process (see FirstQuestion), and given up only after the probe's time
+// without an answer; a local one on a thread within that time. A path on one that did not answer is
+// not read, and the mount is remembered for the scan's notes.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -29,9 +33,10 @@ class MountGate {
     using Question = std::function<void(const std::string& mountPoint)>;
 
     // The mounts of the calling thread's table, each asked for its root's attributes and listing,
-    // within the door's probe time.
+    // within the door's probe time; those not local all the way by a child process.
     MountGate();
-    // Given mount points (absolute, as the table spells them) and question, for tests.
+    // Given mount points (absolute, as the table spells them) and question, asked on threads, for
+    // tests.
     MountGate(std::vector<std::string> mountPoints, Question question, double seconds = kProbeTimeout);
     // What every mount is asked: the attributes of its root, then the first entries of its listing.
     static void askAsReadsWill(const std::string& mountPoint);
@@ -71,6 +76,12 @@ class MountGate {
     // Asks each of `mountPoints` not asked yet, all at once: a mount left alone by every read (the
     // walk passes it by) is still named when it does not answer.
     void ask(const std::vector<std::string>& mountPoints);
+    // Whether the disk of `device`, whose root a walk met at `folder` (attributes the system held,
+    // without asking that disk), answers. Each device is asked once: a folder that is no mount point
+    // of the table is a mount made since, learnt now and asked as the table's are; one that does
+    // not answer is named with the silent ones, and no look along a path enters it.
+    bool answersAt(const std::string& folder, dev_t device);
+
     // The mount point holding `path` as it is spelled (no link followed): the longest one it lies
     // at or below, or "/" when none does.
     std::string mountHolding(const std::string& path) const;
@@ -93,8 +104,11 @@ class MountGate {
   private:
     // Asks a mount point once; later and concurrent callers get the same answer.
     bool answered(const std::string& mountPoint);
+    // The question asked on a thread within the probe's time, for a local disk or a test's question.
+    bool answeredOnThread(const std::string& mountPoint);
 
     bool isMountPoint(std::string_view path) const;
+    bool learntSilent(std::string_view path) const;
     // The longest folder known to lie at or above `path` as it is spelled, with the mount holding
     // it; an empty name when none is known.
     std::pair<std::string_view, std::string> knownFolder(std::string_view path) const;
@@ -108,9 +122,14 @@ class MountGate {
     mutable std::map<std::string, int, std::less<>> localRoots_;
     Question question_;
     double seconds_;
+    bool apart_ = false;       // disks not local all the way are first asked by a child process
     mutable std::mutex lock_;  // guards asked_ and silent_
     std::map<std::string, std::shared_future<bool>> asked_;
     std::set<std::string> silent_;
+    std::map<dev_t, bool> devices_;  // the devices walks met, and whether each answered
+    // Mounts learnt from walks that did not answer; `anyLearntSilent_` spares every look the lock.
+    std::set<std::string, std::less<>> learntSilent_;
+    std::atomic<bool> anyLearntSilent_{false};
     // Folders reached as spelled (no link on their way), every mount on the way answered: each
     // with the mount holding it.
     struct Hash : std::hash<std::string_view> {

@@ -14,10 +14,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/first_question.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
@@ -61,6 +63,41 @@ std::function<VolumeAnswer()> questionsFor(const MountEntry& entry, const MountS
         if (isNetworkType(entry.type)) return answer;  // nothing more: it says nothing of a disk here
         answer.device = blockDevice(entry);
         if (answer.device) answer.label = label(entry.mountPoint);
+        return answer;
+    };
+}
+
+// The same questions asked apart, by a child process, of a volume not local all the way (see
+// FirstQuestion): its capacities, and for a disk of this machine the node its source names and its
+// label. Nothing when a question went unanswered for `silence` seconds.
+std::function<std::optional<VolumeAnswer>()> questionsApart(const MountEntry& entry, double silence) {
+    return [entry, silence]() -> std::optional<VolumeAnswer> {
+        using FirstQuestion::Ask;
+        const bool network = isNetworkType(entry.type);
+        const std::optional<dev_t> known = tableDevice(entry);
+        const bool bySource = !network && !known && entry.source.starts_with('/');
+        std::vector<FirstQuestion::Step> steps(1);
+        steps.front() = {Ask::capacity, entry.mountPoint};
+        if (bySource) steps.push_back({Ask::stat, entry.source});
+        if (!network) steps.push_back({Ask::label, entry.mountPoint});
+        const FirstQuestion::Answers answers = FirstQuestion::ask(steps, silence);
+        if (!answers.complete) return std::nullopt;
+        VolumeAnswer answer;
+        if (const FirstQuestion::Reply& fs = answers.replies.front(); fs.error == 0) {
+            const std::uint64_t unit = fs.fs.f_frsize ? fs.fs.f_frsize : fs.fs.f_bsize;
+            answer.capacity =
+                Capacity{Sizes::ofUnits(fs.fs.f_blocks, unit), Sizes::ofUnits(fs.fs.f_bavail, unit),
+                         (fs.fs.f_flags & ST_RDONLY) != 0};
+        }
+        if (network) return answer;
+        answer.device = known;
+        if (bySource) {
+            const FirstQuestion::Reply& source = answers.replies[1];
+            if (source.error == 0 && S_ISBLK(source.st.st_mode)) answer.device = source.st.st_rdev;
+        }
+        const FirstQuestion::Reply& label = answers.replies.back();
+        if (answer.device && label.error == 0 && label.label[0] != '\0')
+            answer.label = std::string(label.label);
         return answer;
     };
 }
@@ -217,15 +254,23 @@ std::vector<MountEntry> visibleMounts(const std::vector<MountEntry>& entries) {
 }
 
 std::vector<VolumeReading> readVolumes(const MountSources& sources) {
+    const std::vector<MountEntry> table = readMountInfo(sources.mountInfo);
+    const std::set<std::string, std::less<>> local = localAllTheWay(table);
     std::vector<VolumeReading> readings;
-    for (MountEntry& e : visibleMounts(readMountInfo(sources.mountInfo)))
-        readings.push_back({std::move(e), {}});
-    std::vector<std::pair<std::string, std::function<VolumeAnswer()>>> questions;
-    for (const VolumeReading& r : readings)
-        questions.emplace_back(r.entry.mountPoint, questionsFor(r.entry, sources));
-    std::vector<std::optional<VolumeAnswer>> answers =
+    for (MountEntry& e : visibleMounts(table)) readings.push_back({std::move(e), {}});
+    std::vector<std::pair<std::string, std::function<std::optional<VolumeAnswer>()>>> questions;
+    for (const VolumeReading& r : readings) {
+        if (sources.apart && !local.contains(r.entry.mountPoint)) {
+            questions.emplace_back(r.entry.mountPoint, questionsApart(r.entry, sources.probeTimeout));
+        } else {
+            questions.emplace_back(r.entry.mountPoint,
+                                   [ask = questionsFor(r.entry, sources)] { return std::optional(ask()); });
+        }
+    }
+    std::vector<std::optional<std::optional<VolumeAnswer>>> answers =
         answersWithin(std::move(questions), sources.probeTimeout);
-    for (std::size_t i = 0; i < readings.size(); ++i) readings[i].answer = std::move(answers[i]);
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        if (answers[i]) readings[i].answer = std::move(*answers[i]);
     return readings;
 }
 

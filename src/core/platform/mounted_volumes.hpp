@@ -5,7 +5,7 @@
 // table, statvfs, the block-device tree of sysfs and loop devices' backing files. What is asked
 // of a volume itself may never be answered (its server went away), so each volume is asked on a
 // thread of its own within one limit; one that does not answer in time is described by the mount
-// table and sysfs alone.
+// table and sysfs alone. A volume not local all the way is first asked by a child process.
 
 #include <cstdint>
 #include <functional>
@@ -99,6 +99,9 @@ struct MountSources {
     std::function<std::optional<Capacity>(const std::string& path)> capacity = readCapacity;
     std::function<std::optional<std::string>(const std::string& mountPoint)> label = readLabel;
     double probeTimeout = kProbeTimeout;
+    // A volume not on a disk of this machine all the way is asked by a child process, with the
+    // readers above left unused for it (see FirstQuestion). Tests of the readers turn this off.
+    bool apart = true;
 };
 
 // What a volume itself answered: capacities and read-only; for a local volume also its block

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "util/files.hpp"
@@ -56,6 +58,33 @@ bool readNumber(std::string_view text, std::uint32_t& value) {
 }
 
 }  // namespace
+
+// File systems on a disk of this machine or in its memory: a read there waits on no other machine.
+bool isLocalType(std::string_view type) {
+    static constexpr std::string_view kLocal[] = {"ext2",    "ext3", "ext4",  "xfs",   "btrfs", "f2fs",
+                                                  "jfs",     "vfat", "msdos", "exfat", "ntfs3", "hfs",
+                                                  "hfsplus", "apfs", "tmpfs", "ramfs"};
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+std::set<std::string, std::less<>> localAllTheWay(const std::vector<MountEntry>& table) {
+    std::set<std::string, std::less<>> localMounts;
+    // The last mount at a place is the one seen there.
+    std::map<std::string, bool, std::less<>> local;
+    for (const MountEntry& entry : table) local[entry.mountPoint] = isLocalType(entry.type);
+    for (const auto& [point, isLocal] : local) {
+        if (!isLocal || !point.starts_with('/')) continue;
+        // Its root is looked up from "/": every mount on the way there must be local as well.
+        bool wayLocal = true;
+        for (std::string above = point; wayLocal && above != "/";) {
+            above.resize(std::max<std::size_t>(above.rfind('/'), 1));
+            const auto at = local.find(above);
+            if (at != local.end() && !at->second) wayLocal = false;
+        }
+        if (wayLocal) localMounts.insert(point);
+    }
+    return localMounts;
+}
 
 bool MountEntry::readOnlyOption() const {
     std::string_view rest = options;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ std::vector<std::string> mountPointsBelow(const std::string& folder, const std::
 
 // Types whose volumes live on another machine: reading them may hang while that machine is gone.
 bool isNetworkType(std::string_view type);
+// File systems on a disk of this machine or in its memory: a read there waits on no other machine.
+bool isLocalType(std::string_view type);
+// The mount points of `table` on such file systems whose roots are reached from "/" across such
+// file systems alone: the disks a question reaches without waiting on another machine.
+std::set<std::string, std::less<>> localAllTheWay(const std::vector<MountEntry>& table);
+
 // Types that hold no user data (kernel and memory file systems, compressed system images, …):
 // hidden from the list of disks. "overlay" counts only away from "/".
 bool isVirtualMount(const MountEntry& entry);

@@ -36,6 +36,10 @@ bool MountPoints::exists(const std::string& path) const {
     return answers(path) && platform::Door::stat(path).has_value();
 }
 
+bool MountPoints::answersAt(const std::string& folder, dev_t device) const {
+    return !gate_ || gate_->answersAt(folder, device);
+}
+
 std::vector<std::string> MountPoints::silent() const {
     return gate_ ? gate_->silent() : std::vector<std::string>{};
 }

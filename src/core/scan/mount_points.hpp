@@ -3,6 +3,8 @@
 // The mount points a scan never touches and the gate it asks before any read outside the walk:
 // the rules by which a mount whose server went away is kept from hanging the scan.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@ class MountPoints {
     // Whether `path` may be read: every mount on its way answered the gate (always, without one).
     // The one question each reader asks before it opens, examines or lists a path of its own.
     bool answers(const std::string& path) const;
+    // Whether the disk of `device`, met by a walk at `folder`, answers: a device the walk changes to
+    // is asked by the gate first, a mount the table read at the start did not hold included.
+    bool answersAt(const std::string& folder, dev_t device) const;
     // Something is at `path` (a final link followed), asked only once the path answers.
     bool exists(const std::string& path) const;
     // The mounts that did not answer, sorted; none without a gate.

@@ -540,7 +540,10 @@ class DescriptorWalk {
                 levels_[depth_ - 1].next = levels_[depth_ - 1].used;  // the folder is gone
                 continue;
             }
-            if (!statEntry(dirFd, name, st)) continue;
+            // A folder may be the root of a disk mounted since the table was read: its attributes
+            // are taken as the system holds them, without asking that disk.
+            const bool maybeFolder = d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
+            if (!statEntry(dirFd, name, st, maybeFolder)) continue;
             // A child's path is its parent's, less one trailing slash (a root given as "/" or
             // "a/"), a slash and its name.
             const std::size_t parentLen = path_.size();
@@ -550,6 +553,12 @@ class DescriptorWalk {
                 path_.resize(prefix);
                 path_ += '/';
                 path_ += name;
+                // Another device: the gate asks it first, apart; one that does not answer is left
+                // out as a mount point of the table is.
+                if (st.st_dev != current.dev && !c_.rules().mounts.answersAt(path_, st.st_dev)) {
+                    path_.resize(parentLen);
+                    continue;
+                }
                 const int level = static_cast<int>(depth_);
                 // Another device is seen as a folder with its own blocks only.
                 if (c_.enter(level, name, st, here, dirFd) && st.st_dev == rootDev_ &&
@@ -619,14 +628,17 @@ class DescriptorWalk {
 
     // lstat of an entry of a folder, through statx asking only for what the walk reads; fstatat
     // where the kernel (or a sandbox) has no statx.
-    static bool statEntry(int at, const char* name, struct stat& st) {
+    // `cached`: as the system holds the attributes, without asking the disk for fresh ones (a
+    // network or FUSE disk is then not asked at all).
+    static bool statEntry(int at, const char* name, struct stat& st, bool cached = false) {
         platform::Door::progress();  // each entry answered is progress, on a slow disk too
         static std::atomic<bool> noStatx{false};
         if (!noStatx.load(std::memory_order_relaxed)) {
             constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
                                        STATX_BLOCKS | STATX_MTIME | STATX_ATIME;
             struct statx sx;
-            if (::statx(at, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kMask, &sx) == 0) {
+            const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (cached ? AT_STATX_DONT_SYNC : 0);
+            if (::statx(at, name, flags, kMask, &sx) == 0) {
                 st.st_mode = sx.stx_mode;
                 st.st_nlink = sx.stx_nlink;
                 st.st_ino = sx.stx_ino;

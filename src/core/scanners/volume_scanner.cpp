@@ -12,6 +12,8 @@
 
 #include "platform/door.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/first_question.hpp"
+#include "platform/mounts.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
 #include "util/paths.hpp"
@@ -127,8 +129,14 @@ std::optional<std::string> trashOn(const std::string& disk, uid_t uid) {
 std::vector<std::optional<std::string>> trashesWithin(const std::vector<MountedVolume>& volumes, uid_t uid) {
     using Trash = std::optional<std::string>;
     std::vector<std::pair<std::string, std::function<Trash()>>> questions;
+    // A disk not local all the way is asked on a thread only once it answered a child process.
+    const std::set<std::string, std::less<>> local = platform::localAllTheWay(platform::readMountInfo());
     for (const MountedVolume& volume : volumes)
-        questions.emplace_back(volume.path, [disk = volume.path, uid] { return trashOn(disk, uid); });
+        questions.emplace_back(volume.path, [disk = volume.path, uid, apart = !local.contains(volume.path)] {
+            if (apart && !platform::FirstQuestion::answersAsReadsWill(disk, platform::kProbeTimeout))
+                return Trash();
+            return trashOn(disk, uid);
+        });
     std::vector<Trash> trashes;
     for (std::optional<Trash>& answer :
          platform::answersWithin(std::move(questions), platform::kProbeTimeout))

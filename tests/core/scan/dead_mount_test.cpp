@@ -2,6 +2,8 @@
 // network share after the network went away): the scan ends and lists the rest. Needs root and
 // /dev/fuse; skips without them.
 
+#include <sys/mount.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +11,13 @@
 #include <cstdlib>
 
 #include "driver/scanner.hpp"
+#include "platform/door.hpp"
+#include "platform/mount_gate.hpp"
 #include "scan/folder_sizes.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/mount_points.hpp"
 #include "scan/progress.hpp"
+#include "scan/walk.hpp"
 #include "support/dead_fuse.hpp"
 #include "support/fixture_system.hpp"
 #include "support/loop_mount.hpp"
@@ -22,6 +29,7 @@ namespace DeadFuse = brimvale::test::DeadFuse;
 using brimvale::test::ScopedEnv;
 using brimvale::test::TempTree;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::Not;
 
@@ -139,4 +147,99 @@ TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
     }
     EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(dead, home) +
                                   " does not answer, so what lies on it was left out."));
+}
+
+// Disks mounted inside the home after the mount table was read, dead from the start: the walk
+// meets their devices, has the gate ask them apart, and goes on without them; the gate names each.
+TEST(DeadMountMadeSinceTheTable, TheWalkEndsAndTheGateNamesIt) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    TempTree t;
+    t.dir("gone");
+    t.filled("home/Documents/letter", 100'000);
+    t.dir("home/later");
+    t.dir("home/Documents/deep/later");
+    const Shell::Output out = DeadFuse::runInside({{"fuse.sshfs", "me@gone:/", t.path("gone")}},
+                                                  "DeadMountMadeSinceTheTable.InsideTheNamespace",
+                                                  {{"BRIMVALE_DEAD_TREE", t.root()}});
+    if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    test::LoopMount::expectInsidePassed(out);
+}
+
+// Run by the test above where the disk does not answer; skips anywhere else.
+TEST(DeadMountMadeSinceTheTable, InsideTheNamespace) {
+    const char* tree = std::getenv("BRIMVALE_DEAD_TREE");
+    if (!tree) GTEST_SKIP() << "runs only inside the dead-mount test";
+    const std::string root = tree;
+    const std::string home = root + "/home";
+    const platform::Door::Times saved = platform::Door::times();
+    platform::Door::setTimes({0.5, 1});
+    // The gate and the walk's mount points read the table before the disk appears in the home.
+    auto gate = std::make_shared<platform::MountGate>();
+    WalkRules rules;
+    rules.mounts = MountPoints::below(home, gate);
+    for (const char* at : {"/later", "/Documents/deep/later"})
+        ASSERT_EQ(::mount((root + "/gone").c_str(), (home + at).c_str(), nullptr, MS_BIND, nullptr), 0) << at;
+
+    InodeSet inodes;
+    const UnitOutput walked = walkTree(home, 0, 0, rules, false, inodes, nullptr);
+    EXPECT_GE(walked.total.bytes, 100'000);
+    EXPECT_THAT(gate->silent(), ElementsAre(home + "/Documents/deep/later", home + "/later"));
+    // A read along a path there is not let in either.
+    EXPECT_EQ(gate->silentMount(home + "/later/file"), home + "/later");
+    platform::Door::setTimes(saved);
+}
+
+// Slow is not dead: a home whose disk answers every request late, or only wakes after a while, is
+// not given up. A disk's silence is counted from its last answer: the gate's first question to a
+// disk whose requests each come later than a third of the probe's time still gets through (the
+// probe scaled down; a whole scan at that pace would take minutes), and a home that wakes late is
+// scanned whole at the program's own times.
+TEST(SlowHome, IsNotGivenUp) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    struct Case {
+        const char* name;
+        int delayMs;
+        int wakeAfterMs;
+        const char* probe;  // the probe's time in seconds, and only the gate asked; "": a whole scan
+    };
+    const std::vector<Case> cases = {
+        {"each request late", 400, 0, "1"},
+        {"wakes late", 0, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        t.filled("source/Library/Caches/com.example.app/blob", 6'000'000);
+        DeadFuse::Mount home{"fuse.sshfs", "me@far:/", t.dir("home")};
+        home.serves = t.path("source");
+        home.delayMs = c.delayMs;
+        home.wakeAfterMs = c.wakeAfterMs;
+        const Shell::Output out = DeadFuse::runInside(
+            {home}, "SlowHome.InsideTheNamespace",
+            {{"BRIMVALE_SLOW_HOME", t.path("home")}, {"BRIMVALE_SLOW_PROBE", c.probe}}, 300);
+        if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+        test::LoopMount::expectInsidePassed(out);
+    }
+}
+
+// Run by the test above where the home is slow; skips anywhere else.
+TEST(SlowHome, InsideTheNamespace) {
+    const char* home = std::getenv("BRIMVALE_SLOW_HOME");
+    const char* probe = std::getenv("BRIMVALE_SLOW_PROBE");
+    if (!home || !probe) GTEST_SKIP() << "runs only inside the slow-home test";
+    if (*probe) {
+        const platform::Door::Times saved = platform::Door::times();
+        platform::Door::setTimes({std::atof(probe), saved.reader});
+        platform::MountGate gate;
+        platform::Door::setTimes(saved);
+        EXPECT_EQ(gate.silentMount(home), std::nullopt);
+        return;
+    }
+    TempTree system;
+    ScopedSystemLocations places(test::fixtureSystem(system));
+    ScopedEnv env("HOME", home);
+    ScanProgress progress;
+    const ScanResult r = Scanner(progress, ScannerTable::standard()).scan();
+    EXPECT_TRUE(hasFinding(r, "cache:" + std::string(home) + "/Library/Caches/com.example.app"));
+    for (const std::string& note : r.notes) EXPECT_EQ(note.find("answer"), std::string::npos) << note;
 }

@@ -126,6 +126,7 @@ TEST(MountedVolumes, AVolumeThatHangsHoldsOneProbe) {
     std::shared_future<void> released = gone->get_future().share();
     auto asked = std::make_shared<std::atomic<int>>(0);
     MountSources sources;
+    sources.apart = false;  // the fake reader is asked on the probes' threads
     sources.mountInfo = t.file("mountinfo", "41 27 0:50 / /mnt/hangs-for-good rw - nfs4 server:/export rw\n");
     sources.capacity = [released, asked](const std::string&) -> std::optional<Capacity> {
         ++*asked;
@@ -155,6 +156,7 @@ TEST(MountedVolumes, ValuesFromTheTableSysfsAndProbes) {
     auto gone = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = gone->get_future().share();
     MountSources sources;
+    sources.apart = false;  // the fake readers are asked on the probes' threads
     sources.mountInfo = sys.tree.file("mountinfo", kTable);
     sources.blockDevices = sys.blockDevices;
     sources.labelLinks = sys.tree.dir("by-label");
