@@ -159,16 +159,14 @@ TEST_P(SlowHome, ReportsWhatTheHomeHoldsAtFullSpeed) {
 // even this small home sends some thousands of requests.
 INSTANTIATE_TEST_SUITE_P(Paces, SlowHome,
                          testing::Values(SlowPace{"FullSpeed", 0, 0, 0}, SlowPace{"Delayed", 5, 0, 0},
-                                         SlowPace{"Throttled", 0, 1 << 20, 0}),
+                                         SlowPace{"Throttled", 0, 1 << 20, 0},
+                                         // A disk that spins up for 5 s before its first answer.
+                                         SlowPace{"Waking", 0, 0, 5000}),
                          slowPaceName);
 
 // A far disk, each request 100 ms late: the same report in about eleven minutes, too long for every
 // run.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Far, SlowHome, testing::Values(SlowPace{"Far", 100, 0, 0, 1200}),
-                         slowPaceName);
-
-// A disk that spins up for 5 s before its first answer: the home's probe still gives up first.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waking, SlowHome, testing::Values(SlowPace{"Waking", 0, 0, 5000}),
                          slowPaceName);
 
 // Run by the tests above where the home is served; skips anywhere else.
