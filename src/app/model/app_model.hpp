@@ -400,7 +400,7 @@ class AppModel : public QObject {
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
     QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
-    QCoro::Task<> runMeasure(std::vector<Finding> snapshot, std::set<std::string> ids);
+    QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
     void forget(const std::unordered_set<std::string>& ids);
