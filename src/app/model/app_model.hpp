@@ -382,6 +382,10 @@ class AppModel : public QObject {
     void eraseSelected(const std::string& id);
     bool tickable(const Finding& finding) const;
 
+    bool putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save);
+    // Saves the record with what came back, off the main thread; `back` begins what the note says
+    // when it could not be saved.
+    QCoro::Task<> saveRestored(CleanRecord record, std::string back);
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
     QCoro::Task<> loadHistory();
     QCoro::Task<> saveHistory(HistoryEntry entry);
