@@ -2,8 +2,9 @@
 //
 //   app_bench --window [--rows A,B,C] [--cleans A,B,C]
 //
-// a clean of N items, a launch with a full history (60 entries of N findings), the end of a scan
-// with that history, the confirm sheet opened with N ticked and one tick of its timer, and a clean
+// a clean of N items, a launch with a full history (60 entries of N findings, or --entries), the
+// end of a scan with that history, the pick of an earlier scan to compare in the history pane, the
+// confirm sheet opened with N ticked and one tick of its timer, and a clean
 // whose record must wait for another copy's lock. Each figure is the wall time of the action and
 // the longest time the main thread did not come back to its event loop meanwhile ("stall"), with
 // the growth from the size before. Everything is written into a temporary folder of its own.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "model/app_model.hpp"
+#include "panes/history_view.hpp"
 #include "scan/progress.hpp"
 #include "sheets/confirm_sheet.hpp"
 #include "store/history.hpp"
@@ -130,6 +132,7 @@ struct Bench {
     std::string home;
     std::int64_t clock = 1'750'000'000;
     int scanSize = 0;
+    int entries = 60;
 
     AppServices services() {
         AppServices s = AppServices::defaults();
@@ -216,32 +219,70 @@ Figure timeClean(Bench& b, int n) {
     return f;
 }
 
-Figure timeLaunch(Bench& b, int n) {
+long residentKb();
+
+Figure timeLaunch(Bench& b, int n, int entries) {
     b.fresh();
-    b.fillHistory(60, n);
+    b.fillHistory(entries, n);
+    ::malloc_trim(0);
+    const long before = residentKb();
     StallMeter meter;
     const auto start = WinClock::now();
     meter.start();
     const auto made = WinClock::now();
     auto model = std::make_unique<AppModel>(b.services());
     meter.include(windowMsSince(made));
-    spinUntil([&] { return model->history().size() == 60; });
+    spinUntil([&] {
+        return model->history().size() == static_cast<std::size_t>(entries) && model->pendingTasks() == 0;
+    });
+    const Figure f{windowMsSince(start), meter.stop()};
+    ::malloc_trim(0);
+    std::printf("  history of %d entries of %d: memory held %+ld KB\n", entries, n, residentKb() - before);
+    return f;
+}
+
+// The history pane shown, then an earlier scan picked: until the pane compares it.
+Figure timePick(Bench& b, int n, int entries) {
+    b.fresh();
+    b.fillHistory(entries, n);
+    AppModel model(b.services());
+    spinUntil([&] {
+        return model.history().size() == static_cast<std::size_t>(entries) && model.pendingTasks() == 0;
+    });
+    StallMeter meter;
+    auto start = WinClock::now();
+    meter.start();
+    auto view = std::make_unique<HistoryView>(model);
+    view->resize(900, 800);
+    view->show();
+    meter.include(windowMsSince(start));
+    QCoreApplication::processEvents();
+    std::printf("  history pane %d: shown in %.1f ms\n", n, windowMsSince(start));
+    start = WinClock::now();
+    const auto picked = WinClock::now();
+    view->setBaseline(model.history().front().date);
+    meter.include(windowMsSince(picked));
+    spinUntil([&] { return model.historyDetailed(0) && model.pendingTasks() == 0; });
+    QCoreApplication::processEvents();
     return {windowMsSince(start), meter.stop()};
 }
 
 Figure timeScanEnd(Bench& b, int n) {
     b.fresh();
-    b.fillHistory(60, n);
+    b.fillHistory(b.entries, n);
     b.scanSize = n;
     AppModel model(b.services());
-    spinUntil([&] { return model.history().size() == 60; });
+    spinUntil([&] {
+        return model.history().size() == static_cast<std::size_t>(b.entries) && model.pendingTasks() == 0;
+    });
     StallMeter meter;
     const auto start = WinClock::now();
     meter.start();
     model.scan(true);
     spinUntil([&] {
         return model.phase() == AppModel::Phase::ready && model.pendingTasks() == 0 &&
-               model.history().size() == 60 && model.history().back().date.seconds > b.clock - 100;
+               model.history().size() == static_cast<std::size_t>(b.entries) &&
+               model.history().back().date.seconds > b.clock - 100;
     });
     return {windowMsSince(start), meter.stop()};
 }
@@ -318,10 +359,12 @@ int runWindowBench(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<int> rows{100, 10'000, 100'000};
     std::vector<int> cleans{100, 500, 1'000, 2'000};
+    int entries = 60;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--rows") rows = sizesFrom(argv[i + 1]);
         if (flag == "--cleans") cleans = sizesFrom(argv[i + 1]);
+        if (flag == "--entries") entries = std::max(2, std::atoi(argv[i + 1]));
     }
     QApplication app(argc, argv);
     Scratch scratch;
@@ -329,6 +372,7 @@ int runWindowBench(int argc, char** argv) {
     Bench b;
     b.support = scratch.root + "/support";
     b.home = scratch.root + "/home";
+    b.entries = entries;
 
     std::printf("%-34s %8s  %13s  %15s\n", "action", "rows", "time", "main thread");
     std::optional<Figure> last;
@@ -339,8 +383,14 @@ int runWindowBench(int argc, char** argv) {
     }
     last.reset();
     for (int n : rows) {
-        const Figure f = timeLaunch(b, n);
-        printRow("launch, 60 history entries of N", n, f, last ? &*last : nullptr);
+        const Figure f = timeLaunch(b, n, entries);
+        printRow("launch, full history of N each", n, f, last ? &*last : nullptr);
+        last = f;
+    }
+    last.reset();
+    for (int n : rows) {
+        const Figure f = timePick(b, n, entries);
+        printRow("history: pick an earlier scan", n, f, last ? &*last : nullptr);
         last = f;
     }
     last.reset();

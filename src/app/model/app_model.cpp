@@ -31,18 +31,42 @@ QCoro::Task<> AppModel::loadHistory() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const int clears = historyClears_;
-    auto answer =
-        worker_.run([stores = ModelStores(services_.supportDirectory())] { return stores.loadHistory(); });
-    std::vector<HistoryEntry> loaded = co_await answer;
+    auto answer = worker_.run(
+        [stores = ModelStores(services_.supportDirectory())] { return stores.loadHistorySummaries(); });
+    std::vector<HistoryStore::Listed> loaded = co_await answer;
     if (!self || clears != historyClears_) co_return;
-    // Entries a scan added meanwhile are in the folder already, unless they could not be saved.
-    for (HistoryEntry& entry : history_)
-        if (std::none_of(loaded.begin(), loaded.end(), [&](const HistoryEntry& e) { return e == entry; }))
-            loaded.push_back(std::move(entry));
-    std::stable_sort(loaded.begin(), loaded.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
-    keepNewestHistory(loaded);
-    assignAlways(history_, std::move(loaded), Group::history);
+    Changes changes(*this);
+    // Entries a scan added meanwhile may be among those read (saved already) or not (being saved,
+    // or not saved): each is held once, with the details the scan gave it.
+    struct Kept {
+        HistoryEntry entry;
+        HistoryHeld held;
+    };
+    std::vector<Kept> all;
+    all.reserve(loaded.size() + history_.size());
+    for (HistoryStore::Listed& listed : loaded) {
+        const auto same = std::find_if(history_.begin(), history_.end(),
+                                       [&](const HistoryEntry& e) { return e.sameSummary(listed.entry); });
+        if (same == history_.end()) {
+            all.push_back({std::move(listed.entry), {std::move(listed.file), false, false}});
+            continue;
+        }
+        HistoryHeld& held = historyHeld_[static_cast<std::size_t>(same - history_.begin())];
+        if (held.file.empty()) held.file = std::move(listed.file);
+    }
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        all.push_back({std::move(history_[i]), std::move(historyHeld_[i])});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Kept& a, const Kept& b) { return a.entry.date < b.entry.date; });
+    history_.clear();
+    historyHeld_.clear();
+    for (Kept& kept : all) {
+        history_.push_back(std::move(kept.entry));
+        historyHeld_.push_back(std::move(kept.held));
+    }
+    keepNewestHistory();
+    holdComparedHistory();
+    notify(Group::history);
 }
 
 QCoro::Task<> AppModel::recoverLog() {
@@ -59,9 +83,67 @@ QCoro::Task<> AppModel::recoverLog() {
     if (self && !asides.empty()) noteSetAside(asides);
 }
 
-void AppModel::keepNewestHistory(std::vector<HistoryEntry>& entries) {
-    if (entries.size() > static_cast<std::size_t>(ModelStores::historyKeep))
-        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(ModelStores::historyKeep));
+void AppModel::keepNewestHistory() {
+    if (history_.size() <= static_cast<std::size_t>(ModelStores::historyKeep)) return;
+    const auto excess = static_cast<std::ptrdiff_t>(history_.size()) - ModelStores::historyKeep;
+    history_.erase(history_.begin(), history_.begin() + excess);
+    historyHeld_.erase(historyHeld_.begin(), historyHeld_.begin() + excess);
+}
+
+bool AppModel::historyDetailed(std::size_t index) const {
+    return index < historyHeld_.size() && historyHeld_[index].detailed;
+}
+
+void AppModel::compareHistory(std::optional<Date> baseline) {
+    if (baseline == historyBaseline_) return;
+    Changes changes(*this);
+    historyBaseline_ = baseline;
+    holdComparedHistory();
+    notify(Group::history);
+}
+
+void AppModel::holdComparedHistory() {
+    const std::optional<std::size_t> old = comparedEntry(history_, historyBaseline_);
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        HistoryHeld& held = historyHeld_[i];
+        if (i + 1 == history_.size() || i == old) {
+            if (!held.detailed && !held.loading && !held.file.empty()) {
+                held.loading = true;
+                loadHistoryDetails(held.file);
+            }
+        } else if (held.detailed && !held.file.empty()) {
+            // Read again from its file when it is compared again. One that could not be saved
+            // keeps them: there is nowhere to read them from.
+            std::map<std::string, HistoryEntry::Item>().swap(history_[i].items);
+            std::map<std::string, std::int64_t>().swap(history_[i].folders);
+            held.detailed = false;
+        }
+    }
+}
+
+QCoro::Task<> AppModel::loadHistoryDetails(std::string file) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    auto answer = worker_.run(
+        [stores = ModelStores(services_.supportDirectory()), file] { return stores.loadHistoryEntry(file); });
+    std::optional<HistoryEntry> read = co_await answer;
+    if (!self) co_return;
+    // Pruned or cleared meanwhile: nothing to fill.
+    const auto at = std::find_if(historyHeld_.begin(), historyHeld_.end(),
+                                 [&](const HistoryHeld& held) { return held.file == file && held.loading; });
+    if (at == historyHeld_.end()) co_return;
+    Changes changes(*this);
+    HistoryEntry& entry = history_[static_cast<std::size_t>(at - historyHeld_.begin())];
+    // A file gone or damaged since shows no change rather than loading for ever.
+    if (read) {
+        entry.items = std::move(read->items);
+        entry.folders = std::move(read->folders);
+    }
+    at->loading = false;
+    at->detailed = true;
+    // The pick may have moved on meanwhile.
+    holdComparedHistory();
+    notify(Group::history);
 }
 
 AppModel::~AppModel() {
@@ -310,6 +392,7 @@ void AppModel::addStoresNote(const std::string& sentence) {
 void AppModel::clearHistory() {
     ++historyClears_;
     stores().clearHistory();
+    historyHeld_.clear();
     assignAlways(history_, std::vector<HistoryEntry>{}, Group::history);
 }
 

@@ -114,7 +114,11 @@ class AppModel : public QObject {
     const TreeChildren& treeChildren() const { return treeChildren_; }
     const std::shared_ptr<ScanProgress>& progress() const { return progress_; }
     const std::vector<Finding>& findings() const { return findings_; }
+    // Every kept scan, oldest first, with its date and sizes; the items and folders only of the
+    // latest and the earlier scan it is compared with, once read (historyDetailed).
     const std::vector<HistoryEntry>& history() const { return history_; }
+    bool historyDetailed(std::size_t index) const;
+    std::optional<Date> historyBaseline() const { return historyBaseline_; }
     const std::vector<CleanRecord>& log() const { return log_; }
     const std::optional<std::string>& putBackNote() const { return putBackNote_; }
     const Exclusions& exclusions() const { return exclusions_; }
@@ -237,6 +241,9 @@ class AppModel : public QObject {
     void saveSettings(CheckFields checkFields = CheckFields::fromFile,
                       const std::string& what = "Your settings");
     void clearHistory();
+    // The earlier scan the latest is compared with (nothing: the one before the latest). Its items
+    // and folders are read, off the main thread, when they are not held; the others' are let go.
+    void compareHistory(std::optional<Date> baseline);
     void clearLog();
 
     // Cleaning (app_model_clean.cpp). Refused while a scan or another clean runs and for a result
@@ -375,11 +382,17 @@ class AppModel : public QObject {
     void eraseSelected(const std::string& id);
     bool tickable(const Finding& finding) const;
 
+    bool putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save);
+    // Saves the record with what came back, off the main thread; `back` begins what the note says
+    // when it could not be saved.
+    QCoro::Task<> saveRestored(CleanRecord record, std::string back);
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
     QCoro::Task<> loadHistory();
     QCoro::Task<> recoverLog();
     QCoro::Task<> saveHistory(HistoryEntry entry);
-    static void keepNewestHistory(std::vector<HistoryEntry>& entries);
+    void keepNewestHistory();
+    void holdComparedHistory();
+    QCoro::Task<> loadHistoryDetails(std::string file);
     void applyScanResult(ScanResult result);
     void showResult(ScanResult result, bool fromFile);
     void buildTree(const ScanResult& result);
@@ -392,7 +405,7 @@ class AppModel : public QObject {
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
     QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
-    QCoro::Task<> runMeasure(std::vector<Finding> snapshot, std::set<std::string> ids);
+    QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
     void forget(const std::unordered_set<std::string>& ids);
@@ -453,6 +466,15 @@ class AppModel : public QObject {
     std::shared_ptr<ScanProgress> progress_;
     std::vector<Finding> findings_;
     std::vector<HistoryEntry> history_;
+    // By entry of `history_`: the name of its file (empty until saved) and whether its items and
+    // folders are held, or being read.
+    struct HistoryHeld {
+        std::string file;
+        bool detailed = false;
+        bool loading = false;
+    };
+    std::vector<HistoryHeld> historyHeld_;
+    std::optional<Date> historyBaseline_;
     std::vector<CleanRecord> log_;
     std::optional<std::string> putBackNote_;
     Exclusions exclusions_;

@@ -361,12 +361,18 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
 }
 
 std::function<void()> AppModel::lockWaiting() {
-    // Told on a worker thread; the stage changes on the main thread, and only while a clean runs.
-    return [this] {
+    // Told on a worker thread; said on the main thread: by the clean while one runs, else by the
+    // log's note (a Put Back's save).
+    return [self = QPointer<AppModel>(this)] {
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (cleaning_) assign(cleanStage_, std::string(lockWaitNote), Group::clean);
+            self,
+            [self] {
+                if (!self) return;
+                if (self->cleaning_)
+                    self->assign(self->cleanStage_, std::string(lockWaitNote), Group::clean);
+                else
+                    self->assignAlways(self->putBackNote_, std::optional<std::string>(lockWaitNote),
+                                       Group::log);
             },
             Qt::QueuedConnection);
     };

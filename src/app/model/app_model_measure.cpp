@@ -12,27 +12,29 @@ constexpr const char* kAccountDetail = "Another account of this Mac, measured wi
 }  // namespace
 
 void AppModel::measureSelection() {
+    if (measuringReclaim_ || !result_ || readOnly_ || selected_.empty()) return;
+    // Only the findings measured are copied for the worker, not every ticked one.
     std::set<std::string> ids;
-    for (const Finding& f : selectedFindings())
+    for (const Finding& f : findings_)
         if (!f.frees && f.bytes >= Reclaim::kCandidateFloor && Reclaim::removesFiles(f) &&
-            !measured_.contains(f.id))
+            selected_.contains(f.id) && !measured_.contains(f.id))
             ids.insert(f.id);
-    if (ids.empty() || measuringReclaim_ || !result_ || readOnly_) return;
+    if (ids.empty()) return;
+    std::vector<Finding> subset;
+    for (const Finding& f : result_->findings)
+        if (ids.contains(f.id)) subset.push_back(f);
     Changes changes(*this);
     assign(measuringReclaim_, true, Group::measuring);
     measured_.insert(ids.begin(), ids.end());
     notify(Group::measuring);
-    runMeasure(result_->findings, std::move(ids));
+    runMeasure(std::move(subset), std::move(ids));
 }
 
-QCoro::Task<> AppModel::runMeasure(std::vector<Finding> snapshot, std::set<std::string> ids) {
+QCoro::Task<> AppModel::runMeasure(std::vector<Finding> subset, std::set<std::string> ids) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     auto answer =
-        worker_.run([measure = services_.clean.measureReclaim, snapshot = std::move(snapshot), ids] {
-            std::vector<Finding> subset;
-            for (const Finding& f : snapshot)
-                if (ids.contains(f.id)) subset.push_back(f);
+        worker_.run([measure = services_.clean.measureReclaim, subset = std::move(subset), ids]() mutable {
             measure(subset, ids);
             std::map<std::string, std::int64_t> frees;
             for (const Finding& f : subset)

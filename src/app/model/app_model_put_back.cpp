@@ -45,6 +45,10 @@ std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
 }
 
 bool AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record) {
+    return putBackOne(item, record, true);
+}
+
+bool AppModel::putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save) {
     auto logged =
         std::find_if(log_.begin(), log_.end(), [&](const CleanRecord& r) { return r.id == record.id; });
     // Its place lies in an item still in the Trash: putting it back would make that item's place
@@ -71,12 +75,7 @@ bool AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
         // Put Back.
         if (!services_.clean.inTrash(*entry, home)) {
             entry->restored = true;
-            // What another copy of the program put back meanwhile shows too; the items stay where
-            // the views hold them.
-            if (auto saved = stores().saveLog(*logged))
-                logged->keepPutBack(*saved);
-            else
-                addStoresNote(item.title + " is back, but the log could not be saved to say so.");
+            if (save) saveRestored(*logged, item.title + " is back");
         }
         notify(Group::log);
         setVolume(services_.volume());
@@ -106,7 +105,8 @@ void AppModel::putBackAll(const CleanRecord& record) {
         if (!logged || i >= logged->items.size()) break;
         const CleanRecord::Item item = logged->items[i];
         if (!canPutBack(item)) continue;
-        const bool came = putBack(item, CleanRecord(*logged));
+        // Saved once, after the last item: the cost of one item is not that of the whole record.
+        const bool came = putBackOne(item, *logged, false);
         logged = current();
         const bool stays = logged && i < logged->items.size() && canPutBack(logged->items[i]);
         if (came && !stays) {
@@ -116,6 +116,8 @@ void AppModel::putBackAll(const CleanRecord& record) {
             stayed.push_back(*putBackNote_);
         }
     }
+    if (logged && back > 0)
+        saveRestored(*logged, std::to_string(back) + (back == 1 ? " item is" : " items are") + " back");
     if (back > 1)
         stayed.push_back(std::to_string(back) +
                          " items are back where they were. Scan again to see them in the lists.");
@@ -125,6 +127,32 @@ void AppModel::putBackAll(const CleanRecord& record) {
     std::string note = stayed.front();
     for (std::size_t i = 1; i < stayed.size(); ++i) note += " " + stayed[i];
     assignAlways(putBackNote_, std::optional<std::string>(std::move(note)), Group::log);
+}
+
+QCoro::Task<> AppModel::saveRestored(CleanRecord record, std::string back) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    // On the worker: the lock may be another copy's for a while, and the save reads, merges and
+    // writes the whole record. The window says why it waits.
+    auto answer = worker_.run([stores = ModelStores(services_.supportDirectory()), record = std::move(record),
+                               waiting = lockWaiting()] { return stores.saveLog(record, waiting); });
+    const std::optional<CleanRecord> saved = co_await answer;
+    if (!self) co_return;
+    Changes changes(*this);
+    if (putBackNote_ == lockWaitNote) assignAlways(putBackNote_, std::optional<std::string>(), Group::log);
+    if (!saved) {
+        if (ModelStores(services_.supportDirectory()).onDisk())
+            addStoresNote(back + ", but the log could not be saved to say so.");
+        co_return;
+    }
+    // What another copy of the program put back meanwhile shows too; the items stay where the
+    // views hold them.
+    for (CleanRecord& r : log_)
+        if (r.id == saved->id) {
+            r.keepPutBack(*saved);
+            notify(Group::log);
+            break;
+        }
 }
 
 bool AppModel::canPutBack(const CleanRecord::Item& item) const {

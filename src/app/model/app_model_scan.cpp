@@ -115,15 +115,18 @@ void AppModel::applyScanResult(ScanResult result) {
 QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    const HistoryEntry summary = entry.summary();
     {
-        // The new entry joins what is held, and the oldest beyond the kept number goes, as in the
-        // folder: the folder is not read again.
+        // The new entry joins what is held, with its details, and the oldest beyond the kept
+        // number goes, as in the folder: the folder is not read again.
         Changes changes(*this);
         const auto at =
             std::upper_bound(history_.begin(), history_.end(), entry,
                              [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
+        historyHeld_.insert(historyHeld_.begin() + (at - history_.begin()), HistoryHeld{{}, true, false});
         history_.insert(at, entry);
-        keepNewestHistory(history_);
+        keepNewestHistory();
+        holdComparedHistory();
         notify(Group::history);
     }
     if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
@@ -135,11 +138,22 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
                                               asides->insert(asides->end(), paths.begin(), paths.end());
                                           }),
                      entry = std::move(entry)] { return stores.saveHistory(entry); });
-    const bool written = co_await answer;
+    const std::optional<std::string> written = co_await answer;
     if (!self) co_return;
     Changes changes(*this);
     if (!asides->empty()) noteSetAside(*asides);
-    if (!written) addStoresNote("This scan could not be saved to the history.");
+    if (!written) {
+        addStoresNote("This scan could not be saved to the history.");
+        co_return;
+    }
+    // Named now, its details can be let go when it is no longer compared, and read again.
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        if (historyHeld_[i].file.empty() && history_[i].sameSummary(summary)) {
+            historyHeld_[i].file = *written;
+            holdComparedHistory();
+            notify(Group::history);
+            break;
+        }
 }
 
 void AppModel::load(const std::string& path) {

@@ -66,19 +66,22 @@ StoreUpdate<Exclusions> ModelStores::updateExclusions(const std::function<void(E
     return saved;
 }
 
-std::vector<HistoryEntry> ModelStores::loadHistory() const {
+std::vector<HistoryStore::Listed> ModelStores::loadHistorySummaries() const {
     if (!onDisk()) return {};
-    HistoryStore store(path("history"));
-    store.keep = historyKeep;
-    return store.load();
+    return HistoryStore(path("history")).summaries();
 }
-bool ModelStores::saveHistory(const HistoryEntry& entry) const {
-    if (!onDisk()) return false;
+std::optional<HistoryEntry> ModelStores::loadHistoryEntry(const std::string& file) const {
+    if (!onDisk()) return std::nullopt;
+    return HistoryStore(path("history")).entry(file);
+}
+std::optional<std::string> ModelStores::saveHistory(const HistoryEntry& entry) const {
+    if (!onDisk()) return std::nullopt;
     HistoryStore store(path("history"));
     store.keep = historyKeep;
-    const StoreSave saved = store.save(entry);
+    const HistorySave saved = store.save(entry);
     report(saved);
-    return saved.written;
+    if (!saved.written) return std::nullopt;
+    return saved.file;
 }
 void ModelStores::clearHistory() const {
     if (onDisk()) HistoryStore(path("history")).clear();

@@ -45,8 +45,11 @@ class ModelStores {
     StoreUpdate<Settings> updateSettings(const std::function<void(Settings&)>& change) const;
     Exclusions loadExclusions() const;
     StoreUpdate<Exclusions> updateExclusions(const std::function<void(Exclusions&)>& change) const;
-    std::vector<HistoryEntry> loadHistory() const;      // oldest first
-    bool saveHistory(const HistoryEntry& entry) const;  // whether it was written
+    // Each entry's date and sizes with its file's name, oldest first; one entry whole by that name.
+    std::vector<HistoryStore::Listed> loadHistorySummaries() const;
+    std::optional<HistoryEntry> loadHistoryEntry(const std::string& file) const;
+    // The name of the file written; nothing when it was not.
+    std::optional<std::string> saveHistory(const HistoryEntry& entry) const;
     void clearHistory() const;
     std::vector<CleanRecord> loadLog() const;  // newest first
     // The record as written: an item that the record's file says was put back stays put back.

@@ -133,8 +133,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent)
 }
 
 void HistoryView::setBaseline(std::optional<Date> date) {
-    baseline_ = date;
-    render();
+    model_.compareHistory(date);
 }
 
 void HistoryView::setShowFolders(bool on) {
@@ -153,9 +152,12 @@ void HistoryView::render() {
     page_->clear();
     QVBoxLayout* col = page_->column();
     col->addWidget(chart());
-    if (const auto pair = HistoryCompare::pair(history, baseline_))
-        col->addWidget(comparison(*pair->old, *pair->latest, pair->choices));
-    else
+    if (const auto pair = HistoryCompare::pair(history, model_.historyBaseline())) {
+        // The earlier scan's items and folders are read when it is picked.
+        const bool detailed = model_.historyDetailed(static_cast<std::size_t>(pair->old - history.data())) &&
+                              model_.historyDetailed(history.size() - 1);
+        col->addWidget(comparison(*pair->old, *pair->latest, pair->choices, detailed));
+    } else
         col->addWidget(labelled("info.circle", "One scan so far. Scan again later to see what grew.",
                                 Style::Text::body, Style::secondary()));
     col->addStretch(1);
@@ -240,7 +242,7 @@ QWidget* HistoryView::chart() {
 }
 
 QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& latest,
-                                 const std::vector<const HistoryEntry*>& earlier) {
+                                 const std::vector<const HistoryEntry*>& earlier, bool detailed) {
     auto* w = new QWidget;
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
@@ -271,6 +273,10 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
     column->addWidget(labelled(summary.less ? "arrow.down.right.circle.fill" : "arrow.up.right.circle.fill",
                                QString::fromStdString(summary.text), Style::Text::body, tone));
 
+    if (!detailed) {
+        column->addWidget(Style::label("Loading…", Style::Text::body, Style::secondary()));
+        return w;
+    }
     const auto home = model_.homeFolder();
     const HistoryCompare::Columns columns = HistoryCompare::columns(old, latest, showFolders_, home);
     if (columns.nothing)

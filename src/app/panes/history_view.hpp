@@ -24,7 +24,7 @@ class HistoryView : public QWidget {
   public:
     explicit HistoryView(AppModel& model, QWidget* parent = nullptr);
 
-    // The view's own choices: the earlier scan to compare with, and folders or findings.
+    // The earlier scan to compare with (the model reads its details), and folders or findings.
     void setBaseline(std::optional<Date> date);
     void setShowFolders(bool on);
 
@@ -32,12 +32,11 @@ class HistoryView : public QWidget {
     void render();
     QWidget* chart();
     QWidget* comparison(const HistoryEntry& old, const HistoryEntry& latest,
-                        const std::vector<const HistoryEntry*>& earlier);
+                        const std::vector<const HistoryEntry*>& earlier, bool detailed);
     QWidget* column(const QString& title, std::string_view symbol, const QColor& colour,
                     const std::vector<Change>& changes);
 
     AppModel& model_;
-    std::optional<Date> baseline_;
     bool showFolders_ = true;
     QPushButton* clear_;
     QStackedWidget* body_;

@@ -50,21 +50,36 @@ Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string
         if (a.safety != b.safety) return Safeties::value(a.safety) < Safeties::value(b.safety);
         return a.bytes > b.bytes;
     });
+    std::vector<const Finding*> movable;
+    for (const Finding& f : c.listed) {
+        if (f.safety == Safety::careful) ++c.careful;
+        if (f.action.kind == CleanAction::trash &&
+            std::any_of(f.paths.begin(), f.paths.end(),
+                        [&](const std::string& p) { return needsTrashAsAdmin(p); }))
+            ++c.adminApps;
+        if (f.needsAdmin()) ++c.system;
+        if (Archiver::applies(f)) ++c.archivable;
+        if (Mover::applies(f, home)) movable.push_back(&f);
+    }
+    c.movable = movable.size();
+    c.movableBytes = Totals::selection(movable, Totals::Measure::bytes);
+    sizeConfirm(c, permanent);
+    return c;
+}
+
+void sizeConfirm(Confirm& c, bool permanent) {
     const std::vector<const Finding*> all = Totals::pointers(c.listed);
     c.totalBySize = Totals::selection(all, Totals::Measure::bytes);
     c.total = Totals::selection(all);
     // A finding inside another is cleaned first, by its own action: its bytes go to its card, and
     // the finding holding it keeps the rest.
     c.shares = Totals::shares(all);
-
     c.cards = {{"Emptied or deleted", "trash.slash", 0, 0},
                {permanent ? "Deleted for good" : "Moved to the Trash", "trash", 0, 0},
                {"Tool commands", "terminal", 0, 0}};
-    std::vector<const Finding*> movable;
     for (std::size_t i = 0; i < c.listed.size(); ++i) {
-        const Finding& f = c.listed[i];
         std::optional<std::size_t> card;
-        switch (f.action.kind) {
+        switch (c.listed[i].action.kind) {
             case CleanAction::deleteContents:
             case CleanAction::delete_:
                 card = 0;
@@ -82,18 +97,7 @@ Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string
             ++c.cards[*card].count;
             Sizes::addTo(c.cards[*card].bytes, c.shares[i]);
         }
-        if (f.safety == Safety::careful) ++c.careful;
-        if (f.action.kind == CleanAction::trash &&
-            std::any_of(f.paths.begin(), f.paths.end(),
-                        [&](const std::string& p) { return needsTrashAsAdmin(p); }))
-            ++c.adminApps;
-        if (f.needsAdmin()) ++c.system;
-        if (Archiver::applies(f)) ++c.archivable;
-        if (Mover::applies(f, home)) movable.push_back(&f);
     }
-    c.movable = movable.size();
-    c.movableBytes = Totals::selection(movable, Totals::Measure::bytes);
-    return c;
 }
 
 std::string confirmTitle(std::int64_t total) {

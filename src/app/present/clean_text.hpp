@@ -39,6 +39,9 @@ struct Confirm {
 };
 Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin);
+// The shares, totals and cards of `c.listed` again, after what they free was measured or the
+// choice of Trash or delete changed; the rest stands.
+void sizeConfirm(Confirm& c, bool permanent);
 
 std::string confirmTitle(std::int64_t total);
 std::optional<std::string> cloneNote(std::int64_t totalBySize, std::int64_t total);

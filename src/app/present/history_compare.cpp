@@ -19,18 +19,12 @@ std::int64_t magnitude(std::int64_t delta) {
 }  // namespace
 
 std::optional<Pair> pair(const std::vector<HistoryEntry>& history, std::optional<Date> baseline) {
-    if (history.size() < 2) return std::nullopt;
+    const std::optional<std::size_t> old = comparedEntry(history, baseline);
+    if (!old) return std::nullopt;
     Pair p;
     p.latest = &history.back();
-    const std::size_t earlier = history.size() - 1;
-    for (std::size_t i = earlier; i-- > 0;) p.choices.push_back(&history[i]);
-    if (baseline)
-        for (const HistoryEntry* e : p.choices)
-            if (e->date == *baseline) {
-                p.old = e;
-                break;
-            }
-    if (!p.old) p.old = &history[earlier - 1];
+    p.old = &history[*old];
+    for (std::size_t i = history.size() - 1; i-- > 0;) p.choices.push_back(&history[i]);
     return p;
 }
 

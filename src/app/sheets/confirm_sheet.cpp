@@ -96,20 +96,27 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing, bool firstStr
 
 }  // namespace
 
-void ConfirmListModel::set(std::vector<Finding> findings, std::vector<std::int64_t> sizes, bool permanent,
-                           std::string home) {
+void ConfirmListModel::set(const Present::Confirm* listed, bool permanent, std::string home) {
     beginResetModel();
-    findings_ = std::move(findings);
-    sizes_ = std::move(sizes);
+    listed_ = listed;
     permanent_ = permanent;
     home_ = std::move(home);
     endResetModel();
 }
 
+void ConfirmListModel::sizesChanged() {
+    if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+void ConfirmListModel::setPermanent(bool permanent) {
+    if (permanent == permanent_) return;
+    permanent_ = permanent;
+    sizesChanged();
+}
+
 void ConfirmListModel::release() {
     beginResetModel();
-    std::vector<Finding>().swap(findings_);
-    std::vector<std::int64_t>().swap(sizes_);
+    listed_ = nullptr;
     endResetModel();
 }
 
@@ -118,11 +125,11 @@ std::string ConfirmListModel::what(int row) const {
 }
 
 int ConfirmListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(findings_.size());
+    return parent.isValid() || !listed_ ? 0 : static_cast<int>(listed_->listed.size());
 }
 
 QVariant ConfirmListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    if (!index.isValid() || !listed_ || role != Qt::DisplayRole) return {};
     return QString::fromStdString(finding(index.row()).title);
 }
 
@@ -230,13 +237,30 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
         model_.chooseMoveFolder();
         if (model_.settings().moveFolder) move_->setChecked(true);
     });
-    for (QCheckBox* box : {permanent_, move_, archive_})
-        connect(box, &QCheckBox::toggled, this, [this] { render(); });
+    connect(permanent_, &QCheckBox::toggled, this, [this] {
+        // Only the words change: the Trash card's title and each row's second line.
+        Present::sizeConfirm(confirm_, permanent());
+        rows_.setPermanent(permanent());
+        renderSizes();
+        renderOptions();
+    });
+    for (QCheckBox* box : {move_, archive_})
+        connect(box, &QCheckBox::toggled, this, [this] { renderOptions(); });
     connect(timer_, &QTimer::timeout, this, [this] { renderRunning(); });
     timer_->start(kRunningRefreshMilliseconds);
 
-    using G = AppModel::Group;
-    model_.bind(this, {G::selection, G::findings, G::measuring, G::settings}, [this] { render(); });
+    list();
+    // Later changes touch only what they change: measured sizes, the measuring line, the options.
+    connect(&model_, &AppModel::changed, this, [this](AppModel::Groups groups) {
+        using G = AppModel::Group;
+        if ((groups & G::selection) && model_.selected().size() != ticked_) {
+            list();
+            return;
+        }
+        if (groups & G::findings) remeasure();
+        if (groups & (G::findings | G::measuring)) renderSizes();
+        if (groups & G::settings) renderOptions();
+    });
 }
 
 bool ConfirmSheet::permanent() const {
@@ -256,18 +280,48 @@ void ConfirmSheet::showEvent(QShowEvent* event) {
     model_.measureSelection();
 }
 
-void ConfirmSheet::render() {
+void ConfirmSheet::list() {
     const std::string home = model_.homeFolder();
-    const bool forGood = permanent();
-    const Present::Confirm c =
-        Present::confirm(model_.selectedFindings(), forGood, home,
-                         [this](const std::string& p) { return model_.needsTrashAsAdmin(p); });
+    rows_.release();
+    rowOf_.clear();
+    ticked_ = model_.selected().size();
+    confirm_ = Present::confirm(model_.selectedFindings(), permanent(), home,
+                                [this](const std::string& p) { return model_.needsTrashAsAdmin(p); });
+    // Who holds what is asked of each finding once here; the timer then asks only about them.
+    owners_ = Present::owners(confirm_.listed, [this](const Finding& f) { return model_.owner(f); });
+    rows_.set(&confirm_, permanent(), home);
+    renderSizes();
+    renderOptions();
+}
+
+void ConfirmSheet::remeasure() {
+    if (confirm_.listed.empty()) return;
+    if (rowOf_.empty()) {
+        rowOf_.reserve(confirm_.listed.size());
+        for (std::size_t i = 0; i < confirm_.listed.size(); ++i) rowOf_.emplace(confirm_.listed[i].id, i);
+    }
+    bool measured = false;
+    for (const Finding& f : model_.findings()) {
+        if (!f.frees) continue;
+        const auto row = rowOf_.find(f.id);
+        if (row == rowOf_.end()) continue;
+        Finding& listed = confirm_.listed[row->second];
+        if (listed.frees == f.frees) continue;
+        listed.frees = f.frees;
+        measured = true;
+    }
+    if (!measured) return;
+    Present::sizeConfirm(confirm_, permanent());
+    rows_.sizesChanged();
+}
+
+void ConfirmSheet::renderSizes() {
+    const Present::Confirm& c = confirm_;
     title_->setText(QString::fromStdString(Present::confirmTitle(c.total)));
     measuring_->setVisible(model_.measuringReclaim());
     const auto clone = Present::cloneNote(c.totalBySize, c.total);
     cloneNote_->setVisible(!model_.measuringReclaim() && clone.has_value());
     if (clone) cloneNote_->setText(QString::fromStdString(*clone));
-
     for (std::size_t i = 0; i < c.cards.size(); ++i) {
         cardLabels_[i]->setSymbol(c.cards[i].symbol, Style::secondary());
         cardLabels_[i]->setText(QString::fromStdString(c.cards[i].title));
@@ -275,12 +329,12 @@ void ConfirmSheet::render() {
         cardCounts_[i]->setText(
             QString::fromStdString(Present::counted(static_cast<std::int64_t>(c.cards[i].count), "item")));
     }
+}
 
-    // Who holds what is asked of each finding once here; the timer then asks only about them.
-    owners_ = Present::owners(c.listed, [this](const Finding& f) { return model_.owner(f); });
-    const std::size_t listed = c.listed.size();
-    rows_.set(std::move(c.listed), std::move(c.shares), forGood, home);
-
+void ConfirmSheet::renderOptions() {
+    const Present::Confirm& c = confirm_;
+    const std::string home = model_.homeFolder();
+    const bool forGood = permanent();
     careful_->setVisible(c.careful > 0);
     careful_->setText(QString::fromStdString(Present::carefulWarning(c.careful)));
     adminApps_->setVisible(c.adminApps > 0);
@@ -302,7 +356,7 @@ void ConfirmSheet::render() {
     moveWarning_->setVisible(c.movable > 0 && move() && model_.moveFolderOnThisDisk());
 
     footnote_->setText(Style::qt(Present::footnote(forGood)));
-    clean_->setText(QString::fromStdString(Present::cleanButton(listed)));
+    clean_->setText(QString::fromStdString(Present::cleanButton(c.listed.size())));
     renderRunning();
 }
 
@@ -317,6 +371,9 @@ void ConfirmSheet::done(int result) {
     // Closed, it holds no copy of the ticked findings, and the allocator gives their pages back.
     timer_->stop();
     rows_.release();
+    std::vector<Finding>().swap(confirm_.listed);
+    std::vector<std::int64_t>().swap(confirm_.shares);
+    decltype(rowOf_)().swap(rowOf_);
     std::vector<Present::Owner>().swap(owners_);
     ::malloc_trim(0);
     QDialog::done(result);

@@ -4,6 +4,8 @@
 #include <QDialog>
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/finding.hpp"
@@ -26,21 +28,23 @@ class ConfirmListModel : public QAbstractListModel {
 
   public:
     using QAbstractListModel::QAbstractListModel;
-    // `permanent` and `home` word what cleaning each one does, when its row is drawn.
-    void set(std::vector<Finding> findings, std::vector<std::int64_t> sizes, bool permanent,
-             std::string home);
-    // Lets every row go, with the memory it held.
+    // The rows of `listed` (held by the sheet); `permanent` and `home` word what cleaning each
+    // one does, when its row is drawn.
+    void set(const Present::Confirm* listed, bool permanent, std::string home);
+    // Their sizes were measured again, or the words of what cleaning does changed.
+    void sizesChanged();
+    void setPermanent(bool permanent);
+    // Lets every row go.
     void release();
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const Finding& finding(int row) const { return findings_[static_cast<std::size_t>(row)]; }
+    const Finding& finding(int row) const { return listed_->listed[static_cast<std::size_t>(row)]; }
     std::string what(int row) const;
     // What the finding takes itself: a finding inside it is cleaned first.
-    std::int64_t size(int row) const { return sizes_[static_cast<std::size_t>(row)]; }
+    std::int64_t size(int row) const { return listed_->shares[static_cast<std::size_t>(row)]; }
 
   private:
-    std::vector<Finding> findings_;
-    std::vector<std::int64_t> sizes_;
+    const Present::Confirm* listed_ = nullptr;
     bool permanent_ = false;
     std::string home_;
 };
@@ -72,10 +76,18 @@ class ConfirmSheet : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void render();
+    // Lists the ticked findings: once when the sheet opens (again only if the ticks change).
+    void list();
+    // What the listed findings free, from the findings measured since.
+    void remeasure();
+    void renderSizes();
+    void renderOptions();
     Present::Holding holding() const;  // of the listed findings, now
 
     AppModel& model_;
+    Present::Confirm confirm_;
+    std::unordered_map<std::string_view, std::size_t> rowOf_;  // by id, made when first measured
+    std::size_t ticked_ = 0;                                   // ticks when listed
     ConfirmListModel rows_;
     QLabel* title_;
     QWidget* measuring_;

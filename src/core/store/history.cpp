@@ -54,13 +54,20 @@ json encode(const HistoryEntry& e) {
                         {"folders", std::move(folders)}});
 }
 
-HistoryEntry decodeEntry(const json& v) {
+HistoryEntry decodeSummary(const json& v) {
     HistoryEntry e;
     e.date = Json::requireDate(v, "date");
     e.free = Json::requireInt64(v, "free");
     e.total = Json::requireInt64(v, "total");
     e.purgeable = Json::requireInt64(v, "purgeable");
     e.planBytes = Json::requireInt64(v, "planBytes");
+    (void)Json::object(Json::require(v, "items"), "items");
+    (void)Json::object(Json::require(v, "folders"), "folders");
+    return e;
+}
+
+HistoryEntry decodeEntry(const json& v) {
+    HistoryEntry e = decodeSummary(v);
     for (const auto& [id, item] : Json::object(Json::require(v, "items"), "items").items()) {
         auto section = Sections::fromRaw(Json::requireString(item, "section"));
         if (!section) throw Json::DecodeError("unknown section");
@@ -97,12 +104,36 @@ HistoryEntry::HistoryEntry(const ScanResult& result, Date date)
     }
 }
 
+HistoryEntry HistoryEntry::summary() const {
+    HistoryEntry out;
+    out.date = date;
+    out.free = free;
+    out.total = total;
+    out.purgeable = purgeable;
+    out.planBytes = planBytes;
+    return out;
+}
+
+bool HistoryEntry::sameSummary(const HistoryEntry& other) const {
+    return summary() == other.summary();
+}
+
+std::optional<std::size_t> comparedEntry(const std::vector<HistoryEntry>& entries,
+                                         std::optional<Date> baseline) {
+    if (entries.size() < 2) return std::nullopt;
+    const std::size_t latest = entries.size() - 1;
+    if (baseline)
+        for (std::size_t i = latest; i-- > 0;)
+            if (entries[i].date == *baseline) return i;
+    return latest - 1;
+}
+
 std::int64_t Change::delta() const {
     return Sizes::subtract(after, before);
 }
 
-StoreSave HistoryStore::save(const HistoryEntry& entry) const {
-    StoreSave out;
+HistorySave HistoryStore::save(const HistoryEntry& entry) const {
+    HistorySave out;
     auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
     if (!text) return out;  // nothing written, nothing pruned
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
@@ -117,6 +148,7 @@ StoreSave HistoryStore::save(const HistoryEntry& entry) const {
     const std::optional<std::string> written = StoreFile::createAt(
         folder, [&](int n) { return std::to_string(millis + n) + ".json"; }, kHistoryNameAttempts, *text);
     out.written = written.has_value();
+    if (written) out.file = *written;
 
     // The newest `keep` entries stay, by the dates their names hold. Only entries count: a file of
     // another name is none of the history's to prune; and the entry just written stays whatever
@@ -149,6 +181,27 @@ std::vector<HistoryEntry> HistoryStore::load() const {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
     return entries;
+}
+
+std::vector<HistoryStore::Listed> HistoryStore::summaries() const {
+    std::vector<Listed> out;
+    const platform::UniqueFd held = StoreFile::openStoreFolder(directory);
+    if (!held) return out;
+    for (std::string& name : StoreFile::jsonNamesAt(held.get()))
+        if (auto one = StoreFile::decodeParsed(StoreFile::parseAt(held.get(), name), decodeSummary).value)
+            out.push_back({std::move(name), std::move(*one)});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Listed& a, const Listed& b) { return a.entry.date < b.entry.date; });
+    return out;
+}
+
+std::optional<HistoryEntry> HistoryStore::entry(const std::string& file) const {
+    // Only a name of the folder itself: never a way out of it.
+    if (!file.ends_with(".json") || file.starts_with('.') || file.find('/') != std::string::npos)
+        return std::nullopt;
+    const platform::UniqueFd held = StoreFile::openStoreFolder(directory);
+    if (!held) return std::nullopt;
+    return StoreFile::decodeParsed(StoreFile::parseAt(held.get(), file), decodeEntry).value;
 }
 
 void HistoryStore::clear() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,15 @@ struct HistoryEntry {
     HistoryEntry(const ScanResult& result, Date date);
 
     bool operator==(const HistoryEntry&) const = default;
+    // The entry without its items and folders; whether two entries are of one scan by those.
+    HistoryEntry summary() const;
+    bool sameSummary(const HistoryEntry& other) const;
 };
+
+// The index of the earlier entry the latest of `entries` (oldest first) is compared with: the one of
+// the date `baseline` when one is kept, else the one before the latest. None with fewer than two.
+std::optional<std::size_t> comparedEntry(const std::vector<HistoryEntry>& entries,
+                                         std::optional<Date> baseline);
 
 // One line of the comparison of two history entries; never stored.
 struct Change {
@@ -51,6 +60,11 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
+// A history save: what any save says, and the name of the entry's file when it was written.
+struct HistorySave : StoreSave {
+    std::string file;
+};
+
 // The "history" folder: one file per scan, the newest `keep` of them.
 struct HistoryStore {
     std::string directory;
@@ -61,9 +75,19 @@ struct HistoryStore {
     // Writes the entry under a name of its own (never replacing another entry's) and prunes the
     // folder to the newest `keep` files; a file pruned that is no entry it can read is set aside
     // instead of removed. Under the folder's lock. Never fails.
-    StoreSave save(const HistoryEntry& entry) const;
+    HistorySave save(const HistoryEntry& entry) const;
     // Every readable entry, oldest first; damaged files are skipped.
     std::vector<HistoryEntry> load() const;
+    // The same without their items and folders, each with the name of its file: what a list of
+    // the scans shows, at the cost of one entry's details at a time.
+    struct Listed {
+        std::string file;
+        HistoryEntry entry;  // date and sizes only
+    };
+    std::vector<Listed> summaries() const;
+    // The whole entry of the file `file` (a name `summaries` or `save` gave); nothing when it is
+    // gone, damaged, or the name is none of the folder's entries.
+    std::optional<HistoryEntry> entry(const std::string& file) const;
     // Removes the folder with everything in it.
     void clear() const;
 

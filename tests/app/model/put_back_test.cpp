@@ -74,6 +74,7 @@ TEST_F(PuttingBack, MarkedRestoredOnlyWhenNothingIsLeftInATrash) {
     model->putBack(item(), model->log().front());
     EXPECT_TRUE(item().restored);
     EXPECT_FALSE(model->canPutBack(item()));
+    ASSERT_TRUE(test::settle(*model)) << "saved off the main thread";
     EXPECT_TRUE(restoredOnDisk());
 }
 
@@ -245,6 +246,7 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     EXPECT_TRUE(fs::exists(cache + "/blob"));
     EXPECT_TRUE(fs::exists(download));
     for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(item.restored);
+    ASSERT_TRUE(test::settle(model));
     EXPECT_TRUE(CleanLogStore(fixture.tree.path("support/cleanups")).load().front().items[1].restored);
 }
 

@@ -273,3 +273,31 @@ TEST_F(Scanning, AResultOpenedFromAFileIsShownOnly) {
     EXPECT_FALSE(model->readOnly());
     EXPECT_EQ(model->selected(), Ids{"mine"});
 }
+
+TEST(History, HoldsTheDetailsOfTheComparedScansOnlyAndReadsAPickedOne) {
+    TempTree tree;
+    FakeServices fake(tree.path("support"));
+    std::vector<HistoryEntry> saved(4);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        saved[i].date = Date{1'700'000'000 + static_cast<std::int64_t>(i) * 86'400};
+        saved[i].free = 1'000'000'000 * static_cast<std::int64_t>(i + 1);
+        saved[i].items["id" + std::to_string(i)] = {"Item", Section::caches, 6'000'000};
+        saved[i].folders["/Users/al/f" + std::to_string(i)] = 60'000'000;
+        ASSERT_TRUE(HistoryStore(fake.support + "/history").save(saved[i]).written);
+    }
+    AppModel model(fake.services());
+    ASSERT_TRUE(settle(model));
+    const auto held = [&](std::vector<bool> detailed) {
+        ASSERT_EQ(model.history().size(), saved.size());
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(model.history()[i].free, saved[i].free);
+            EXPECT_EQ(model.historyDetailed(i), detailed[i]) << i;
+            EXPECT_EQ(model.history()[i], detailed[i] ? saved[i] : saved[i].summary()) << i;
+        }
+    };
+    // By default the latest and the one before it.
+    held({false, false, true, true});
+    model.compareHistory(saved[0].date);
+    ASSERT_TRUE(settle(model));
+    held({true, false, false, true});
+}

@@ -173,6 +173,7 @@ TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
 
     const CleanRecord& shown = model.log().front();
     model.putBack(shown.items[0], shown);
+    ASSERT_TRUE(test::settle(model)) << "saved off the main thread";
     const std::vector<CleanRecord> onDisk = log.load();
     for (const CleanRecord::Item& item : onDisk.front().items) EXPECT_TRUE(item.restored) << item.title;
     for (const CleanRecord::Item& item : model.log().front().items) {
