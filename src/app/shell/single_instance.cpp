@@ -102,15 +102,18 @@ std::vector<LockPlace> lockPlaces(const std::string& supportDirectory) {
     const char* temporary = std::getenv("TMPDIR");
     const std::string base = temporary && temporary[0] == '/' ? Paths::standardize(temporary) : "/tmp";
     const std::string own = Paths::join(base, "brimvale-" + std::to_string(::geteuid()));
-    add(StoreFile::openOwnFolder(own, /*make=*/true).fd, own);
+    // Only the last name is ours to make: a temporary folder that does not exist is no place.
+    struct stat baseStat {};
+    if (::stat(base.c_str(), &baseStat) == 0 && S_ISDIR(baseStat.st_mode))
+        add(StoreFile::openOwnFolder(own, /*make=*/true).fd, own);
     // Beside the records, whatever the session: a lock file of ours, never the folder itself (the
     // stores lock that for a moment when they clear a name).
-    if (support.fd && writableFolder(support.fd.get())) {
+    if (support.fd && writableFolder(support.fd.get()))
         out.push_back({std::move(support.fd), *usable, "window.lock", "window.socket"});
-    } else if (const std::optional<std::string> home = platform::homeFolder()) {
-        // A support folder that takes no lock (read-only, refused, no path at all) has this one
-        // instead, which every launch with the same home shares: a launch whose runtime and temporary
-        // folders are refused as well still finds the window.
+    // And always in the home, which every launch with the same home shares: a launch whose support
+    // folder takes no lock (read-only then, refused, reached through a link, no path at all) and
+    // whose runtime and temporary folders differ or are refused still finds the window.
+    if (const std::optional<std::string> home = platform::homeFolder()) {
         const std::string cache = Paths::join(*home, ".cache/brimvale");
         add(StoreFile::openOwnFolder(cache, /*make=*/true).fd, cache);
     }

@@ -202,11 +202,12 @@ TEST(SingleInstance, TheSocketAndTheLockAreTheUsersOwn) {
     const std::string support = box.tree.path("support");
     const std::string folder = box.ownTemporary();
     const std::vector<SingleInstance::Place> places = SingleInstance::places(support);
-    ASSERT_EQ(places.size(), 2u) << "the temporary folder, then the support folder";
+    ASSERT_EQ(places.size(), 3u) << "the temporary folder, the support folder, the home's cache";
     const std::string lock = places[0].lock;
     EXPECT_EQ(fs::path(lock).parent_path(), folder);
     EXPECT_EQ(fs::path(places[0].socket).parent_path(), folder);
     EXPECT_EQ(places[1].lock, support + "/window.lock");
+    EXPECT_EQ(fs::path(places[2].lock).parent_path(), box.home + "/.cache/brimvale");
     EXPECT_EQ(modeOf(folder), 0700u);
     const std::string elsewhere = box.tree.file("elsewhere", "not a lock");
     fs::create_symlink(elsewhere, lock);
@@ -229,6 +230,7 @@ TEST(SingleInstance, TheSocketAndTheLockAreTheUsersOwn) {
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     EXPECT_EQ(SingleInstance(support).role(), SingleInstance::Role::first);
     // Nor a support folder nor a home of the user's alone: nowhere.
+    fs::remove_all(box.home + "/.cache");
     ASSERT_EQ(::chmod(box.home.c_str(), 0777), 0);
     EXPECT_TRUE(SingleInstance::places("relative").empty());
     EXPECT_EQ(SingleInstance("relative").role(), SingleInstance::Role::alone);
