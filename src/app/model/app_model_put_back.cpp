@@ -145,11 +145,11 @@ QCoro::Task<> AppModel::saveRestored(CleanRecord record, std::string back) {
             addStoresNote(back + ", but the log could not be saved to say so.");
         co_return;
     }
-    // What another copy of the program put back meanwhile shows too; the items stay where the
-    // views hold them.
+    // What another copy of the program put back or finished meanwhile shows too; the items stay
+    // where the views hold them.
     for (CleanRecord& r : log_)
         if (r.id == saved->id) {
-            r.keepPutBack(*saved);
+            r = CleanLogStore::merging(r, *saved);
             notify(Group::log);
             break;
         }

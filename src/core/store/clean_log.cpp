@@ -14,7 +14,6 @@
 #include <random>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "model/codec.hpp"
 #include "store/store_file.hpp"
@@ -262,12 +261,12 @@ bool writeWhole(const CleanJournal::Io& io, int fd, std::string_view text) {
     return true;
 }
 
-// Whether the journal's item says more was done than the saved one: done where that failed, or
+// Whether one version of an item says more was done than another: done where that failed, or
 // moved something it does not list.
-bool furtherAlong(const CleanRecord::Item& journal, const CleanRecord::Item& saved) {
-    if (journal.ok && !saved.ok) return true;
-    return std::any_of(journal.moved.begin(), journal.moved.end(), [&](const Moved& m) {
-        return std::find(saved.moved.begin(), saved.moved.end(), m) == saved.moved.end();
+bool furtherAlong(const CleanRecord::Item& item, const CleanRecord::Item& than) {
+    if (item.ok && !than.ok) return true;
+    return std::any_of(item.moved.begin(), item.moved.end(), [&](const Moved& m) {
+        return std::find(than.moved.begin(), than.moved.end(), m) == than.moved.end();
     });
 }
 
@@ -325,16 +324,6 @@ CleanRecord::Item::Item(const Finding& finding, const CleanOutcome& outcome, boo
 CleanRecord::CleanRecord(Date date, std::int64_t freed, std::vector<Item> items)
     : id(freshUuid()), date(date), freed(freed), items(std::move(items)) {}
 
-void CleanRecord::keepPutBack(const CleanRecord& other) {
-    // Looked up by id once each: a record of a hundred thousand items is saved at every Put Back.
-    std::unordered_set<std::string_view> restored;
-    for (const Item& saved : other.items)
-        if (saved.restored) restored.insert(saved.id);
-    if (restored.empty()) return;
-    for (Item& item : items)
-        if (restored.contains(item.id)) item.restored = true;
-}
-
 std::int64_t CleanRecord::bytes() const {
     return Sizes::sum(items, [](const Item& item) { return item.ok ? item.bytes : 0; });
 }
@@ -362,14 +351,16 @@ StoreUpdate<CleanRecord> CleanLogStore::saveHeld(const CleanRecord& record) cons
     StoreFile::removeTemporaries(directory, [](std::string_view name) { return name.ends_with(".json"); });
     const std::string stem = stemOf(record);
 
-    // Its own file: written again, with what another copy of the program put back meanwhile. Any
-    // other file of the same record (left by a stop between two saves) goes once this one is written.
+    // Its own file: written again, merged with what is on disk, which another copy of the program
+    // (one that loaded the record while its clean ran, say) may have left further along: nothing in
+    // it goes backwards. Any other file of the same record (left by a stop between two saves) goes
+    // once this one is written.
     const auto found = copiesOf(directory, record);
     if (!found) return out;  // one of them may be this record's own: never written twice
     const std::vector<Copy>& copies = *found;
     const auto newest = std::max_element(copies.begin(), copies.end(),
                                          [](const Copy& a, const Copy& b) { return newer(b, a); });
-    if (newest != copies.end()) out.value.keepPutBack(newest->record);
+    if (newest != copies.end()) out.value = merging(record, newest->record);
     const auto dropOthers = [&](const std::string& kept) {
         for (const Copy& copy : copies)
             if (copy.name != kept) ::unlink(Paths::join(directory, copy.name).c_str());
@@ -488,21 +479,20 @@ StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
     return out;
 }
 
-CleanRecord CleanLogStore::merging(const CleanRecord& saved, const CleanRecord& journal) {
-    CleanRecord out = saved;
+CleanRecord CleanLogStore::merging(const CleanRecord& record, const CleanRecord& other) {
+    CleanRecord out = record;
     std::unordered_map<std::string_view, std::size_t> at;
-    for (std::size_t i = 0; i < saved.items.size(); ++i) at.try_emplace(saved.items[i].id, i);
-    for (const CleanRecord::Item& item : journal.items) {
+    for (std::size_t i = 0; i < record.items.size(); ++i) at.try_emplace(record.items[i].id, i);
+    for (const CleanRecord::Item& item : other.items) {
         const auto it = at.find(item.id);
         if (it == at.end()) {
             out.items.push_back(item);
             continue;
         }
         CleanRecord::Item& mine = out.items[it->second];
-        if (!furtherAlong(item, mine)) continue;
-        const bool restored = mine.restored;
-        mine = item;
-        mine.restored = mine.restored || restored;
+        const bool restored = mine.restored || item.restored;
+        if (furtherAlong(item, mine)) mine = item;
+        mine.restored = restored;
     }
     return out;
 }

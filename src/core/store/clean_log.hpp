@@ -51,10 +51,6 @@ struct CleanRecord {
     // Bytes of the items that succeeded.
     std::int64_t bytes() const;
 
-    // Marks put back every item that `other`, the same record as saved, says was put back: a put
-    // back is never undone.
-    void keepPutBack(const CleanRecord& other);
-
     bool operator==(const CleanRecord&) const = default;
 };
 
@@ -72,8 +68,8 @@ struct CleanLogStore {
     // "2025-03-01T08-30-00Z 3F2A9C41.json": the same for a record saved again, so it replaces its file.
     static std::string fileName(const CleanRecord& record);
 
-    // Writes the record's file, under the folder's lock, keeping every item that its newest file
-    // (as `load` picks it) says was put back: its own file when it has one; else a new one, under
+    // Writes the record's file, under the folder's lock, merged with its newest file (as `load`
+    // picks it) as `merging` reads the two: its own file when it has one; else a new one, under
     // its name or, when another record holds that, under "<name> 2.json" and on, never replacing
     // another record's file (one that cannot be read is set aside first). Once written, it is the
     // record's only file: other files with its id, under any date, are removed. The record as
@@ -95,10 +91,11 @@ struct CleanLogStore {
     // holds is left alone.
     StoreSave recover(const std::function<void()>& waiting = {}) const;
 
-    // A saved record and the journal of the same clean, as one: the saved record, with each item
-    // that the journal saw further along (done, or more of it moved) in its place, and the items
-    // only the journal has. An item that the saved record says was put back stays put back.
-    static CleanRecord merging(const CleanRecord& saved, const CleanRecord& journal);
+    // Two versions of the same record as one, so that nothing in either goes backwards: `record`,
+    // with each item that `other` has further along (done, or more of it moved) in its place, and
+    // the items only `other` has. An item put back in either stays put back. A saved record and
+    // its clean's journal; a record to save and its file on disk.
+    static CleanRecord merging(const CleanRecord& record, const CleanRecord& other);
 
   private:
     StoreUpdate<CleanRecord> saveHeld(const CleanRecord& record) const;  // with the folder's lock held

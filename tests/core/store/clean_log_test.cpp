@@ -437,6 +437,21 @@ TEST(CleanJournal, WhatItSaysOutlivesWhatMeetsItOnTheWay) {
              ASSERT_TRUE(journal.append({item("b", 1, true)}));
          },
          {"a back", "b done", "c not done"}},
+        {"a second copy that loaded the record as the clean ran puts an item back after its end",
+         0,
+         true,
+         [](const CleanLogStore& store, CleanJournal& journal) {
+             ASSERT_TRUE(journal.append({item("a", 1, true)}));
+             CleanRecord shown = store.load().front();
+             ASSERT_TRUE(journal.append({item("b", 1, true), item("c", 1, true)}));
+             CleanRecord ended = shown;
+             ended.items = {item("a", 1, true), item("b", 1, true), item("c", 1, true)};
+             ASSERT_TRUE(store.save(ended).written);
+             journal.finish();
+             shown.items[0].restored = true;
+             ASSERT_TRUE(store.save(shown).written);
+         },
+         {"a back", "b done", "c done"}},
         {"a second copy clears the log",
          0,
          true,
