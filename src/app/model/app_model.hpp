@@ -403,6 +403,8 @@ class AppModel : public QObject {
     void buildTree(const ScanResult& result);
     void tickSafePlan();
     void saveExclusions();
+    // Saves, off the main thread, that the exclusions no longer hold what `gone` holds.
+    QCoro::Task<> saveExclusionsDropped(Exclusions gone);
     QCoro::Task<> listFolder(std::string path);
     QCoro::Task<> readNotifications(bool askFirst);
     std::optional<std::string> agentHome() const;
@@ -486,6 +488,9 @@ class AppModel : public QObject {
     Settings settings_;
     // The stores as the model last read or saved them: what differs from these is its own change.
     Exclusions exclusionsBase_;
+    // Exclusions saves begun, and those on the worker still.
+    std::uint64_t exclusionsSaves_ = 0;
+    int exclusionsSaving_ = 0;
     Settings settingsBase_;
     std::optional<std::string> storesNote_;
     std::string notifications_ = "unknown";
