@@ -31,7 +31,11 @@ struct AppModel::PlacesIndex {
     const CleanRecord* record = nullptr;
     std::size_t count = 0;
 
-    PlacesIndex(const CleanRecord& first, const std::vector<CleanRecord>& log) : record(&first) {
+    // With `within`, only the places that hold one of its own: one item's look costs one pass
+    // over the log, and no table of it all.
+    PlacesIndex(const CleanRecord& first, const std::vector<CleanRecord>& log,
+                const CleanRecord::Item* within = nullptr)
+        : record(&first), within_(within) {
         add(first);
         for (const CleanRecord& r : log)
             if (r.id != first.id) add(r);
@@ -39,16 +43,27 @@ struct AppModel::PlacesIndex {
 
     void add(const CleanRecord& r) {
         for (std::size_t i = 0; i < r.items.size(); ++i)
-            for (const Moved& m : r.items[i].moved)
+            for (const Moved& m : r.items[i].moved) {
+                if (within_ &&
+                    std::none_of(within_->moved.begin(), within_->moved.end(),
+                                 [&](const Moved& inner) { return Paths::isWithin(inner.from, m.from); }))
+                    continue;
                 places[placeKey(m.from)].push_back(
                     {&r, i, &m, static_cast<std::size_t>(std::count(m.from.begin(), m.from.end(), '/')),
                      count++});
+            }
     }
+
+  private:
+    const CleanRecord::Item* within_ = nullptr;
 };
 
 std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
                                                   const CleanRecord& record) const {
-    return putBackFirst(item, record, PlacesIndex(record, log_));
+    const auto it = std::find_if(record.items.begin(), record.items.end(),
+                                 [&](const CleanRecord::Item& i) { return i.id == item.id; });
+    if (it == record.items.end()) return std::nullopt;
+    return putBackFirst(item, record, PlacesIndex(record, log_, &*it));
 }
 
 std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item, const CleanRecord& record,
