@@ -309,6 +309,8 @@ class AppModel : public QObject {
     // Why the item cannot come back before another item of the log ("Put back webapp first:
     // node_modules was inside it."), or nothing.
     std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record) const;
+    // The places the log's items came from, for a run of putBackFirst over one record.
+    struct PlacesIndex;
 
     // Coroutines still running (scans whose engine call has not returned, among them).
     int pendingTasks() const { return pendingTasks_; }
@@ -382,7 +384,10 @@ class AppModel : public QObject {
     void eraseSelected(const std::string& id);
     bool tickable(const Finding& finding) const;
 
-    bool putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save);
+    bool putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save,
+                    const PlacesIndex* places = nullptr);
+    std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record,
+                                            const PlacesIndex& places) const;
     // Saves the record with what came back, off the main thread; `back` begins what the note says
     // when it could not be saved.
     QCoro::Task<> saveRestored(CleanRecord record, std::string back);
@@ -398,6 +403,8 @@ class AppModel : public QObject {
     void buildTree(const ScanResult& result);
     void tickSafePlan();
     void saveExclusions();
+    // Saves, off the main thread, that the exclusions no longer hold what `gone` holds.
+    QCoro::Task<> saveExclusionsDropped(Exclusions gone);
     QCoro::Task<> listFolder(std::string path);
     QCoro::Task<> readNotifications(bool askFirst);
     std::optional<std::string> agentHome() const;
@@ -481,6 +488,9 @@ class AppModel : public QObject {
     Settings settings_;
     // The stores as the model last read or saved them: what differs from these is its own change.
     Exclusions exclusionsBase_;
+    // Exclusions saves begun, and those on the worker still.
+    std::uint64_t exclusionsSaves_ = 0;
+    int exclusionsSaving_ = 0;
     Settings settingsBase_;
     std::optional<std::string> storesNote_;
     std::string notifications_ = "unknown";

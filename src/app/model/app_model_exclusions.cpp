@@ -18,6 +18,7 @@ std::string trimBlanks(const std::string& text) {
 }  // namespace
 
 void AppModel::saveExclusions() {
+    ++exclusionsSaves_;
     ModelStores stores = this->stores();
     if (!stores.onDisk()) return;
     const StoreUpdate<Exclusions> saved = stores.updateExclusions(
@@ -59,19 +60,74 @@ void AppModel::chooseFolderToExclude() {
 }
 
 void AppModel::restoreItem(const std::string& id) {
+    const auto it = exclusions_.items.find(id);
+    if (it == exclusions_.items.end()) return;
     Changes changes(*this);
-    exclusions_.items.erase(id);
+    Exclusions gone;
+    gone.items.insert(*it);
+    exclusions_.items.erase(it);
     notify(Group::exclusions);
-    saveExclusions();
+    saveExclusionsDropped(std::move(gone));
     refresh();
 }
 
 void AppModel::restoreFolder(const std::string& path) {
+    if (std::find(exclusions_.folders.begin(), exclusions_.folders.end(), path) == exclusions_.folders.end())
+        return;
     Changes changes(*this);
     std::erase(exclusions_.folders, path);
     notify(Group::exclusions);
-    saveExclusions();
+    Exclusions gone;
+    gone.folders.push_back(path);
+    saveExclusionsDropped(std::move(gone));
     refresh();
+}
+
+QCoro::Task<> AppModel::saveExclusionsDropped(Exclusions gone) {
+    if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const std::uint64_t started = ++exclusionsSaves_;
+    ++exclusionsSaving_;
+    struct Saved {
+        bool written = false;
+        Exclusions base;
+        Exclusions shown;
+        std::vector<std::string> setAside;
+    };
+    // On the worker: the save reads, merges and writes the whole file, which may hold thousands
+    // of lines. Only what was dropped goes with it; the pane has already dropped its row.
+    auto answer = worker_.run([directory = services_.supportDirectory(), gone] {
+        Saved out;
+        const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
+            out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
+        });
+        StoreUpdate<Exclusions> saved =
+            stores.updateExclusions([&](Exclusions& onDisk) { ModelStores::applyChanges(gone, {}, onDisk); });
+        out.written = saved.written;
+        if (saved.written) {
+            out.base = saved.value;
+            out.shown = std::move(saved.value);
+        }
+        return out;
+    });
+    Saved saved = co_await answer;
+    if (!self) co_return;
+    --exclusionsSaving_;
+    Changes changes(*this);
+    if (!saved.setAside.empty()) noteSetAside(saved.setAside);
+    if (!saved.written) {
+        addStoresNote("Your exclusions could not be saved.");
+        co_return;
+    }
+    // What another copy saved shows only when nothing changed here since: a later change of ours
+    // is still on its way to the file.
+    if (started != exclusionsSaves_ || exclusionsSaving_ > 0) {
+        ModelStores::applyChanges(gone, {}, exclusionsBase_);
+        co_return;
+    }
+    exclusionsBase_ = std::move(saved.base);
+    assign(exclusions_, std::move(saved.shown), Group::exclusions);
 }
 
 void AppModel::savePreset(const std::string& name) {

@@ -1,12 +1,73 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/app_model.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale {
 
+namespace {
+
+// "/a/b/" and "/a/b" are one place.
+std::string_view placeKey(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+// Every place an item of the log came from, with the items that came from it in the order the
+// search below would meet them: the record first, then the others as the log holds them.
+struct AppModel::PlacesIndex {
+    struct Place {
+        const CleanRecord* record;
+        std::size_t item;
+        const Moved* moved;
+        std::size_t depth;
+        std::size_t order;
+    };
+    std::unordered_map<std::string_view, std::vector<Place>> places;
+    const CleanRecord* record = nullptr;
+    std::size_t count = 0;
+
+    // With `within`, only the places that hold one of its own: one item's look costs one pass
+    // over the log, and no table of it all.
+    PlacesIndex(const CleanRecord& first, const std::vector<CleanRecord>& log,
+                const CleanRecord::Item* within = nullptr)
+        : record(&first), within_(within) {
+        add(first);
+        for (const CleanRecord& r : log)
+            if (r.id != first.id) add(r);
+    }
+
+    void add(const CleanRecord& r) {
+        for (std::size_t i = 0; i < r.items.size(); ++i)
+            for (const Moved& m : r.items[i].moved) {
+                if (within_ &&
+                    std::none_of(within_->moved.begin(), within_->moved.end(),
+                                 [&](const Moved& inner) { return Paths::isWithin(inner.from, m.from); }))
+                    continue;
+                places[placeKey(m.from)].push_back(
+                    {&r, i, &m, static_cast<std::size_t>(std::count(m.from.begin(), m.from.end(), '/')),
+                     count++});
+            }
+    }
+
+  private:
+    const CleanRecord::Item* within_ = nullptr;
+};
+
 std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
                                                   const CleanRecord& record) const {
+    const auto it = std::find_if(record.items.begin(), record.items.end(),
+                                 [&](const CleanRecord::Item& i) { return i.id == item.id; });
+    if (it == record.items.end()) return std::nullopt;
+    return putBackFirst(item, record, PlacesIndex(record, log_, &*it));
+}
+
+std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item, const CleanRecord& record,
+                                                  const PlacesIndex& index) const {
     const auto it = std::find_if(record.items.begin(), record.items.end(),
                                  [&](const CleanRecord::Item& i) { return i.id == item.id; });
     if (it == record.items.end()) return std::nullopt;
@@ -16,29 +77,39 @@ std::optional<std::string> AppModel::putBackFirst(const CleanRecord::Item& item,
         one.moved = {m};
         return services_.clean.inTrash(one, home);
     };
-    // The item that holds its place may have gone to the Trash in another clean, before or after.
-    std::vector<const CleanRecord*> records{&record};
-    for (const CleanRecord& r : log_)
-        if (r.id != record.id) records.push_back(&r);
     // The outermost place still in the Trash that holds one of the item's places still there: that
-    // item comes back first, with what lay inside it.
+    // item comes back first, with what lay inside it. The places that can hold it are its own
+    // folders, each looked up once.
     const CleanRecord::Item* outer = nullptr;
     std::size_t outerDepth = 0;
     for (const Moved& inner : it->moved) {
         if (!stillInTrash(inner)) continue;
-        for (const CleanRecord* r : records)
-            for (const CleanRecord::Item& other : r->items) {
-                if ((r == &record && other.id == item.id) || other.restored) continue;
-                for (const Moved& m : other.moved) {
-                    if (m.from == inner.from || !Paths::isWithin(inner.from, m.from) || !stillInTrash(m))
-                        continue;
-                    const std::size_t depth = std::count(m.from.begin(), m.from.end(), '/');
-                    if (!outer || depth < outerDepth) {
-                        outer = &other;
-                        outerDepth = depth;
-                    }
-                }
+        const std::string_view path = placeKey(inner.from);
+        const PlacesIndex::Place* best = nullptr;
+        const auto consider = [&](std::string_view folder) {
+            const auto found = index.places.find(folder);
+            if (found == index.places.end()) return;
+            for (const PlacesIndex::Place& p : found->second) {
+                const CleanRecord::Item& other = p.record->items[p.item];
+                if ((p.record == index.record && other.id == item.id) || other.restored ||
+                    p.moved->from == inner.from)
+                    continue;
+                // Of equal depth, the first met keeps its place.
+                if (best && (p.depth > best->depth || (p.depth == best->depth && p.order > best->order)))
+                    continue;
+                if (!stillInTrash(*p.moved)) continue;
+                best = &p;
             }
+        };
+        if (!path.empty() && path[0] == '/') consider("/");
+        for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1))
+            consider(path.substr(0, slash));
+        if (path != "/") consider(path);
+        if (best && (!outer || best->depth < outerDepth)) {
+            outer = &best->record->items[best->item];
+            outerDepth = best->depth;
+        }
     }
     if (!outer) return std::nullopt;
     return "Put back " + outer->title + " first: " + item.title + " was inside it.";
@@ -48,12 +119,15 @@ bool AppModel::putBack(const CleanRecord::Item& item, const CleanRecord& record)
     return putBackOne(item, record, true);
 }
 
-bool AppModel::putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save) {
+bool AppModel::putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save,
+                          const PlacesIndex* places) {
     auto logged =
         std::find_if(log_.begin(), log_.end(), [&](const CleanRecord& r) { return r.id == record.id; });
     // Its place lies in an item still in the Trash: putting it back would make that item's place
     // again, where that item could then no longer come back.
-    if (auto first = putBackFirst(item, logged != log_.end() ? *logged : record)) {
+    const CleanRecord& held = logged != log_.end() ? *logged : record;
+    if (auto first = places && places->record == &held ? putBackFirst(item, held, *places)
+                                                       : putBackFirst(item, held)) {
         if (logged != log_.end()) assignAlways(putBackNote_, std::optional<std::string>(*first), Group::log);
         return false;
     }
@@ -100,13 +174,22 @@ void AppModel::putBackAll(const CleanRecord& record) {
     std::vector<std::string> stayed;
     int back = 0;
     std::optional<std::string> backNote;
+    // Where every item came from, gathered once: each item then looks up only its own folders.
+    std::optional<PlacesIndex> places;
+    const CleanRecord* indexed = nullptr;
+    std::size_t indexedSize = 0;
     for (std::size_t i : CleanOrder::putBackOrder(logged->items)) {
         logged = current();
         if (!logged || i >= logged->items.size()) break;
         const CleanRecord::Item item = logged->items[i];
         if (!canPutBack(item)) continue;
+        if (!places || indexed != log_.data() || indexedSize != log_.size()) {
+            places.emplace(*logged, log_);
+            indexed = log_.data();
+            indexedSize = log_.size();
+        }
         // Saved once, after the last item: the cost of one item is not that of the whole record.
-        const bool came = putBackOne(item, *logged, false);
+        const bool came = putBackOne(item, *logged, false, &*places);
         logged = current();
         const bool stays = logged && i < logged->items.size() && canPutBack(logged->items[i]);
         if (came && !stays) {

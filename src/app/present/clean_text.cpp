@@ -45,11 +45,17 @@ std::string shown(std::string_view path, std::string_view home) {
 Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin) {
     Confirm c;
-    c.listed = std::move(selected);
-    std::stable_sort(c.listed.begin(), c.listed.end(), [](const Finding& a, const Finding& b) {
+    // Sorted by place, then moved once: a finding is too large to be moved at every step of a sort.
+    std::vector<std::size_t> order(selected.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&selected](std::size_t i, std::size_t j) {
+        const Finding& a = selected[i];
+        const Finding& b = selected[j];
         if (a.safety != b.safety) return Safeties::value(a.safety) < Safeties::value(b.safety);
         return a.bytes > b.bytes;
     });
+    c.listed.reserve(selected.size());
+    for (std::size_t i : order) c.listed.push_back(std::move(selected[i]));
     std::vector<const Finding*> movable;
     for (const Finding& f : c.listed) {
         if (f.safety == Safety::careful) ++c.careful;
@@ -69,8 +75,15 @@ Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string
 
 void sizeConfirm(Confirm& c, bool permanent) {
     const std::vector<const Finding*> all = Totals::pointers(c.listed);
-    c.totalBySize = Totals::selection(all, Totals::Measure::bytes);
-    c.total = Totals::selection(all);
+    // Which findings lie in others is found once for both totals.
+    const std::vector<bool> nested = Totals::nested(all, true);
+    c.totalBySize = 0;
+    c.total = 0;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!nested[i]) {
+            Sizes::addTo(c.totalBySize, all[i]->bytes);
+            Sizes::addTo(c.total, all[i]->reclaim());
+        }
     // A finding inside another is cleaned first, by its own action: its bytes go to its card, and
     // the finding holding it keeps the rest.
     c.shares = Totals::shares(all);

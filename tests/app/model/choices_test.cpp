@@ -78,7 +78,10 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     again->restoreFolder("/Users/al/Old");
     EXPECT_EQ(listedIds(*again), (std::vector<std::string>{"a", "inside", "folder", "sibling"}));
     EXPECT_EQ(again->selected(), Ids{"sibling"});
+    ASSERT_TRUE(test::settle(*again));
     EXPECT_EQ(Exclusions::load(exclusionsFile()).folders, std::vector<std::string>{"/Users/al/Gone"});
+    EXPECT_FALSE(Exclusions::load(exclusionsFile()).items.contains("a"));
+    EXPECT_EQ(again->exclusions().folders, std::vector<std::string>{"/Users/al/Gone"});
 }
 
 TEST_F(Choices, FoldersChosenInThePanelAndFoldersAddedTwice) {

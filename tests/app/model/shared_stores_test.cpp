@@ -93,7 +93,9 @@ TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
     model.deletePreset("Theirs");
     expected.items.erase("mine");
     expected.folders.push_back("/Users/al/Later");
+    ASSERT_TRUE(test::settle(model));
     EXPECT_EQ(Exclusions::load(exclusionsFile()), expected);
+    EXPECT_EQ(model.exclusions(), expected);
     EXPECT_EQ(Settings::load(settingsFile()).presets.size(), 1u);
     EXPECT_TRUE(Settings::load(settingsFile()).menuBar);
     EXPECT_EQ(listedIdsOf(model), std::vector<std::string>{"mine"});
