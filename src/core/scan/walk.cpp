@@ -505,13 +505,16 @@ class DescriptorWalk {
             if (at < 0) return finished();
         }
         struct stat st {};
-        if (!statEntry(at, name, st)) return finished();
+        // A handed-off folder may have become the root of a disk mounted since its parent was
+        // listed: taken as the system holds it, and that disk asked apart before anything else.
+        if (!statEntry(at, name, st, handedOff)) return finished();
         path_ = root_;
         auto here = [this] { return path_; };
         if (!S_ISDIR(st.st_mode)) return c_.file(name, st, here) && finished();
         if (handedOff) {
             if (isAncestor(st)) return finished();
             rootDev_ = job_->rootDev;
+            if (st.st_dev != rootDev_ && !c_.rules().mounts.answersAt(path_, st.st_dev)) return finished();
         } else {
             rootDev_ = st.st_dev;
         }

@@ -158,6 +158,8 @@ TEST(DeadMountMadeSinceTheTable, TheWalkEndsAndTheGateNamesIt) {
     t.filled("home/Documents/letter", 100'000);
     t.dir("home/later");
     t.dir("home/Documents/deep/later");
+    t.dir("handed/Documents/later");
+    t.filled("handed/Documents/letter", 100'000);
     const Shell::Output out = DeadFuse::runInside({{"fuse.sshfs", "me@gone:/", t.path("gone")}},
                                                   "DeadMountMadeSinceTheTable.InsideTheNamespace",
                                                   {{"BRIMVALE_DEAD_TREE", t.root()}});
@@ -186,6 +188,27 @@ TEST(DeadMountMadeSinceTheTable, InsideTheNamespace) {
     EXPECT_THAT(gate->silent(), ElementsAre(home + "/Documents/deep/later", home + "/later"));
     // A read along a path there is not let in either.
     EXPECT_EQ(gate->silentMount(home + "/later/file"), home + "/later");
+
+    // A folder another thread takes over, mounted on after its parent was listed and before that
+    // thread looks at it: asked apart as well, never stat'ed or opened on the disk.
+    const std::string handed = root + "/handed";
+    auto laterGate = std::make_shared<platform::MountGate>();
+    WalkRules laterRules;
+    laterRules.mounts = MountPoints::below(handed, laterGate);
+    bool bound = false;
+    ParallelWalk how{2, true, false, [&](const std::string& folder) {
+                         if (folder != handed + "/Documents/later" || bound) return;
+                         bound = true;
+                         ASSERT_EQ(
+                             ::mount((root + "/gone").c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+                     }};
+    InodeSet laterInodes;
+    const auto outputs = walkTrees({{handed}}, laterRules, laterInodes, nullptr, how);
+    EXPECT_TRUE(bound);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(outputs[0]);
+    EXPECT_GE(outputs[0]->total.bytes, 100'000);
+    EXPECT_THAT(laterGate->silent(), ElementsAre(handed + "/Documents/later"));
     platform::Door::setTimes(saved);
 }
 
