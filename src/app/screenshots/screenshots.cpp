@@ -316,7 +316,7 @@ void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const Sc
     exportTo = "/nonexistent/folder/Brimvale.md";
     model.exportReport(false);
     shooter.snap("5F-result-sheet-failed-export");
-    model.setOutcomes(std::nullopt);
+    model.setExportFailure(std::nullopt);
     exportTo.reset();
 }
 
