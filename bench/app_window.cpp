@@ -203,17 +203,22 @@ void printRow(const char* what, int n, const Figure& f, const Figure* before) {
     std::fflush(stdout);
 }
 
-Figure timeClean(Bench& b, int n) {
-    b.fresh();
-    b.scanSize = n;
-    AppModel model(b.services());
-    model.show(resultOf(n, b.home));
+// A clean of every ticked finding, from its start until its record is saved.
+Figure cleanUntilDone(AppModel& model) {
     StallMeter meter;
     const auto start = WinClock::now();
     meter.start();
     model.clean(false, false, false);
     spinUntil([&] { return !model.cleaning() && model.pendingTasks() == 0; });
-    Figure f{windowMsSince(start), meter.stop()};
+    return {windowMsSince(start), meter.stop()};
+}
+
+Figure timeClean(Bench& b, int n) {
+    b.fresh();
+    b.scanSize = n;
+    AppModel model(b.services());
+    model.show(resultOf(n, b.home));
+    const Figure f = cleanUntilDone(model);
     if (model.log().empty() || model.log().front().items.size() != static_cast<std::size_t>(n))
         std::printf("  (the record does not list the %d items)\n", n);
     return f;
@@ -342,12 +347,7 @@ Figure timeLockedClean(Bench& b, int n, double holdSeconds) {
     QObject::connect(&model, &AppModel::changed, [&] {
         said = said || model.cleanStage().find("Waiting for another copy") != std::string::npos;
     });
-    StallMeter meter;
-    const auto start = WinClock::now();
-    meter.start();
-    model.clean(false, false, false);
-    spinUntil([&] { return !model.cleaning() && model.pendingTasks() == 0; });
-    Figure f{windowMsSince(start), meter.stop()};
+    const Figure f = cleanUntilDone(model);
     release.join();
     std::printf("  the window %s that it waits for another copy\n", said ? "said" : "did not say");
     return f;
