@@ -28,7 +28,9 @@ void AppModel::saveExclusions() {
         return;
     }
     exclusionsBase_ = saved.value;
-    assign(exclusions_, saved.value, Group::exclusions);
+    // While a drop is on its way the file may lack what the window holds again; the window keeps
+    // the user's own view until that drop has ended.
+    if (exclusionsSaving_ == 0) assign(exclusions_, saved.value, Group::exclusions);
 }
 
 void AppModel::exclude(const Finding& finding) {
@@ -66,6 +68,9 @@ void AppModel::restoreItem(const std::string& id) {
     Exclusions gone;
     gone.items.insert(*it);
     exclusions_.items.erase(it);
+    // Gone from the window's idea of the file at once: excluded again before the drop is saved, it
+    // is a change of ours to write back.
+    exclusionsBase_.items.erase(id);
     notify(Group::exclusions);
     saveExclusionsDropped(std::move(gone));
     refresh();
@@ -76,6 +81,7 @@ void AppModel::restoreFolder(const std::string& path) {
         return;
     Changes changes(*this);
     std::erase(exclusions_.folders, path);
+    std::erase(exclusionsBase_.folders, path);
     notify(Group::exclusions);
     Exclusions gone;
     gone.folders.push_back(path);
@@ -124,6 +130,16 @@ QCoro::Task<> AppModel::saveExclusionsDropped(Exclusions gone) {
     // is still on its way to the file.
     if (started != exclusionsSaves_ || exclusionsSaving_ > 0) {
         ModelStores::applyChanges(gone, {}, exclusionsBase_);
+        // Excluded again while this drop was on its way: the drop may have taken it from the file
+        // after that was saved, so it is written back now.
+        const bool back =
+            std::any_of(gone.items.begin(), gone.items.end(),
+                        [&](const auto& item) { return exclusions_.items.count(item.first) > 0; }) ||
+            std::any_of(gone.folders.begin(), gone.folders.end(), [&](const std::string& folder) {
+                return std::find(exclusions_.folders.begin(), exclusions_.folders.end(), folder) !=
+                       exclusions_.folders.end();
+            });
+        if (back) saveExclusions();
         co_return;
     }
     exclusionsBase_ = std::move(saved.base);

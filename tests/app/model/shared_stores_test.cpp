@@ -263,3 +263,23 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         for (const CleanRecord::Item& item : kept[0].items) EXPECT_TRUE(item.ok) << item.id;
     }
 }
+
+// Taken back, then excluded again before the save of what was dropped ends: the file keeps it.
+TEST_F(SharedStores, ExcludedAgainWhileTheDropIsOnItsWay) {
+    AppModel model(fake.services());
+    model.show(resultWith({finding("mine", Section::caches, 10, Safety::safe, true)}));
+    model.exclude(model.findings()[0]);
+    model.excludeFolder("/Users/al/Old");
+    ASSERT_TRUE(test::settle(model));
+
+    model.restoreItem("mine");
+    ASSERT_EQ(listedIdsOf(model), std::vector<std::string>{"mine"});
+    model.exclude(model.findings()[0]);
+    model.restoreFolder("/Users/al/Old");
+    model.excludeFolder("/Users/al/Old");
+    ASSERT_TRUE(test::settle(model));
+    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    EXPECT_EQ(onDisk.items.count("mine"), 1u);
+    EXPECT_EQ(onDisk.folders, std::vector<std::string>{"/Users/al/Old"});
+    EXPECT_EQ(model.exclusions(), onDisk);
+}
