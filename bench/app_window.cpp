@@ -284,9 +284,11 @@ Figure timeScanEnd(Bench& b, int n) {
     const auto start = WinClock::now();
     meter.start();
     model.scan(true);
+    // The store keeps 60 entries: a scan over fewer adds one, over 60 prunes one.
+    const auto held = static_cast<std::size_t>(std::min(b.entries + 1, 60));
     spinUntil([&] {
         return model.phase() == AppModel::Phase::ready && model.pendingTasks() == 0 &&
-               model.history().size() == static_cast<std::size_t>(b.entries) &&
+               model.history().size() == held &&
                model.history().back().date.seconds > b.clock - 100;
     });
     return {windowMsSince(start), meter.stop()};
