@@ -81,6 +81,15 @@ CleanRecord::Item decodeItem(const json& v) {
     return item;
 }
 
+// A journal's line for a move about to be made: the item's id and the move.
+json encodeMoving(const std::string& id, const Moved& move) {
+    return Json::build({{"id", id}, {"moving", Codec::encode(move)}});
+}
+
+std::pair<std::string, Moved> decodeMoving(const json& v) {
+    return {Json::requireString(v, "id"), Codec::decodeMoved(Json::require(v, "moving"))};
+}
+
 json encode(const CleanRecord& r) {
     json items = json::array();
     for (const auto& item : r.items) items.push_back(encode(item));
@@ -549,6 +558,16 @@ bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
         if (!line) return false;
         lines += *line;
     }
+    return write(lines);
+}
+
+bool CleanJournal::appendMove(const std::string& id, const Moved& move) {
+    if (!fd_ || torn_) return false;
+    const std::optional<std::string> line = journalLine(encodeMoving(id, move));
+    return line && write(*line);
+}
+
+bool CleanJournal::write(const std::string& lines) {
     if (writeWhole(io_, fd_.get(), lines) && ::fsync(fd_.get()) == 0) {
         whole_ += static_cast<std::int64_t>(lines.size());
         return true;
@@ -586,7 +605,17 @@ std::optional<CleanRecord> CleanJournal::fold(std::string_view text) {
             continue;
         }
         std::optional<CleanRecord::Item> item = decodeLine(line, decodeItem);
-        if (!item) continue;
+        if (!item) {
+            // A move about to be made: its item lists it from now on. Only an item the journal
+            // holds has one.
+            const auto moving = decodeLine(line, decodeMoving);
+            const auto it = moving ? at.find(moving->first) : at.end();
+            if (it == at.end()) continue;
+            std::vector<Moved>& moved = record->items[it->second].moved;
+            if (std::find(moved.begin(), moved.end(), moving->second) == moved.end())
+                moved.push_back(std::move(moving->second));
+            continue;
+        }
         if (auto it = at.find(item->id); it != at.end())
             record->items[it->second] = std::move(*item);
         else {
