@@ -209,6 +209,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         }
         if (!self) co_return;
         if (!asides->empty()) noteSetAside(*asides);
+        assign(cleanStage_, app.name, Group::clean);  // no longer waiting for another copy's lock
         outcome = CleanOutcome::merging({outcome, step}).front();
         journalled(notDone(outcome, uninstallUnfinished));
         if (*lost && !unrecorded) {

@@ -271,11 +271,13 @@ bool writeWhole(const CleanJournal::Io& io, int fd, std::string_view text) {
 }
 
 // Whether one version of an item says more was done than another: done where that failed, or
-// moved something it does not list.
+// moved something it does not list. A move is known by where it went from and to: the identity seen
+// after it may tell more than the one planned before it (a change time), never another move.
 bool furtherAlong(const CleanRecord::Item& item, const CleanRecord::Item& than) {
     if (item.ok && !than.ok) return true;
     return std::any_of(item.moved.begin(), item.moved.end(), [&](const Moved& m) {
-        return std::find(than.moved.begin(), than.moved.end(), m) == than.moved.end();
+        return std::none_of(than.moved.begin(), than.moved.end(),
+                            [&](const Moved& t) { return t.from == m.from && t.to == m.to; });
     });
 }
 
