@@ -48,8 +48,9 @@ struct AppModel::CleanJob {
 
 // What a finding's moves into the Trash told the journal so far, on the worker that runs it.
 struct AppModel::MovePlan {
-    bool begun = false;  // its item is in the journal as not finished, with its first move
-    bool lost = false;   // a line could not be written: nothing more moves
+    bool begun = false;       // its item is in the journal as not finished, with its first move
+    bool lost = false;        // a line could not be written: nothing more moves
+    std::vector<Moved> told;  // every move written, made or not
 };
 
 void AppModel::clean(bool permanent, bool archive, bool move) {
@@ -304,7 +305,10 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         try {
             outcome = co_await answer;
         } catch (...) {
+            // What it was about to move may have gone: its line keeps where (Put Back takes only
+            // what is found there as it was planned).
             outcome = failedOutcome(work, "The clean of this item stopped unexpectedly.");
+            outcome.moved = plan->told;
         }
         if (!self) co_return;
         trail.add(work, outcome);
@@ -385,20 +389,24 @@ Cleaner::BeforeMove AppModel::planMoves(std::shared_ptr<CleanJournal> journal, c
             plan = std::move(plan)](const Cleaner::Planned& planned) {
         if (plan->lost) return false;
         bool written = false;
-        if (plan->begun) {
-            written = journal->appendMove(finding.id, planned.move);
-        } else {
-            std::vector<CleanOutcome> sofar = known;
-            sofar.push_back(CleanOutcome{finding.id,
-                                         finding.title,
-                                         false,
-                                         cleanUnfinished,
-                                         {planned.move},
-                                         planned.archive,
-                                         planned.copy});
-            written =
-                journal->append({CleanRecord::Item(finding, CleanOutcome::merging(sofar).front(), false)});
-            plan->begun = written;
+        try {
+            written = plan->begun && journal->appendMove(finding.id, planned.move);
+            if (!plan->begun) {
+                std::vector<CleanOutcome> sofar = known;
+                sofar.push_back(CleanOutcome{finding.id,
+                                             finding.title,
+                                             false,
+                                             cleanUnfinished,
+                                             {planned.move},
+                                             planned.archive,
+                                             planned.copy});
+                written = journal->append(
+                    {CleanRecord::Item(finding, CleanOutcome::merging(sofar).front(), false)});
+                plan->begun = written;
+            }
+            if (written) plan->told.push_back(planned.move);
+        } catch (...) {
+            written = false;  // out of memory: not recorded, so not moved
         }
         plan->lost = !written;
         return written;

@@ -191,10 +191,14 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
              user = removal.user, sofar = notDone(outcome, uninstallUnfinished), frame, lost,
              waiting = lockWaiting()](const Cleaner::Planned& planned) {
                 if (*lost) return false;
-                CleanOutcome next = sofar;
-                next.moved.push_back(planned.move);
-                const std::optional<CleanRecord> partial = recordOf({user}, {next}, false, frame);
-                *lost = !partial || !stores.saveLog(*partial, waiting);
+                try {
+                    CleanOutcome next = sofar;
+                    next.moved.push_back(planned.move);
+                    const std::optional<CleanRecord> partial = recordOf({user}, {next}, false, frame);
+                    *lost = !partial || !stores.saveLog(*partial, waiting);
+                } catch (...) {
+                    *lost = true;  // out of memory: not recorded, so not moved
+                }
                 return !*lost;
             };
         auto moving = worker_.run([run = clean.run, item, beforeMove] {
