@@ -105,9 +105,8 @@ struct CleanLogStore {
 // of ".json", one line of JSON per change, appended and flushed to disk before the clean goes on.
 // The first line is the record before the first move; each later line is one item, which replaces
 // the item of the same id, or one move about to be made, which adds to the moved ones of its item.
-// A last line torn by a stop is ignored. The clean holds it locked while
-// it runs, so that no other copy of the program folds it meanwhile; once the record is saved, the
-// journal goes.
+// A last line torn by a stop is ignored. The clean holds it locked while it runs, so that no other
+// copy of the program folds it meanwhile; once the record is saved, the journal goes.
 class CleanJournal {
   public:
     // The calls that write its lines; empty ones are the system's own (tests make them fail).
