@@ -413,6 +413,7 @@ TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
     const Moved one{"/Users/al/Caches/one", "/Users/al/.Trash/one"};
     const Moved two{"/Users/al/Caches/two", "/Users/al/.Trash/two"};
     EXPECT_EQ(seen, (std::vector<std::vector<Moved>>{{one}, {one, two}}));
+    ASSERT_EQ(model->log().size(), 1u);
     EXPECT_TRUE(model->log().front().items.front().ok);
 
     FakeServices after{killed};
@@ -420,6 +421,7 @@ TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
     AppModel restarted(after.services());
     ASSERT_EQ(restarted.log().size(), 1u);
     const CleanRecord record = restarted.log().front();
+    ASSERT_EQ(record.items.size(), 2u);
     ASSERT_EQ(record.items.front().id, "a");
     EXPECT_EQ(record.items.front().moved, (std::vector<Moved>{one, two}));
     ASSERT_TRUE(restarted.canPutBack(record.items.front()));
