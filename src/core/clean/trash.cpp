@@ -206,6 +206,7 @@ Moved::Identity identity(const Seen& seen) {
 Moved::Identity lasting(const Seen& seen) {
     Moved::Identity out = identity(seen);
     out.changed.reset();
+    out.planned = true;
     return out;
 }
 
@@ -215,7 +216,8 @@ bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
     if (recorded.born) return seen.born == recorded.born;
     if (recorded.generation) return seen.generation == recorded.generation;
     if (recorded.changed) return seen.changed == *recorded.changed;
-    return true;
+    // Planned before a move on a disk that keeps neither: any file given that inode since matches.
+    return !recorded.planned;
 }
 
 std::string startFor(const std::string& path, std::string_view home) {

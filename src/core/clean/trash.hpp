@@ -98,13 +98,14 @@ std::optional<Seen> seenAt(int folder, const std::string& name);
 // The identity a clean record keeps of an item in the Trash, seen just after its move: the birth
 // where there is one, else the generation number, else the change time the move gave it.
 Moved::Identity identity(const Seen& seen);
-// The identity a move keeps: that of `identity` without the change time, which the move renews.
+// The identity a move keeps, recorded before it is made: that of `identity` without the change
+// time, which the move renews, marked planned.
 Moved::Identity lasting(const Seen& seen);
 
 // Whether what is seen is still the item recorded: the same device and inode, and the same birth or
 // generation number, whichever was recorded (a file given a freed inode number is made later, and
 // given a new generation); a change time recorded is one the item still has. A record with none of
-// them goes by device and inode alone.
+// them goes by device and inode alone, unless it was planned: then nothing matches it.
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a

@@ -122,7 +122,7 @@ TEST_F(TrashMove, EachMoveIsToldBeforeItIsMade) {
     ASSERT_TRUE(Restorer::canPutBack(record, home));
     const Restorer::Result back = Restorer::putBack(record, p);
     EXPECT_EQ(back.restored, 1);
-    EXPECT_EQ(back.problems, (std::vector<std::string>{"report.pdf: no longer in the Trash."}));
+    EXPECT_EQ(back.problems, std::vector<std::string>{}) << "the name taken first leaves nothing to say";
     EXPECT_EQ(contents(item), "mine");
     EXPECT_EQ(contents(plans[0].to), "someone else's");
 
