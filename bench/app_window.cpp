@@ -150,10 +150,17 @@ struct Bench {
         s.notifier = nullptr;
         CleanServices& c = s.clean;
         c.run = [this](const Finding& f, bool, const std::optional<std::string>&,
-                       const std::optional<std::string>&) {
+                       const std::optional<std::string>&, const Cleaner::BeforeMove& beforeMove) {
             CleanOutcome o{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
-            for (const std::string& p : f.paths)
-                o.moved.emplace_back(p, home + "/.Trash/" + p.substr(p.rfind('/') + 1));
+            for (const std::string& p : f.paths) {
+                const Moved move(p, home + "/.Trash/" + p.substr(p.rfind('/') + 1));
+                if (beforeMove && !beforeMove({move, std::nullopt, std::nullopt})) {
+                    o.ok = false;
+                    o.message = "Not recorded.";
+                    return o;
+                }
+                o.moved.push_back(move);
+            }
             return o;
         };
         c.admin = [](const std::vector<Finding>&, const std::vector<Finding>&, bool,
@@ -288,8 +295,7 @@ Figure timeScanEnd(Bench& b, int n) {
     const auto held = static_cast<std::size_t>(std::min(b.entries + 1, 60));
     spinUntil([&] {
         return model.phase() == AppModel::Phase::ready && model.pendingTasks() == 0 &&
-               model.history().size() == held &&
-               model.history().back().date.seconds > b.clock - 100;
+               model.history().size() == held && model.history().back().date.seconds > b.clock - 100;
     });
     return {windowMsSince(start), meter.stop()};
 }

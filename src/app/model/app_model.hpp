@@ -411,6 +411,11 @@ class AppModel : public QObject {
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
+    // Tells the journal of each move into a Trash of `finding` before it is made; `known`: the
+    // finding's outcomes so far. `plan` says, once it ran, whether a line could not be written.
+    struct MovePlan;
+    static Cleaner::BeforeMove planMoves(std::shared_ptr<CleanJournal> journal, const Finding& finding,
+                                         std::vector<CleanOutcome> known, std::shared_ptr<MovePlan> plan);
     QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
     QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "clean/archiver.hpp"
+#include "clean/cleaner.hpp"
 #include "clean/mover.hpp"
 #include "model/app_model.hpp"
 #include "model/clean_order.hpp"
@@ -43,6 +44,13 @@ struct AppModel::CleanJob {
     bool move = false;
     std::int64_t freeBefore = 0;
     CleanRecord frame;  // the id, and the date the journal's file is named after, fixed at the start
+};
+
+// What a finding's moves into the Trash told the journal so far, on the worker that runs it.
+struct AppModel::MovePlan {
+    bool begun = false;       // its item is in the journal as not finished, with its first move
+    bool lost = false;        // a line could not be written: nothing more moves
+    std::vector<Moved> told;  // every move written, made or not
 };
 
 void AppModel::clean(bool permanent, bool archive, bool move) {
@@ -287,19 +295,29 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         }
         assign(cleanStage_, stage, Group::clean);
 
-        auto answer = worker_.run([run = clean.run, work, permanent = job->permanent, zipTo, copyTo] {
-            return run(work, permanent, zipTo, copyTo);
-        });
+        const auto plan = std::make_shared<MovePlan>();
+        Cleaner::BeforeMove beforeMove;
+        if (!job->permanent)
+            beforeMove = planMoves(journal, *findingOf.at(work.id), outcomesOf[work.id], plan);
+        auto answer = worker_.run([run = clean.run, work, permanent = job->permanent, zipTo, copyTo,
+                                   beforeMove] { return run(work, permanent, zipTo, copyTo, beforeMove); });
         CleanOutcome outcome;
         try {
             outcome = co_await answer;
         } catch (...) {
+            // What it was about to move may have gone: its line keeps where (Put Back takes only
+            // what is found there as it was planned).
             outcome = failedOutcome(work, "The clean of this item stopped unexpectedly.");
+            outcome.moved = plan->told;
         }
         if (!self) co_return;
         trail.add(work, outcome);
         outcomes.push_back(std::move(outcome));
         note();
+        if (plan->lost && !unrecorded) {
+            unrecorded = true;
+            addStoresNote(cleanRecordLost);
+        }
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
     }
     if (!batchRan) {
@@ -358,6 +376,41 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         log_.insert(log_.begin(), saved ? std::move(*saved) : *out);
         notify(Group::log);
     }
+}
+
+Cleaner::BeforeMove AppModel::planMoves(std::shared_ptr<CleanJournal> journal, const Finding& finding,
+                                        std::vector<CleanOutcome> known, std::shared_ptr<MovePlan> plan) {
+    // Right before each move into a Trash, on the worker, the journal learns where the item is about
+    // to go: a stop between the move and the finding's own line still leaves its Put Back. The first
+    // move writes the finding's whole item, as not finished, with what it did before (a part the
+    // batch moved); each later one a short line of its own. The main thread leaves the journal alone
+    // while the finding runs.
+    return [journal = std::move(journal), finding, known = std::move(known),
+            plan = std::move(plan)](const Cleaner::Planned& planned) {
+        if (plan->lost) return false;
+        bool written = false;
+        try {
+            written = plan->begun && journal->appendMove(finding.id, planned.move);
+            if (!plan->begun) {
+                std::vector<CleanOutcome> sofar = known;
+                sofar.push_back(CleanOutcome{finding.id,
+                                             finding.title,
+                                             false,
+                                             cleanUnfinished,
+                                             {planned.move},
+                                             planned.archive,
+                                             planned.copy});
+                written = journal->append(
+                    {CleanRecord::Item(finding, CleanOutcome::merging(sofar).front(), false)});
+                plan->begun = written;
+            }
+            if (written) plan->told.push_back(planned.move);
+        } catch (...) {
+            written = false;  // out of memory: not recorded, so not moved
+        }
+        plan->lost = !written;
+        return written;
+    };
 }
 
 std::function<void()> AppModel::lockWaiting() {

@@ -206,7 +206,8 @@ void AppModel::putBackAll(const CleanRecord& record) {
                          " items are back where they were. Scan again to see them in the lists.");
     else if (back == 1 && backNote)
         stayed.push_back(*backNote);
-    if (stayed.empty()) return;
+    // Emptied from the Trash since the list was drawn: the button is not left without an answer.
+    if (stayed.empty()) stayed.push_back("Nothing of this clean is left in the Trash to put back.");
     std::string note = stayed.front();
     for (std::size_t i = 1; i < stayed.size(); ++i) note += " " + stayed[i];
     assignAlways(putBackNote_, std::optional<std::string>(std::move(note)), Group::log);

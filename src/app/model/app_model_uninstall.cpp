@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "clean/cleaner.hpp"
 #include "model/app_model.hpp"
 #include "util/sizes.hpp"
 
@@ -178,8 +179,31 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         if (unrecorded) break;
         Finding item = removal.user;
         item.paths = {path};
-        auto moving =
-            worker_.run([run = clean.run, item] { return run(item, false, std::nullopt, std::nullopt); });
+        // Where it is about to go is saved, on the worker, before it moves: a stop right after the
+        // move still finds its Put Back.
+        const auto lost = std::make_shared<bool>(false);
+        const auto asides = std::make_shared<std::vector<std::string>>();
+        const Cleaner::BeforeMove beforeMove =
+            [stores = ModelStores(services_.supportDirectory(),
+                                  [asides](const std::vector<std::string>& paths) {
+                                      asides->insert(asides->end(), paths.begin(), paths.end());
+                                  }),
+             user = removal.user, sofar = notDone(outcome, uninstallUnfinished), frame, lost,
+             waiting = lockWaiting()](const Cleaner::Planned& planned) {
+                if (*lost) return false;
+                try {
+                    CleanOutcome next = sofar;
+                    next.moved.push_back(planned.move);
+                    const std::optional<CleanRecord> partial = recordOf({user}, {next}, false, frame);
+                    *lost = !partial || !stores.saveLog(*partial, waiting);
+                } catch (...) {
+                    *lost = true;  // out of memory: not recorded, so not moved
+                }
+                return !*lost;
+            };
+        auto moving = worker_.run([run = clean.run, item, beforeMove] {
+            return run(item, false, std::nullopt, std::nullopt, beforeMove);
+        });
         CleanOutcome step;
         try {
             step = co_await moving;
@@ -188,8 +212,15 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
                                 {}, std::nullopt, std::nullopt};
         }
         if (!self) co_return;
+        if (!asides->empty()) noteSetAside(*asides);
+        assign(cleanStage_, app.name, Group::clean);  // no longer waiting for another copy's lock
         outcome = CleanOutcome::merging({outcome, step}).front();
         journalled(notDone(outcome, uninstallUnfinished));
+        if (*lost && !unrecorded) {
+            unrecorded = true;
+            addStoresNote(cleanRecordLost);
+            outcome = notDone(outcome, cleanRecordLost);
+        }
     }
     // Where the bundle will land is recorded before the dialog, as each move before it.
     Admin::TrashPlan plan;

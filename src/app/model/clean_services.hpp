@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clean/admin.hpp"
+#include "clean/cleaner.hpp"
 #include "clean/restorer.hpp"
 #include "clean/running_apps.hpp"
 #include "model/finding.hpp"
@@ -21,9 +22,11 @@ namespace brimvale {
 // threads; the others are quick and are called on the main thread.
 struct CleanServices {
     // Blocking.
+    // One finding (Cleaner::run), telling `beforeMove` of each move into a Trash before it is made.
     std::function<CleanOutcome(const Finding&, bool permanent, const std::optional<std::string>& archiveTo,
-                               const std::optional<std::string>& copyTo)>
-        run;  // one finding (Cleaner::run)
+                               const std::optional<std::string>& copyTo,
+                               const Cleaner::BeforeMove& beforeMove)>
+        run;
     std::function<std::vector<CleanOutcome>(const std::vector<Finding>& admin,
                                             const std::vector<Finding>& trash, bool permanent,
                                             const Admin::TrashPlan& plan)>

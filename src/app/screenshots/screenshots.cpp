@@ -122,7 +122,7 @@ struct CleanFakes {
     CleanServices services() {
         CleanServices s = CleanServices::defaults();
         s.run = [this](const Finding& f, bool permanent, const std::optional<std::string>&,
-                       const std::optional<std::string>&) {
+                       const std::optional<std::string>&, const Cleaner::BeforeMove&) {
             if (++runs == 3)
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             CleanOutcome out{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};

@@ -401,7 +401,11 @@ TrashPlan trashPlan(const std::vector<Finding>& trash) {
             if (trash[i].action.kind != CleanAction::trash || !allowsTrash(path)) continue;
             const std::string to = home ? trashDestination(path, *home, now, taken) : std::string();
             chosen.insert(to);
-            plan[i].push_back(Moved{path, to});
+            // What survives the move (device, inode, birth or generation), so that a record read
+            // before the batch told what it did puts back only the bundle, not what took its name.
+            std::optional<Moved::Identity> identity;
+            if (const auto seen = Trash::seenAt(AT_FDCWD, path)) identity = Trash::lasting(*seen);
+            plan[i].push_back(Moved{path, to, identity});
         }
     return plan;
 }

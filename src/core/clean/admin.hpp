@@ -97,7 +97,8 @@ Shell::Output run(const std::vector<std::string>& lines, const std::string& prom
 
 // Where the batch will move each Trash finding's bundles, finding by finding: one move per path it
 // may move, to the Trash name `trashDestination` gives it now (a name chosen for one bundle is
-// taken for the next). Known before the dialog, so that a record can hold each move before it is made.
+// taken for the next), with the bundle's identity as the move keeps it. Known before the dialog, so
+// that a record can hold each move before it is made.
 using TrashPlan = std::vector<std::vector<Moved>>;
 TrashPlan trashPlan(const std::vector<Finding>& trash);
 

@@ -156,7 +156,9 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
                     before.identity->inode == moved.identity.inode)
                     before.identity->changed = moved.identity.changed;
         g.moved.push_back(Moved{item, moved.to, moved.identity});
-    } else if (moved.noPermission())
+    } else if (moved.error == Trash::kNotRecorded)
+        g.problems.push_back(nameOf(path) + ": the record of this clean could not be saved, so it stays.");
+    else if (moved.noPermission())
         g.problems.push_back(describe(moved.error, path));
     else if (!goneNow(item, cx.home.value_or("")))
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
@@ -299,7 +301,7 @@ bool allows(const std::string& path, const CleanAction& action, const std::optio
 }
 
 CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std::string>& archiveTo,
-                 const std::optional<std::string>& copyTo) {
+                 const std::optional<std::string>& copyTo, const BeforeMove& beforeMove) {
     const CleanAction::Kind kind =
         permanent && finding.action.kind == CleanAction::trash ? CleanAction::delete_ : finding.action.kind;
     Context cx;
@@ -382,6 +384,8 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
             break;
     }
 
+    if (beforeMove)
+        cx.places.beforeMove = [&](const Moved& move) { return beforeMove(Planned{move, archive, copy}); };
     Gathered g;
     for (std::size_t i = 0; i < finding.paths.size(); ++i)
         handle(finding.paths[i], kind, cx, g, KeptBy{kept[i].get(), keptBy[i]});

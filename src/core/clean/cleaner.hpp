@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,12 +17,23 @@
 
 namespace brimvale::Cleaner {
 
+// Told on the thread that runs the clean, right before each move into a Trash: the move (its
+// identity as known before it: no change time, which the move renews) and what was made for the
+// finding first. Its record then finds the item should the process stop right after the move.
+// False: that item stays, and the finding fails.
+struct Planned {
+    Moved move;
+    std::optional<std::string> archive;  // the project's zip
+    std::optional<std::string> copy;     // where the items were copied and checked
+};
+using BeforeMove = std::function<bool(const Planned&)>;
+
 // Exactly one outcome for the finding; never throws. `permanent` deletes for good what would go to
 // the Trash; `archiveTo` is the folder for a project's zip, `copyTo` the folder on another disk that
 // items are copied to and checked against first. Blocking: a command may run for 15 minutes, a copy
-// for hours.
+// for hours. `beforeMove` is told of every move into a Trash before it is made.
 CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std::string>& archiveTo,
-                 const std::optional<std::string>& copyTo);
+                 const std::optional<std::string>& copyTo, const BeforeMove& beforeMove = {});
 
 // The safety rule, with this process's home folder and user id.
 bool allows(const std::string& path, const CleanAction& action);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -79,6 +80,22 @@ bool recordedItem(const Moved& moved, int folder, const std::string& name, const
     return Trash::isRecorded(*moved.identity, before);
 }
 
+// Whether a recorded move can be told from another file at its place: recorded after the move, or
+// before it with a birth or a generation.
+bool telling(const Moved& moved) {
+    const auto& id = moved.identity;
+    return !id || !id->planned || id->born || id->generation;
+}
+
+// A move recorded before it was made whose item is still, or again, at its old place: it never went,
+// or it went under another name recorded after it and is back already. Nothing of it is left to put
+// back.
+bool atItsPlace(const Moved& moved) {
+    if (!moved.identity || !moved.identity->planned) return false;
+    const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.from);
+    return seen && Trash::isRecorded(*moved.identity, *seen);
+}
+
 // The Trash folder that holds a path of a Trash, held open: "<home>/.Trash" or
 // "<disk>/.Trashes/<uid>".
 struct HeldTrash {
@@ -127,6 +144,8 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     const std::string inTrashName(Paths::lastComponent(moved.to));
     const auto stillThere = [&]() -> std::optional<std::string> {
         if (recordedItem(moved, trash.fd.get(), inTrashName, own)) return std::nullopt;
+        if (errno == 0 && !telling(moved))
+            return "it cannot be told from a file given its place since, so it stays in the Trash.";
         return errno == 0 || gone(errno) ? "no longer in the Trash." : describe(errno);
     };
     if (auto problem = stillThere()) return problem;
@@ -197,12 +216,23 @@ Result putBack(const CleanRecord::Item& item, const Trash::Places& places) {
     Result result;
     std::optional<std::vector<MountedVolume>> volumes;  // listed once, and only for a disk's Trash
     OwnChanges own;
-    for (const Moved& moved : item.moved) {
-        if (std::optional<std::string> problem = putBackOne(moved, places, volumes, own))
-            result.problems.push_back(std::string(Paths::lastComponent(moved.from)) + ": " + *problem);
-        else
+    // Moves recorded before they were made are judged last: another move of the same item may bring it
+    // back first.
+    std::vector<std::pair<std::size_t, std::string>> problems;
+    std::vector<std::pair<std::size_t, std::string>> planned;
+    for (std::size_t i = 0; i < item.moved.size(); ++i) {
+        const Moved& moved = item.moved[i];
+        if (std::optional<std::string> problem = putBackOne(moved, places, volumes, own)) {
+            auto& into = moved.identity && moved.identity->planned ? planned : problems;
+            into.emplace_back(i, std::string(Paths::lastComponent(moved.from)) + ": " + *problem);
+        } else {
             ++result.restored;
+        }
     }
+    for (auto& [i, problem] : planned)
+        if (!atItsPlace(item.moved[i])) problems.emplace_back(i, std::move(problem));
+    std::sort(problems.begin(), problems.end());
+    for (auto& [i, problem] : problems) result.problems.push_back(std::move(problem));
     return result;
 }
 

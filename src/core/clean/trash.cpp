@@ -203,13 +203,21 @@ Moved::Identity identity(const Seen& seen) {
     return out;
 }
 
+Moved::Identity lasting(const Seen& seen) {
+    Moved::Identity out = identity(seen);
+    out.changed.reset();
+    out.planned = true;
+    return out;
+}
+
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
     if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
         return false;
     if (recorded.born) return seen.born == recorded.born;
     if (recorded.generation) return seen.generation == recorded.generation;
     if (recorded.changed) return seen.changed == *recorded.changed;
-    return true;
+    // Planned before a move on a disk that keeps neither: any file given that inode since matches.
+    return !recorded.planned;
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
@@ -263,6 +271,14 @@ Result move(const std::string& path, const Places& places, const std::optional<p
     const std::string time = Dates::local(places.now, "%H.%M.%S");
     for (int n = 0; n < kTries; ++n) {
         const std::string name = candidateName(leaf, time, n);
+        if (places.beforeMove) {
+            // A name taken now is never planned; one taken between the plan and the rename is
+            // planned over with the next name.
+            struct stat taken {};
+            if (::fstatat(bin->held.fd.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (!places.beforeMove(Moved{item, bin->path + "/" + name, lasting(*checked)}))
+                return failure(kNotRecorded, "The record of this move could not be saved, so it stays.");
+        }
         const int error = places.rename(parent.fd.get(), leaf, bin->held.fd.get(), name);
         if (error == 0) {
             // What Put Back will find there, by identity; the item as checked if it is gone already

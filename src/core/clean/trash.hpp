@@ -33,6 +33,11 @@ struct Places {
     // The rename that never replaces.
     std::function<int(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName)>
         rename = platform::renameNoReplace;
+    // Told right before each rename into a Trash: the item's path, the free name it is about to take
+    // there and its identity as known before the move (device, inode, birth or generation; no change
+    // time, which the move renews). Its record then holds where to find the item should the process
+    // stop right after the move. False: the item stays. Unset: every move goes.
+    std::function<bool(const Moved& planned)> beforeMove;
 
     static Places current();
 };
@@ -48,6 +53,9 @@ struct Result {
     // The system or the file's flags refused it (an immutable file, a folder of another user).
     bool noPermission() const { return error == EACCES || error == EPERM; }
 };
+
+// Why an item stays when `Places::beforeMove` refused its move (`Result::error`).
+inline constexpr int kNotRecorded = ECANCELED;
 
 // Moves the item at an absolute path to the Trash of its disk, as itself when it is a link. A Trash
 // folder goes on receiving only while it is this user's alone (owned by the user, no rights for
@@ -90,11 +98,14 @@ std::optional<Seen> seenAt(int folder, const std::string& name);
 // The identity a clean record keeps of an item in the Trash, seen just after its move: the birth
 // where there is one, else the generation number, else the change time the move gave it.
 Moved::Identity identity(const Seen& seen);
+// The identity a move keeps, recorded before it is made: that of `identity` without the change
+// time, which the move renews, marked planned.
+Moved::Identity lasting(const Seen& seen);
 
 // Whether what is seen is still the item recorded: the same device and inode, and the same birth or
 // generation number, whichever was recorded (a file given a freed inode number is made later, and
 // given a new generation); a change time recorded is one the item still has. A record with none of
-// them goes by device and inode alone.
+// them goes by device and inode alone, unless it was planned: then nothing matches it.
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a

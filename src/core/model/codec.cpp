@@ -196,6 +196,7 @@ json encode(const Moved& m) {
         if (m.identity->born) out["born"] = *m.identity->born;
         if (m.identity->changed) out["changed"] = *m.identity->changed;
         if (m.identity->generation) out["generation"] = *m.identity->generation;
+        if (m.identity->planned) out["planned"] = true;
     }
     return out;
 }
@@ -219,6 +220,7 @@ Moved decodeMoved(const json& v) {
     if (device) {
         m.identity = Moved::Identity{*device, *inode, born, changed, std::nullopt};
         if (generation) m.identity->generation = std::uint32_t(*generation);
+        m.identity->planned = optionalBool(v, "planned").value_or(false);
     }
     return m;
 }

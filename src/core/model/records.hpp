@@ -120,6 +120,9 @@ struct Moved {
         std::optional<std::int64_t> born;
         std::optional<std::int64_t> changed;
         std::optional<std::uint32_t> generation;
+        // Seen before the move (it was recorded before it was made): only a birth or a generation
+        // tells it from a file given the same inode since; device and inode alone do not.
+        bool planned = false;
         bool operator==(const Identity&) const = default;
     };
 

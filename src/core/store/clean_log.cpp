@@ -81,6 +81,15 @@ CleanRecord::Item decodeItem(const json& v) {
     return item;
 }
 
+// A journal's line for a move about to be made: the item's id and the move.
+json encodeMoving(const std::string& id, const Moved& move) {
+    return Json::build({{"id", id}, {"moving", Codec::encode(move)}});
+}
+
+std::pair<std::string, Moved> decodeMoving(const json& v) {
+    return {Json::requireString(v, "id"), Codec::decodeMoved(Json::require(v, "moving"))};
+}
+
 json encode(const CleanRecord& r) {
     json items = json::array();
     for (const auto& item : r.items) items.push_back(encode(item));
@@ -262,11 +271,13 @@ bool writeWhole(const CleanJournal::Io& io, int fd, std::string_view text) {
 }
 
 // Whether one version of an item says more was done than another: done where that failed, or
-// moved something it does not list.
+// moved something it does not list. A move is known by where it went from and to: the identity seen
+// after it may tell more than the one planned before it (a change time), never another move.
 bool furtherAlong(const CleanRecord::Item& item, const CleanRecord::Item& than) {
     if (item.ok && !than.ok) return true;
     return std::any_of(item.moved.begin(), item.moved.end(), [&](const Moved& m) {
-        return std::find(than.moved.begin(), than.moved.end(), m) == than.moved.end();
+        return std::none_of(than.moved.begin(), than.moved.end(),
+                            [&](const Moved& t) { return t.from == m.from && t.to == m.to; });
     });
 }
 
@@ -549,6 +560,16 @@ bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
         if (!line) return false;
         lines += *line;
     }
+    return write(lines);
+}
+
+bool CleanJournal::appendMove(const std::string& id, const Moved& move) {
+    if (!fd_ || torn_) return false;
+    const std::optional<std::string> line = journalLine(encodeMoving(id, move));
+    return line && write(*line);
+}
+
+bool CleanJournal::write(const std::string& lines) {
     if (writeWhole(io_, fd_.get(), lines) && ::fsync(fd_.get()) == 0) {
         whole_ += static_cast<std::int64_t>(lines.size());
         return true;
@@ -586,7 +607,17 @@ std::optional<CleanRecord> CleanJournal::fold(std::string_view text) {
             continue;
         }
         std::optional<CleanRecord::Item> item = decodeLine(line, decodeItem);
-        if (!item) continue;
+        if (!item) {
+            // A move about to be made: its item lists it from now on. Only an item the journal
+            // holds has one.
+            const auto moving = decodeLine(line, decodeMoving);
+            const auto it = moving ? at.find(moving->first) : at.end();
+            if (it == at.end()) continue;
+            std::vector<Moved>& moved = record->items[it->second].moved;
+            if (std::find(moved.begin(), moved.end(), moving->second) == moved.end())
+                moved.push_back(std::move(moving->second));
+            continue;
+        }
         if (auto it = at.find(item->id); it != at.end())
             record->items[it->second] = std::move(*item);
         else {

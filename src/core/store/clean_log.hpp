@@ -104,9 +104,9 @@ struct CleanLogStore {
 // The journal of a clean as it runs, beside its record: "<the record's file name>.journal" in place
 // of ".json", one line of JSON per change, appended and flushed to disk before the clean goes on.
 // The first line is the record before the first move; each later line is one item, which replaces
-// the item of the same id. A last line torn by a stop is ignored. The clean holds it locked while
-// it runs, so that no other copy of the program folds it meanwhile; once the record is saved, the
-// journal goes.
+// the item of the same id, or one move about to be made, which adds to the moved ones of its item.
+// A last line torn by a stop is ignored. The clean holds it locked while it runs, so that no other
+// copy of the program folds it meanwhile; once the record is saved, the journal goes.
 class CleanJournal {
   public:
     // The calls that write its lines; empty ones are the system's own (tests make them fail).
@@ -126,6 +126,9 @@ class CleanJournal {
     // back to the lines before it, so that no torn line ever lies before a whole one, and the
     // append fails; when it cannot be cut back, every later append fails too.
     bool append(const std::vector<CleanRecord::Item>& items);
+    // A move about to be made for the item `id` it holds, as `append` writes: one short line, so
+    // that each move costs its own line and not its item's whole list.
+    bool appendMove(const std::string& id, const Moved& move);
     // Removes the journal (its record is saved) and lets it go.
     void finish();
 
@@ -133,6 +136,8 @@ class CleanJournal {
     static std::optional<CleanRecord> fold(std::string_view text);
 
   private:
+    bool write(const std::string& lines);
+
     platform::UniqueFd fd_;
     std::string path_;
     Io io_;

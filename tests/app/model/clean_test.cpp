@@ -380,13 +380,65 @@ TEST_F(Cleaning, StoppedEarlyRecordsWhatWasDoneAndLeavesTheRest) {
     EXPECT_EQ(model->outcomes()->size(), 4u);
 }
 
-// A line the journal cannot take (a full disk) ends the clean at once: nothing more moves, what
-// was not reached says why, and what went to the Trash has its Put Back after a restart.
+// Each move into the Trash is in the journal before it is made: where the item is about to go,
+// with what of its finding went before, as not finished. Killed at that moment, the next start
+// offers its Put Back; once the finding is done, its own line follows.
+TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
+    showAndTick({finding("a", Section::caches, 2 * GB, Safety::safe, true, CleanAction::trash,
+                         {"/Users/al/Caches/one", "/Users/al/Caches/two"}),
+                 finding("b", Section::caches, 1 * GB, Safety::safe, true)});
+    const std::string killed = tree.path("killed");
+    std::vector<std::vector<Moved>> seen;  // the journal's moves of "a" at each of its moves
+    fake.clean.duringMove = [&](const Moved& move) {
+        if (!move.from.starts_with("/Users/al/Caches/")) return;
+        const std::vector<CleanRecord> journal = logOnDisk();
+        ASSERT_EQ(journal.size(), 1u);
+        for (const CleanRecord::Item& item : journal.front().items) {
+            if (item.id != "a") continue;
+            EXPECT_FALSE(item.ok);
+            EXPECT_EQ(item.message, AppModel::cleanUnfinished);
+            seen.push_back(item.moved);
+        }
+        // The process killed right after the second move: its journal is all that is left.
+        if (move.from.ends_with("two"))
+            for (const auto& entry : fs::directory_iterator(fake.support + "/cleanups"))
+                if (entry.path().extension() == ".journal") {
+                    fs::create_directories(killed + "/cleanups");
+                    fs::copy_file(entry.path(), killed + "/cleanups/" + entry.path().filename().string());
+                }
+    };
+
+    model->clean(false, false, false);
+    ASSERT_TRUE(settle(*model));
+    const Moved one{"/Users/al/Caches/one", "/Users/al/.Trash/one"};
+    const Moved two{"/Users/al/Caches/two", "/Users/al/.Trash/two"};
+    EXPECT_EQ(seen, (std::vector<std::vector<Moved>>{{one}, {one, two}}));
+    ASSERT_EQ(model->log().size(), 1u);
+    EXPECT_TRUE(model->log().front().items.front().ok);
+
+    FakeServices after{killed};
+    after.clean.inTrash = {one.to, two.to};
+    AppModel restarted(after.services());
+    ASSERT_EQ(restarted.log().size(), 1u);
+    const CleanRecord record = restarted.log().front();
+    ASSERT_EQ(record.items.size(), 2u);
+    ASSERT_EQ(record.items.front().id, "a");
+    EXPECT_EQ(record.items.front().moved, (std::vector<Moved>{one, two}));
+    ASSERT_TRUE(restarted.canPutBack(record.items.front()));
+    EXPECT_TRUE(restarted.putBack(record.items.front(), record));
+    EXPECT_TRUE(after.clean.inTrash.empty()) << "both came back";
+    EXPECT_TRUE(settle(restarted));
+}
+
+// A line the journal cannot take (a full disk) ends the clean at once: the item whose move it
+// was to record stays, nothing more moves, what was not reached says why, and what went to the
+// Trash has its Put Back after a restart.
 TEST_F(Cleaning, AJournalLineThatFailsStopsTheClean) {
     fake.clean.adminBundles = {};
     std::atomic<int> writes = 0;
+    // The first finding's move and its outcome are written; the second finding's move is not.
     fake.journalIo.write = [&](int fd, const char* data, std::size_t size) -> ssize_t {
-        if (++writes < 2) return ::write(fd, data, size);
+        if (++writes < 3) return ::write(fd, data, size);
         errno = ENOSPC;
         return -1;
     };
@@ -402,14 +454,17 @@ TEST_F(Cleaning, AJournalLineThatFailsStopsTheClean) {
     for (const CleanOutcome& o : *model->outcomes()) outcomes.push_back(o.id + " " + o.message);
     const std::string lost = AppModel::cleanRecordLost;
     EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"first Done.", "second Done.", "third " + lost, "system " + lost}));
+              (std::vector<std::string>{
+                  "first Done.", "second second: the record of this clean could not be saved, so it stays.",
+                  "third " + lost, "system " + lost}));
+    EXPECT_TRUE(outcome("second")->moved.empty());
 
     for (const CleanRecord::Item& item : model->log().front().items)
         for (const Moved& m : item.moved) fake.clean.inTrash.insert(m.to);
     const AppModel restarted(fake.services());
     ASSERT_EQ(restarted.log().size(), 1u);
     for (const CleanRecord::Item& item : restarted.log().front().items)
-        EXPECT_EQ(restarted.canPutBack(item), item.id == "first" || item.id == "second") << item.id;
+        EXPECT_EQ(restarted.canPutBack(item), item.id == "first") << item.id;
     EXPECT_TRUE(settle(restarted));
 }
 
@@ -996,6 +1051,7 @@ TEST_F(Cleaning, AnUninstallWhoseRecordFailsStopsAtOnce) {
     model->uninstall(app, {app.related[0].path});
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(fake.clean.runs().size(), 1u) << "nothing more moves";
+    EXPECT_TRUE(fake.clean.present.contains(app.path)) << "nor the bundle, whose move was not recorded";
     EXPECT_FALSE(model->outcomes()->front().ok);
     EXPECT_EQ(model->outcomes()->front().message, AppModel::cleanRecordLost);
 }

@@ -163,6 +163,11 @@ TEST(PuttingBackNested, WhyTheOuterItemStayedIsKept) {
               "webapp could not be put back. webapp: something else is at its place now. Put back webapp "
               "first: node_modules was inside it. Put back webapp first: big.bin was inside it.");
     for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(model.canPutBack(item));
+
+    // Emptied from the Trash since: the button still gets an answer.
+    fake.clean.inTrash.clear();
+    model.putBackAll(model.log().front());
+    EXPECT_EQ(model.putBackNote(), "Nothing of this clean is left in the Trash to put back.");
 }
 
 TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {

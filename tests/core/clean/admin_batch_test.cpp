@@ -427,8 +427,18 @@ TEST(AdminBatch, BundlesLandWhereThePlanSays) {
     ASSERT_EQ(plan.size(), 2u);
     ASSERT_EQ(plan[0].size(), 1u);
     EXPECT_TRUE(plan[0][0].to.starts_with(fx.home + "/.Trash/Foo ")) << plan[0][0].to;
-    EXPECT_EQ(plan[1],
-              (std::vector<Moved>{{bar, fx.home + "/.Trash/Bar.app"}, {baz, fx.home + "/.Trash/Baz.app"}}));
+    ASSERT_EQ(plan[1].size(), 2u);
+    EXPECT_EQ(plan[1][0].to, fx.home + "/.Trash/Bar.app");
+    EXPECT_EQ(plan[1][1].to, fx.home + "/.Trash/Baz.app");
+    // Each planned move names the bundle by what its move keeps: a record read before the batch
+    // answered puts back only that bundle.
+    for (const Moved& m : {plan[0][0], plan[1][0], plan[1][1]}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(m.from.c_str(), &st), 0);
+        ASSERT_TRUE(m.identity) << m.from;
+        EXPECT_EQ(m.identity->inode, std::uint64_t(st.st_ino));
+        EXPECT_FALSE(m.identity->changed) << "a change time does not survive the move";
+    }
 
     plan[1] = {{bar, fx.home + "/.Trash/Bar planned.app"}};
     const auto outcomes = Admin::clean({}, trash, false, plan);

@@ -293,6 +293,42 @@ TEST_F(PutBack, OnlyTheItemThatWentToTheTrashComesBack) {
     EXPECT_EQ(contents(report), "second");
 }
 
+// Moves recorded before they were made, as a clean stopped right after them leaves them: one under a
+// name something else took first, then the real one; one that never went; and one whose identity is
+// device and inode alone (a disk that keeps neither birth nor generation), which any file given
+// that inode since would match, so it is never put back.
+TEST_F(PutBack, MovesRecordedBeforeTheyWereMade) {
+    const auto planned = [](const std::string& from, const std::string& to, const std::string& seenAt) {
+        const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, seenAt);
+        EXPECT_TRUE(seen) << seenAt;
+        return Moved{from, to, Trash::lasting(*seen)};
+    };
+    const std::string a = tree.file("home/Downloads/a.txt", "mine");
+    const CleanRecord::Item went = trashed({a});
+    const std::string decoy = tree.file("home/.Trash/a planned.txt", "someone else's");
+    CleanRecord::Item retried = went;
+    retried.moved = {planned(a, decoy, went.moved[0].to), planned(a, went.moved[0].to, went.moved[0].to)};
+    EXPECT_EQ(Restorer::putBack(retried, places()), (Restorer::Result{1, {}}));
+    EXPECT_EQ(contents(a), "mine");
+    EXPECT_EQ(contents(decoy), "someone else's");
+
+    CleanRecord::Item stayed = went;
+    stayed.moved = {planned(a, home + "/.Trash/a never.txt", a)};
+    EXPECT_FALSE(Restorer::canPutBack(stayed, home));
+    EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}));
+
+    CleanRecord::Item bare = trashed({a});
+    bare.moved[0].identity = planned(a, bare.moved[0].to, bare.moved[0].to).identity;
+    bare.moved[0].identity->born.reset();
+    bare.moved[0].identity->generation.reset();
+    EXPECT_FALSE(Restorer::canPutBack(bare, home));
+    EXPECT_EQ(Restorer::putBack(bare, places()),
+              (Restorer::Result{0,
+                                {"a.txt: it cannot be told from a file given its place since, so it stays in "
+                                 "the Trash."}}));
+    EXPECT_EQ(contents(bare.moved[0].to), "mine");
+}
+
 // Two names of one file put back one after the other: moving the first back gives the file a new
 // change time, which does not make the second another file, where that time is what the record knows
 // it by (a file system that keeps no birth) as much as where it knows its birth.

@@ -88,6 +88,51 @@ TEST_F(TrashMove, ClashingNamesKeepEveryItem) {
     EXPECT_EQ(contents(home + "/.Trash/report " + t + " 2.pdf"), "round 2");
 }
 
+// Each move is told before it is made, with the free name it then takes and an identity the item
+// keeps through the move; a name taken between the plan and the move is planned over. A record of
+// those plans, kept by a process killed at any point, puts back only the item itself: nothing
+// where nothing arrived yet, never what took a planned name. A plan that cannot be recorded moves
+// nothing.
+TEST_F(TrashMove, EachMoveIsToldBeforeItIsMade) {
+    ASSERT_TRUE(Trash::move(tree.file("home/Documents/report.pdf", "older"), places()).ok());
+    const std::string item = tree.file("home/Downloads/report.pdf", "mine");
+    const std::string t = time();
+    std::vector<Moved> plans;
+    Trash::Places p = places();
+    p.beforeMove = [&](const Moved& planned) {
+        plans.push_back(planned);
+        EXPECT_TRUE(exists(item)) << "told before the move";
+        EXPECT_TRUE(planned.identity && !planned.identity->changed) << "the move renews the change time";
+        CleanRecord::Item record;
+        record.moved = {planned};
+        EXPECT_FALSE(Restorer::canPutBack(record, home)) << "nothing arrived there yet";
+        // Another item takes the first name planned, in between.
+        if (plans.size() == 1) tree.file("home/.Trash/report " + t + ".pdf", "someone else's");
+        return true;
+    };
+    const Trash::Result moved = Trash::move(item, p);
+    ASSERT_TRUE(moved.ok()) << moved.problem;
+    ASSERT_EQ(plans.size(), 2u) << "a name taken already is never planned";
+    EXPECT_EQ(plans[0].to, home + "/.Trash/report " + t + ".pdf");
+    EXPECT_EQ(plans[1], (Moved{item, home + "/.Trash/report " + t + " 2.pdf", plans[1].identity}));
+    EXPECT_EQ(moved.to, plans[1].to);
+
+    CleanRecord::Item record;
+    record.moved = plans;
+    ASSERT_TRUE(Restorer::canPutBack(record, home));
+    const Restorer::Result back = Restorer::putBack(record, p);
+    EXPECT_EQ(back.restored, 1);
+    EXPECT_EQ(back.problems, std::vector<std::string>{}) << "the name taken first leaves nothing to say";
+    EXPECT_EQ(contents(item), "mine");
+    EXPECT_EQ(contents(plans[0].to), "someone else's");
+
+    p.beforeMove = [](const Moved&) { return false; };
+    const Trash::Result refused = Trash::move(item, p);
+    EXPECT_EQ(refused.error, Trash::kNotRecorded);
+    EXPECT_EQ(contents(item), "mine");
+    EXPECT_FALSE(exists(home + "/.Trash/report " + t + " 3.pdf"));
+}
+
 TEST(TrashNames, ShapesOfTheClashRule) {
     struct Case {
         std::string name;

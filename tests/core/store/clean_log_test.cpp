@@ -153,6 +153,26 @@ TEST(CleanLogStore, ARecordSavedAgainReplacesItsOwnFile) {
     EXPECT_EQ(loaded[0], back);
 }
 
+// A record saved before a move, with the move as planned, then after it, with the identity seen
+// there (a change time where the disk keeps no birth): the later save is the record, not undone by
+// the plan on disk.
+TEST(CleanLogStore, AMoveSeenReplacesTheSameMoveAsPlanned) {
+    TempTree tree;
+    CleanLogStore store(tree.path("cleanups"));
+    CleanRecord planned(Date{1'740'000'000}, 0, {item("a", 5'000'000, false)});
+    planned.items[0].message = "Not finished.";
+    planned.items[0].moved = {{"/Users/al/a", "/Users/al/.Trash/a", Moved::Identity{2049, 12, {}, {}, {}}}};
+    ASSERT_TRUE(store.save(planned).written);
+    CleanRecord done = planned;
+    done.items[0] = item("a", 5'000'000, true);
+    done.items[0].moved[0].identity =
+        Moved::Identity{2049, 12, std::nullopt, 1'740'000'000'123, std::nullopt};
+    ASSERT_TRUE(store.save(done).written);
+    const std::vector<CleanRecord> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], done);
+}
+
 TEST(CleanLogStore, NewestFirstSkippingWhatDoesNotDecode) {
     TempTree tree;
     CleanLogStore store(tree.path("cleanups"));

@@ -7,16 +7,23 @@ namespace brimvale::test {
 CleanServices FakeClean::services() {
     CleanServices s;
     s.run = [this](const Finding& f, bool permanent, const std::optional<std::string>& archiveTo,
-                   const std::optional<std::string>& copyTo) {
+                   const std::optional<std::string>& copyTo, const Cleaner::BeforeMove& beforeMove) {
         if (duringRun) duringRun();
         std::lock_guard guard(lock_);
         runs_.push_back({f, permanent, archiveTo, copyTo});
         if (answer) return answer(f);
         CleanOutcome out{f.id, f.title, true, "Done.", {}, std::nullopt, std::nullopt};
         for (const std::string& path : f.paths) {
+            const std::string name(Paths::lastComponent(path));
+            const Moved move(path, trash + "/" + name);
+            if (!permanent && beforeMove && !beforeMove({move, std::nullopt, std::nullopt})) {
+                out.ok = false;
+                out.message = name + ": the record of this clean could not be saved, so it stays.";
+                continue;
+            }
+            if (!permanent && duringMove) duringMove(move);
             present.erase(path);
-            if (!permanent)
-                out.moved.push_back({path, trash + "/" + std::string(Paths::lastComponent(path))});
+            if (!permanent) out.moved.push_back(move);
         }
         return out;
     };

@@ -40,6 +40,8 @@ class FakeClean {
     std::function<CleanOutcome(const Finding&)> answer;  // default: ok, "Done.", paths moved to the Trash
     std::function<std::vector<CleanOutcome>(const Batch&)> batchAnswer;  // default: ok for each
     std::function<void()> duringRun;  // runs inside every clean, on the worker thread
+    // Runs where the default answer moves an item to the Trash, once its move was told.
+    std::function<void(const Moved&)> duringMove;
     std::vector<RunningApps::App> running;
     bool quits = true;                             // what quitting an application answers
     std::set<std::string> adminBundles;            // needsTrashAsAdmin
