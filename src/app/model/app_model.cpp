@@ -19,7 +19,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     // it becomes one on disk off the main thread, which another copy's lock could hold for long.
     log_ = stores.loadLog();
     recoverLog();
-    exclusions_ = exclusionsBase_ = stores.loadExclusions();
+    exclusions_ = stores.loadExclusions();
     settings_ = settingsBase_ = stores.loadSettings();
     // Said from the start: no clean runs while its record has nowhere to go.
     storesNote_ = stores.refusal();
@@ -290,11 +290,17 @@ AppModel::Listing AppModel::listingOf(const std::vector<Finding>& all, const Exc
 void AppModel::indexListing(Listing& listing) {
     listing.listed.clear();
     listing.listed.reserve(listing.findings.size());
-    std::vector<const Finding*> plan;
-    std::array<std::vector<const Finding*>, std::tuple_size_v<decltype(planBytesBySection_)>> bySection;
     for (const Finding& f : listing.findings) {
         Listed& one = listing.listed[f.id];
         one.actionable = one.actionable || f.isActionable();
+    }
+    totalListing(listing);
+}
+
+void AppModel::totalListing(Listing& listing) {
+    std::vector<const Finding*> plan;
+    std::array<std::vector<const Finding*>, std::tuple_size_v<decltype(planBytesBySection_)>> bySection;
+    for (const Finding& f : listing.findings) {
         if (f.inPlan) {
             plan.push_back(&f);
             bySection[static_cast<std::size_t>(f.section)].push_back(&f);
@@ -312,6 +318,21 @@ void AppModel::applyListing(Listing listing) {
     planBytesBySection_ = listing.planBytesBySection;
     selectedBytes_.reset();
     notify(Group::findings);
+}
+
+void AppModel::dropListed(std::string id) {
+    if (!listed_.contains(id)) return;
+    Changes changes(*this);
+    // Only that line goes: the findings are not listed again from the result.
+    Listing listing;
+    listing.findings = std::move(findings_);
+    std::erase_if(listing.findings, [&](const Finding& f) { return f.id == id; });
+    totalListing(listing);
+    listing.listed = std::move(listed_);
+    listing.listed.erase(id);
+    applyListing(std::move(listing));
+    eraseSelected(id);
+    notify(Group::selection);
 }
 
 void AppModel::recountSelection() {

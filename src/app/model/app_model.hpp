@@ -392,6 +392,9 @@ class AppModel : public QObject {
     static std::vector<Finding> shownOf(const std::vector<Finding>& all, const Exclusions& exclusions);
     static Listing listingOf(const std::vector<Finding>& all, const Exclusions& exclusions);
     static void indexListing(Listing& listing);
+    static void totalListing(Listing& listing);  // the plan's totals only
+    // Takes the findings of one id out of the listing, as excluding it does.
+    void dropListed(std::string id);
     // What a scan's end needs, made on the worker: the listing, the map's folders, the safe plan
     // ticked, and the history entry twice (one held, one to save).
     struct ScanEnd;
@@ -423,9 +426,10 @@ class AppModel : public QObject {
     void showResult(ScanResult result, bool fromFile);
     // The map's folders of the shown result.
     void showTree(TreeChildren children);
-    void saveExclusions();
-    // Saves, off the main thread, that the exclusions no longer hold what `gone` holds.
-    QCoro::Task<> saveExclusionsDropped(Exclusions gone);
+    // Saves a change of the exclusions, from `before` to `after` (what was dropped, what was
+    // added), off the main thread. Changes are written in the order they were made.
+    void saveExclusions(Exclusions before, Exclusions after);
+    QCoro::Task<> runExclusionsSaves();
     QCoro::Task<> listFolder(std::string path);
     QCoro::Task<> readNotifications(bool askFirst);
     std::optional<std::string> agentHome() const;
@@ -507,11 +511,11 @@ class AppModel : public QObject {
     std::optional<std::string> putBackNote_;
     Exclusions exclusions_;
     Settings settings_;
-    // The stores as the model last read or saved them: what differs from these is its own change.
-    Exclusions exclusionsBase_;
-    // Exclusions saves begun, and those on the worker still.
-    std::uint64_t exclusionsSaves_ = 0;
-    int exclusionsSaving_ = 0;
+    // The exclusions' changes not yet written, oldest first, each from its `first` to its `second`;
+    // and whether a save of them is on the worker.
+    std::vector<std::pair<Exclusions, Exclusions>> exclusionsToSave_;
+    bool exclusionsSaving_ = false;
+    // The settings as the model last read or saved them: what differs is its own change.
     Settings settingsBase_;
     std::optional<std::string> storesNote_;
     std::string notifications_ = "unknown";
