@@ -4,7 +4,8 @@
 //
 // a clean of N items, a launch with a full history (60 entries of N findings, or --entries), the
 // end of a scan with that history, the pick of an earlier scan to compare in the history pane, the
-// confirm sheet opened with N ticked and one tick of its timer, and a clean
+// confirm sheet opened with N ticked and one tick of its timer, one finding excluded beside 5,000
+// others, and a clean
 // whose record must wait for another copy's lock. Each figure is the wall time of the action and
 // the longest time the main thread did not come back to its event loop meanwhile ("stall"), with
 // the growth from the size before. Everything is written into a temporary folder of its own.
@@ -33,6 +34,7 @@
 #include "panes/history_view.hpp"
 #include "scan/progress.hpp"
 #include "sheets/confirm_sheet.hpp"
+#include "store/exclusions.hpp"
 #include "store/history.hpp"
 
 using namespace brimvale;
@@ -339,6 +341,28 @@ std::pair<Figure, Figure> timeConfirm(Bench& b, int n) {
     return {open, Figure{tickMs, tickMs}};
 }
 
+// "Never Propose" of one finding with 5,000 single lines excluded already: until it is saved.
+Figure timeExclude(Bench& b, int n) {
+    b.fresh();
+    Exclusions kept;
+    for (int i = 0; i < 5'000; ++i) kept.items["large:/elsewhere/" + std::to_string(i)] = "Elsewhere";
+    (void)kept.save(b.support + "/exclusions.json");
+    AppModel model(b.services());
+    model.show(resultOf(n, b.home));
+    spinUntil([&] { return model.pendingTasks() == 0; });
+    const Finding first = model.findings().front();
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    model.exclude(first);
+    meter.include(windowMsSince(start));
+    spinUntil([&] { return model.pendingTasks() == 0; });
+    const Figure f{windowMsSince(start), meter.stop()};
+    if (Exclusions::load(b.support + "/exclusions.json").items.size() != 5'001)
+        std::printf("  (the exclusions file does not hold the line)\n");
+    return f;
+}
+
 Figure timeLockedClean(Bench& b, int n, double holdSeconds) {
     b.fresh();
     AppModel model(b.services());
@@ -415,6 +439,12 @@ int runWindowBench(int argc, char** argv) {
         printRow("confirm sheet: one timer tick", n, tick, lastTick ? &*lastTick : nullptr);
         last = open;
         lastTick = tick;
+    }
+    last.reset();
+    for (int n : rows) {
+        const Figure f = timeExclude(b, n);
+        printRow("Never Propose, 5,000 excluded", n, f, last ? &*last : nullptr);
+        last = f;
     }
     const Figure locked = timeLockedClean(b, 10, 2.0);
     printRow("clean of N, lock held 2 s", 10, locked, nullptr);

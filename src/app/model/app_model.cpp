@@ -19,7 +19,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     // it becomes one on disk off the main thread, which another copy's lock could hold for long.
     log_ = stores.loadLog();
     recoverLog();
-    exclusions_ = exclusionsBase_ = stores.loadExclusions();
+    exclusions_ = stores.loadExclusions();
     settings_ = settingsBase_ = stores.loadSettings();
     // Said from the start: no clean runs while its record has nowhere to go.
     storesNote_ = stores.refusal();
@@ -242,15 +242,18 @@ std::vector<Finding> AppModel::selectedFindings() const {
     return out;
 }
 
+std::vector<const Finding*> AppModel::selectedInPlace() const {
+    std::vector<const Finding*> out;
+    if (selected_.empty()) return out;
+    out.reserve(selected_.size());
+    for (const Finding& f : findings_)
+        if (selected_.contains(f.id)) out.push_back(&f);
+    return out;
+}
+
 std::int64_t AppModel::selectedBytes() const {
-    if (!selectedBytes_) {
-        // Pointers, not copies: thousands of ticked findings are added up again after every tick.
-        std::vector<const Finding*> ticked;
-        if (!selected_.empty())
-            for (const Finding& f : findings_)
-                if (selected_.contains(f.id)) ticked.push_back(&f);
-        selectedBytes_ = Totals::selection(ticked);
-    }
+    // Pointers, not copies: thousands of ticked findings are added up again after every tick.
+    if (!selectedBytes_) selectedBytes_ = Totals::selection(selectedInPlace());
     return *selectedBytes_;
 }
 
@@ -269,23 +272,67 @@ std::int64_t AppModel::reclaimable(Pane pane) const {
 
 // The caches behind the totals, so that ticking thousands of findings stays cheap.
 
-void AppModel::reindex() {
-    listed_.clear();
-    listed_.reserve(findings_.size());
+std::vector<Finding> AppModel::shownOf(const std::vector<Finding>& all, const Exclusions& exclusions) {
+    std::vector<Finding> out;
+    out.reserve(all.size());
+    for (const Finding& f : all)
+        if (exclusions.isEmpty() || !exclusions.hides(f)) out.push_back(f);
+    return out;
+}
+
+AppModel::Listing AppModel::listingOf(const std::vector<Finding>& all, const Exclusions& exclusions) {
+    Listing out;
+    out.findings = shownOf(all, exclusions);
+    indexListing(out);
+    return out;
+}
+
+void AppModel::indexListing(Listing& listing) {
+    listing.listed.clear();
+    listing.listed.reserve(listing.findings.size());
+    for (const Finding& f : listing.findings) {
+        Listed& one = listing.listed[f.id];
+        one.actionable = one.actionable || f.isActionable();
+    }
+    totalListing(listing);
+}
+
+void AppModel::totalListing(Listing& listing) {
     std::vector<const Finding*> plan;
     std::array<std::vector<const Finding*>, std::tuple_size_v<decltype(planBytesBySection_)>> bySection;
-    for (const Finding& f : findings_) {
-        Listed& one = listed_[f.id];
-        one.actionable = one.actionable || f.isActionable();
+    for (const Finding& f : listing.findings) {
         if (f.inPlan) {
             plan.push_back(&f);
             bySection[static_cast<std::size_t>(f.section)].push_back(&f);
         }
     }
-    planBytes_ = Totals::selection(plan);
+    listing.planBytes = Totals::selection(plan);
     for (std::size_t i = 0; i < bySection.size(); ++i)
-        planBytesBySection_[i] = Totals::selection(bySection[i]);
+        listing.planBytesBySection[i] = Totals::selection(bySection[i]);
+}
+
+void AppModel::applyListing(Listing listing) {
+    findings_ = std::move(listing.findings);
+    listed_ = std::move(listing.listed);
+    planBytes_ = listing.planBytes;
+    planBytesBySection_ = listing.planBytesBySection;
     selectedBytes_.reset();
+    notify(Group::findings);
+}
+
+void AppModel::dropListed(std::string id) {
+    if (!listed_.contains(id)) return;
+    Changes changes(*this);
+    // Only that line goes: the findings are not listed again from the result.
+    Listing listing;
+    listing.findings = std::move(findings_);
+    std::erase_if(listing.findings, [&](const Finding& f) { return f.id == id; });
+    totalListing(listing);
+    listing.listed = std::move(listed_);
+    listing.listed.erase(id);
+    applyListing(std::move(listing));
+    eraseSelected(id);
+    notify(Group::selection);
 }
 
 void AppModel::recountSelection() {
@@ -345,16 +392,12 @@ void AppModel::selectPlan(std::optional<Safety> upTo) {
 
 void AppModel::refresh() {
     Changes changes(*this);
-    std::vector<Finding> list;
-    if (result_) {
-        list.reserve(result_->findings.size());
-        for (const Finding& f : result_->findings)
-            if (exclusions_.isEmpty() || !exclusions_.hides(f)) list.push_back(f);
-    }
+    std::vector<Finding> list = result_ ? shownOf(result_->findings, exclusions_) : std::vector<Finding>{};
     if (list != findings_) {
-        findings_ = std::move(list);
-        reindex();
-        notify(Group::findings);
+        Listing listing;
+        listing.findings = std::move(list);
+        indexListing(listing);
+        applyListing(std::move(listing));
     }
     std::erase_if(selected_, [&](const std::string& id) { return !listed_.contains(id); });
     recountSelection();

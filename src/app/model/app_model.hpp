@@ -149,7 +149,9 @@ class AppModel : public QObject {
     // Derived values, each computed from `findings` (the totals are kept up to date with it).
     std::vector<Finding> plan() const;
     std::vector<Finding> selectedFindings() const;  // in `findings` order
-    std::int64_t selectedBytes() const;             // a nested removal counts once
+    // The same where `findings` holds them: valid until `findings` next changes.
+    std::vector<const Finding*> selectedInPlace() const;
+    std::int64_t selectedBytes() const;  // a nested removal counts once
     bool isSelected(const std::string& id) const { return selected_.contains(id); }
     std::vector<Finding> items(Section section) const;
     std::int64_t reclaimable(Pane pane) const;
@@ -378,7 +380,28 @@ class AppModel : public QObject {
     // Adds a sentence to the stores note, once: a save that wrote nothing is never silent.
     void addStoresNote(const std::string& sentence);
 
-    void reindex();
+    // The findings a result lists past the exclusions, with the caches behind their totals: made
+    // off the main thread at the end of a scan, on it after any other change.
+    struct Listing {
+        std::vector<Finding> findings;
+        std::unordered_map<std::string, Listed> listed;
+        std::int64_t planBytes = 0;
+        std::array<std::int64_t, std::tuple_size_v<std::remove_cvref_t<decltype(Sections::allCases())>>>
+            planBytesBySection{};
+    };
+    static std::vector<Finding> shownOf(const std::vector<Finding>& all, const Exclusions& exclusions);
+    static Listing listingOf(const std::vector<Finding>& all, const Exclusions& exclusions);
+    static void indexListing(Listing& listing);
+    static void totalListing(Listing& listing);  // the plan's totals only
+    // Takes the findings of one id out of the listing, as excluding it does.
+    void dropListed(std::string id);
+    // What a scan's end needs, made on the worker: the listing, the map's folders, the safe plan
+    // ticked, and the history entry twice (one held, one to save).
+    struct ScanEnd;
+    static ScanEnd prepareScanEnd(ScanResult result, Date date, const Exclusions& exclusions);
+    static TreeChildren treeOf(const ScanResult& result);
+    static std::unordered_set<std::string> safePlanOf(const std::vector<Finding>& findings);
+    void applyListing(Listing listing);
     void recountSelection();
     void insertSelected(const std::string& id);
     void eraseSelected(const std::string& id);
@@ -394,17 +417,19 @@ class AppModel : public QObject {
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
     QCoro::Task<> loadHistory();
     QCoro::Task<> recoverLog();
-    QCoro::Task<> saveHistory(HistoryEntry entry);
+    // Holds `entry` and saves `saved`, its copy, off the main thread.
+    QCoro::Task<> saveHistory(HistoryEntry entry, HistoryEntry saved);
     void keepNewestHistory();
     void holdComparedHistory();
     QCoro::Task<> loadHistoryDetails(std::string file);
-    void applyScanResult(ScanResult result);
+    void applyScanEnd(ScanEnd end);
     void showResult(ScanResult result, bool fromFile);
-    void buildTree(const ScanResult& result);
-    void tickSafePlan();
-    void saveExclusions();
-    // Saves, off the main thread, that the exclusions no longer hold what `gone` holds.
-    QCoro::Task<> saveExclusionsDropped(Exclusions gone);
+    // The map's folders of the shown result.
+    void showTree(TreeChildren children);
+    // Saves a change of the exclusions, from `before` to `after` (what was dropped, what was
+    // added), off the main thread. Changes are written in the order they were made.
+    void saveExclusions(Exclusions before, Exclusions after);
+    QCoro::Task<> runExclusionsSaves();
     QCoro::Task<> listFolder(std::string path);
     QCoro::Task<> readNotifications(bool askFirst);
     std::optional<std::string> agentHome() const;
@@ -491,11 +516,11 @@ class AppModel : public QObject {
     std::optional<std::string> putBackNote_;
     Exclusions exclusions_;
     Settings settings_;
-    // The stores as the model last read or saved them: what differs from these is its own change.
-    Exclusions exclusionsBase_;
-    // Exclusions saves begun, and those on the worker still.
-    std::uint64_t exclusionsSaves_ = 0;
-    int exclusionsSaving_ = 0;
+    // The exclusions' changes not yet written, oldest first, each from its `first` to its `second`;
+    // and whether a save of them is on the worker.
+    std::vector<std::pair<Exclusions, Exclusions>> exclusionsToSave_;
+    bool exclusionsSaving_ = false;
+    // The settings as the model last read or saved them: what differs is its own change.
     Settings settingsBase_;
     std::optional<std::string> storesNote_;
     std::string notifications_ = "unknown";
@@ -509,7 +534,7 @@ class AppModel : public QObject {
     bool stoppingClean_ = false;
     int historyClears_ = 0;  // so that a read begun before a clear does not bring the history back
 
-    // Kept in step with `findings` by `reindex`; the selection's total is worked out again on
+    // Kept in step with `findings` by `applyListing`; the selection's total is worked out again on
     // the first read after the selection or the findings changed.
     std::unordered_map<std::string, Listed> listed_;
     mutable std::optional<std::int64_t> selectedBytes_;

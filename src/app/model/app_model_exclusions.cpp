@@ -17,28 +17,84 @@ std::string trimBlanks(const std::string& text) {
 
 }  // namespace
 
-void AppModel::saveExclusions() {
-    ++exclusionsSaves_;
-    ModelStores stores = this->stores();
-    if (!stores.onDisk()) return;
-    const StoreUpdate<Exclusions> saved = stores.updateExclusions(
-        [&](Exclusions& onDisk) { ModelStores::applyChanges(exclusionsBase_, exclusions_, onDisk); });
-    if (!saved.written) {
-        addStoresNote("Your exclusions could not be saved.");
-        return;
+void AppModel::saveExclusions(Exclusions before, Exclusions after) {
+    if (!ModelStores(services_.supportDirectory()).onDisk()) return;
+    exclusionsToSave_.emplace_back(std::move(before), std::move(after));
+    if (!exclusionsSaving_) runExclusionsSaves();
+}
+
+QCoro::Task<> AppModel::runExclusionsSaves() {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    exclusionsSaving_ = true;
+    struct Saved {
+        bool written = false;
+        Exclusions value;
+        std::vector<std::string> setAside;
+    };
+    while (!exclusionsToSave_.empty()) {
+        // One save at a time, each with every change made before it began, in order: a line taken
+        // back and excluded again stays in the file. Only the changes go to the worker; the save
+        // there reads, merges and writes the whole file, which may hold thousands of lines.
+        auto changes = std::exchange(exclusionsToSave_, {});
+        const std::function<void()> waiting = [self] {
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self) self->addStoresNote(lockWaitNote);
+                },
+                Qt::QueuedConnection);
+        };
+        auto answer =
+            worker_.run([directory = services_.supportDirectory(), changes = std::move(changes), waiting] {
+                Saved out;
+                const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
+                    out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
+                });
+                StoreUpdate<Exclusions> saved = stores.updateExclusions(
+                    [&](Exclusions& onDisk) {
+                        for (const auto& [before, after] : changes)
+                            ModelStores::applyChanges(before, after, onDisk);
+                    },
+                    waiting);
+                out.written = saved.written;
+                if (saved.written) out.value = std::move(saved.value);
+                return out;
+            });
+        Saved saved = co_await answer;
+        if (!self) co_return;
+        Changes changed(*this);
+        if (storesNote_ && storesNote_->find(lockWaitNote) != std::string::npos) {
+            std::string note = *storesNote_;
+            note.erase(note.find(lockWaitNote), std::string_view(lockWaitNote).size());
+            while (!note.empty() && note.back() == ' ') note.pop_back();
+            while (!note.empty() && note.front() == ' ') note.erase(0, 1);
+            setStoresNote(note.empty() ? std::nullopt : std::optional<std::string>(std::move(note)));
+        }
+        if (!saved.setAside.empty()) noteSetAside(saved.setAside);
+        if (!saved.written) {
+            // Still shown, and written with the next change.
+            addStoresNote("Your exclusions could not be saved.");
+            exclusionsToSave_.insert(exclusionsToSave_.begin(), changes.begin(), changes.end());
+            break;
+        }
+        // What another copy saved shows once no change of ours is still on its way to the file.
+        if (exclusionsToSave_.empty() && !(saved.value == exclusions_)) {
+            assign(exclusions_, std::move(saved.value), Group::exclusions);
+            refresh();
+        }
     }
-    exclusionsBase_ = saved.value;
-    // While a drop is on its way the file may lack what the window holds again; the window keeps
-    // the user's own view until that drop has ended.
-    if (exclusionsSaving_ == 0) assign(exclusions_, saved.value, Group::exclusions);
+    exclusionsSaving_ = false;
 }
 
 void AppModel::exclude(const Finding& finding) {
     Changes changes(*this);
+    Exclusions added;
+    added.items[finding.id] = finding.title;
     exclusions_.items[finding.id] = finding.title;
     notify(Group::exclusions);
-    saveExclusions();
-    refresh();
+    saveExclusions({}, std::move(added));
+    dropListed(finding.id);
 }
 
 void AppModel::excludeFolder(const std::string& path) {
@@ -47,7 +103,9 @@ void AppModel::excludeFolder(const std::string& path) {
     Changes changes(*this);
     exclusions_.folders.push_back(path);
     notify(Group::exclusions);
-    saveExclusions();
+    Exclusions added;
+    added.folders.push_back(path);
+    saveExclusions({}, std::move(added));
     refresh();
 }
 
@@ -68,11 +126,8 @@ void AppModel::restoreItem(const std::string& id) {
     Exclusions gone;
     gone.items.insert(*it);
     exclusions_.items.erase(it);
-    // Gone from the window's idea of the file at once: excluded again before the drop is saved, it
-    // is a change of ours to write back.
-    exclusionsBase_.items.erase(id);
     notify(Group::exclusions);
-    saveExclusionsDropped(std::move(gone));
+    saveExclusions(std::move(gone), {});
     refresh();
 }
 
@@ -81,69 +136,11 @@ void AppModel::restoreFolder(const std::string& path) {
         return;
     Changes changes(*this);
     std::erase(exclusions_.folders, path);
-    std::erase(exclusionsBase_.folders, path);
     notify(Group::exclusions);
     Exclusions gone;
     gone.folders.push_back(path);
-    saveExclusionsDropped(std::move(gone));
+    saveExclusions(std::move(gone), {});
     refresh();
-}
-
-QCoro::Task<> AppModel::saveExclusionsDropped(Exclusions gone) {
-    if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
-    const QPointer<AppModel> self(this);
-    const Pending pending(*this);
-    const std::uint64_t started = ++exclusionsSaves_;
-    ++exclusionsSaving_;
-    struct Saved {
-        bool written = false;
-        Exclusions base;
-        Exclusions shown;
-        std::vector<std::string> setAside;
-    };
-    // On the worker: the save reads, merges and writes the whole file, which may hold thousands
-    // of lines. Only what was dropped goes with it; the pane has already dropped its row.
-    auto answer = worker_.run([directory = services_.supportDirectory(), gone] {
-        Saved out;
-        const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
-            out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
-        });
-        StoreUpdate<Exclusions> saved =
-            stores.updateExclusions([&](Exclusions& onDisk) { ModelStores::applyChanges(gone, {}, onDisk); });
-        out.written = saved.written;
-        if (saved.written) {
-            out.base = saved.value;
-            out.shown = std::move(saved.value);
-        }
-        return out;
-    });
-    Saved saved = co_await answer;
-    if (!self) co_return;
-    --exclusionsSaving_;
-    Changes changes(*this);
-    if (!saved.setAside.empty()) noteSetAside(saved.setAside);
-    if (!saved.written) {
-        addStoresNote("Your exclusions could not be saved.");
-        co_return;
-    }
-    // What another copy saved shows only when nothing changed here since: a later change of ours
-    // is still on its way to the file.
-    if (started != exclusionsSaves_ || exclusionsSaving_ > 0) {
-        ModelStores::applyChanges(gone, {}, exclusionsBase_);
-        // Excluded again while this drop was on its way: the drop may have taken it from the file
-        // after that was saved, so it is written back now.
-        const bool back =
-            std::any_of(gone.items.begin(), gone.items.end(),
-                        [&](const auto& item) { return exclusions_.items.count(item.first) > 0; }) ||
-            std::any_of(gone.folders.begin(), gone.folders.end(), [&](const std::string& folder) {
-                return std::find(exclusions_.folders.begin(), exclusions_.folders.end(), folder) !=
-                       exclusions_.folders.end();
-            });
-        if (back) saveExclusions();
-        co_return;
-    }
-    exclusionsBase_ = std::move(saved.base);
-    assign(exclusions_, std::move(saved.shown), Group::exclusions);
 }
 
 void AppModel::savePreset(const std::string& name) {

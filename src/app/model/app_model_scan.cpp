@@ -28,6 +28,34 @@ std::string parentFolder(std::string path) {
 
 }  // namespace
 
+struct AppModel::ScanEnd {
+    ScanResult result;
+    Listing listing;
+    TreeChildren tree;
+    std::unordered_set<std::string> ticked;
+    HistoryEntry entry;  // the whole result, excluded findings too
+    HistoryEntry saved;
+};
+
+AppModel::ScanEnd AppModel::prepareScanEnd(ScanResult result, Date date, const Exclusions& exclusions) {
+    ScanEnd out;
+    out.entry = HistoryEntry(result, date);
+    out.saved = out.entry;
+    out.listing = listingOf(result.findings, exclusions);
+    out.tree = treeOf(result);
+    out.ticked = safePlanOf(out.listing.findings);
+    out.result = std::move(result);
+    return out;
+}
+
+void AppModel::cancelScan() {
+    if (phase_ != Phase::scanning) return;
+    Changes changes(*this);
+    if (progress_) progress_->cancel();
+    assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
+    assign(phase_, result_ ? Phase::ready : Phase::idle, Group::phase);
+}
+
 void AppModel::scan(bool withoutAccess) {
     // A scan never overlaps a clean or an uninstall: its result would bring back what goes now.
     if (phase_ == Phase::scanning || cleaning_) return;
@@ -92,27 +120,39 @@ QCoro::Task<> AppModel::runScan(std::shared_ptr<ScanProgress> progress) {
         cancelScan();
         co_return;
     }
-    applyScanResult(std::move(*result));
+    // What the window shows of the result and keeps in the history is made off the main thread;
+    // the exclusions as they are now decide what is listed.
+    const Exclusions hiding = exclusions_;
+    auto prepared = worker_.run([result = std::move(*result), date = services_.now(), hiding]() mutable {
+        return prepareScanEnd(std::move(result), date, hiding);
+    });
+    ScanEnd end = co_await prepared;
+    if (!self || progress->isCancelled() || progress_ != progress) co_return;
+    // Changed meanwhile: listed again here.
+    if (!(exclusions_ == hiding)) end.listing = listingOf(end.result.findings, exclusions_);
+    applyScanEnd(std::move(end));
 }
 
-void AppModel::cancelScan() {
-    if (phase_ != Phase::scanning) return;
-    Changes changes(*this);
-    if (progress_) progress_->cancel();
-    assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
-    assign(phase_, result_ ? Phase::ready : Phase::idle, Group::phase);
-}
-
-void AppModel::applyScanResult(ScanResult result) {
+void AppModel::applyScanEnd(ScanEnd end) {
     Changes changes(*this);
     assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
-    setVolume(result.volume);
-    const HistoryEntry entry(result, services_.now());  // the whole result, excluded findings too
-    showResult(std::move(result), false);
-    saveHistory(entry);
+    setVolume(end.result.volume);
+    // What the window held goes on the worker: a large result takes a while to free.
+    (void)worker_.run([old = std::make_shared<std::pair<std::optional<ScanResult>, std::vector<Finding>>>(
+                           std::move(result_), std::move(findings_))]() mutable { old.reset(); });
+    readOnly_ = false;
+    assignAlways(result_, std::optional<ScanResult>(std::move(end.result)), Group::result);
+    showTree(std::move(end.tree));
+    applyListing(std::move(end.listing));
+    // Every ticked id is listed: the selection is taken as it is.
+    selected_ = std::move(end.ticked);
+    recountSelection();
+    notify(Group::selection);
+    assign(phase_, Phase::ready, Group::phase);
+    saveHistory(std::move(end.entry), std::move(end.saved));
 }
 
-QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
+QCoro::Task<> AppModel::saveHistory(HistoryEntry entry, HistoryEntry saved) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const HistoryEntry summary = entry.summary();
@@ -124,7 +164,7 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
             std::upper_bound(history_.begin(), history_.end(), entry,
                              [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
         historyHeld_.insert(historyHeld_.begin() + (at - history_.begin()), HistoryHeld{{}, true, false});
-        history_.insert(at, entry);
+        history_.insert(at, std::move(entry));
         keepNewestHistory();
         holdComparedHistory();
         notify(Group::history);
@@ -137,7 +177,7 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry) {
                                           [asides](const std::vector<std::string>& paths) {
                                               asides->insert(asides->end(), paths.begin(), paths.end());
                                           }),
-                     entry = std::move(entry)] { return stores.saveHistory(entry); });
+                     entry = std::move(saved)] { return stores.saveHistory(entry); });
     const std::optional<std::string> written = co_await answer;
     if (!self) co_return;
     Changes changes(*this);
@@ -180,23 +220,20 @@ void AppModel::showResult(ScanResult result, bool fromFile) {
     Changes changes(*this);
     readOnly_ = fromFile;
     assignAlways(result_, std::move(result), Group::result);
-    buildTree(*result_);
+    showTree(treeOf(*result_));
     refresh();
-    if (fromFile)
-        setSelected({});
-    else
-        tickSafePlan();
+    setSelected(fromFile ? std::unordered_set<std::string>{} : safePlanOf(findings_));
     assign(phase_, Phase::ready, Group::phase);
 }
 
-void AppModel::tickSafePlan() {
+std::unordered_set<std::string> AppModel::safePlanOf(const std::vector<Finding>& findings) {
     std::unordered_set<std::string> ids;
-    for (const Finding& f : findings_)
+    for (const Finding& f : findings)
         if (f.inPlan && f.safety == Safety::safe) ids.insert(f.id);
-    setSelected(std::move(ids));
+    return ids;
 }
 
-void AppModel::buildTree(const ScanResult& result) {
+AppModel::TreeChildren AppModel::treeOf(const ScanResult& result) {
     TreeChildren children;
     for (const auto& [path, bytes] : result.tree)
         if (path != result.home) children[parentFolder(path)].push_back({path, bytes});
@@ -205,11 +242,15 @@ void AppModel::buildTree(const ScanResult& result) {
         std::sort(list.begin(), list.end(), [](const FolderSizes::Child& a, const FolderSizes::Child& b) {
             return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
         });
+    return children;
+}
+
+void AppModel::showTree(TreeChildren children) {
     Changes changes(*this);
     assignAlways(treeChildren_, std::move(children), Group::map);
-    assign(mapRoot_, result.home, Group::map);
+    assign(mapRoot_, result_->home, Group::map);
     assign(mapRootName_, std::string("Home"), Group::map);
-    assign(mapPath_, std::optional<std::string>(result.home), Group::map);
+    assign(mapPath_, std::optional<std::string>(result_->home), Group::map);
 }
 
 void AppModel::refreshVolume() {

@@ -59,9 +59,10 @@ StoreUpdate<Settings> ModelStores::updateSettings(const std::function<void(Setti
 Exclusions ModelStores::loadExclusions() const {
     return onDisk() ? Exclusions::load(path("exclusions.json")) : Exclusions{};
 }
-StoreUpdate<Exclusions> ModelStores::updateExclusions(const std::function<void(Exclusions&)>& change) const {
+StoreUpdate<Exclusions> ModelStores::updateExclusions(const std::function<void(Exclusions&)>& change,
+                                                      const std::function<void()>& waiting) const {
     if (!onDisk()) return {};
-    StoreUpdate<Exclusions> saved = Exclusions::update(path("exclusions.json"), change);
+    StoreUpdate<Exclusions> saved = Exclusions::update(path("exclusions.json"), change, waiting);
     report(saved);
     return saved;
 }

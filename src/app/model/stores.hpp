@@ -44,7 +44,8 @@ class ModelStores {
     // The settings file as it is now with `change` applied, and whether that was written.
     StoreUpdate<Settings> updateSettings(const std::function<void(Settings&)>& change) const;
     Exclusions loadExclusions() const;
-    StoreUpdate<Exclusions> updateExclusions(const std::function<void(Exclusions&)>& change) const;
+    StoreUpdate<Exclusions> updateExclusions(const std::function<void(Exclusions&)>& change,
+                                             const std::function<void()>& waiting = {}) const;
     // Each entry's date and sizes with its file's name, oldest first; one entry whole by that name.
     std::vector<HistoryStore::Listed> loadHistorySummaries() const;
     std::optional<HistoryEntry> loadHistoryEntry(const std::string& file) const;

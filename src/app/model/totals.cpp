@@ -185,8 +185,8 @@ std::int64_t ofLevel(const std::vector<const Finding*>& items, Safety level, Mea
     return selection(ofLevel, measure);
 }
 
-std::vector<std::int64_t> shares(const std::vector<const Finding*>& items, Measure measure,
-                                 bool removalsOnly) {
+std::vector<std::int64_t> shares(const std::vector<const Finding*>& items, Measure measure, bool removalsOnly,
+                                 std::vector<bool>* nested) {
     const auto figure = [&](std::size_t i) {
         return std::max<std::int64_t>(0, measure == Measure::reclaim ? items[i]->reclaim() : items[i]->bytes);
     };
@@ -213,6 +213,7 @@ std::vector<std::int64_t> shares(const std::vector<const Finding*>& items, Measu
         }
         out[i] = left;
     }
+    if (nested) *nested = held.nested;
     return out;
 }
 

@@ -38,8 +38,9 @@ std::int64_t ofLevel(const std::vector<const Finding*>& items, Safety level,
 // it: a finding the total leaves out keeps its own figure (a clean takes it before the finding
 // holding it), taken from the one that holds its first path most closely, which keeps the rest.
 // Each share lies between 0 and the finding's own figure, and the shares add up to `selection`.
+// With `nested`, also which of them the total leaves out, as `nested` finds it.
 std::vector<std::int64_t> shares(const std::vector<const Finding*>& items, Measure measure = Measure::reclaim,
-                                 bool removalsOnly = true);
+                                 bool removalsOnly = true, std::vector<bool>* nested = nullptr);
 
 std::vector<const Finding*> pointers(const std::vector<Finding>& items);
 

@@ -42,57 +42,54 @@ std::string shown(std::string_view path, std::string_view home) {
     return home.empty() ? std::string(path) : Paths::homeForm(path, home);
 }
 
-Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
+Confirm confirm(std::vector<const Finding*> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin) {
     Confirm c;
-    // Sorted by place, then moved once: a finding is too large to be moved at every step of a sort.
-    std::vector<std::size_t> order(selected.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&selected](std::size_t i, std::size_t j) {
-        const Finding& a = selected[i];
-        const Finding& b = selected[j];
-        if (a.safety != b.safety) return Safeties::value(a.safety) < Safeties::value(b.safety);
-        return a.bytes > b.bytes;
+    c.listed = std::move(selected);
+    std::stable_sort(c.listed.begin(), c.listed.end(), [](const Finding* a, const Finding* b) {
+        if (a->safety != b->safety) return Safeties::value(a->safety) < Safeties::value(b->safety);
+        return a->bytes > b->bytes;
     });
-    c.listed.reserve(selected.size());
-    for (std::size_t i : order) c.listed.push_back(std::move(selected[i]));
     std::vector<const Finding*> movable;
-    for (const Finding& f : c.listed) {
-        if (f.safety == Safety::careful) ++c.careful;
-        if (f.action.kind == CleanAction::trash &&
-            std::any_of(f.paths.begin(), f.paths.end(),
-                        [&](const std::string& p) { return needsTrashAsAdmin(p); }))
+    for (const Finding* f : c.listed) {
+        if (f->safety == Safety::careful) ++c.careful;
+        // Only an application's bundle may need the administrator to reach the Trash: the check
+        // looks at the disk, and runs only for a path that can be one.
+        if (f->action.kind == CleanAction::trash &&
+            std::any_of(f->paths.begin(), f->paths.end(),
+                        [&](const std::string& p) { return p.ends_with(".app") && needsTrashAsAdmin(p); }))
             ++c.adminApps;
-        if (f.needsAdmin()) ++c.system;
-        if (Archiver::applies(f)) ++c.archivable;
-        if (Mover::applies(f, home)) movable.push_back(&f);
+        if (f->needsAdmin()) ++c.system;
+        if (Archiver::applies(*f)) ++c.archivable;
+        if (Mover::applies(*f, home)) movable.push_back(f);
     }
     c.movable = movable.size();
-    c.movableBytes = Totals::selection(movable, Totals::Measure::bytes);
     sizeConfirm(c, permanent);
+    // Every listed finding copied: their total by size is the one just made.
+    c.movableBytes =
+        c.movable == c.listed.size() ? c.totalBySize : Totals::selection(movable, Totals::Measure::bytes);
     return c;
 }
 
 void sizeConfirm(Confirm& c, bool permanent) {
-    const std::vector<const Finding*> all = Totals::pointers(c.listed);
-    // Which findings lie in others is found once for both totals.
-    const std::vector<bool> nested = Totals::nested(all, true);
+    // Which findings lie in others is found once, for both totals and the shares.
+    std::vector<bool> nested;
+    c.shares = Totals::shares(c.listed, Totals::Measure::reclaim, true, &nested);
     c.totalBySize = 0;
     c.total = 0;
-    for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t i = 0; i < c.listed.size(); ++i)
         if (!nested[i]) {
-            Sizes::addTo(c.totalBySize, all[i]->bytes);
-            Sizes::addTo(c.total, all[i]->reclaim());
+            Sizes::addTo(c.totalBySize, c.listed[i]->bytes);
+            Sizes::addTo(c.total, c.listed[i]->reclaim());
         }
     // A finding inside another is cleaned first, by its own action: its bytes go to its card, and
     // the finding holding it keeps the rest.
-    c.shares = Totals::shares(all);
     c.cards = {{"Emptied or deleted", "trash.slash", 0, 0},
                {permanent ? "Deleted for good" : "Moved to the Trash", "trash", 0, 0},
                {"Tool commands", "terminal", 0, 0}};
     for (std::size_t i = 0; i < c.listed.size(); ++i) {
         std::optional<std::size_t> card;
-        switch (c.listed[i].action.kind) {
+        switch (c.listed[i]->action.kind) {
             case CleanAction::deleteContents:
             case CleanAction::delete_:
                 card = 0;
@@ -192,12 +189,12 @@ std::string cleanButton(std::size_t items) {
     return "Clean " + counted(static_cast<std::int64_t>(items), "Item");
 }
 
-std::vector<Owner> owners(const std::vector<Finding>& listed,
+std::vector<Owner> owners(const std::vector<const Finding*>& listed,
                           const std::function<std::optional<std::string>(const Finding&)>& ownerOf) {
     std::vector<Owner> out;
     std::unordered_map<std::string, std::size_t> at;
-    for (const Finding& f : listed)
-        if (std::optional<std::string> bundle = ownerOf(f)) {
+    for (const Finding* f : listed)
+        if (std::optional<std::string> bundle = ownerOf(*f)) {
             const auto [it, fresh] = at.try_emplace(*bundle, out.size());
             if (fresh) out.push_back({*bundle, 0});
             ++out[it->second].findings;

@@ -19,7 +19,9 @@ namespace brimvale::Present {
 
 // The confirm sheet.
 struct Confirm {
-    std::vector<Finding> listed;       // safest first, then largest by bytes; stable
+    // Where the model holds them (valid until its findings change), safest first, then largest by
+    // bytes; stable.
+    std::vector<const Finding*> listed;
     std::vector<std::int64_t> shares;  // by listed finding: what it takes itself (`Totals::shares`)
     std::int64_t totalBySize = 0;      // bytes, nested removals once
     std::int64_t total = 0;            // what the selection frees, nested removals once
@@ -37,7 +39,7 @@ struct Confirm {
     std::size_t movable = 0;
     std::int64_t movableBytes = 0;
 };
-Confirm confirm(std::vector<Finding> selected, bool permanent, const std::string& home,
+Confirm confirm(std::vector<const Finding*> selected, bool permanent, const std::string& home,
                 const std::function<bool(const std::string&)>& needsTrashAsAdmin);
 // The shares, totals and cards of `c.listed` again, after what they free was measured or the
 // choice of Trash or delete changed; the rest stands.
@@ -76,7 +78,7 @@ struct Owner {
 };
 // The owners of the listed findings (`ownerOf`), each once, in the order first met: asked once per
 // finding, so that looking for open applications later asks once per owner.
-std::vector<Owner> owners(const std::vector<Finding>& listed,
+std::vector<Owner> owners(const std::vector<const Finding*>& listed,
                           const std::function<std::optional<std::string>(const Finding&)>& ownerOf);
 // `running`: the open application of an owner's bundle, if any.
 Holding holding(const std::vector<Owner>& owners,

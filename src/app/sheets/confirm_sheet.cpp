@@ -253,12 +253,13 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
     // Later changes touch only what they change: measured sizes, the measuring line, the options.
     connect(&model_, &AppModel::changed, this, [this](AppModel::Groups groups) {
         using G = AppModel::Group;
-        if ((groups & G::selection) && model_.selected().size() != ticked_) {
+        if (closed_) return;
+        // The rows point into the model's findings: new findings are listed again at once.
+        if ((groups & G::findings) || ((groups & G::selection) && model_.selected().size() != ticked_)) {
             list();
             return;
         }
-        if (groups & G::findings) remeasure();
-        if (groups & (G::findings | G::measuring)) renderSizes();
+        if (groups & G::measuring) renderSizes();
         if (groups & G::settings) renderOptions();
     });
 }
@@ -283,36 +284,14 @@ void ConfirmSheet::showEvent(QShowEvent* event) {
 void ConfirmSheet::list() {
     const std::string home = model_.homeFolder();
     rows_.release();
-    rowOf_.clear();
     ticked_ = model_.selected().size();
-    confirm_ = Present::confirm(model_.selectedFindings(), permanent(), home,
+    confirm_ = Present::confirm(model_.selectedInPlace(), permanent(), home,
                                 [this](const std::string& p) { return model_.needsTrashAsAdmin(p); });
     // Who holds what is asked of each finding once here; the timer then asks only about them.
     owners_ = Present::owners(confirm_.listed, [this](const Finding& f) { return model_.owner(f); });
     rows_.set(&confirm_, permanent(), home);
     renderSizes();
     renderOptions();
-}
-
-void ConfirmSheet::remeasure() {
-    if (confirm_.listed.empty()) return;
-    if (rowOf_.empty()) {
-        rowOf_.reserve(confirm_.listed.size());
-        for (std::size_t i = 0; i < confirm_.listed.size(); ++i) rowOf_.emplace(confirm_.listed[i].id, i);
-    }
-    bool measured = false;
-    for (const Finding& f : model_.findings()) {
-        if (!f.frees) continue;
-        const auto row = rowOf_.find(f.id);
-        if (row == rowOf_.end()) continue;
-        Finding& listed = confirm_.listed[row->second];
-        if (listed.frees == f.frees) continue;
-        listed.frees = f.frees;
-        measured = true;
-    }
-    if (!measured) return;
-    Present::sizeConfirm(confirm_, permanent());
-    rows_.sizesChanged();
 }
 
 void ConfirmSheet::renderSizes() {
@@ -369,11 +348,11 @@ Present::Holding ConfirmSheet::holding() const {
 
 void ConfirmSheet::done(int result) {
     // Closed, it holds no copy of the ticked findings, and the allocator gives their pages back.
+    closed_ = true;
     timer_->stop();
     rows_.release();
-    std::vector<Finding>().swap(confirm_.listed);
+    std::vector<const Finding*>().swap(confirm_.listed);
     std::vector<std::int64_t>().swap(confirm_.shares);
-    decltype(rowOf_)().swap(rowOf_);
     std::vector<Present::Owner>().swap(owners_);
     ::malloc_trim(0);
     QDialog::done(result);

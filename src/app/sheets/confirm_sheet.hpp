@@ -38,7 +38,7 @@ class ConfirmListModel : public QAbstractListModel {
     void release();
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const Finding& finding(int row) const { return listed_->listed[static_cast<std::size_t>(row)]; }
+    const Finding& finding(int row) const { return *listed_->listed[static_cast<std::size_t>(row)]; }
     std::string what(int row) const;
     // What the finding takes itself: a finding inside it is cleaned first.
     std::int64_t size(int row) const { return listed_->shares[static_cast<std::size_t>(row)]; }
@@ -76,18 +76,16 @@ class ConfirmSheet : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Lists the ticked findings: once when the sheet opens (again only if the ticks change).
+    // Lists the ticked findings where the model holds them: when the sheet opens, and again when
+    // the ticks or the findings change (what they free was measured, say).
     void list();
-    // What the listed findings free, from the findings measured since.
-    void remeasure();
     void renderSizes();
     void renderOptions();
     Present::Holding holding() const;  // of the listed findings, now
 
     AppModel& model_;
     Present::Confirm confirm_;
-    std::unordered_map<std::string_view, std::size_t> rowOf_;  // by id, made when first measured
-    std::size_t ticked_ = 0;                                   // ticks when listed
+    std::size_t ticked_ = 0;  // ticks when listed
     ConfirmListModel rows_;
     QLabel* title_;
     QWidget* measuring_;
@@ -113,6 +111,7 @@ class ConfirmSheet : public QDialog {
     QTimer* timer_;
     std::vector<Present::Owner> owners_;  // of the listed findings, found when they are listed
     bool measuredOnce_ = false;
+    bool closed_ = false;  // lets every row go and lists nothing again
 };
 
 }  // namespace brimvale

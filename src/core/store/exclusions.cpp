@@ -50,9 +50,10 @@ StoreSave Exclusions::save(const std::string& path) const {
 }
 
 StoreUpdate<Exclusions> Exclusions::update(const std::string& path,
-                                           const std::function<void(Exclusions&)>& change) {
+                                           const std::function<void(Exclusions&)>& change,
+                                           const std::function<void()>& waiting) {
     return StoreFile::update<Exclusions>(
-        path, true, decodeExclusions, [](const Exclusions& value) { return encode(value); }, change);
+        path, true, decodeExclusions, [](const Exclusions& value) { return encode(value); }, change, waiting);
 }
 
 }  // namespace brimvale

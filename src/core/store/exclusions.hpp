@@ -28,7 +28,8 @@ struct Exclusions {
     // Reads the file as it is now, lets `change` edit that value, and writes it: under the store's
     // lock, so that no other save of the file is lost. Never fails, as `save`.
     static StoreUpdate<Exclusions> update(const std::string& path,
-                                          const std::function<void(Exclusions&)>& change);
+                                          const std::function<void(Exclusions&)>& change,
+                                          const std::function<void()>& waiting = {});
 
     bool operator==(const Exclusions&) const = default;
 };

@@ -208,11 +208,12 @@ std::optional<std::string> encoded(bool pretty, F encode) {
 // The save of a store that is one file: under its lock, reads what the file holds now (the
 // defaults, `T{}`, when it is missing or cannot be read), lets `change` edit it, and writes it
 // whole. A file that cannot be read is set aside first; when that fails, nothing is written.
+// `waiting` is told when another holder keeps the lock for a while (Lock).
 template <typename T, typename Decode, typename Encode>
 StoreUpdate<T> update(const std::string& path, bool pretty, Decode decode, Encode encode,
-                      const std::function<void(T&)>& change) {
+                      const std::function<void(T&)>& change, const std::function<void()>& waiting = {}) {
     StoreUpdate<T> out;
-    const Lock lock(path);
+    const Lock lock(path, Lock::Store::file, waiting);
     Loaded<T> now = load(path, decode);
     if (now.value) out.value = std::move(*now.value);
     change(out.value);

@@ -53,11 +53,13 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     model->exclude(model->findings()[0]);
     EXPECT_EQ(listedIds(*model), (std::vector<std::string>{"inside", "folder", "sibling"}));
     EXPECT_FALSE(model->isSelected("a"));
+    ASSERT_TRUE(test::settle(*model)) << "saved off the main thread";
     EXPECT_EQ(Exclusions::load(exclusionsFile()).items.at("a"), "Title a");
 
     model->excludeFolder("/Users/al/Old");
     EXPECT_EQ(listedIds(*model), std::vector<std::string>{"sibling"});
     EXPECT_EQ(model->selected(), Ids{"sibling"});
+    ASSERT_TRUE(test::settle(*model));
 
     // A folder already excluded leaves the file alone (a save would put a new file in its place).
     struct stat before {
@@ -67,6 +69,7 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     ASSERT_EQ(::stat(exclusionsFile().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     model->excludeFolder("/Users/al/Gone");
+    ASSERT_TRUE(test::settle(*model));
 
     auto again = makeModel();
     again->show(result);

@@ -323,12 +323,12 @@ TEST(CleanInAFixtureHome, AFindingInsideAnotherGoesFirstAndCountsOnce) {
         model.setSelected(ids);
 
         const Present::Confirm confirm =
-            Present::confirm(model.selectedFindings(), false, home, [](const std::string&) { return false; });
+            Present::confirm(model.selectedInPlace(), false, home, [](const std::string&) { return false; });
         EXPECT_EQ(confirm.cards[0].bytes, c.emptiedOrDeleted);
         EXPECT_EQ(confirm.cards[1].bytes, c.toTheTrash);
         EXPECT_EQ(confirm.cards[0].bytes + confirm.cards[1].bytes, model.selectedBytes()) << "the title";
         for (std::size_t i = 0; i < confirm.listed.size(); ++i)
-            EXPECT_LE(confirm.shares[i], confirm.listed[i].bytes) << confirm.listed[i].id;
+            EXPECT_LE(confirm.shares[i], confirm.listed[i]->bytes) << confirm.listed[i]->id;
 
         model.clean(false, false, false);
         ASSERT_TRUE(settle(model));

@@ -79,6 +79,7 @@ TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
     EXPECT_EQ(model.settings(), saved) << "the window shows what was saved";
 
     model.exclude(model.findings()[0]);
+    ASSERT_TRUE(test::settle(model)) << "saved off the main thread";
     Exclusions expected;
     expected.items = {{"mine", "Title mine"}, {"theirs", "Theirs"}};
     expected.folders = {"/Users/al/Theirs"};
@@ -142,6 +143,7 @@ TEST_F(SharedStores, AStoreThatCannotBeReadIsSetAsideAndTheWindowSaysSoOnce) {
     model.setStoresNote(std::nullopt);
 
     model.exclude(model.findings()[1]);
+    ASSERT_TRUE(test::settle(model));
     aside = setAside();
     ASSERT_EQ(aside.size(), 2u);
     ASSERT_TRUE(model.storesNote());
@@ -194,6 +196,7 @@ TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                            finding("b", Section::caches, 20, Safety::safe, true)}));
     model.exclude(model.findings()[0]);
+    ASSERT_TRUE(test::settle(model));
     model.setSelected({"b"});
     model.savePreset("Mine");
     model.savePreset("Mine");

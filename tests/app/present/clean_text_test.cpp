@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/totals.hpp"
 #include "present/clean_text.hpp"
 
 using namespace brimvale;
@@ -17,9 +18,9 @@ Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction acti
                    std::move(action));
 }
 
-std::vector<std::string> ids(const std::vector<Finding>& findings) {
+std::vector<std::string> ids(const std::vector<const Finding*>& findings) {
     std::vector<std::string> out;
-    for (const Finding& f : findings) out.push_back(f.id);
+    for (const Finding* f : findings) out.push_back(f->id);
     return out;
 }
 
@@ -41,7 +42,7 @@ TEST(ConfirmText, ListedCardsAndCounts) {
         make("bundle", Safety::review, 10 * MB, CleanAction::trash, {"/Applications/Shared.app"},
              Section::applications),
     };
-    const auto c = Present::confirm(selected, false, "/h",
+    const auto c = Present::confirm(Totals::pointers(selected), false, "/h",
                                     [](const std::string& p) { return p.ends_with("Shared.app"); });
 
     EXPECT_EQ(ids(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud",
@@ -129,8 +130,9 @@ TEST(ConfirmText, NotesCountTheirWords) {
     // Each finding's owner is asked once; the open applications once per owner.
     const auto holding = [&](const std::vector<Finding>& listed,
                              std::map<std::string, RunningApps::App> open) {
-        const std::vector<Present::Owner> owners = Present::owners(
-            listed, [](const Finding& f) { return std::optional("/Applications/" + f.id + ".app"); });
+        const std::vector<Present::Owner> owners =
+            Present::owners(Totals::pointers(listed),
+                            [](const Finding& f) { return std::optional("/Applications/" + f.id + ".app"); });
         return Present::holding(owners, [open](const std::string& bundle) -> std::optional<RunningApps::App> {
             auto it = open.find(bundle.substr(14, 1));
             return it == open.end() ? std::nullopt : std::optional(it->second);
