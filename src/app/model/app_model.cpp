@@ -150,6 +150,19 @@ AppModel::~AppModel() {
     // Only the current scan can still be uncancelled; the engine stops at its next checkpoint
     // and the threads are waited for when `worker_` goes.
     if (progress_) progress_->cancel();
+    // Changes queued behind a save on its way would be lost with the window: written now, after
+    // that save, in order.
+    if (!exclusionsToSave_.empty()) {
+        worker_.waitForDone();
+        try {
+            (void)ModelStores(services_.supportDirectory()).updateExclusions([&](Exclusions& onDisk) {
+                for (const auto& [before, after] : exclusionsToSave_)
+                    ModelStores::applyChanges(before, after, onDisk);
+            });
+        } catch (...) {
+            // Out of memory at the end: nothing more can be done for them.
+        }
+    }
 }
 
 QMetaObject::Connection AppModel::bind(QObject* context, Groups groups, std::function<void()> update) {

@@ -76,6 +76,9 @@ class Worker {
         return WorkerAnswer<R>(std::move(future));
     }
 
+    // Until every job started has ended.
+    void waitForDone() { pool_.waitForDone(); }
+
   private:
     QThreadPool pool_;
 };

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -283,6 +284,8 @@ void ConfirmSheet::showEvent(QShowEvent* event) {
 
 void ConfirmSheet::list() {
     const std::string home = model_.homeFolder();
+    // Listed again when sizes are measured: the reader keeps their place.
+    const int scrolled = list_ ? list_->verticalScrollBar()->value() : 0;
     rows_.release();
     ticked_ = model_.selected().size();
     confirm_ = Present::confirm(model_.selectedInPlace(), permanent(), home,
@@ -290,6 +293,7 @@ void ConfirmSheet::list() {
     // Who holds what is asked of each finding once here; the timer then asks only about them.
     owners_ = Present::owners(confirm_.listed, [this](const Finding& f) { return model_.owner(f); });
     rows_.set(&confirm_, permanent(), home);
+    if (list_ && scrolled > 0) list_->verticalScrollBar()->setValue(scrolled);
     renderSizes();
     renderOptions();
 }

@@ -92,7 +92,7 @@ class ConfirmSheet : public QDialog {
     QLabel* cloneNote_;
     std::vector<QLabel*> cardTitles_, cardBytes_, cardCounts_;
     std::vector<SymbolLabel*> cardLabels_;
-    QListView* list_;
+    QListView* list_ = nullptr;
     SymbolLabel* careful_;
     SymbolLabel* adminApps_;
     QWidget* running_;

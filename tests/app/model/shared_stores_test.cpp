@@ -286,3 +286,18 @@ TEST_F(SharedStores, ExcludedAgainWhileTheDropIsOnItsWay) {
     EXPECT_EQ(onDisk.folders, std::vector<std::string>{"/Users/al/Old"});
     EXPECT_EQ(model.exclusions(), onDisk);
 }
+
+// The window closed while a save is on its way: what was queued behind it is written too.
+TEST_F(SharedStores, ExclusionsQueuedAtCloseAreWritten) {
+    {
+        AppModel model(fake.services());
+        model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                               finding("b", Section::caches, 10, Safety::safe, true)}));
+        model.exclude(model.findings()[0]);
+        model.exclude(model.findings()[0]);
+        model.excludeFolder("/Users/al/Old");
+    }
+    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    EXPECT_EQ(onDisk.items.size(), 2u);
+    EXPECT_EQ(onDisk.folders, std::vector<std::string>{"/Users/al/Old"});
+}
