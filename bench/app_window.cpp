@@ -363,6 +363,25 @@ Figure timeExclude(Bench& b, int n) {
     return f;
 }
 
+// "Propose Again" of one folder with 5,000 folders excluded: the findings are listed again against
+// every folder left.
+Figure timeProposeFolder(Bench& b, int n) {
+    b.fresh();
+    Exclusions kept;
+    for (int i = 0; i < 5'000; ++i) kept.folders.push_back("/elsewhere/deep/folder/" + std::to_string(i));
+    (void)kept.save(b.support + "/exclusions.json");
+    AppModel model(b.services());
+    model.show(resultOf(n, b.home));
+    spinUntil([&] { return model.pendingTasks() == 0; });
+    StallMeter meter;
+    const auto start = WinClock::now();
+    meter.start();
+    model.restoreFolder("/elsewhere/deep/folder/0");
+    meter.include(windowMsSince(start));
+    spinUntil([&] { return model.pendingTasks() == 0; });
+    return {windowMsSince(start), meter.stop()};
+}
+
 Figure timeLockedClean(Bench& b, int n, double holdSeconds) {
     b.fresh();
     AppModel model(b.services());
@@ -444,6 +463,12 @@ int runWindowBench(int argc, char** argv) {
     for (int n : rows) {
         const Figure f = timeExclude(b, n);
         printRow("Never Propose, 5,000 excluded", n, f, last ? &*last : nullptr);
+        last = f;
+    }
+    last.reset();
+    for (int n : rows) {
+        const Figure f = timeProposeFolder(b, n);
+        printRow("Propose Again, 5,000 folders", n, f, last ? &*last : nullptr);
         last = f;
     }
     const Figure locked = timeLockedClean(b, 10, 2.0);

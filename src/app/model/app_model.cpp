@@ -288,8 +288,9 @@ std::int64_t AppModel::reclaimable(Pane pane) const {
 std::vector<Finding> AppModel::shownOf(const std::vector<Finding>& all, const Exclusions& exclusions) {
     std::vector<Finding> out;
     out.reserve(all.size());
+    const ExclusionFilter filter(exclusions);
     for (const Finding& f : all)
-        if (exclusions.isEmpty() || !exclusions.hides(f)) out.push_back(f);
+        if (exclusions.isEmpty() || !filter.hides(f)) out.push_back(f);
     return out;
 }
 

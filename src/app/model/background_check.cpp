@@ -139,9 +139,10 @@ std::string check(const Services& services, std::vector<std::string>* unsavedOut
             withReason("the scan could not be saved to the history", stores.unwritable("history")));
 
     const Exclusions exclusions = stores.loadExclusions();
+    const ExclusionFilter filter(exclusions);
     std::vector<Finding> visible;
     for (const Finding& f : result.findings)
-        if (!exclusions.hides(f)) visible.push_back(f);
+        if (!filter.hides(f)) visible.push_back(f);
     const std::int64_t safe = safeBytes(visible);
 
     std::string text =

@@ -41,6 +41,23 @@ bool Exclusions::hides(const Finding& finding) const {
     return false;
 }
 
+ExclusionFilter::ExclusionFilter(const Exclusions& exclusions) : exclusions_(exclusions) {
+    for (const std::string& folder : exclusions.folders)
+        if (!folder.empty()) folders_.insert(folder);
+}
+
+bool ExclusionFilter::hides(const Finding& finding) const {
+    if (!exclusions_.items.empty() && exclusions_.items.contains(finding.id)) return true;
+    if (folders_.empty()) return false;
+    for (const std::string& path : finding.paths) {
+        // The path itself, and each text before one of its slashes: what `atOrBelow` accepts.
+        if (folders_.contains(path)) return true;
+        for (std::size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1))
+            if (folders_.contains(std::string_view(path).substr(0, i))) return true;
+    }
+    return false;
+}
+
 Exclusions Exclusions::load(const std::string& path) {
     return StoreFile::decode(path, decodeExclusions).value_or(Exclusions{});
 }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/finding.hpp"
@@ -32,6 +34,18 @@ struct Exclusions {
                                           const std::function<void()>& waiting = {});
 
     bool operator==(const Exclusions&) const = default;
+};
+
+// `Exclusions::hides` for many findings: each path costs its own folders, not the excluded ones
+// (thousands of excluded folders over a hundred thousand findings). Holds on to `exclusions`.
+class ExclusionFilter {
+  public:
+    explicit ExclusionFilter(const Exclusions& exclusions);
+    bool hides(const Finding& finding) const;
+
+  private:
+    const Exclusions& exclusions_;
+    std::unordered_set<std::string_view> folders_;
 };
 
 }  // namespace brimvale

@@ -39,6 +39,14 @@ TEST(Exclusions, HidesByIdOrByFolderAtOrBelow) {
          }) {
         EXPECT_EQ(e.hides(c.finding), c.hidden)
             << c.finding.id << " " << (c.finding.paths.empty() ? "" : c.finding.paths[0]);
+        EXPECT_EQ(ExclusionFilter(e).hides(c.finding), c.hidden) << c.finding.id;
+    }
+    // The filter for many findings agrees on odd folder texts too.
+    Exclusions odd;
+    odd.folders = {"/", "/c/", ""};
+    for (const std::string path : {"/", "//x", "/x", "/c/", "/c//d", "/c/d", "c", ""}) {
+        const Finding f = at("x:odd", {path});
+        EXPECT_EQ(ExclusionFilter(odd).hides(f), odd.hides(f)) << path;
     }
 
     // An empty folder text names nothing: it must not hide every absolute path.
