@@ -46,7 +46,8 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
                 Qt::QueuedConnection);
         };
         auto answer =
-            worker_.run([directory = services_.supportDirectory(), changes = std::move(changes), waiting] {
+            // A copy: a save that fails keeps them for the next one.
+            worker_.run([directory = services_.supportDirectory(), changes, waiting] {
                 Saved out;
                 const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
                     out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());

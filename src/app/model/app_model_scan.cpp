@@ -128,8 +128,11 @@ QCoro::Task<> AppModel::runScan(std::shared_ptr<ScanProgress> progress) {
     });
     ScanEnd end = co_await prepared;
     if (!self || progress->isCancelled() || progress_ != progress) co_return;
-    // Changed meanwhile: listed again here.
-    if (!(exclusions_ == hiding)) end.listing = listingOf(end.result.findings, exclusions_);
+    // Changed meanwhile: listed again here, and only what is listed stays ticked.
+    if (!(exclusions_ == hiding)) {
+        end.listing = listingOf(end.result.findings, exclusions_);
+        end.ticked = safePlanOf(end.listing.findings);
+    }
     applyScanEnd(std::move(end));
 }
 
@@ -137,9 +140,17 @@ void AppModel::applyScanEnd(ScanEnd end) {
     Changes changes(*this);
     assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
     setVolume(end.result.volume);
-    // What the window held goes on the worker: a large result takes a while to free.
-    (void)worker_.run([old = std::make_shared<std::pair<std::optional<ScanResult>, std::vector<Finding>>>(
-                           std::move(result_), std::move(findings_))]() mutable { old.reset(); });
+    // What the window held goes on the worker: a large result and its map take a while to free.
+    struct Held {
+        std::optional<ScanResult> result;
+        std::vector<Finding> findings;
+        TreeChildren tree;
+        decltype(listed_) listed;
+        decltype(selected_) selected;
+    };
+    (void)worker_.run([old = std::make_shared<Held>(Held{std::move(result_), std::move(findings_),
+                                                         std::move(treeChildren_), std::move(listed_),
+                                                         std::move(selected_)})]() mutable { old.reset(); });
     readOnly_ = false;
     assignAlways(result_, std::optional<ScanResult>(std::move(end.result)), Group::result);
     showTree(std::move(end.tree));

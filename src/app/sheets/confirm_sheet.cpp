@@ -255,8 +255,9 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::changed, this, [this](AppModel::Groups groups) {
         using G = AppModel::Group;
         if (closed_) return;
-        // The rows point into the model's findings: new findings are listed again at once.
-        if ((groups & G::findings) || ((groups & G::selection) && model_.selected().size() != ticked_)) {
+        // The rows point into the model's findings: new findings are listed again at once, and so
+        // is another selection, which is what Clean would clean.
+        if (groups & (G::findings | G::selection)) {
             list();
             return;
         }
@@ -287,7 +288,6 @@ void ConfirmSheet::list() {
     // Listed again when sizes are measured: the reader keeps their place.
     const int scrolled = list_ ? list_->verticalScrollBar()->value() : 0;
     rows_.release();
-    ticked_ = model_.selected().size();
     confirm_ = Present::confirm(model_.selectedInPlace(), permanent(), home,
                                 [this](const std::string& p) { return model_.needsTrashAsAdmin(p); });
     // Who holds what is asked of each finding once here; the timer then asks only about them.

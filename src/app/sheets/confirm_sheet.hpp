@@ -85,7 +85,6 @@ class ConfirmSheet : public QDialog {
 
     AppModel& model_;
     Present::Confirm confirm_;
-    std::size_t ticked_ = 0;  // ticks when listed
     ConfirmListModel rows_;
     QLabel* title_;
     QWidget* measuring_;

@@ -219,6 +219,48 @@ void makeStoresUnwritable(const std::string& support) {
 
 }  // namespace
 
+// An exclusion whose save failed is written with the next change once the folder can be written
+// again: the window does not lose it, nor take the file's older word for it.
+TEST_F(SharedStores, AnExclusionThatFailedToSaveIsWrittenWithTheNext) {
+    AppModel model(fake.services());
+    model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                           finding("b", Section::caches, 20, Safety::safe, true)}));
+    ASSERT_TRUE(test::settle(model));
+    fs::create_directories(fake.support);
+    makeStoresUnwritable(fake.support);
+    model.exclude(model.findings()[0]);
+    ASSERT_TRUE(test::settle(model));
+    ASSERT_TRUE(model.storesNote());
+    fs::remove(fake.support);
+    fs::rename(fake.support + ".kept", fake.support);
+    model.exclude(model.findings()[0]);
+    ASSERT_TRUE(test::settle(model));
+    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    EXPECT_EQ(onDisk.items.size(), 2u);
+    EXPECT_EQ(model.exclusions(), onDisk);
+}
+
+// A folder excluded while the end of a scan is being made: what it hides is neither listed nor
+// ticked.
+TEST_F(SharedStores, ExcludedWhileTheEndOfAScanIsMade) {
+    AppModel model(fake.services());
+    fake.defaultResult = resultWith(
+        {finding("x", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/Hidden/x"}),
+         finding("y", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/Kept/y"})});
+    bool excluded = false;
+    // Asked for the scan's date just as its end goes to be made.
+    fake.onNow = [&] {
+        if (excluded || fake.scansReturned() == 0) return;
+        excluded = true;
+        model.excludeFolder("/Users/al/Hidden");
+    };
+    model.scan(false);
+    ASSERT_TRUE(test::settle(model));
+    ASSERT_TRUE(excluded);
+    EXPECT_EQ(listedIdsOf(model), std::vector<std::string>{"y"});
+    EXPECT_EQ(model.selected(), (std::unordered_set<std::string>{"y"}));
+}
+
 // The record of a clean against a log that cannot be written: before the first item moves, the
 // clean does not start; later, the clean goes on, says so, and keeps what it wrote.
 TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {

@@ -79,6 +79,13 @@ TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
     EXPECT_EQ(confirm->rows().rowCount(), 2);
     EXPECT_EQ(confirm->cleanButton().text(), "Clean 2 Items");
     EXPECT_FALSE(confirm->moveBox().isVisible()) << "nothing to copy";
+    // Another selection of the same size while it is open: it lists what Clean would clean.
+    model->setSelected({"a"});
+    model->setSelected({"b"});
+    ASSERT_EQ(confirm->rows().rowCount(), 1);
+    EXPECT_EQ(confirm->rows().finding(0).id, "b");
+    model->setSelected({"a", "b"});
+    EXPECT_EQ(confirm->rows().rowCount(), 2);
 
     // A clean that holds at its first finding shows the cleaning sheet, which Escape cannot close.
     test::Gate gate;

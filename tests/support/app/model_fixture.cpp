@@ -39,7 +39,10 @@ AppServices FakeServices::services() {
     s.hasFullDiskAccess = [this] { return fullDiskAccess; };
     s.supportDirectory = [this] { return support; };
     s.homeFolder = [this] { return home; };
-    s.now = [this] { return now; };
+    s.now = [this] {
+        if (onNow) onNow();
+        return now;
+    };
     s.journalIo = journalIo;
     s.chooseFolders = [this](const FolderPanel& panel) {
         panels.push_back(panel);

@@ -72,6 +72,7 @@ class FakeServices {
     bool fullDiskAccess = true;
     VolumeInfo volume{"Macintosh HD", 500'000'000'000, 120'000'000'000, 0};
     Date now{1'700'000'000};
+    std::function<void()> onNow;  // told each time the model asks the time, on the main thread
     ScanResult defaultResult;
     std::vector<std::string> chosenFolders;  // what the folder panel answers
     std::vector<FolderPanel> panels;         // every panel shown
