@@ -150,10 +150,14 @@ AppModel::~AppModel() {
     // Only the current scan can still be uncancelled; the engine stops at its next checkpoint
     // and the threads are waited for when `worker_` goes.
     if (progress_) progress_->cancel();
-    // Changes queued behind a save on its way would be lost with the window: written now, after
-    // that save, in order.
-    if (!exclusionsToSave_.empty()) {
+    // Changes queued behind a save on its way, or in a save that failed with no answer left to
+    // see it, would be lost with the window: written now, after that save, in order.
+    if (!exclusionsToSave_.empty() || !exclusionsInFlight_.empty()) {
         worker_.waitForDone();
+        if (!(exclusionsWritten_ && *exclusionsWritten_))
+            exclusionsToSave_.insert(exclusionsToSave_.begin(), exclusionsInFlight_.begin(),
+                                     exclusionsInFlight_.end());
+        if (exclusionsToSave_.empty()) return;
         try {
             (void)ModelStores(services_.supportDirectory()).updateExclusions([&](Exclusions& onDisk) {
                 for (const auto& [before, after] : exclusionsToSave_)

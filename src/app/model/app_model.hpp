@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -519,6 +520,9 @@ class AppModel : public QObject {
     // The exclusions' changes not yet written, oldest first, each from its `first` to its `second`;
     // and whether a save of them is on the worker.
     std::vector<std::pair<Exclusions, Exclusions>> exclusionsToSave_;
+    // The save on the worker: its changes, and whether it wrote them.
+    std::vector<std::pair<Exclusions, Exclusions>> exclusionsInFlight_;
+    std::shared_ptr<std::atomic<bool>> exclusionsWritten_;
     bool exclusionsSaving_ = false;
     // The settings as the model last read or saved them: what differs is its own change.
     Settings settingsBase_;

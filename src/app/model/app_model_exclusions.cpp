@@ -37,6 +37,9 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
         // back and excluded again stays in the file. Only the changes go to the worker; the save
         // there reads, merges and writes the whole file, which may hold thousands of lines.
         auto changes = std::exchange(exclusionsToSave_, {});
+        // Known to the window's end too, which no answer may reach: unwritten, they are written then.
+        exclusionsInFlight_ = changes;
+        exclusionsWritten_ = std::make_shared<std::atomic<bool>>(false);
         const std::function<void()> waiting = [self] {
             QMetaObject::invokeMethod(
                 self,
@@ -47,23 +50,27 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
         };
         auto answer =
             // A copy: a save that fails keeps them for the next one.
-            worker_.run([directory = services_.supportDirectory(), changes, waiting] {
-                Saved out;
-                const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
-                    out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
+            worker_.run(
+                [directory = services_.supportDirectory(), changes, waiting, written = exclusionsWritten_] {
+                    Saved out;
+                    const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
+                        out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
+                    });
+                    StoreUpdate<Exclusions> saved = stores.updateExclusions(
+                        [&](Exclusions& onDisk) {
+                            for (const auto& [before, after] : changes)
+                                ModelStores::applyChanges(before, after, onDisk);
+                        },
+                        waiting);
+                    out.written = saved.written;
+                    *written = saved.written;
+                    if (saved.written) out.value = std::move(saved.value);
+                    return out;
                 });
-                StoreUpdate<Exclusions> saved = stores.updateExclusions(
-                    [&](Exclusions& onDisk) {
-                        for (const auto& [before, after] : changes)
-                            ModelStores::applyChanges(before, after, onDisk);
-                    },
-                    waiting);
-                out.written = saved.written;
-                if (saved.written) out.value = std::move(saved.value);
-                return out;
-            });
         Saved saved = co_await answer;
         if (!self) co_return;
+        exclusionsInFlight_.clear();
+        exclusionsWritten_.reset();
         Changes changed(*this);
         if (storesNote_ && storesNote_->find(lockWaitNote) != std::string::npos) {
             std::string note = *storesNote_;

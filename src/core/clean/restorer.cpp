@@ -89,11 +89,15 @@ bool telling(const Moved& moved) {
 
 // A move recorded before it was made whose item is still, or again, at its old place: it never went,
 // or it went under another name recorded after it and is back already. Nothing of it is left to put
-// back.
+// back. Only what is said depends on it: where there is neither birth nor generation, the same
+// device and inode will do.
 bool atItsPlace(const Moved& moved) {
     if (!moved.identity || !moved.identity->planned) return false;
     const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.from);
-    return seen && Trash::isRecorded(*moved.identity, *seen);
+    if (!seen) return false;
+    if (telling(moved)) return Trash::isRecorded(*moved.identity, *seen);
+    return moved.identity->device == std::uint64_t(seen->id.dev) &&
+           moved.identity->inode == std::uint64_t(seen->id.ino);
 }
 
 // The Trash folder that holds a path of a Trash, held open: "<home>/.Trash" or

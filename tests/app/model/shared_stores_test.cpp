@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "model/app_model.hpp"
 #include "store/clean_log.hpp"
@@ -238,6 +239,23 @@ TEST_F(SharedStores, AnExclusionThatFailedToSaveIsWrittenWithTheNext) {
     const Exclusions onDisk = Exclusions::load(exclusionsFile());
     EXPECT_EQ(onDisk.items.size(), 2u);
     EXPECT_EQ(model.exclusions(), onDisk);
+}
+
+// The window closed while a failed save's answer is still on its way: its change is written then.
+// (Were the save slower than the pause, it would simply succeed.)
+TEST_F(SharedStores, AnExclusionWhoseSaveFailedAsTheWindowClosesIsWritten) {
+    {
+        AppModel model(fake.services());
+        model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true)}));
+        ASSERT_TRUE(test::settle(model));
+        fs::create_directories(fake.support);
+        makeStoresUnwritable(fake.support);
+        model.exclude(model.findings()[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // no answer is seen meanwhile
+        fs::remove(fake.support);
+        fs::rename(fake.support + ".kept", fake.support);
+    }
+    EXPECT_EQ(Exclusions::load(exclusionsFile()).items.size(), 1u);
 }
 
 // A folder excluded while the end of a scan is being made: what it hides is neither listed nor

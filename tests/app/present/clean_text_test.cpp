@@ -18,7 +18,7 @@ Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction acti
                    std::move(action));
 }
 
-std::vector<std::string> ids(const std::vector<const Finding*>& findings) {
+std::vector<std::string> confirmIds(const std::vector<const Finding*>& findings) {
     std::vector<std::string> out;
     for (const Finding* f : findings) out.push_back(f->id);
     return out;
@@ -45,7 +45,7 @@ TEST(ConfirmText, ListedCardsAndCounts) {
     const auto c = Present::confirm(Totals::pointers(selected), false, "/h",
                                     [](const std::string& p) { return p.ends_with("Shared.app"); });
 
-    EXPECT_EQ(ids(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud",
+    EXPECT_EQ(confirmIds(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud",
                                                        "measured", "review-small", "bundle", "project"}))
         << "safest first, then by bytes (not by what it frees)";
     ASSERT_EQ(c.cards.size(), 3u);

@@ -316,6 +316,10 @@ TEST_F(PutBack, MovesRecordedBeforeTheyWereMade) {
     stayed.moved = {planned(a, home + "/.Trash/a never.txt", a)};
     EXPECT_FALSE(Restorer::canPutBack(stayed, home));
     EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}));
+    stayed.moved[0].identity->born.reset();
+    stayed.moved[0].identity->generation.reset();
+    EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}))
+        << "neither birth nor generation";
 
     CleanRecord::Item bare = trashed({a});
     bare.moved[0].identity = planned(a, bare.moved[0].to, bare.moved[0].to).identity;
