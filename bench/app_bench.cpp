@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_time.hpp"
 #include "driver/scanner.hpp"
 #include "model/app_model.hpp"
 #include "panes/findings_pane.hpp"
@@ -64,11 +65,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using BenchTime::Clock;
+using BenchTime::msSince;
 
 // The main thread's processor time, readable from any thread: on a shared machine the wall time
 // waits for a core as well, the processor time is the work alone.
@@ -91,8 +89,7 @@ struct Timing {
     double cpu = 0;
 };
 Timing between(const Moment& a, const Moment& b) {
-    return {std::chrono::duration<double, std::milli>(b.wall - a.wall).count(),
-            static_cast<double>(b.cpuNs - a.cpuNs) / 1e6};
+    return {BenchTime::msBetween(a.wall, b.wall), static_cast<double>(b.cpuNs - a.cpuNs) / 1e6};
 }
 
 // Notes when the event loop finishes a frame that painted what the current figure waits for:

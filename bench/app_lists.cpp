@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_time.hpp"
 #include "model/app_model.hpp"
 #include "model/stores.hpp"
 #include "sheets/sheet_presenter.hpp"
@@ -37,11 +38,8 @@ int runListBench(int argc, char** argv);
 namespace brimvale {
 namespace {
 
-using ListClock = std::chrono::steady_clock;
-
-double listMsBetween(ListClock::time_point a, ListClock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using ListClock = BenchTime::Clock;
+using BenchTime::msBetween;
 
 // Notes the first frame that paints what a figure waits for, and the longest event the loop
 // handled since the figure began.
@@ -66,7 +64,7 @@ class ListBenchApplication : public QApplication {
         const bool done = QApplication::notify(receiver, event);
         if (--depth_ == 0) {
             const auto end = ListClock::now();
-            longest_ = std::max(longest_, listMsBetween(start, end));
+            longest_ = std::max(longest_, msBetween(start, end));
             if (painted_ && !frame_) frame_ = end;
         }
         return done;
@@ -100,20 +98,20 @@ ListFigure timeAction(const std::function<void()>& action, const std::function<b
     listApp().watch(wanted);
     const auto start = ListClock::now();
     action();
-    const double call = listMsBetween(start, ListClock::now());
+    const double call = msBetween(start, ListClock::now());
     QElapsedTimer timer;
     timer.start();
     while (wanted && !listApp().frame() && timer.elapsed() < 600'000)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     ListFigure out;
-    if (listApp().frame()) out.painted = listMsBetween(start, *listApp().frame());
+    if (listApp().frame()) out.painted = msBetween(start, *listApp().frame());
     if (!wanted) out.painted = call;
     // Idle: 300 ms in which no event took more than 2 ms.
     auto quietSince = ListClock::now();
-    while (listMsBetween(quietSince, ListClock::now()) < 300 && timer.elapsed() < 600'000) {
+    while (msBetween(quietSince, ListClock::now()) < 300 && timer.elapsed() < 600'000) {
         const auto before = ListClock::now();
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (listMsBetween(before, ListClock::now()) > 2) quietSince = ListClock::now();
+        if (msBetween(before, ListClock::now()) > 2) quietSince = ListClock::now();
     }
     out.held = std::max(call, listApp().longest());
     return out;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_time.hpp"
 #include "model/app_model.hpp"
 #include "panes/history_view.hpp"
 #include "scan/progress.hpp"
@@ -42,11 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using WinClock = std::chrono::steady_clock;
-
-double windowMsSince(WinClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(WinClock::now() - start).count();
-}
+using WinClock = BenchTime::Clock;
+using BenchTime::msSince;
 
 // The longest time between two turns of the event loop while it runs.
 class StallMeter {
@@ -72,7 +70,7 @@ class StallMeter {
   private:
     void tick() {
         const auto now = WinClock::now();
-        worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count());
+        worst_ = std::max(worst_, BenchTime::msBetween(last_, now));
         last_ = now;
     }
     QTimer timer_;
@@ -219,7 +217,7 @@ Figure cleanUntilDone(AppModel& model) {
     meter.start();
     model.clean(false, false, false);
     spinUntil([&] { return !model.cleaning() && model.pendingTasks() == 0; });
-    return {windowMsSince(start), meter.stop()};
+    return {msSince(start), meter.stop()};
 }
 
 Figure timeClean(Bench& b, int n) {
@@ -245,11 +243,11 @@ Figure timeLaunch(Bench& b, int n, int entries) {
     meter.start();
     const auto made = WinClock::now();
     auto model = std::make_unique<AppModel>(b.services());
-    meter.include(windowMsSince(made));
+    meter.include(msSince(made));
     spinUntil([&] {
         return model->history().size() == static_cast<std::size_t>(entries) && model->pendingTasks() == 0;
     });
-    const Figure f{windowMsSince(start), meter.stop()};
+    const Figure f{msSince(start), meter.stop()};
     ::malloc_trim(0);
     std::printf("  history of %d entries of %d: memory held %+ld KB\n", entries, n, residentKb() - before);
     return f;
@@ -269,16 +267,16 @@ Figure timePick(Bench& b, int n, int entries) {
     auto view = std::make_unique<HistoryView>(model);
     view->resize(900, 800);
     view->show();
-    meter.include(windowMsSince(start));
+    meter.include(msSince(start));
     QCoreApplication::processEvents();
-    std::printf("  history pane %d: shown in %.1f ms\n", n, windowMsSince(start));
+    std::printf("  history pane %d: shown in %.1f ms\n", n, msSince(start));
     start = WinClock::now();
     const auto picked = WinClock::now();
     view->setBaseline(model.history().front().date);
-    meter.include(windowMsSince(picked));
+    meter.include(msSince(picked));
     spinUntil([&] { return model.historyDetailed(0) && model.pendingTasks() == 0; });
     QCoreApplication::processEvents();
-    return {windowMsSince(start), meter.stop()};
+    return {msSince(start), meter.stop()};
 }
 
 Figure timeScanEnd(Bench& b, int n) {
@@ -299,7 +297,7 @@ Figure timeScanEnd(Bench& b, int n) {
         return model.phase() == AppModel::Phase::ready && model.pendingTasks() == 0 &&
                model.history().size() == held && model.history().back().date.seconds > b.clock - 100;
     });
-    return {windowMsSince(start), meter.stop()};
+    return {msSince(start), meter.stop()};
 }
 
 long residentKb() {
@@ -327,13 +325,13 @@ std::pair<Figure, Figure> timeConfirm(Bench& b, int n) {
     meter.start();
     auto* sheet = new ConfirmSheet(model);
     sheet->show();
-    meter.include(windowMsSince(start));
+    meter.include(msSince(start));
     spinUntil([&] { return !model.measuringReclaim() && model.pendingTasks() == 0; });
     QCoreApplication::processEvents();
-    const Figure open{windowMsSince(start), meter.stop()};
+    const Figure open{msSince(start), meter.stop()};
     start = WinClock::now();
     sheet->renderRunning();
-    const double tickMs = windowMsSince(start);
+    const double tickMs = msSince(start);
     sheet->close();
     delete sheet;
     QCoreApplication::processEvents();
@@ -341,45 +339,44 @@ std::pair<Figure, Figure> timeConfirm(Bench& b, int n) {
     return {open, Figure{tickMs, tickMs}};
 }
 
-// "Never Propose" of one finding with 5,000 single lines excluded already: until it is saved.
-Figure timeExclude(Bench& b, int n) {
+// One change of the exclusions with 5,000 lines or folders excluded already (`kept`), and N
+// findings shown: until it is saved.
+Figure timeExclusionsChange(Bench& b, int n, const Exclusions& kept,
+                            const std::function<void(AppModel&)>& change) {
     b.fresh();
-    Exclusions kept;
-    for (int i = 0; i < 5'000; ++i) kept.items["large:/elsewhere/" + std::to_string(i)] = "Elsewhere";
     (void)kept.save(b.support + "/exclusions.json");
     AppModel model(b.services());
     model.show(resultOf(n, b.home));
     spinUntil([&] { return model.pendingTasks() == 0; });
-    const Finding first = model.findings().front();
     StallMeter meter;
     const auto start = WinClock::now();
     meter.start();
-    model.exclude(first);
-    meter.include(windowMsSince(start));
+    change(model);
+    meter.include(msSince(start));
     spinUntil([&] { return model.pendingTasks() == 0; });
-    const Figure f{windowMsSince(start), meter.stop()};
+    return {msSince(start), meter.stop()};
+}
+
+// "Never Propose" of one finding beside 5,000 single lines.
+Figure timeExclude(Bench& b, int n) {
+    Exclusions kept;
+    for (int i = 0; i < 5'000; ++i) kept.items["large:/elsewhere/" + std::to_string(i)] = "Elsewhere";
+    const Figure f = timeExclusionsChange(b, n, kept, [](AppModel& model) {
+        const Finding first = model.findings().front();
+        model.exclude(first);
+    });
     if (Exclusions::load(b.support + "/exclusions.json").items.size() != 5'001)
         std::printf("  (the exclusions file does not hold the line)\n");
     return f;
 }
 
-// "Propose Again" of one folder with 5,000 folders excluded: the findings are listed again against
-// every folder left.
+// "Propose Again" of one folder beside 5,000 folders: the findings are listed again against every
+// folder left.
 Figure timeProposeFolder(Bench& b, int n) {
-    b.fresh();
     Exclusions kept;
     for (int i = 0; i < 5'000; ++i) kept.folders.push_back("/elsewhere/deep/folder/" + std::to_string(i));
-    (void)kept.save(b.support + "/exclusions.json");
-    AppModel model(b.services());
-    model.show(resultOf(n, b.home));
-    spinUntil([&] { return model.pendingTasks() == 0; });
-    StallMeter meter;
-    const auto start = WinClock::now();
-    meter.start();
-    model.restoreFolder("/elsewhere/deep/folder/0");
-    meter.include(windowMsSince(start));
-    spinUntil([&] { return model.pendingTasks() == 0; });
-    return {windowMsSince(start), meter.stop()};
+    return timeExclusionsChange(b, n, kept,
+                                [](AppModel& model) { model.restoreFolder("/elsewhere/deep/folder/0"); });
 }
 
 Figure timeLockedClean(Bench& b, int n, double holdSeconds) {

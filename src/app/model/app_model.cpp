@@ -450,6 +450,16 @@ void AppModel::addStoresNote(const std::string& sentence) {
     setStoresNote(storesNote_ ? *storesNote_ + " " + sentence : sentence);
 }
 
+void AppModel::dropStoresNote(const std::string& sentence) {
+    const std::size_t at = storesNote_ ? storesNote_->find(sentence) : std::string::npos;
+    if (at == std::string::npos) return;
+    std::string note = *storesNote_;
+    note.erase(at, sentence.size());
+    while (!note.empty() && note.back() == ' ') note.pop_back();
+    while (!note.empty() && note.front() == ' ') note.erase(0, 1);
+    setStoresNote(note.empty() ? std::nullopt : std::optional<std::string>(std::move(note)));
+}
+
 void AppModel::clearHistory() {
     ++historyClears_;
     stores().clearHistory();

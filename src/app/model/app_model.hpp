@@ -380,6 +380,8 @@ class AppModel : public QObject {
     void noteSetAside(const std::vector<std::string>& paths);
     // Adds a sentence to the stores note, once: a save that wrote nothing is never silent.
     void addStoresNote(const std::string& sentence);
+    // Takes a sentence `addStoresNote` added out of the note again.
+    void dropStoresNote(const std::string& sentence);
 
     // The findings a result lists past the exclusions, with the caches behind their totals: made
     // off the main thread at the end of a scan, on it after any other change.

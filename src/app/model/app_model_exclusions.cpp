@@ -72,13 +72,7 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
         exclusionsInFlight_.clear();
         exclusionsWritten_.reset();
         Changes changed(*this);
-        if (storesNote_ && storesNote_->find(lockWaitNote) != std::string::npos) {
-            std::string note = *storesNote_;
-            note.erase(note.find(lockWaitNote), std::string_view(lockWaitNote).size());
-            while (!note.empty() && note.back() == ' ') note.pop_back();
-            while (!note.empty() && note.front() == ' ') note.erase(0, 1);
-            setStoresNote(note.empty() ? std::nullopt : std::optional<std::string>(std::move(note)));
-        }
+        dropStoresNote(lockWaitNote);
         if (!saved.setAside.empty()) noteSetAside(saved.setAside);
         if (!saved.written) {
             // Still shown, and written with the next change.

@@ -8,13 +8,6 @@ using Json::json;
 
 namespace {
 
-bool atOrBelow(const std::string& path, const std::string& folder) {
-    // An empty folder text names no folder; taken literally it would hide every absolute path.
-    if (folder.empty()) return false;
-    return path == folder ||
-           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 Exclusions decodeExclusions(const json& v) {
     Json::object(v, "exclusions");
     Exclusions e;
@@ -33,15 +26,11 @@ json encode(const Exclusions& e) {
 }  // namespace
 
 bool Exclusions::hides(const Finding& finding) const {
-    if (!items.empty() && items.contains(finding.id)) return true;
-    if (folders.empty()) return false;
-    for (const auto& path : finding.paths)
-        for (const auto& folder : folders)
-            if (atOrBelow(path, folder)) return true;
-    return false;
+    return ExclusionFilter(*this).hides(finding);
 }
 
 ExclusionFilter::ExclusionFilter(const Exclusions& exclusions) : exclusions_(exclusions) {
+    // An empty folder text names no folder; taken literally it would hide every absolute path.
     for (const std::string& folder : exclusions.folders)
         if (!folder.empty()) folders_.insert(folder);
 }
@@ -50,7 +39,7 @@ bool ExclusionFilter::hides(const Finding& finding) const {
     if (!exclusions_.items.empty() && exclusions_.items.contains(finding.id)) return true;
     if (folders_.empty()) return false;
     for (const std::string& path : finding.paths) {
-        // The path itself, and each text before one of its slashes: what `atOrBelow` accepts.
+        // The folder itself, or one its path goes through: the text before one of its slashes.
         if (folders_.contains(path)) return true;
         for (std::size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1))
             if (folders_.contains(std::string_view(path).substr(0, i))) return true;

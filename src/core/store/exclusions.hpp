@@ -36,8 +36,9 @@ struct Exclusions {
     bool operator==(const Exclusions&) const = default;
 };
 
-// `Exclusions::hides` for many findings: each path costs its own folders, not the excluded ones
-// (thousands of excluded folders over a hundred thousand findings). Holds on to `exclusions`.
+// `Exclusions::hides`, made once for many findings: each path costs its own folders, not the
+// excluded ones (thousands of excluded folders over a hundred thousand findings). Holds on to
+// `exclusions`.
 class ExclusionFilter {
   public:
     explicit ExclusionFilter(const Exclusions& exclusions);
