@@ -89,15 +89,12 @@ bool telling(const Moved& moved) {
 
 // A move recorded before it was made whose item is still, or again, at its old place: it never went,
 // or it went under another name recorded after it and is back already. Nothing of it is left to put
-// back. Only what is said depends on it: where there is neither birth nor generation, the same
-// device and inode will do.
+// back. Without a birth or a generation it cannot be told: whatever has the inode now may be
+// another file, so the problem stands.
 bool atItsPlace(const Moved& moved) {
     if (!moved.identity || !moved.identity->planned) return false;
     const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.from);
-    if (!seen) return false;
-    if (telling(moved)) return Trash::isRecorded(*moved.identity, *seen);
-    return moved.identity->device == std::uint64_t(seen->id.dev) &&
-           moved.identity->inode == std::uint64_t(seen->id.ino);
+    return seen && Trash::isRecorded(*moved.identity, *seen);
 }
 
 // The Trash folder that holds a path of a Trash, held open: "<home>/.Trash" or

@@ -318,8 +318,9 @@ TEST_F(PutBack, MovesRecordedBeforeTheyWereMade) {
     EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}));
     stayed.moved[0].identity->born.reset();
     stayed.moved[0].identity->generation.reset();
-    EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}))
-        << "neither birth nor generation";
+    // Neither birth nor generation: what has its inode at its place may be another file, so the
+    // problem is said.
+    EXPECT_EQ(Restorer::putBack(stayed, places()).problems.size(), 1u);
 
     CleanRecord::Item bare = trashed({a});
     bare.moved[0].identity = planned(a, bare.moved[0].to, bare.moved[0].to).identity;
