@@ -110,23 +110,32 @@ Result moveRefused(int error) {
     return failure(error, platform::errorText(error) + ".");
 }
 
-// The inode generation number of the file or folder that `sx` saw as `name` of `folder`, read on
-// that very inode: held first by a handle that opens nothing, then opened for reading through it.
-// Only on the file systems known to give an inode a new number each time they hand it out again
-// (ext2, ext3, ext4); nothing for anything but a file or folder (opening a device or a pipe may do
-// something), nor where it cannot be opened or the number is 0 (none kept).
-std::optional<std::uint32_t> generationOf(int folder, const std::string& name, const struct statx& sx) {
+// Whether a file system keeps an entry's device, inode and birth (or generation) through a rename
+// and for as long as the entry lives: those a disk of this machine is formatted with. Any other may
+// not (an overlay, FAT, a network or user-space file system), and one not known is taken for such.
+bool steadyKind(decltype(statfs::f_type) type) {
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The inode generation number of the file or folder that `sx` saw, held by `held`, a handle that
+// opens nothing, and opened for reading through it: only on the file systems known to give an inode
+// a new number each time they hand it out again (ext2, ext3, ext4); nothing for anything but a file
+// or folder (opening a device or a pipe may do something), nor where it cannot be opened or the
+// number is 0 (none kept).
+std::optional<std::uint32_t> generationOf(int held, const struct statx& sx) {
     const bool isFolder = S_ISDIR(sx.stx_mode);
     if (!isFolder && !S_ISREG(sx.stx_mode)) return std::nullopt;
-    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    struct statfs disk {};
-    if (!held || ::fstat(held.get(), &st) != 0 || ::fstatfs(held.get(), &disk) != 0) return std::nullopt;
-    if (st.st_dev != ::makedev(sx.stx_dev_major, sx.stx_dev_minor) || st.st_ino != ino_t(sx.stx_ino) ||
-        (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT) || disk.f_type != EXT4_SUPER_MAGIC)
-        return std::nullopt;
     const platform::UniqueFd file(
-        ::open(platform::handlePath(held.get()).c_str(),
+        ::open(platform::handlePath(held).c_str(),
                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
     // The request is declared with a long, but every file system writes an int.
     unsigned int number[2] = {};
@@ -187,7 +196,17 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
     if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
         seen.born = nanoseconds(sx.stx_btime);
     seen.changed = nanoseconds(sx.stx_ctime);
-    if (!seen.born) seen.generation = generationOf(folder, name, sx);
+    // Its file system, asked of the entry itself (a mount point belongs to the one mounted there),
+    // held by a handle that opens nothing and is the entry seen.
+    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    struct statfs disk {};
+    if (!held || ::fstat(held.get(), &st) != 0 || ::fstatfs(held.get(), &disk) != 0 ||
+        st.st_dev != seen.id.dev || st.st_ino != seen.id.ino ||
+        (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT))
+        return seen;
+    seen.steady = steadyKind(disk.f_type);
+    if (!seen.born && disk.f_type == EXT4_SUPER_MAGIC) seen.generation = generationOf(held.get(), sx);
     return seen;
 }
 
@@ -206,6 +225,10 @@ Moved::Identity identity(const Seen& seen) {
 Moved::Identity lasting(const Seen& seen) {
     Moved::Identity out = identity(seen);
     out.changed.reset();
+    if (!seen.steady) {
+        out.born.reset();
+        out.generation.reset();
+    }
     out.planned = true;
     return out;
 }
@@ -218,6 +241,14 @@ bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
     if (recorded.changed) return seen.changed == *recorded.changed;
     // Planned before a move on a disk that keeps neither: any file given that inode since matches.
     return !recorded.planned;
+}
+
+bool isOther(const Moved::Identity& recorded, const Seen& seen) {
+    if (!seen.steady) return false;
+    if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
+        return true;
+    return (recorded.born && seen.born != recorded.born) ||
+           (recorded.generation && seen.generation != recorded.generation);
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
