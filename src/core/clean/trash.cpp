@@ -40,10 +40,16 @@ bool gone(int error) {
     return error == ENOENT;
 }
 
-std::optional<dev_t> deviceOf(const std::string& path) {
+// Whether the disk of the folder at `path` (links followed) holds the item seen as `device` on
+// `mount`: by device, or by mount where a file system gives its files the device of the disk below
+// it (an overlay of layers on two disks), which changes as a rename copies a file up.
+bool holds(const std::string& path, dev_t device, const std::optional<platform::MountOf>& mount) {
+    const platform::UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
+    if (!folder || ::fstat(folder.get(), &st) != 0) return false;
+    if (st.st_dev == device) return true;
+    const std::optional<platform::MountOf> own = platform::mountOf(folder.get());
+    return mount && own && !mount->root && mount->id == own->id;
 }
 
 std::string relativeTo(std::string_view path, std::string_view start) {
@@ -79,12 +85,13 @@ Bin diskTrash(const MountedVolume& volume, uid_t uid) {
 }
 
 // The Trash of the disk that holds the item, or nothing when that disk has none.
-std::optional<Bin> trashFor(dev_t device, const Places& places) {
-    if (usableHome(places.home) && deviceOf(places.home) == device)
+std::optional<Bin> trashFor(dev_t device, const std::optional<platform::MountOf>& mount,
+                            const Places& places) {
+    if (usableHome(places.home) && holds(places.home, device, mount))
         return holdBin(places.home, ".Trash", places.uid);
     if (!places.volumes) return std::nullopt;
     for (const MountedVolume& volume : places.volumes()) {
-        if (!VolumeScanner::mayHoldTrash(volume) || deviceOf(volume.path) != device) continue;
+        if (!VolumeScanner::mayHoldTrash(volume) || !holds(volume.path, device, mount)) continue;
         return diskTrash(volume, places.uid);
     }
     return std::nullopt;
@@ -247,8 +254,10 @@ bool isOther(const Moved::Identity& recorded, const Seen& seen) {
     if (!seen.steady) return false;
     if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
         return true;
-    return (recorded.born && seen.born != recorded.born) ||
-           (recorded.generation && seen.generation != recorded.generation);
+    // A birth or generation that cannot be read now (a file this user may not open has no generation
+    // to read) tells nothing.
+    return (recorded.born && seen.born && *seen.born != *recorded.born) ||
+           (recorded.generation && seen.generation && *seen.generation != *recorded.generation);
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
@@ -280,7 +289,7 @@ Result move(const std::string& path, const Places& places, const std::optional<p
     struct stat before {};
     if (::lstat(item.c_str(), &before) != 0) return moveRefused(errno);
 
-    std::optional<Bin> bin = trashFor(before.st_dev, places);
+    std::optional<Bin> bin = trashFor(before.st_dev, platform::mountOf(AT_FDCWD, item), places);
     if (!bin) return failure(EXDEV, "It is on a disk without a Trash, so it stays where it is.");
     if (Paths::isWithin(item, bin->path)) return failure(EINVAL, "It is in the Trash already.");
     if (Paths::isWithin(bin->path, item)) return failure(EINVAL, "It holds the Trash itself.");

@@ -115,9 +115,9 @@ Moved::Identity lasting(const Seen& seen);
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
 // Whether what is seen, not the item recorded, is surely another file: on a steady file system,
-// another device or inode, or another birth or generation where one was recorded. A change time
-// alone changes with a new mode or name as well, and an unsteady file system may have changed all
-// of them: such an item cannot be told from another.
+// another device or inode, or another birth or generation where one was recorded and one is seen. A
+// change time alone changes with a new mode or name as well, and an unsteady file system may have
+// changed all of them: such an item cannot be told from another.
 bool isOther(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a
