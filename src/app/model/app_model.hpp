@@ -439,12 +439,38 @@ class AppModel : public QObject {
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
+    // The steps of a clean, in their order; a step that awaits tells whether the clean goes on.
+    void skipWhatOpenApplicationsHold(CleanJob& job);
+    QCoro::Task<bool> startCleanRecord(CleanJob& job);
+    void holdBackAdministratorWork(CleanJob& job);
+    QCoro::Task<bool> cleanTurn(CleanJob& job, const Finding& work);
+    QCoro::Task<bool> runAdministratorBatch(CleanJob& job);
+    void failWhatWasNotReached(CleanJob& job);
+    QCoro::Task<> endClean(CleanJob& job);
+    void showCleaned(const CleanJob& job, const std::vector<CleanOutcome>& merged, std::int64_t freed,
+                     const std::optional<CleanRecord>& out, std::optional<CleanRecord> saved);
+    // Writes the outcomes that came since it last wrote, with `planned` (outcomes written but not
+    // kept: where the batch will move what it holds), into the clean's journal.
+    void journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>& planned = {});
+    // Stopped by the user, or by a record that could not be written.
+    bool cleanHalted(const CleanJob& job) const;
     // Tells the journal of each move into a Trash of `finding` before it is made; `known`: the
     // finding's outcomes so far. `plan` says, once it ran, whether a line could not be written.
     struct MovePlan;
     static Cleaner::BeforeMove planMoves(std::shared_ptr<CleanJournal> journal, const Finding& finding,
                                          std::vector<CleanOutcome> known, std::shared_ptr<MovePlan> plan);
+    struct UninstallJob;
     QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
+    // The steps of an uninstall, in their order; a step that awaits tells whether it goes on.
+    void planRemoval(UninstallJob& job);
+    QCoro::Task<bool> quitBeforeUninstall(UninstallJob& job);
+    bool startUninstallRecord(UninstallJob& job);
+    QCoro::Task<bool> moveToTrashForUninstall(UninstallJob& job, const std::string& path);
+    QCoro::Task<bool> runUninstallBatch(UninstallJob& job);
+    QCoro::Task<bool> uninstallCask(UninstallJob& job);
+    void endUninstall(UninstallJob& job);
+    // Saves what the uninstall did so far (`sofar`); a record that could not be saved ends it.
+    void journalUninstall(UninstallJob& job, const CleanOutcome& sofar);
     QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
