@@ -266,6 +266,8 @@ class AppModel : public QObject {
     static constexpr const char* cleanNotStarted =
         "Nothing was cleaned: the record of this clean could not be saved.";
     static constexpr const char* cleanRecordLost = "The record of this clean could not be saved.";
+    // What each finding of a clean that could not start says, followed by the reason and a full stop.
+    static constexpr const char* cleanRecordLostBecause = "The record of this clean could not be saved: ";
     // What the cleaning sheet says while the record waits for another copy's lock.
     static constexpr const char* lockWaitNote = "Waiting for another copy of Brimvale…";
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).

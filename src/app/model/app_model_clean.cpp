@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +11,7 @@
 #include "model/app_model.hpp"
 #include "model/clean_order.hpp"
 #include "model/totals.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
@@ -24,11 +27,29 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
 // A clean the quit stopped, or one not over yet: every finding that has no outcome fails, so that
 // the record lists each ticked finding with why it is still there.
 void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanOutcome>& outcomes,
-                       const char* why = AppModel::notCleanedOnQuit) {
+                       const std::string& why = AppModel::notCleanedOnQuit) {
     std::unordered_set<std::string> answered;
     for (const CleanOutcome& o : outcomes) answered.insert(o.id);
     for (const Finding& f : remaining)
         if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, why));
+}
+
+// A clean's journal as it was started, and, when it is not open, what the system said of it.
+struct StartedJournal {
+    std::shared_ptr<CleanJournal> journal;
+    std::optional<std::string> why;
+};
+
+// Why the journal of a clean could not be started in the support folder: the folder refused, or
+// what the system said of its writes (`error`, taken right after). Only errors a write to a disk
+// gives are said: the store's own steps meet others on their way (a folder that exists already).
+std::optional<std::string> whyNotStarted(const ModelStores& stores, int error) {
+    if (std::optional<std::string> why = stores.unwritable("cleanups")) return why;
+    if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS && error != EFBIG)
+        return std::nullopt;
+    std::string said = platform::errorText(error);
+    if (!said.empty()) said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    return said;
 }
 
 }  // namespace
@@ -192,14 +213,28 @@ QCoro::Task<bool> AppModel::startCleanRecord(CleanJob& job) {
         recordOf(job.ordered, CleanOutcome::merging(known), job.permanent, job.frame, job.trail.hows());
     auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
                                 waiting = lockWaiting(), io = services_.journalIo] {
-        return std::make_shared<CleanJournal>(stores.startJournal(first, waiting, io));
+        errno = 0;
+        CleanJournal made = stores.startJournal(first, waiting, io);
+        const int error = made.isOpen() ? 0 : errno;
+        StartedJournal out{std::make_shared<CleanJournal>(std::move(made)), std::nullopt};
+        if (!out.journal->isOpen()) out.why = whyNotStarted(stores, error);
+        return out;
     });
-    job.journal = co_await started;
+    StartedJournal opened = co_await started;
     if (!self) co_return false;
+    job.journal = std::move(opened.journal);
     if (job.journal->isOpen()) co_return true;
+    // The clean ends here, as any clean ends: each finding it did not clean says why on the result
+    // sheet, those held by an open application in their own words.
+    failWhatAQuitLeft(job.ordered, job.outcomes,
+                      opened.why ? std::string(cleanRecordLostBecause) + *opened.why + "." : cleanRecordLost);
     Changes changes(*this);
+    assign(removedBytes_, std::int64_t(0), Group::clean);
+    assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
     stoppingClean_ = false;
+    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(CleanOutcome::merging(job.outcomes)),
+                 Group::clean);
     addStoresNote(cleanNotStarted);
     co_return false;
 }

@@ -209,9 +209,15 @@ bool AppModel::startUninstallRecord(UninstallJob& job) {
     job.outcome = CleanOutcome{job.id, job.app.name, true, "Done.", {}, std::nullopt, std::nullopt};
     if (journal({job.removal.user}, {notDone(job.outcome, uninstallUnfinished)}, false, job.frame))
         return true;
+    // The uninstall ends here, and its one outcome says why.
+    const std::string why = "Nothing was removed: the record of this uninstall could not be saved.";
     Changes changes(*this);
+    assign(removedBytes_, std::int64_t(0), Group::clean);
+    assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
-    addStoresNote("Nothing was removed: the record of this uninstall could not be saved.");
+    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({notDone(job.outcome, why)}),
+                 Group::clean);
+    addStoresNote(why);
     return false;
 }
 
