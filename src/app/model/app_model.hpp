@@ -60,7 +60,7 @@ class AppModel : public QObject {
         search = 1u << 6,          // search
         scanProgress = 1u << 7,    // filesScanned, stage, progress
         clean = 1u << 8,           // confirming, cleaning, cleanStage, cleanDone, cleanTotal, outcomes,
-                                   // removedBytes, freedBytes, uninstalling, exportFailure
+                                   // removedBytes, freedBytes, uninstalling
         map = 1u << 9,             // mapPath, mapRoot, mapRootName, treeChildren, expanding
         history = 1u << 10,        // history
         log = 1u << 11,            // log, putBackNote
@@ -107,8 +107,6 @@ class AppModel : public QObject {
     std::int64_t removedBytes() const { return removedBytes_; }
     std::int64_t freedBytes() const { return freedBytes_; }
     const std::optional<AppInfo>& uninstalling() const { return uninstalling_; }
-    // What a failed export says, shown on a small sheet of its own until dismissed.
-    const std::optional<std::string>& exportFailure() const { return exportFailure_; }
     const std::optional<std::string>& mapPath() const { return mapPath_; }
     const std::string& mapRoot() const { return mapRoot_; }
     const std::string& mapRootName() const { return mapRootName_; }
@@ -165,7 +163,6 @@ class AppModel : public QObject {
     void setConfirming(bool on);
     void setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes);
     void setUninstalling(std::optional<AppInfo> app);
-    void setExportFailure(std::optional<std::string> failure);
     void setPutBackNote(std::optional<std::string> note);
     void setAskingForAccess(bool on);
     void setVolume(VolumeInfo volume);
@@ -188,7 +185,8 @@ class AppModel : public QObject {
     void refreshVolume();
 
     // Writes the Markdown report (false) or the CSV export (true) of the listed findings and
-    // ticked ids where the save panel says; a failed write sets `exportFailure`: the file and why.
+    // ticked ids where the save panel says, off the main thread; a failed write is one failed
+    // outcome titled "Export" on the result sheet, with the file as its id and why as its message.
     void exportReport(bool csv);
 
     // The system's Full Disk Access settings page, where the system has one.
@@ -420,6 +418,7 @@ class AppModel : public QObject {
     // when it could not be saved.
     QCoro::Task<> saveRestored(CleanRecord record, std::string back);
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
+    QCoro::Task<> writeExport(std::string path, std::string text);
     QCoro::Task<> loadHistory();
     QCoro::Task<> recoverLog();
     // Holds `entry` and saves `saved`, its copy, off the main thread.
@@ -523,7 +522,6 @@ class AppModel : public QObject {
     int cleanDone_ = 0;
     int cleanTotal_ = 0;
     std::optional<std::vector<CleanOutcome>> outcomes_;
-    std::optional<std::string> exportFailure_;
     std::int64_t removedBytes_ = 0;
     std::int64_t freedBytes_ = 0;
     std::optional<AppInfo> uninstalling_;
