@@ -315,8 +315,9 @@ void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const Sc
 
     exportTo = "/nonexistent/folder/Brimvale.md";
     model.exportReport(false);
+    settle(150);
     shooter.snap("5F-result-sheet-failed-export");
-    model.setExportFailure(std::nullopt);
+    model.setOutcomes(std::nullopt);
     exportTo.reset();
 }
 
