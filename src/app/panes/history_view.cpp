@@ -17,6 +17,10 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "model/app_model.hpp"
 #include "panes/pane_kit.hpp"
 #include "present/history_compare.hpp"
@@ -75,6 +79,20 @@ QWidget* labelled(std::string_view symbol, const QString& text, Style::Text styl
     return w;
 }
 
+// A scan's point mark by the room its nearest neighbour leaves: ringed in white where the ring
+// stays clear of the next mark, a smaller plain dot where scans crowd, and none where they nearly
+// touch, so that crowded scans read as the line they make rather than a smear of rings.
+struct PointMark {
+    double radius = 0;
+    bool ringed = false;
+};
+
+PointMark pointMark(double room) {
+    if (room >= 16) return {4, true};
+    if (room >= 6) return {std::clamp(room / 4, 1.5, 3.0), false};
+    return {};
+}
+
 // The chart with a point mark on every scan, drawn over the plot rather than in it: the plot
 // clips what it draws at its edges, which would cut the first and last marks in half.
 class PointMarksView : public QChartView {
@@ -85,13 +103,20 @@ class PointMarksView : public QChartView {
   protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override {
         QChartView::drawForeground(painter, rect);
+        std::vector<QPointF> at;
+        for (const QPointF& point : series_->points())
+            at.push_back(chart()->mapToScene(chart()->mapToPosition(point, series_)));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(Qt::white, 1.5));
         painter->setBrush(colour_);
-        for (const QPointF& point : series_->points()) {
-            const QPointF at = chart()->mapToScene(chart()->mapToPosition(point, series_));
-            painter->drawEllipse(at, 4, 4);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            double room = std::numeric_limits<double>::infinity();
+            if (i > 0) room = std::min(room, QLineF(at[i - 1], at[i]).length());
+            if (i + 1 < at.size()) room = std::min(room, QLineF(at[i], at[i + 1]).length());
+            const PointMark mark = pointMark(room);
+            if (mark.radius <= 0) continue;
+            painter->setPen(mark.ringed ? QPen(Qt::white, 1.5) : QPen(Qt::NoPen));
+            painter->drawEllipse(at[i], mark.radius, mark.radius);
         }
         painter->restore();
     }
@@ -201,6 +226,11 @@ QWidget* HistoryView::chart() {
         // One scan: a day on either side, so that its point stands in the middle.
         first -= 86'400'000;
         last += 86'400'000;
+    } else {
+        // The first and last marks stand clear of the axes.
+        const qint64 margin = (last - first) / 40;
+        first -= margin;
+        last += margin;
     }
     x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     // Scans a day or two apart are told apart by their time.
