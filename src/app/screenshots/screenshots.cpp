@@ -326,7 +326,7 @@ void keyboardAtTheSmallestWindow(AppModel& model, MainWindow& window, Shooter& s
     const Shown panes[] = {{Pane::applications, "applications", 2},
                            {Pane::log, "cleanup-log", 1},
                            {Pane::exclusions, "exclusions", 2},
-                           {Pane::developer, "developer", 2}};
+                           {Pane::developer, "developer", 0}};
     int shot = 0;
     for (const auto& [pane, name, down] : panes) {
         model.setPane(pane);

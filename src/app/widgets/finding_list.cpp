@@ -422,7 +422,7 @@ QRect FindingDelegate::focusRect(const QStyleOptionViewItem& option, const QMode
     if (r.kind == Kind::finding) return option.rect.adjusted(kInsetX, 0, -kInsetX, 0);
     const auto& s = list_.rows().section(r.section);
     const HeaderGeometry g = headerGeometry(option.rect, s, r.section == 0, headerStateOf(s, model_));
-    return g.line.adjusted(-kPadX, 0, kPadX, 0);
+    return g.line.adjusted(-kPadX, -3, kPadX, 3);
 }
 
 QString FindingDelegate::helpAt(int row, QPoint at) const {
