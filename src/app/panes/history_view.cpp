@@ -9,9 +9,11 @@
 #include <QDateTimeAxis>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -25,6 +27,7 @@
 #include "panes/pane_kit.hpp"
 #include "present/history_compare.hpp"
 #include "present/text.hpp"
+#include "widgets/button_rows.hpp"
 #include "widgets/card.hpp"
 #include "widgets/desktop.hpp"
 #include "widgets/empty_state.hpp"
@@ -35,13 +38,16 @@ namespace brimvale {
 
 namespace {
 
-// One line of a column: the folder or finding, its sizes, and the difference.
+// One line of a column: the folder or finding, its sizes, and the difference. A folder's line has
+// a menu to reveal it, which the keyboard reaches too: Tab to the line, then the Menu key or
+// Shift+F10.
 class ChangeRow : public QWidget {
   public:
     ChangeRow(const Change& change, const QColor& colour) : change_(change) {
         setAccessibleName(QString::fromStdString(change.title));
+        if (HistoryCompare::isFolder(change_)) setFocusPolicy(Qt::StrongFocus);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
+        row->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
         row->setSpacing(8);
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
@@ -57,13 +63,37 @@ class ChangeRow : public QWidget {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
-        if (!HistoryCompare::isFolder(change_)) return;
-        QMenu menu(this);
-        menu.addAction("Show in Finder", [path = change_.id] { Desktop::reveal(path); });
-        menu.exec(event->globalPos());
+        if (event->reason() == QContextMenuEvent::Keyboard)
+            showMenu(mapToGlobal(rect().bottomLeft()), true);
+        else
+            showMenu(event->globalPos(), false);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (opensMenu(*event)) {
+            showMenu(mapToGlobal(rect().bottomLeft()), true);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        RowDelegate::paintFocus(painter, rect());
     }
 
+  public:
+    // Room around the line for the focus drawn about it.
+    static constexpr int kFocusRoom = 4;
+
   private:
+    void showMenu(QPoint at, bool fromKeyboard) {
+        if (!HistoryCompare::isFolder(change_)) return;
+        QMenu menu(this);
+        QAction* reveal = menu.addAction("Show in Finder", [path = change_.id] { Desktop::reveal(path); });
+        if (fromKeyboard) menu.setActiveAction(reveal);
+        menu.exec(at);
+    }
+
     Change change_;
 };
 
@@ -325,15 +355,21 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
 
 QWidget* HistoryView::column(const QString& title, std::string_view symbol, const QColor& colour,
                              const std::vector<Change>& changes) {
+    // The lines keep room around them for their focus, out of the card's padding: their text stands
+    // where the heading's does, 8 apart.
+    constexpr int room = ChangeRow::kFocusRoom;
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(8);
-    list->addWidget(
+    list->setContentsMargins(0, room, 0, 0);
+    list->setSpacing(0);
+    QWidget* heading =
         labelled(symbol, QString::fromStdString(HistoryCompare::heading(title.toStdString(), changes.size())),
-                 Style::Text::headline, colour, QFont::DemiBold));
+                 Style::Text::headline, colour, QFont::DemiBold);
+    heading->setContentsMargins(room, 0, room, 0);
+    list->addWidget(heading);
+    list->addSpacing(8 - room);
     for (const Change& c : changes) list->addWidget(new ChangeRow(c, colour));
-    return new Card(content, 18);
+    return new Card(content, 18 - room);
 }
 
 }  // namespace brimvale

@@ -140,8 +140,8 @@ void key(int key, Qt::KeyboardModifiers modifiers) {
     QApplication::sendEvent(target, &release);
 }
 
-// Gives a list the keyboard, as Tab would.
-bool focus(ButtonRowsView* list) {
+// Gives a list (or a line) the keyboard, as Tab would.
+bool focus(QWidget* list) {
     if (!list) return false;
     list->window()->activateWindow();
     list->setFocus(Qt::TabFocusReason);
@@ -639,6 +639,13 @@ int main(int argc, char** argv) {
     shooter.snap("88-volumes-accounts-note");
     model.setPane(Pane::history);
     shooter.snap("89-history");
+    // A folder's line of the comparison, from the keyboard, with its menu.
+    for (QWidget* line : window.detail()->findChildren<QWidget*>())
+        if (line->accessibleName() == "~/Movies" && line->focusPolicy() == Qt::StrongFocus && focus(line)) {
+            shooter.snapKeyboardMenu("89a-history-folder-keyboard-menu");
+            line->clearFocus();
+            break;
+        }
     if (auto* view = qobject_cast<HistoryView*>(window.detail())) {
         view->setShowFolders(false);
         view->setBaseline(ScreenshotFixture::history().front().date);

@@ -40,17 +40,16 @@ bool pressKey(const QKeyEvent& event) {
     return plain(event) && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
 }
 
-// The Menu key and Shift+F10 open a row's menu.
-bool menuKey(const QKeyEvent& event) {
-    return (event.key() == Qt::Key_Menu && plain(event)) ||
-           (event.key() == Qt::Key_F10 && (event.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier);
-}
-
 // Radius of a section's box and of the current row's focus.
 constexpr double kBoxRadius = 8;
 constexpr double kFocusRadius = 6;
 
 }  // namespace
+
+bool opensMenu(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Menu && plain(event)) ||
+           (event.key() == Qt::Key_F10 && (event.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier);
+}
 
 PaintedButton::PaintedButton(QWidget& list, const QString& text)
     : button_(new PrototypeButton(text, &list)), size_(button_->sizeHint()) {
@@ -170,7 +169,7 @@ QPoint ButtonRowsView::menuPoint(int row) const {
 bool ButtonRowsView::claims(const QKeyEvent& event) const {
     const QModelIndex current = currentIndex();
     if (!current.isValid()) return false;
-    if (menuKey(event)) return true;
+    if (opensMenu(event)) return true;
     if (copyText && event.matches(QKeySequence::Copy)) return true;
     if (!pressKey(event) || !buttons) return false;
     const std::vector<Button> all = buttons(current.row());
@@ -190,7 +189,7 @@ void ButtonRowsView::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
     if (current.isValid()) {
         const int row = current.row();
-        if (menuKey(*event)) {
+        if (opensMenu(*event)) {
             event->accept();
             openMenu(row, menuPoint(row), true);
             return;
@@ -456,16 +455,18 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     paintRow(*painter, option, index);
     painter->restore();
-    if (!(option.state & QStyle::State_HasFocus)) return;
-    const QRect rect = focusRect(option, index);
+    if (option.state & QStyle::State_HasFocus) paintFocus(*painter, focusRect(option, index));
+}
+
+void RowDelegate::paintFocus(QPainter& painter, const QRect& rect) {
     if (rect.isEmpty()) return;
-    // The current row of the list that has the keyboard: tinted, and ringed as a focused control is.
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setBrush(Style::withAlpha(Style::accent(), 0.07));
-    painter->setPen(QPen(Style::withAlpha(Style::accent(), 0.75), 2));
-    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), kFocusRadius, kFocusRadius);
-    painter->restore();
+    // Tinted, and ringed as a focused control is.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Style::withAlpha(Style::accent(), 0.07));
+    painter.setPen(QPen(Style::withAlpha(Style::accent(), 0.75), 2));
+    painter.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), kFocusRadius, kFocusRadius);
+    painter.restore();
 }
 
 }  // namespace brimvale

@@ -13,6 +13,9 @@ class QPushButton;
 
 namespace brimvale {
 
+// Whether a key asks for the menu of what has the keyboard: the Menu key, or Shift+F10.
+bool opensMenu(const QKeyEvent& event);
+
 // A push button that a list's delegate paints in its rows, as the window's style paints a real
 // one: a hidden button of the list lends its font, palette, style and size.
 class PaintedButton {
@@ -136,6 +139,8 @@ class RowDelegate : public QStyledItemDelegate {
     static void paintBox(QPainter& painter, const QRectF& box, bool first, bool last);
     // The hairline between two rows of a box, from `left` to `right` at `y`.
     static void paintHairline(QPainter& painter, qreal left, qreal right, qreal y);
+    // The focus of a current row (or of a row of widgets that has the keyboard) around `rect`.
+    static void paintFocus(QPainter& painter, const QRect& rect);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const final;
 

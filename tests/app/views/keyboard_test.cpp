@@ -81,10 +81,15 @@ class Keyboard : public test::WindowTest {
         QTimer::singleShot(0, [&] {
             auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!open) return;
+            // At the current row of a list, or at the line of widgets that has the keyboard.
             auto* list = qobject_cast<ButtonRowsView*>(open->parentWidget());
-            atTheRow = list && list->visualRect(list->currentIndex())
-                                   .adjusted(0, 0, 0, 1)
-                                   .contains(list->viewport()->mapFromGlobal(open->pos()));
+            atTheRow = list ? list->visualRect(list->currentIndex())
+                                  .adjusted(0, 0, 0, 1)
+                                  .contains(list->viewport()->mapFromGlobal(open->pos()))
+                            : open->parentWidget()
+                                  ->rect()
+                                  .adjusted(0, 0, 0, 1)
+                                  .contains(open->parentWidget()->mapFromGlobal(open->pos()));
             QAction* chosen = nullptr;
             for (QAction* a : open->actions()) {
                 if (a->isSeparator()) continue;
@@ -365,4 +370,40 @@ TEST_F(Keyboard, FailureReasonsAreCopied) {
     EXPECT_EQ(QApplication::clipboard()->text(), "a: No permission.");
     key(Qt::Key_Return);
     EXPECT_FALSE(model->outcomes()) << "Return chose Done";
+}
+
+// The comparison's lines are widgets, not a painted list: a folder's line takes the keyboard for
+// its menu, a finding's has none and is passed over.
+TEST_F(Keyboard, HistoryFolderLinesOpenTheirMenu) {
+    ScanResult result = resultWith({finding("big", Section::caches, 300'000'000, Safety::safe, true)});
+    result.home = "/Users/al";
+    result.tree = {{"/Users/al/Movies", 100'000'000}};
+    fake.defaultResult = result;
+    model->scan(false);
+    ASSERT_TRUE(test::waitUntil([&] { return model->history().size() == 1; }));
+    result.tree = {{"/Users/al/Movies", 300'000'000}};
+    result.findings[0].bytes = 100'000'000;
+    fake.defaultResult = result;
+    fake.now = Date{1'700'100'000};
+    model->scan(false);
+    ASSERT_TRUE(test::waitUntil([&] { return model->history().size() == 2; }));
+    model->setPane(Pane::history);
+    layOut();
+    const auto line = [&](const QString& name) -> QWidget* {
+        for (QWidget* w : window->detail()->findChildren<QWidget*>())
+            if (w->accessibleName() == name && w->isVisible()) return w;
+        return nullptr;
+    };
+    QWidget* movies = line("~/Movies");
+    ASSERT_TRUE(movies);
+    ASSERT_TRUE(tabTo(filter(), movies));
+    EXPECT_EQ(menu(), QStringList{"Show in Finder"});
+    EXPECT_EQ(menu({}, true), QStringList{"Show in Finder"});
+
+    for (QAbstractButton* b : window->detail()->findChildren<QAbstractButton*>())
+        if (b->text() == "Findings") b->click();
+    layOut();
+    QWidget* big = line("Title big");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->focusPolicy(), Qt::NoFocus);
 }
