@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
@@ -557,6 +558,9 @@ ScanResult Scanner::scan() {
     // The scan's parallel loops run on threads of its own, each made by the thread that needs it,
     // which goes on with fewer where one cannot be made. A thread pool of TBB's would make its
     // workers from other workers, where a failure ends the process; so TBB makes none meanwhile.
+    // TBB counts the processors, allocating, the first time it needs to: left to the limit's
+    // destructor, a failure there would end the process. Counted first, it ends only the scan.
+    (void)tbb::info::default_concurrency();
     const tbb::global_control noWorkers(tbb::global_control::max_allowed_parallelism, 1);
     // Every mount a read outside the walk needs is asked once, within the probe's limit.
     auto gate = std::make_shared<platform::MountGate>();

@@ -55,9 +55,22 @@ void release(json& value) noexcept {
 
 Document parse(std::string_view text) {
     if (!nestingWithin(text, kMaxNesting)) return {};
-    Document value(json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false));
-    if (value->is_discarded()) return {};
-    return value;
+    // Built here rather than by json::parse, which throws away what it built of text that does not
+    // parse (or when memory runs out) in the destructor that allocates: released first.
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> builder(value, /*allow_exceptions_=*/false);
+    bool whole = false;
+    try {
+        whole = json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (...) {
+        release(value);
+        throw;
+    }
+    if (!whole) {
+        release(value);
+        return {};
+    }
+    return Document(std::move(value));
 }
 
 json build(std::initializer_list<Member> members) {

@@ -18,6 +18,7 @@
 #include "platform/first_question.hpp"
 #include "platform/mounts.hpp"
 #include "util/files.hpp"
+#include "util/first_failure.hpp"
 #include "util/shortage.hpp"
 
 namespace brimvale::platform {
@@ -137,15 +138,27 @@ void MountGate::askAsReadsWill(const std::string& mountPoint) {
 }
 
 void MountGate::ask(const std::vector<std::string>& points) {
-    std::vector<std::jthread> asking;
-    for (const std::string& point : points) {
-        if (!isMountPoint(point)) continue;
-        try {
-            asking.emplace_back([this, point] { (void)answered(point); });
-        } catch (const std::system_error&) {
-            (void)answered(point);
+    // What a question throws (memory running out) is thrown here once all are joined: out of a
+    // thread's own function, it would end the process.
+    FirstFailure failure;
+    {
+        std::vector<std::jthread> asking;
+        for (const std::string& point : points) {
+            if (!isMountPoint(point)) continue;
+            try {
+                asking.emplace_back([this, point, &failure] {
+                    try {
+                        (void)answered(point);
+                    } catch (...) {
+                        failure.keep();
+                    }
+                });
+            } catch (const std::system_error&) {
+                (void)answered(point);
+            }
         }
     }
+    failure.rethrow();
 }
 
 std::string MountGate::mountHolding(const std::string& path) const {
@@ -208,11 +221,13 @@ bool MountGate::answered(const std::string& mountPoint) {
                      : answeredOnThread(mountPoint);
         } catch (...) {
         }
+        // The answer is given before anything that may throw: a promise that goes unanswered
+        // allocates the error its waiters get, in its destructor.
+        promise.set_value(ok);
         if (!ok) {
             std::lock_guard guard(lock_);
             silent_.insert(mountPoint);
         }
-        promise.set_value(ok);
     }
     return answer.get();
 }

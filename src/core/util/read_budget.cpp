@@ -131,9 +131,12 @@ ReadBudget::Reservation ReadBudget::reserve(std::int64_t bytes, double waitSecon
     if (!granted) return Reservation();
     Reservation reservation(this, bytes);
     if (tOwner) {
+        // Owned only once held: should holding run out of memory, the reservation gives its bytes
+        // straight back as it goes, rather than allocating an owner's entry in its destructor.
+        const bool held = tOwner->hold(this, bytes);
         reservation.owner_ = tOwner;
         // Written off already: the bytes go back now, and the read goes on uncounted.
-        if (!tOwner->hold(this, bytes)) giveBack(bytes);
+        if (!held) giveBack(bytes);
     }
     return reservation;
 }
