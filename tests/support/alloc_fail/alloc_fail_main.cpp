@@ -7,7 +7,10 @@
 // The system folders are moved below ROOT/system and the tools looked for in ROOT/bin alone, as the
 // tests' fixtures do; the home folder is $HOME. The ARGUMENTs go to the tool, whose exit status this
 // is. With N = 0 nothing fails, and the last line on standard error is "allocations: K", the number
-// the run made.
+// the run made. As the tool's own main, it ends the children it left waiting when a signal ends it.
+// With BRIMVALE_TEST_PATIENCE set to P, or to P,R, a disk is given up after P seconds without an
+// answer to its first question, and a read after R seconds (P when not given), in place of the
+// program's own patience: for tests that only need a silent disk to be given up.
 
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "platform/door.hpp"
+#include "platform/first_question.hpp"
 #include "support/fixture_system.hpp"
 
 namespace {
@@ -128,6 +133,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     brimvale::SystemLocations::set(brimvale::test::fixtureSystem(std::string(argv[1])));
+    brimvale::platform::FirstQuestion::endChildrenOnSignals();
+    if (const char* patience = std::getenv("BRIMVALE_TEST_PATIENCE")) {
+        char* rest = nullptr;
+        const double probe = std::strtod(patience, &rest);
+        brimvale::platform::Door::setTimes({probe, *rest == ',' ? std::strtod(rest + 1, nullptr) : probe});
+    }
     failAt = std::strtoull(argv[2], nullptr, 10);
     const std::vector<std::string_view> arguments(argv + 2, argv + argc);
     counting = true;
