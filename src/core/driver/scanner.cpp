@@ -271,13 +271,16 @@ struct Pass {
 // copies of the rules. A walk whose disk stops answering is left behind with them, that disk is
 // given up, and the scan goes on without what the walk had measured.
 HomeWalkResult watchedHomeWalk(Pass& p) {
-    const std::shared_ptr<ScanProgress> part = p.progress.attach();
-    auto own = std::make_shared<SizeIndex>(part.get(), p.mounts);
+    struct Part {
+        ScanProgress& whole;
+        std::shared_ptr<ScanProgress> own = whole.attach();
+        ~Part() { whole.letGo(own); }
+    } const part{p.progress};
+    auto own = std::make_shared<SizeIndex>(part.own.get(), p.mounts);
     std::optional<HomeWalkResult> walked = platform::Door::readWith<HomeWalkResult>(
-        p.home, [walk = p.t.homeWalk, home = p.home, rules = p.rules, own, part] {
-            return std::optional(walk(home, rules, *own, *part));
+        p.home, [walk = p.t.homeWalk, home = p.home, rules = p.rules, own, progress = part.own] {
+            return std::optional(walk(home, rules, *own, *progress));
         });
-    p.progress.letGo(part);
     if (!walked) return {};
     p.index.merge(own->snapshot());
     return std::move(*walked);

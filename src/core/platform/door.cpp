@@ -268,7 +268,7 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
     const auto deadline =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(state->deadline));
     // How often a read that takes long is looked at: silence is counted per request.
-    constexpr auto kLook = std::chrono::milliseconds(200);
+    constexpr auto kLookEvery = std::chrono::milliseconds(200);
     std::unique_lock guard(job->lock);
     while (!job->done) {
         const Clock::time_point due = Clock::time_point(Clock::duration(job->lastProgress.load())) + deadline;
@@ -286,7 +286,8 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
                 state->giveUp(path, false);
             return false;
         }
-        if (job->changed.wait_until(guard, std::min(due, Clock::now() + kLook)) == std::cv_status::timeout &&
+        if (job->changed.wait_until(guard, std::min(due, Clock::now() + kLookEvery)) ==
+                std::cv_status::timeout &&
             job->threads.answeredSince())
             job->lastProgress = nowTicks();
     }

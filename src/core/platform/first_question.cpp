@@ -139,9 +139,16 @@ void reapLeft() {
     }
 }
 
-// At the program's end, a child still there goes too, where a signal can end its wait.
+// At the program's end, a child still there goes too, where a signal can end its wait: those
+// without a slot as well, unless another thread holds the registry as the program ends.
 void endLeft() {
     killChildren();
+    Registry& r = registry();
+    if (!r.lock.try_lock()) return;
+    // Not reaped yet, so each id is still this process's child.
+    for (const Question& q : r.questions)
+        if (q.child > 0) ::kill(q.child, SIGKILL);
+    r.lock.unlock();
 }
 
 // Leaves `question` to itself: reaped now when it has ended, else by the reaper once it does (or

@@ -12,7 +12,7 @@ namespace brimvale::platform::Waits {
 namespace {
 
 // The text after `key` in `text`, blanks skipped; nothing when the key is not there.
-const char* after(const char* text, const char* key) {
+const char* valueAfter(const char* text, const char* key) {
     const char* at = std::strstr(text, key);
     if (!at) return nullptr;
     at += std::strlen(key);
@@ -40,8 +40,8 @@ std::optional<Look> look(pid_t process, pid_t thread) {
     }
     ::close(fd);
     text[used] = '\0';
-    const char* state = after(text, "\nState:");
-    const char* sleeps = after(text, "\nvoluntary_ctxt_switches:");
+    const char* state = valueAfter(text, "\nState:");
+    const char* sleeps = valueAfter(text, "\nvoluntary_ctxt_switches:");
     if (!state || !sleeps || *sleeps < '0' || *sleeps > '9') return std::nullopt;
     Look look;
     look.runnable = *state == 'R';

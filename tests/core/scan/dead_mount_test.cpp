@@ -31,6 +31,7 @@ using brimvale::test::TempTree;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
@@ -154,6 +155,12 @@ TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
     }
     EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(dead, home) +
                                   " does not answer, so what lies on it was left out."));
+    // Its capacity was not read either, which that note says already.
+    const auto listed = std::find_if(r.volumes.begin(), r.volumes.end(),
+                                     [&](const MountedVolume& v) { return v.path == dead; });
+    ASSERT_NE(listed, r.volumes.end());
+    EXPECT_FALSE(listed->capacityRead);
+    EXPECT_THAT(r.notes, Not(Contains(HasSubstr("did not tell its capacity"))));
 }
 
 // Disks mounted inside the home after the mount table was read, dead from the start: the walk
