@@ -8,9 +8,7 @@
 // tests' fixtures do; the home folder is $HOME. The ARGUMENTs go to the tool, whose exit status this
 // is. With N = 0 nothing fails, and the last line on standard error is "allocations: K", the number
 // the run made. As the tool's own main, it ends the children it left waiting when a signal ends it.
-// With BRIMVALE_TEST_PATIENCE set to P, or to P,R, a disk is given up after P seconds without an
-// answer to its first question, and a read after R seconds (P when not given), in place of the
-// program's own patience: for tests that only need a silent disk to be given up.
+// BRIMVALE_TEST_PATIENCE is taken (see support/test_patience.hpp).
 
 #include <unistd.h>
 
@@ -23,9 +21,9 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "platform/door.hpp"
 #include "platform/first_question.hpp"
 #include "support/fixture_system.hpp"
+#include "support/test_patience.hpp"
 
 namespace {
 
@@ -134,11 +132,7 @@ int main(int argc, char** argv) {
     }
     brimvale::SystemLocations::set(brimvale::test::fixtureSystem(std::string(argv[1])));
     brimvale::platform::FirstQuestion::endChildrenOnSignals();
-    if (const char* patience = std::getenv("BRIMVALE_TEST_PATIENCE")) {
-        char* rest = nullptr;
-        const double probe = std::strtod(patience, &rest);
-        brimvale::platform::Door::setTimes({probe, *rest == ',' ? std::strtod(rest + 1, nullptr) : probe});
-    }
+    brimvale::test::takeTestPatience();
     failAt = std::strtoull(argv[2], nullptr, 10);
     const std::vector<std::string_view> arguments(argv + 2, argv + argc);
     counting = true;
