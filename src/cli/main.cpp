@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "platform/first_question.hpp"
 
 int main(int argc, char** argv) {
     // A reader that goes away early (`brimvale-cli | head`) ends the output, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // A kill, an interrupt or a hangup ends the program as ever, and the children it left waiting on
+    // a disk that does not answer with it.
+    brimvale::platform::FirstQuestion::endChildrenOnSignals();
     // Every element counts as an option when it matches, the program's own name included.
     std::vector<std::string_view> arguments;
     try {

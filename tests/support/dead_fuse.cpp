@@ -25,7 +25,8 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
         if (!m.serves.empty())
             command.insert(command.end(),
                            {"--serves", m.serves, "--delay", std::to_string(m.delayMs), "--bytes-per-second",
-                            std::to_string(m.bytesPerSecond), "--wake-after", std::to_string(m.wakeAfterMs)});
+                            std::to_string(m.bytesPerSecond), "--wake-after", std::to_string(m.wakeAfterMs),
+                            "--stops-after", std::to_string(m.stopsAfter)});
     }
     command.insert(command.end(), {"--", *self, "--gtest_filter=" + test});
     // A leak check at the end stops every thread first, and one waiting on a dead mount never

@@ -31,6 +31,9 @@ struct Mount {
     int delayMs = 0;                   // each reply this late, as a slow or far disk
     std::uint64_t bytesPerSecond = 0;  // reads of all files together at most this fast; 0: no limit
     int wakeAfterMs = 0;               // the first request, and all meanwhile, this late: a disk spinning up
+    // Requests answered before it stops: every later one is taken and never answered, as when its
+    // server vanished in the middle of a walk; 0: never.
+    std::uint64_t stopsAfter = 0;
 };
 
 // Why dead mounts cannot be tried here (not root, no /dev/fuse), or none.

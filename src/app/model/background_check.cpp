@@ -145,13 +145,18 @@ std::string check(const Services& services, std::vector<std::string>* unsavedOut
         if (!filter.hides(f)) visible.push_back(f);
     const std::int64_t safe = safeBytes(visible);
 
-    std::string text =
-        Format::bytes(result.volume.free) + " free, " + Format::bytes(safe) + " safe to clean.";
+    // Free space its disk did not tell is no low free space.
+    const bool freeRead = result.volume.capacityRead;
+    std::string text = (freeRead ? Format::bytes(result.volume.free) + " free, " : "Free space not read, ") +
+                       Format::bytes(safe) + " safe to clean.";
     if (!result.fullDiskAccess)
         text += " Without Full Disk Access: Mail, Messages and the Trash were not read.";
-    const std::optional<MonitorAgent::Warning> warning = MonitorAgent::warning(
-        result.volume.free, static_cast<int>(std::clamp<std::int64_t>(settings.thresholdGB, 0, INT_MAX)),
-        safe, bestPreset(settings, visible));
+    const std::optional<MonitorAgent::Warning> warning =
+        freeRead ? MonitorAgent::warning(
+                       result.volume.free,
+                       static_cast<int>(std::clamp<std::int64_t>(settings.thresholdGB, 0, INT_MAX)), safe,
+                       bestPreset(settings, visible))
+                 : std::nullopt;
     if (warning)
         text += deliver(services, *warning)
                     ? " Warning sent."

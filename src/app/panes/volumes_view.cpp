@@ -9,8 +9,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "model/app_model.hpp"
-#include "model/format.hpp"
 #include "panes/pane_kit.hpp"
 #include "present/volume_rows.hpp"
 #include "widgets/desktop.hpp"
@@ -25,10 +26,11 @@ namespace {
 constexpr int kBarHeight = 7;
 constexpr int kAccountsRoom = 34;
 
-// The used share of a disk as a capsule over a faint track.
+// The used share of a disk as a capsule over a faint track; the track alone for a disk whose
+// capacities were not read.
 class UsageBar : public QWidget {
   public:
-    explicit UsageBar(double fraction) : fraction_(fraction) {
+    explicit UsageBar(std::optional<double> fraction) : fraction_(fraction) {
         setFixedHeight(kBarHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -38,12 +40,13 @@ class UsageBar : public QWidget {
         QPainter painter(this);
         const QRectF track(rect());
         Style::fillRounded(painter, track, kBarHeight / 2.0, Style::withAlpha(Style::primary(), 0.08));
-        Style::fillRounded(painter, QRectF(0, 0, VolumeRow::barWidth(fraction_, track.width()), kBarHeight),
-                           kBarHeight / 2.0, VolumeRow::barColour(fraction_));
+        if (!fraction_) return;
+        Style::fillRounded(painter, QRectF(0, 0, VolumeRow::barWidth(*fraction_, track.width()), kBarHeight),
+                           kBarHeight / 2.0, VolumeRow::barColour(*fraction_));
     }
 
   private:
-    double fraction_;
+    std::optional<double> fraction_;
 };
 
 }  // namespace
@@ -68,9 +71,9 @@ VolumeRow::VolumeRow(AppModel& model, MountedVolume volume, QWidget* parent)
                      0, Qt::AlignBaseline);
     names->addStretch(1);
     column->addLayout(names);
-    auto* bar = new UsageBar(VolumeRows::usedFraction(volume_));
-    bar->setAccessibleName(
-        QString::fromStdString(Format::bytes(volume_.used()) + " used of " + Format::bytes(volume_.total)));
+    auto* bar =
+        new UsageBar(volume_.capacityRead ? std::optional(VolumeRows::usedFraction(volume_)) : std::nullopt);
+    bar->setAccessibleName(QString::fromStdString(VolumeRows::usedLine(volume_)));
     column->addWidget(bar);
     column->addWidget(
         new ElidedLabel(QString::fromStdString(VolumeRows::freeLine(volume_, model_.shownHome())),

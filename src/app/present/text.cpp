@@ -31,7 +31,7 @@ std::string sizeOrEmpty(std::int64_t bytes) {
 }
 
 std::string freeLine(const VolumeInfo& volume) {
-    return Format::bytes(volume.free) + " free of " + Format::bytes(volume.total);
+    return Format::freeOf(volume.free, volume.total, volume.capacityRead);
 }
 
 std::string location(const Finding& finding, std::string_view home) {

@@ -47,7 +47,7 @@ std::string facts(const MountedVolume& volume) {
 }
 
 double usedFraction(const MountedVolume& volume) {
-    if (volume.total <= 0) return 0;
+    if (!volume.capacityRead || volume.total <= 0) return 0;
     return static_cast<double>(volume.used()) / static_cast<double>(volume.total);
 }
 
@@ -55,10 +55,21 @@ bool nearlyFull(double fraction) {
     return fraction > 0.9;
 }
 
+namespace {
+
+constexpr const char* kNotRead = "Capacity not read";
+
+}  // namespace
+
 std::string freeLine(const MountedVolume& volume, std::string_view home) {
-    std::string out = Format::bytes(volume.free) + " free of " + Format::bytes(volume.total);
+    std::string out = volume.capacityRead ? Format::freeOf(volume.free, volume.total) : kNotRead;
     if (volume.imagePath) out += "   ·   image: " + Paths::homeForm(*volume.imagePath, home);
     return out;
+}
+
+std::string usedLine(const MountedVolume& volume) {
+    if (!volume.capacityRead) return kNotRead;
+    return Format::bytes(volume.used()) + " used of " + Format::bytes(volume.total);
 }
 
 std::string disksCaption(std::size_t count) {

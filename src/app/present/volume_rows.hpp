@@ -17,13 +17,16 @@ std::string_view kindSymbol(VolumeKind kind);
 // "External disk · ext4 · read-only".
 std::string facts(const MountedVolume& volume);
 
-// The used fraction of the bar (0 for a disk that reports no total), and whether it is drawn as
-// nearly full (above 90 %).
+// The used fraction of the bar (0 for a disk that reports no total, or whose capacities were not
+// read), and whether it is drawn as nearly full (above 90 %).
 double usedFraction(const MountedVolume& volume);
 bool nearlyFull(double fraction);
 
-// "12 GB free of 64 GB", and the disk image it came from in its home form.
+// "12 GB free of 64 GB", or "Capacity not read" for a disk that did not tell its capacities in
+// time, and the disk image it came from in its home form.
 std::string freeLine(const MountedVolume& volume, std::string_view home);
+// What the bar says to accessibility: "52 GB used of 64 GB", or "Capacity not read".
+std::string usedLine(const MountedVolume& volume);
 
 // The header's figure: the number of disks over "disk" or "disks".
 std::string disksCaption(std::size_t count);

@@ -14,6 +14,7 @@
 
 #include "model/app_model.hpp"
 #include "model/background_check.hpp"
+#include "platform/first_question.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/main_app.hpp"
 #include "shell/self_test.hpp"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     switch (startMode(arguments)) {
         case StartMode::backgroundCheck: {
             QCoreApplication app(argc, argv);
+            // Stopped by the service manager or a logout, it takes the children it left waiting on
+            // a disk that does not answer along.
+            platform::FirstQuestion::endChildrenOnSignals();
             return BackgroundCheck::run();
         }
         case StartMode::selfTest: {

@@ -76,6 +76,12 @@ std::string leftBehindNote(const platform::Door::Left& left, const std::string& 
            " did not answer, so what lies there was left out.";
 }
 
+// A disk whose capacities did not come within the listing's wait: listed as not read.
+std::string capacityNote(const std::string& mount, const std::string& home) {
+    return "The disk mounted at " + Paths::homeForm(mount, home) +
+           " did not tell its capacity in time, so it is listed as not read.";
+}
+
 // A note when the home folder cannot be listed: the walk then finds nothing in it, and only reads
 // of places known by name get through, where the folder may at least be passed through.
 std::optional<std::string> unreadableHome(const std::string& home) {
@@ -262,9 +268,30 @@ struct Pass {
     std::vector<std::string> workingFolders;
 };
 
+// The home walk behind the door's watchdog, on what it owns: an index and a progress of its own,
+// copies of the rules. A walk whose disk stops answering is left behind with them, that disk is
+// given up, and the scan goes on without what the walk had measured.
+HomeWalkResult watchedHomeWalk(Pass& p) {
+    struct Part {
+        ScanProgress& whole;
+        std::shared_ptr<ScanProgress> own = whole.attach();
+        ~Part() { whole.letGo(own); }
+    } const part{p.progress};
+    auto own = std::make_shared<SizeIndex>(part.own.get(), p.mounts);
+    std::optional<HomeWalkResult> walked = platform::Door::readWith<HomeWalkResult>(
+        p.home, [walk = p.t.homeWalk, home = p.home, rules = p.rules, own, progress = part.own] {
+            return std::optional(walk(home, rules, *own, *progress));
+        });
+    if (!walked) return {};
+    p.index.merge(own->snapshot());
+    return std::move(*walked);
+}
+
 // The catalog's places in the home folder and the rules of the home walk.
 void setUp(Pass& p) {
-    p.homeNote = unreadableHome(p.home);
+    // Through the door: the home's disk may stop answering at any time.
+    p.homeNote =
+        platform::Door::readPath<std::string>(p.home, [home = p.home] { return unreadableHome(home); });
     p.hits = safely([&] { return p.t.catalog(p.home, p.mounts); });
     p.rules = homeRules(p.home, p.hits);
     p.rules.mounts = p.mounts;
@@ -299,8 +326,7 @@ std::vector<std::function<void()>> workItems(Pass& p) {
                   p.outside = safely([&] { return p.t.outside(p.home, p.index, users); });
                   safely([&] { measureOutsideRoots(p.index); });
               }),
-        timed("home walk",
-              [&p] { p.walk = safely([&] { return p.t.homeWalk(p.home, p.rules, p.index, p.progress); }); }),
+        timed("home walk", [&p] { p.walk = safely([&] { return watchedHomeWalk(p); }); }),
         timed("homebrew", [&p] { p.brew = safely([&] { return p.t.brew(p.index, p.home); }); }),
         timed("docker", [&p] { p.docker = safely(p.t.docker); }),
         [&p] { p.snapshot = safely(p.t.snapshots); },
@@ -461,7 +487,8 @@ void lookAtPhotosCloudAndDisks(Pass& p) {
 }
 
 // The notes of a scan that ran to its end, in order.
-std::vector<std::string> notesOf(const Pass& p, const Shortage::Counts& before) {
+std::vector<std::string> notesOf(const Pass& p, const std::vector<MountedVolume>& volumes,
+                                 const Shortage::Counts& before) {
     std::vector<std::string> notes;
     if (p.homeNote) notes.push_back(*p.homeNote);
     if (p.leftovers.second) notes.push_back(*p.leftovers.second);
@@ -470,9 +497,16 @@ std::vector<std::string> notesOf(const Pass& p, const Shortage::Counts& before) 
     if (p.docker.second) notes.push_back(*p.docker.second);
     const std::vector<std::string> silent = p.mounts.silent();
     for (const std::string& mount : silent) notes.push_back(silentNote(mount, p.home));
-    for (const platform::Door::Left& left : platform::Door::leftBehind())
-        if (!left.wholeDisk || std::find(silent.begin(), silent.end(), left.place) == silent.end())
-            notes.push_back(leftBehindNote(left, p.home));
+    std::vector<std::string> named = silent;
+    for (const platform::Door::Left& left : platform::Door::leftBehind()) {
+        if (left.wholeDisk && std::find(silent.begin(), silent.end(), left.place) != silent.end()) continue;
+        notes.push_back(leftBehindNote(left, p.home));
+        if (left.wholeDisk) named.push_back(left.place);
+    }
+    // A disk named already says why nothing of it was read.
+    for (const MountedVolume& volume : volumes)
+        if (!volume.capacityRead && std::find(named.begin(), named.end(), volume.path) == named.end())
+            notes.push_back(capacityNote(volume.path, p.home));
     if (Shortage::counts().descriptors != before.descriptors) notes.push_back(kDescriptorsShort);
     return notes;
 }
@@ -489,7 +523,7 @@ ScanResult resultOf(Pass& p, const Shortage::Counts& before) {
     result.volumes = std::move(p.volumes);
     result.tree = folderTree(p.index, p.home);
     result.fullDiskAccess = safely([&] { return p.t.fullDiskAccess(p.home, p.mounts); });
-    result.notes = notesOf(p, before);
+    result.notes = notesOf(p, result.volumes, before);
     p.progress.setStage("Done");
     return result;
 }
@@ -520,8 +554,14 @@ bool Scanner::hasFullDiskAccess() {
 
 ScanResult Scanner::finish(const std::string& home, double startedAt, ScanResult result,
                            bool homeAnswers) const {
-    // The volume holding a home that does not answer is not asked either.
-    result.volume = homeAnswers ? safely(table_.volume) : SystemScanner::volumeFrom(std::nullopt);
+    // The volume holding a home that does not answer is not asked either; one that answered may
+    // have stopped since, so it is read behind the door.
+    if (homeAnswers)
+        result.volume = platform::Door::readPath<VolumeInfo>(home, [volume = table_.volume] {
+                            return std::optional(safely(volume));
+                        }).value_or(SystemScanner::volumeFrom(std::nullopt));
+    else
+        result.volume = SystemScanner::volumeFrom(std::nullopt);
     result.home = home;
     result.filesScanned = progress_.files();
     result.duration = monotonicSeconds() - startedAt;
@@ -571,8 +611,13 @@ ScanResult Scanner::scan() {
     // "" would put every path below home: scan nothing rather than the wrong folder.
     if (!found || found->empty() || *found == "/") return withoutHome("", startedAt, kNoHome);
     const std::string& home = *found;
-    if (const std::optional<std::string> silent = gate->silentMount(home))
-        return withoutHome(home, startedAt, silentHomeNote(*silent), false);
+    // The look along the way is watched as any read: the home's disk may stop answering right after
+    // its first answer. Left waiting, it counts as not answering.
+    const std::optional<std::string> silent =
+        platform::Door::watched<std::optional<std::string>>(home, [gate, home = *found] {
+            return gate->silentMount(home);
+        }).value_or(gate->mountHolding(home));
+    if (silent) return withoutHome(home, startedAt, silentHomeNote(*silent), false);
 
     Pass pass(table_, progress_, home, gate);
     setUp(pass);

@@ -148,13 +148,17 @@ AppInfo decodeAppInfo(const json& v) {
     return a;
 }
 
+// A capacity not read is said only where it happened: a document written before it could be said,
+// or by a reader that ignores it, still has every key it requires.
 json encode(const VolumeInfo& v) {
-    return build({{"name", v.name}, {"total", v.total}, {"free", v.free}, {"purgeable", v.purgeable}});
+    json out = build({{"name", v.name}, {"total", v.total}, {"free", v.free}, {"purgeable", v.purgeable}});
+    if (!v.capacityRead) out["capacityRead"] = false;
+    return out;
 }
 
 VolumeInfo decodeVolumeInfo(const json& v) {
     return VolumeInfo{requireString(v, "name"), requireCount(v, "total"), requireCount(v, "free"),
-                      requireCount(v, "purgeable")};
+                      requireCount(v, "purgeable"), optionalBool(v, "capacityRead").value_or(true)};
 }
 
 json encode(const MountedVolume& m) {
@@ -169,6 +173,7 @@ json encode(const MountedVolume& m) {
         {"readOnly", m.readOnly},
     });
     if (m.imagePath) out["imagePath"] = *m.imagePath;
+    if (!m.capacityRead) out["capacityRead"] = false;
     return out;
 }
 
@@ -185,6 +190,7 @@ MountedVolume decodeMountedVolume(const json& v) {
     m.ejectable = requireBool(v, "ejectable");
     m.readOnly = requireBool(v, "readOnly");
     m.imagePath = optionalString(v, "imagePath");
+    m.capacityRead = optionalBool(v, "capacityRead").value_or(true);
     return m;
 }
 

@@ -54,6 +54,11 @@ std::string bytes(std::int64_t count) {
     }
 }
 
+std::string freeOf(std::int64_t free, std::int64_t total, bool read) {
+    if (!read) return "capacity not read";
+    return bytes(free) + " free of " + bytes(total);
+}
+
 std::string ago(std::optional<Date> date) {
     return ago(date, Date::now());
 }

@@ -98,6 +98,7 @@ std::size_t std::hash<MountedVolume>::operator()(const MountedVolume& v) const n
     hashInto(seed, v.ejectable);
     hashInto(seed, v.readOnly);
     hashInto(seed, v.imagePath);
+    hashInto(seed, v.capacityRead);
     return seed;
 }
 

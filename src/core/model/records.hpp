@@ -56,6 +56,8 @@ struct VolumeInfo {
     std::int64_t total = 0;
     std::int64_t free = 0;
     std::int64_t purgeable = 0;
+    // False when its disk did not tell them: the figures are then no capacities at all (0).
+    bool capacityRead = true;
 
     // The figures of a result opened from a file may be anything: no difference wraps around.
     std::int64_t used() const {
@@ -82,6 +84,9 @@ struct MountedVolume {
     bool ejectable = false;
     bool readOnly = false;
     std::optional<std::string> imagePath;
+    // False when the disk did not tell its capacities in time: `total` and `free` are then 0, and
+    // the disk is shown as not read, never as one of 0 bytes.
+    bool capacityRead = true;
 
     std::int64_t used() const {
         const std::int64_t u = Sizes::subtract(total, free);

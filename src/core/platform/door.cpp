@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/mount_gate.hpp"
+#include "platform/waits.hpp"
 #include "util/read_budget.hpp"
 
 namespace brimvale::platform::Door {
@@ -74,6 +75,9 @@ struct Job {
     // What the read reserves of the readers' memory: written off when it is left behind.
     std::shared_ptr<ReadBudget::Owner> owner = ReadBudget::makeOwner();
     std::atomic<std::int64_t> lastProgress{0};
+    // The threads reading for it (the door thread, and those its read started): a call may send a
+    // disk several requests, and a thread that woke in between was answered.
+    Waits::Threads threads;
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;  // guarded by lock
@@ -90,6 +94,7 @@ void run(const std::shared_ptr<Job>& held) {
     std::shared_ptr<State> outer = std::exchange(scope, job.state);
     try {
         const ReadBudget::Owning owning(job.owner);
+        const Waits::Threads::Member reading(&job.threads);
         job.body();
     } catch (...) {
         job.failure = std::current_exception();
@@ -207,6 +212,7 @@ std::function<void()> carry(std::function<void()> body) {
         try {
             if (job) {
                 const ReadBudget::Owning owning(job->owner);
+                const Waits::Threads::Member reading(&job->threads);
                 body();
             } else {
                 body();
@@ -261,9 +267,15 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
     }
     const auto deadline =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(state->deadline));
+    // How often a read that takes long is looked at: silence is counted per request.
+    constexpr auto kLookEvery = std::chrono::milliseconds(200);
     std::unique_lock guard(job->lock);
     while (!job->done) {
         const Clock::time_point due = Clock::time_point(Clock::duration(job->lastProgress.load())) + deadline;
+        if (Clock::now() >= due && job->threads.answeredSince()) {
+            job->lastProgress = nowTicks();
+            continue;
+        }
         if (Clock::now() >= due) {
             guard.unlock();
             ReadBudget::writeOff(*job->owner);
@@ -274,7 +286,10 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
                 state->giveUp(path, false);
             return false;
         }
-        job->changed.wait_until(guard, due);
+        if (job->changed.wait_until(guard, std::min(due, Clock::now() + kLookEvery)) ==
+                std::cv_status::timeout &&
+            job->threads.answeredSince())
+            job->lastProgress = nowTicks();
     }
     if (job->failure) std::rethrow_exception(job->failure);
     return true;

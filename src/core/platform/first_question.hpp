@@ -4,8 +4,8 @@
 // server took the request and never answers cannot be ended, not even by SIGKILL, and a process
 // ends only when all its threads have (its descriptors, standard output too, stay open meanwhile).
 // So such a disk is first asked by a child process that holds nothing but a pipe back; the answers
-// are read here with a limit on the silence between them, and a child that goes silent is left to
-// itself, never waited for. Only a disk that answered is asked by the program's own threads.
+// are read here with a limit on the disk's silence, and a child that goes silent is left to itself,
+// never waited for. Only a disk that answered is asked by the program's own threads.
 
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -44,12 +44,14 @@ struct Answers {
     std::vector<Reply> replies;  // in the steps' order, as many as came
 };
 
-// Asks `steps` in order in a child process, a step that fails as much as one that succeeds. Each answer is
-// waited for `silence` seconds after the one before: a disk that answers slowly is still heard,
-// one that goes silent that long is left. While a child left earlier still waits on the path of
-// the first step, silent for `silence` seconds already, nothing is asked again: the disk is silent
-// still, and keeps one child however often it is asked. A child that could not be made
-// counts as a shortage of memory (see Shortage) and asks nothing.
+// Asks `steps` in order in a child process, a step that fails as much as one that succeeds. The
+// disk is given up once it has answered nothing for `silence` seconds: no step's reply, and no
+// request answered within a step (a step may send a disk several requests, opening a folder two),
+// so a disk that answers each request slowly is still heard. One child at a time asks a disk (the
+// path of the first step): while another question's child still waits there, this one waits with
+// it, silent as long as that child is, and asks only once that child is done; a disk that stays
+// silent so keeps one child however often it is asked. A child that could not be made counts as a
+// shortage of memory (see Shortage) and asks nothing. A child left waiting is reaped once it ends.
 Answers ask(const std::vector<Step>& steps, double silence);
 
 // The first question of the mount gate: the attributes of the mount's root, then a listing of it,
@@ -64,5 +66,11 @@ bool failsItself(int error);
 
 // Children left to themselves that have ended since, collected without waiting.
 void reapEnded();
+
+// For a program's main: SIGTERM, SIGINT or SIGHUP ending the program kill the children still
+// waiting first (those whose request a disk never read end so), then end it by that signal as
+// before. A signal the program was started to ignore stays ignored. Children still there at the
+// program's normal end are killed as well, without this.
+void endChildrenOnSignals();
 
 }  // namespace brimvale::platform::FirstQuestion

@@ -19,7 +19,10 @@ std::optional<std::string> usable(const char* candidate, MountGate& gate) {
     if (!candidate || candidate[0] != '/') return std::nullopt;
     std::string path = Paths::standardize(candidate);
     if (path == "/") return std::nullopt;
-    if (!gate.answers(path)) return path;  // the folder it names cannot be examined
+    // Within a scan asking this gate, the look stands behind the door's watchdog: a disk may stop
+    // answering right after its first answer.
+    if (!(Door::asks(gate) ? Door::answers(path) : gate.answers(path)))
+        return path;  // the folder it names cannot be examined
     if (!Door::isFolder(path)) return std::nullopt;
     return path;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <string_view>
 #include <system_error>
@@ -229,6 +230,9 @@ bool MountGate::answered(const std::string& mountPoint) {
             silent_.insert(mountPoint);
         }
     }
+    // Waiting for another thread's question is no silent disk for a watchdog over this thread: that
+    // question's own patience counts.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) Door::progress();
     return answer.get();
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/door.hpp"
 #include "platform/first_question.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -69,7 +70,7 @@ std::function<VolumeAnswer()> questionsFor(const MountEntry& entry, const MountS
 
 // The same questions asked apart, by a child process, of a volume not local all the way (see
 // FirstQuestion): its capacities, and for a disk of this machine the node its source names and its
-// label. Nothing when a question went unanswered for `silence` seconds.
+// label. Nothing when the volume answered nothing for `silence` seconds.
 std::function<std::optional<VolumeAnswer>()> questionsApart(const MountEntry& entry, double silence) {
     return [entry, silence]() -> std::optional<VolumeAnswer> {
         using FirstQuestion::Ask;
@@ -259,16 +260,19 @@ std::vector<VolumeReading> readVolumes(const MountSources& sources) {
     std::vector<VolumeReading> readings;
     for (MountEntry& e : visibleMounts(table)) readings.push_back({std::move(e), {}});
     std::vector<std::pair<std::string, std::function<std::optional<VolumeAnswer>()>>> questions;
+    // A question goes on for the program's whole patience, whether the listing waits for it or not:
+    // a disk is never taken as silent for want of an answer within the listing's shorter wait.
+    const double patience = Door::times().probe;
     for (const VolumeReading& r : readings) {
         if (sources.apart && !local.contains(r.entry.mountPoint)) {
-            questions.emplace_back(r.entry.mountPoint, questionsApart(r.entry, sources.probeTimeout));
+            questions.emplace_back(r.entry.mountPoint, questionsApart(r.entry, patience));
         } else {
             questions.emplace_back(r.entry.mountPoint,
                                    [ask = questionsFor(r.entry, sources)] { return std::optional(ask()); });
         }
     }
     std::vector<std::optional<std::optional<VolumeAnswer>>> answers =
-        answersWithin(std::move(questions), sources.probeTimeout);
+        answersWithin(std::move(questions), std::min(sources.probeTimeout, patience));
     for (std::size_t i = 0; i < readings.size(); ++i)
         if (answers[i]) readings[i].answer = std::move(*answers[i]);
     return readings;

@@ -5,7 +5,8 @@
 // table, statvfs, the block-device tree of sysfs and loop devices' backing files. What is asked
 // of a volume itself may never be answered (its server went away), so each volume is asked on a
 // thread of its own within one limit; one that does not answer in time is described by the mount
-// table and sysfs alone. A volume not local all the way is first asked by a child process.
+// table and sysfs alone, its capacities not read. A volume not local all the way is first asked by
+// a child process.
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +87,10 @@ std::vector<std::optional<T>> answersWithin(std::vector<std::pair<std::string, s
     return answers;
 }
 
-// How long the volumes are waited for: a dead server must not hold up the listing.
+// How long the listing waits for the volumes (never longer than the door's probe): a dead server
+// must not hold up the listing. A volume not answering within it is listed with its capacities not
+// read, while its question goes on for the probe's whole time (see FirstQuestion), so that a disk
+// waking late is never taken as silent.
 inline constexpr double kProbeTimeout = 3;
 
 // Where the listing looks. The defaults are this machine; tests hand in a mount table, a fake
@@ -119,7 +123,8 @@ struct VolumeReading {
     std::optional<VolumeAnswer> answer;
 };
 
-// The visible volumes in mount-table order, each asked once, all within sources.probeTimeout.
+// The visible volumes in mount-table order, each asked once, all waited for within
+// sources.probeTimeout (at most the door's probe time).
 std::vector<VolumeReading> readVolumes(const MountSources& sources = {});
 
 // What sysfs tells of a block device, looked up through its partition's disk where it is one.

@@ -150,10 +150,12 @@ std::string markdown(const ScanResult& result, const std::optional<std::vector<F
         if (f.inPlan) plan.push_back(f);
 
     std::string out = "# Brimvale report\n\n";
-    out += Dates::local(date, "%Y-%m-%d %H:%M") + ". " + result.volume.name + ": " +
-           Format::bytes(result.volume.free) + " free of " + Format::bytes(result.volume.total);
-    out +=
-        result.volume.purgeable < 1 ? ".\n" : ", " + Format::bytes(result.volume.purgeable) + " purgeable.\n";
+    const VolumeInfo& volume = result.volume;
+    out += Dates::local(date, "%Y-%m-%d %H:%M") + ". " + volume.name + ": " +
+           Format::freeOf(volume.free, volume.total, volume.capacityRead);
+    out += !volume.capacityRead || volume.purgeable < 1
+               ? ".\n"
+               : ", " + Format::bytes(volume.purgeable) + " purgeable.\n";
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.0f", result.duration);
     out += std::to_string(result.filesScanned) + " files read in " + seconds +

@@ -65,14 +65,15 @@ std::string text(const ScanResult& result, bool all) {
         out += '\n';
     };
 
-    line(fmt::format("{}: {} free of {}, {} purgeable", visible(v.name), Format::bytes(v.free),
-                     Format::bytes(v.total), Format::bytes(v.purgeable)));
+    line(v.capacityRead ? fmt::format("{}: {}, {} purgeable", visible(v.name),
+                                      Format::freeOf(v.free, v.total), Format::bytes(v.purgeable))
+                        : fmt::format("{}: {}", visible(v.name), Format::freeOf(0, 0, false)));
     line(fmt::format("Scanned {} files in {:.1f} s. Full Disk Access: {}", result.filesScanned,
                      result.duration, result.fullDiskAccess ? "yes" : "no"));
     for (const std::string& note : result.notes) line("Note: " + visible(note));
     for (const MountedVolume& d : result.volumes)
-        line(fmt::format("Disk {} [{}] {} free of {} at {}", visible(d.name), VolumeKinds::name(d.kind),
-                         Format::bytes(d.free), Format::bytes(d.total), visible(d.path)));
+        line(fmt::format("Disk {} [{}] {} at {}", visible(d.name), VolumeKinds::name(d.kind),
+                         Format::freeOf(d.free, d.total, d.capacityRead), visible(d.path)));
 
     line("\nBy category (in the plan / everything listed)");
     for (Section section : Sections::allCases()) {

@@ -27,8 +27,15 @@ ScanProgress::ScanProgress()
     : since_(monotonicSeconds()), timing_(std::getenv("BRIMVALE_TIMING") != nullptr) {}
 
 std::int64_t ScanProgress::files() const {
-    std::lock_guard g(lock_);
-    return files_;
+    std::int64_t n = 0;
+    std::vector<std::shared_ptr<ScanProgress>> parts;
+    {
+        std::lock_guard g(lock_);
+        n = files_;
+        parts = parts_;
+    }
+    for (const auto& part : parts) n += part->files();
+    return n;
 }
 
 void ScanProgress::add(std::int64_t n) {
@@ -55,8 +62,32 @@ bool ScanProgress::isCancelled() const {
 }
 
 void ScanProgress::cancel() {
+    std::vector<std::shared_ptr<ScanProgress>> parts;
+    {
+        std::lock_guard g(lock_);
+        cancelled_ = true;
+        parts = parts_;
+    }
+    for (const auto& part : parts) part->cancel();
+}
+
+std::shared_ptr<ScanProgress> ScanProgress::attach() {
+    auto part = std::make_shared<ScanProgress>();
+    bool cancelled = false;
+    {
+        std::lock_guard g(lock_);
+        parts_.push_back(part);
+        cancelled = cancelled_;
+    }
+    if (cancelled) part->cancel();
+    return part;
+}
+
+void ScanProgress::letGo(const std::shared_ptr<ScanProgress>& part) {
+    part->cancel();
+    const std::int64_t counted = part->files();
     std::lock_guard g(lock_);
-    cancelled_ = true;
+    if (std::erase(parts_, part) > 0) files_ += counted;
 }
 
 }  // namespace brimvale

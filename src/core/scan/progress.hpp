@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/date.hpp"
 #include "util/clock.hpp"
@@ -28,8 +29,16 @@ class ScanProgress {
 
     bool timing() const { return timing_; }
 
+    // A progress of its own for work that may be left behind (a walk waiting on a disk that
+    // stopped answering), which holds nothing of this one: while attached, its files count among
+    // this one's and a cancel of this one reaches it. Let go, it is cancelled, and what it counted
+    // stays counted here. No lock is taken inside another.
+    std::shared_ptr<ScanProgress> attach();
+    void letGo(const std::shared_ptr<ScanProgress>& part);
+
   private:
     mutable std::mutex lock_;
+    std::vector<std::shared_ptr<ScanProgress>> parts_;
     std::int64_t files_ = 0;
     std::string stage_;
     bool cancelled_ = false;

@@ -59,6 +59,7 @@ VolumeInfo volumeFrom(const std::optional<VolumeValues>& values) {
     info.name = v.name.value_or(kDefaultName);
     info.total = v.total.value_or(0);
     info.free = v.available.value_or(0);
+    info.capacityRead = v.total && v.available;
     const std::int64_t important = v.availableForImportantUsage.value_or(info.free);
     const std::int64_t purgeable = Sizes::subtract(important, info.free);
     info.purgeable = purgeable < 1 ? 0 : purgeable;

@@ -38,7 +38,7 @@ std::optional<std::string> fileSystemLabel(const std::string& path,
                                            const std::string& mountInfo = "/proc/self/mountinfo");
 
 // The startup volume: the one holding the home folder. Never fails: missing values become
-// "Macintosh HD" and zero sizes.
+// "Macintosh HD" and zero sizes, the capacities then marked as not read.
 VolumeInfo volume();
 VolumeInfo volume(const VolumeSource& source);
 // The rule alone, from values already read.

@@ -131,15 +131,18 @@ std::vector<std::optional<std::string>> trashesWithin(const std::vector<MountedV
     std::vector<std::pair<std::string, std::function<Trash()>>> questions;
     // A disk not local all the way is asked on a thread only once it answered a child process.
     const std::set<std::string, std::less<>> local = platform::localAllTheWay(platform::readMountInfo());
+    // The question apart goes on for the whole patience: a disk is not taken as silent sooner.
+    const double patience = platform::Door::times().probe;
     for (const MountedVolume& volume : volumes)
-        questions.emplace_back(volume.path, [disk = volume.path, uid, apart = !local.contains(volume.path)] {
-            if (apart && !platform::FirstQuestion::answersAsReadsWill(disk, platform::kProbeTimeout))
-                return Trash();
-            return trashOn(disk, uid);
-        });
+        questions.emplace_back(volume.path,
+                               [disk = volume.path, uid, patience, apart = !local.contains(volume.path)] {
+                                   if (apart && !platform::FirstQuestion::answersAsReadsWill(disk, patience))
+                                       return Trash();
+                                   return trashOn(disk, uid);
+                               });
     std::vector<Trash> trashes;
     for (std::optional<Trash>& answer :
-         platform::answersWithin(std::move(questions), platform::kProbeTimeout))
+         platform::answersWithin(std::move(questions), std::min(platform::kProbeTimeout, patience)))
         trashes.push_back(answer ? std::move(*answer) : std::nullopt);
     return trashes;
 }
@@ -163,6 +166,7 @@ std::vector<MountedVolume> volumesFrom(const std::vector<platform::VolumeResourc
             m.kind = v.internal.value_or(false) ? VolumeKind::builtIn : VolumeKind::external;
         m.free = v.available.value_or(0);
         m.total = v.total.value_or(0);
+        m.capacityRead = v.total && v.available;
         if (v.name) {
             m.name = *v.name;
         } else {

@@ -285,6 +285,14 @@ TEST(VolumeRows, FactsBarsAndGroups) {
     EXPECT_DOUBLE_EQ(VolumeRows::usedFraction(image), 1.0);
     image.total = 0;
     EXPECT_EQ(VolumeRows::usedFraction(image), 0);
+    image.total = 100 * MB;
+    image.free = 10 * MB;
+    EXPECT_EQ(VolumeRows::usedLine(image), "90 MB used of 100 MB");
+    // A disk that did not tell its capacities is no disk of 0 bytes, nor a full one.
+    image.capacityRead = false;
+    EXPECT_EQ(VolumeRows::freeLine(image, "/home/al"), "Capacity not read   ·   image: ~/Images/small.img");
+    EXPECT_EQ(VolumeRows::usedLine(image), "Capacity not read");
+    EXPECT_EQ(VolumeRows::usedFraction(image), 0);
     EXPECT_EQ(VolumeRows::disksCaption(0), "disks");
     EXPECT_EQ(VolumeRows::disksCaption(1), "disk");
 

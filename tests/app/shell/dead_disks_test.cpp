@@ -49,10 +49,14 @@ TEST(AppWithDeadDisks, InsideTheNamespace) {
     struct Case {
         std::string name;
         std::vector<std::string> arguments;
+        // The check only needs its silent disks given up: a short patience for the first questions,
+        // the readers' own for the rest. The window keeps the program's own, to quit in the middle
+        // of its scan.
+        std::string patience;
     };
     const std::vector<Case> cases = {
-        {"background check", {"--background-check"}},
-        {"window", {"--quit-after", "2", "--scan"}},
+        {"background check", {"--background-check"}, "1,20"},
+        {"window", {"--quit-after", "2", "--scan"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +69,9 @@ TEST(AppWithDeadDisks, InsideTheNamespace) {
                                          output,
                                          root};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        const Shell::Output run = Shell::run(command, 200);
+        Shell::Environment environment;
+        if (!c.patience.empty()) environment.emplace_back("BRIMVALE_TEST_PATIENCE", c.patience);
+        const Shell::Output run = Shell::run(command, 200, std::nullopt, environment);
         EXPECT_TRUE(run.ok()) << run.status << " " << run.stderr;
         // The check's one line is written whole.
         if (c.arguments.front() == "--background-check") {

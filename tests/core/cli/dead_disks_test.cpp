@@ -84,10 +84,13 @@ TEST(DeadDisksForTheTool, InsideTheNamespace) {
         const std::string copy = fields.front();
         runs.push_back(std::async(std::launch::async, [copy] {
             // The tool's output goes through a pipe whose end the reader must see.
-            return Shell::run(
-                {"/bin/sh", "-c", "HOME=\"$1/home\" \"$0\" \"$1\" 0 --json | cat > \"$1/report.json\"",
-                 BRIMVALE_ALLOC_FAIL, copy},
-                200);
+            // Only the first questions' giving up matters here: a short patience for them, the
+            // readers' own for the rest.
+            return Shell::run({"/bin/sh", "-c",
+                               "HOME=\"$1/home\" BRIMVALE_TEST_PATIENCE=1,20 \"$0\" \"$1\" 0 --json | cat > "
+                               "\"$1/report.json\"",
+                               BRIMVALE_ALLOC_FAIL, copy},
+                              200);
         }));
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -35,7 +35,9 @@ ScanResult sampleResult() {
     r.volumes = {
         MountedVolume{"/", "Macintosh HD", 100, 40, VolumeKind::startup, "APFS", false, false, std::nullopt},
         MountedVolume{"/Volumes/Img", "Img", 10, 1, VolumeKind::diskImage, "HFS+", true, true,
-                      "/Users/al/x.dmg"}};
+                      "/Users/al/x.dmg"},
+        MountedVolume{"/mnt/far", "far", 0, 0, VolumeKind::network, "fuse.sshfs", true, false, std::nullopt,
+                      false}};
     r.tree = {{"/Users/al", 1000}, {"/Users/al/Library", 600}};
     r.home = "/Users/al";
     r.filesScanned = 4242;
@@ -50,6 +52,7 @@ void expectEqual(const ScanResult& a, const ScanResult& b) {
     EXPECT_EQ(a.volume.total, b.volume.total);
     EXPECT_EQ(a.volume.free, b.volume.free);
     EXPECT_EQ(a.volume.purgeable, b.volume.purgeable);
+    EXPECT_EQ(a.volume.capacityRead, b.volume.capacityRead);
     EXPECT_EQ(a.findings, b.findings);
     EXPECT_EQ(a.apps, b.apps);
     EXPECT_EQ(a.volumes, b.volumes);
@@ -98,6 +101,15 @@ TEST(ScanResultDocument, RoundTripsFieldByField) {
     EXPECT_EQ(doc["findings"][1]["frees"], 0);
     EXPECT_FALSE(doc["volumes"][0].contains("imagePath"));
     EXPECT_EQ(doc["volumes"][1]["kind"], "diskImage");
+    // A capacity not read is said where it happened, beside the figures every reader requires.
+    EXPECT_FALSE(doc["volumes"][0].contains("capacityRead"));
+    EXPECT_EQ(doc["volumes"][2]["capacityRead"], false);
+    EXPECT_EQ(doc["volumes"][2]["total"], 0);
+    EXPECT_FALSE(doc["volume"].contains("capacityRead"));
+    original.volume = VolumeInfo{"Macintosh HD", 0, 0, 0, false};
+    back = ScanResults::fromJsonText(ScanResults::toJsonText(original), &error);
+    ASSERT_TRUE(back) << error;
+    expectEqual(*back, original);
 }
 
 TEST(ScanResultDocument, InvalidUtf8PathsNeverThrow) {
@@ -139,6 +151,9 @@ TEST(ScanResultDocument, StrictReading) {
         {"source macOS", [](json& d) { d["apps"][0]["source"] = "macOS"; }, true},
         {"volume kind unknown", [](json& d) { d["volumes"][0]["kind"] = "usb"; }, false},
         {"volume missing readOnly", [](json& d) { d["volumes"][0].erase("readOnly"); }, false},
+        {"capacity not read, written before it could be said",
+         [](json& d) { d["volumes"][2].erase("capacityRead"); }, true},
+        {"capacity read as text", [](json& d) { d["volumes"][2]["capacityRead"] = "no"; }, false},
         {"bad date", [](json& d) { d["apps"][1]["lastUsed"] = "yesterday"; }, false},
         {"tree value float", [](json& d) { d["tree"]["/Users/al"] = 1.0; }, false},
         {"duration integer", [](json& d) { d["duration"] = 3; }, true},

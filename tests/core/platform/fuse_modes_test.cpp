@@ -79,7 +79,7 @@ TEST_P(ServedFuse, ListsAndReadsTheFolder) {
                       .delayMs = pace.delayMs,
                       .bytesPerSecond = pace.bytesPerSecond,
                       .wakeAfterMs = pace.wakeAfterMs},
-                     t, "FuseModes.ServedInside");
+                     t, "FuseModes.ServedInsideTheNamespace");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, ServedFuse,
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Paces, ServedFuse,
                          });
 
 // Run by the tests above inside their namespace; skips anywhere else.
-TEST(FuseModes, ServedInside) {
+TEST(FuseModes, ServedInsideTheNamespace) {
     const std::optional<std::string> mnt = mountInside();
     if (!mnt) GTEST_SKIP() << "runs only inside the served-mount test";
     std::vector<std::string> names;
@@ -122,11 +122,11 @@ TEST(FuseModes, TakenRequestsHoldPastAKillUntilTheRunEnds) {
     if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
     TempTree t;
     expectPassedWith({.type = "fuse.sshfs", .source = "me@gone:/", .answers = "takes"}, t,
-                     "FuseModes.TakesInside");
+                     "FuseModes.TakesInsideTheNamespace");
 }
 
 // Run by the test above inside its namespace; skips anywhere else.
-TEST(FuseModes, TakesInside) {
+TEST(FuseModes, TakesInsideTheNamespace) {
     const std::optional<std::string> mnt = mountInside();
     if (!mnt) GTEST_SKIP() << "runs only inside the taking-mount test";
     const std::string name = *mnt + "/file";

@@ -141,6 +141,10 @@ TEST(Report, EmptyInputs) {
               "# Brimvale report\n\n2025-03-03 15:10. Disk: 0 KB free of 0 KB.\n"
               "0 files read in 0 s. Full Disk Access: no.\n\n## Cleanup plan: 0 KB\n\n"
               "## Everything listed, by category\n");
+    // A disk that did not tell its capacities is not one of 0 bytes.
+    empty.volume = {"Disk", 0, 0, 7, false};
+    EXPECT_EQ(Report::markdown(empty, std::nullopt, std::nullopt, kWhen).substr(0, 62),
+              "# Brimvale report\n\n2025-03-03 15:10. Disk: capacity not read.\n");
     EXPECT_EQ(Report::csv({}, {}),
               "category,group,title,bytes,frees_bytes,safety,in_plan,ticked,action,last_used,paths,detail\n");
 }

@@ -41,23 +41,33 @@ TEST(Summary, HeaderNotesDisksAndEmptyCategories) {
     disk.total = 2'000'000'000'000;
     disk.free = 1'500'000'000'000;
     disk.kind = VolumeKind::external;
-    r.volumes = {disk};
-    const std::vector<std::string> l = lines(Summary::text(r, false));
+    MountedVolume far;
+    far.path = "/mnt/far";
+    far.name = "far";
+    far.kind = VolumeKind::network;
+    far.capacityRead = false;
+    r.volumes = {disk, far};
+    std::vector<std::string> l = lines(Summary::text(r, false));
 
-    ASSERT_GE(l.size(), 25u);
+    ASSERT_GE(l.size(), 26u);
     EXPECT_EQ(l[0], "Macintosh HD: 120 GB free of 500 GB, 3 GB purgeable");
     EXPECT_EQ(l[1], "Scanned 123456 files in 12.3 s. Full Disk Access: yes");
     EXPECT_EQ(l[2], "Note: Docker is not running.");
     EXPECT_EQ(l[3], "Disk Backup [external] 1.5 TB free of 2 TB at /Volumes/Backup");
-    EXPECT_EQ(l[4], "");
-    EXPECT_EQ(l[5], "By category (in the plan / everything listed)");
-    EXPECT_EQ(l[6], "   applications        0 KB      0 items");
-    EXPECT_EQ(l[6 + 10], "     largeFiles        0 KB      0 items");
-    EXPECT_EQ(l[6 + 18], "      downloads        0 KB      0 items");
+    EXPECT_EQ(l[4], "Disk far [network] capacity not read at /mnt/far");
+    EXPECT_EQ(l[5], "");
+    EXPECT_EQ(l[6], "By category (in the plan / everything listed)");
+    EXPECT_EQ(l[7], "   applications        0 KB      0 items");
+    EXPECT_EQ(l[7 + 10], "     largeFiles        0 KB      0 items");
+    EXPECT_EQ(l[7 + 18], "      downloads        0 KB      0 items");
     EXPECT_THAT(
         std::vector<std::string>(l.end() - 8, l.end()),
         ::testing::ElementsAre("", "SAFE: frees 0 KB in 0 items", "", "REVIEW: frees 0 KB in 0 items", "",
                                "CAREFUL: frees 0 KB in 0 items", "", "Applications: 0, largest:"));
+
+    r.volume = {"Macintosh HD", 0, 0, 0, false};
+    l = lines(Summary::text(r, false));
+    EXPECT_EQ(l[0], "Macintosh HD: capacity not read");
 }
 
 TEST(Summary, CategoriesAndPlanLevels) {

@@ -31,6 +31,7 @@ using brimvale::test::TempTree;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
@@ -44,6 +45,11 @@ const std::vector<std::string> kDeadInHome = {"mnt",
                                               "Library/Caches/com.example.gone",
                                               "Library/Application Support/Remote",
                                               "Library/Developer/Xcode/Archives/Remote"};
+
+// For a scan that only needs its silent disks given up at their first question, in a run of its own
+// inside the namespace: a short probe, so that the scans, one after another, stay quick; the
+// readers' own patience.
+constexpr platform::Door::Times kGivenUpSoon{1, platform::Door::Times{}.reader};
 
 bool hasFinding(const ScanResult& r, const std::string& id) {
     return std::any_of(r.findings.begin(), r.findings.end(), [&](const Finding& f) { return f.id == id; });
@@ -73,6 +79,7 @@ TEST(DeadMountInHome, TheScanEndsAndListsTheRest) {
 TEST(DeadMountInHome, InsideTheNamespace) {
     const char* home = std::getenv("BRIMVALE_DEAD_HOME");
     if (!home) GTEST_SKIP() << "runs only inside the dead-mount test";
+    platform::Door::setTimes(kGivenUpSoon);
     TempTree system;
     ScopedSystemLocations places(test::fixtureSystem(system));
     ScopedEnv env("HOME", home);
@@ -132,6 +139,7 @@ TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
     const char* tree = std::getenv("BRIMVALE_DEAD_TREE");
     const char* dead = std::getenv("BRIMVALE_DEAD_AT");
     if (!tree || !dead) GTEST_SKIP() << "runs only inside the dead-mount test";
+    platform::Door::setTimes(kGivenUpSoon);
     const std::string home = std::string(tree) + "/home";
     ScopedSystemLocations places(test::fixtureSystem(tree));
     ScopedEnv env("HOME", home.c_str());
@@ -147,6 +155,12 @@ TEST(DeadMountsOutsideTheWalk, InsideTheNamespace) {
     }
     EXPECT_THAT(r.notes, Contains("The disk mounted at " + Paths::homeForm(dead, home) +
                                   " does not answer, so what lies on it was left out."));
+    // Its capacity was not read either, which that note says already.
+    const auto listed = std::find_if(r.volumes.begin(), r.volumes.end(),
+                                     [&](const MountedVolume& v) { return v.path == dead; });
+    ASSERT_NE(listed, r.volumes.end());
+    EXPECT_FALSE(listed->capacityRead);
+    EXPECT_THAT(r.notes, Not(Contains(HasSubstr("did not tell its capacity"))));
 }
 
 // Disks mounted inside the home after the mount table was read, dead from the start: the walk
@@ -213,10 +227,11 @@ TEST(DeadMountMadeSinceTheTable, InsideTheNamespace) {
 }
 
 // Slow is not dead: a home whose disk answers every request late, or only wakes after a while, is
-// not given up. A disk's silence is counted from its last answer: the gate's first question to a
-// disk whose requests each come later than a third of the probe's time still gets through (the
-// probe scaled down; a whole scan at that pace would take minutes), and a home that wakes late is
-// scanned whole at the program's own times.
+// not given up. A disk's silence is counted from its last answer to any one request: the gate's
+// first question to a disk whose requests each come a little before the probe's time runs out
+// still gets through, though it opens the disk's root, which sends two requests (the probe scaled
+// down; a whole scan at that pace would take minutes), and a home that wakes late is scanned whole
+// at the program's own times.
 TEST(SlowHome, IsNotGivenUp) {
     if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
     struct Case {
@@ -226,7 +241,7 @@ TEST(SlowHome, IsNotGivenUp) {
         const char* probe;  // the probe's time in seconds, and only the gate asked; "": a whole scan
     };
     const std::vector<Case> cases = {
-        {"each request late", 400, 0, "1"},
+        {"each request late", 700, 0, "1"},
         {"wakes late", 0, 5000, ""},
     };
     for (const Case& c : cases) {

@@ -719,6 +719,27 @@ TEST(Scanner, WhatCouldNotBeReadForLackOfDescriptorsIsNoted) {
     EXPECT_THAT(Scanner(p, fx.table()).scan().notes, IsEmpty());
 }
 
+// A disk whose capacities did not come within the listing's wait is listed as not read and said
+// so, once: a disk named already as not answering says it for itself.
+TEST(Scanner, ADiskWhoseCapacityWasNotReadIsNoted) {
+    Fixture fx;
+    ScannerTable t = fx.table();
+    const std::string far = fx.tree.dir("home/Projects/far");
+    t.volumes = [far] {
+        MountedVolume read{"/", "Disk", 100, 40, VolumeKind::startup, "ext4", false, false, std::nullopt};
+        MountedVolume slow{far,   "far",        0,    0, VolumeKind::network, "fuse.sshfs", true,
+                           false, std::nullopt, false};
+        return std::vector<MountedVolume>{read, slow};
+    };
+    ScanProgress p;
+    const ScanResult r = Scanner(p, t).scan();
+    EXPECT_THAT(r.notes,
+                ElementsAre("The disk mounted at ~/Projects/far did not tell its capacity in time, so "
+                            "it is listed as not read."));
+    ASSERT_EQ(r.volumes.size(), 2u);
+    EXPECT_FALSE(r.volumes[1].capacityRead);
+}
+
 TEST(Scanner, CancellationAtEachCheckpoint) {
     enum class When { beforeStart, duringDuplicates, duringGit, duringReclaim };
     struct Case {

@@ -65,11 +65,12 @@ TEST(DeadVolumes, InsideTheNamespace) {
             std::find_if(list.begin(), list.end(), [&](const MountedVolume& v) { return v.path == path; });
         return found == list.end() ? nullptr : &*found;
     };
-    // Kind, image and read-only from the table and sysfs; no capacities, the name from the path.
+    // Kind, image and read-only from the table and sysfs; the capacities not read, the name from the
+    // path.
     const MountedVolume* disk = at(root + "/Volumes/Disk");
     ASSERT_TRUE(disk);
     EXPECT_EQ(*disk, (MountedVolume{root + "/Volumes/Disk", "Disk", 0, 0, VolumeKind::diskImage, "fuseblk",
-                                    true, false, std::string(image)}))
+                                    true, false, std::string(image), false}))
         << disk->name << " " << disk->total << " " << static_cast<int>(disk->kind) << " " << disk->ejectable
         << " " << disk->readOnly << " " << disk->imagePath.value_or("none");
     const MountedVolume* vault = at(root + "/Volumes/Vault");

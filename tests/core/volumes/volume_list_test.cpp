@@ -106,7 +106,8 @@ TEST(VolumeList, KindEjectableAndNameFromTheSystemsValues) {
         EXPECT_EQ(list[0].imagePath.has_value(), c.kind == VolumeKind::diskImage) << c.what;
     }
 
-    // Values the system gives are taken as they are; missing ones take their defaults.
+    // Values the system gives are taken as they are; missing ones take their defaults, and capacities
+    // not given are not read, never 0 bytes.
     VolumeResourceValues full = values("/Volumes/Installer", false, true, false, nullopt, nullopt);
     full.name = "Install macOS";
     full.total = 100;
@@ -120,7 +121,10 @@ TEST(VolumeList, KindEjectableAndNameFromTheSystemsValues) {
     const MountedVolume bare =
         VolumeScanner::volumesFrom({values("/Volumes/Installer", false, true, false)}, {})[0];
     EXPECT_EQ(bare, (MountedVolume{"/Volumes/Installer", "Installer", 0, 0, VolumeKind::external, "", true,
-                                   false, std::nullopt}));
+                                   false, std::nullopt, false}));
+    VolumeResourceValues halfRead = full;
+    halfRead.available.reset();
+    EXPECT_FALSE(VolumeScanner::volumesFrom({halfRead}, images).at(0).capacityRead);
 }
 
 TEST(VolumeList, StartupFirstThenByNameCaseSensitively) {

@@ -7,7 +7,8 @@
 // The system folders are moved below ROOT/system and the tools looked for in ROOT/bin alone, as the
 // tests' fixtures do; the home folder is $HOME. The ARGUMENTs go to the tool, whose exit status this
 // is. With N = 0 nothing fails, and the last line on standard error is "allocations: K", the number
-// the run made.
+// the run made. As the tool's own main, it ends the children it left waiting when a signal ends it.
+// BRIMVALE_TEST_PATIENCE is taken (see support/test_patience.hpp).
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "platform/first_question.hpp"
 #include "support/fixture_system.hpp"
+#include "support/test_patience.hpp"
 
 namespace {
 
@@ -128,6 +131,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     brimvale::SystemLocations::set(brimvale::test::fixtureSystem(std::string(argv[1])));
+    brimvale::platform::FirstQuestion::endChildrenOnSignals();
+    brimvale::test::takeTestPatience();
     failAt = std::strtoull(argv[2], nullptr, 10);
     const std::vector<std::string_view> arguments(argv + 2, argv + argc);
     counting = true;

@@ -4,7 +4,8 @@
 // descriptor and never reads it. No FUSE library is needed.
 //
 //   brimvale_dead_fuse [--limit SECONDS] [--mount TYPE SOURCE TARGET [--answers WHAT]
-//                      [--serves FOLDER [--delay MS] [--bytes-per-second N] [--wake-after MS]]]...
+//                      [--serves FOLDER [--delay MS] [--bytes-per-second N] [--wake-after MS]
+//                                       [--stops-after REQUESTS]]]...
 //                      -- COMMAND [ARGUMENT]...
 //
 // A mount given `--answers statfs` is half dead: a server of its own (a process of its own) answers
@@ -20,7 +21,9 @@
 //
 // A mount given `--serves FOLDER` serves that folder read-only (see served_folder.hpp), each reply
 // after `--delay MS`, reads at `--bytes-per-second N` at most, and the first request (with all that
-// come meanwhile) after `--wake-after MS`, as a disk spinning up.
+// come meanwhile) after `--wake-after MS`, as a disk spinning up. With `--stops-after REQUESTS` it
+// answers that many requests and then takes every later one and never answers it, as a server that
+// vanished in the middle of a walk.
 //
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
@@ -280,6 +283,8 @@ int main(int argc, char** argv) {
             mounts.back().pace.bytesPerSecond = std::strtoull(argv[++at], nullptr, 10);
         } else if (std::strcmp(argv[at], "--wake-after") == 0 && at + 1 < argc && !mounts.empty()) {
             mounts.back().pace.wakeAfterMs = std::atoi(argv[++at]);
+        } else if (std::strcmp(argv[at], "--stops-after") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().pace.stopsAfter = std::strtoull(argv[++at], nullptr, 10);
         } else if (std::strcmp(argv[at], "--answers") == 0 && at + 1 < argc && !mounts.empty()) {
             const std::string what = argv[++at];
             mounts.back().answers = what == "statfs"       ? Answers::statfs

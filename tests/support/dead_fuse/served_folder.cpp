@@ -82,6 +82,8 @@ void ServedFolder::take(std::vector<char> request) {
         case FUSE_INTERRUPT:
             return;  // no reply expected; an interrupted request is still answered in its time
         default:
+            // Only the server's one thread takes requests.
+            if (pace_.stopsAfter > 0 && ++taken_ > pace_.stopsAfter) return;
             std::thread([this, request = std::move(request)] {
                 wait();
                 answer(request);

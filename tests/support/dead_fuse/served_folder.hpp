@@ -27,6 +27,9 @@ struct Pace {
     int delayMs = 0;                   // every reply, as a slow or far disk
     std::uint64_t bytesPerSecond = 0;  // what reads deliver at most, all together; 0: no limit
     int wakeAfterMs = 0;               // the first request and all that come meanwhile, as a disk spinning up
+    // Requests answered before the disk stops: every later one is read and never answered, as when
+    // a server vanished in the middle of a walk; 0: it never stops.
+    std::uint64_t stopsAfter = 0;
 };
 
 // A real folder served read-only through a mount: its names, attributes, listings, links, file
@@ -65,6 +68,7 @@ class ServedFolder {
     std::map<std::uint64_t, std::vector<Entry>> listings_;  // of open folders, by handle
     std::uint64_t lastListing_ = 0;
     std::optional<Clock::time_point> awake_;
+    std::uint64_t taken_ = 0;  // requests taken, for `Pace::stopsAfter`
     Clock::time_point readsFree_{};
 };
 

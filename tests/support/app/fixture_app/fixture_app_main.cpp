@@ -6,7 +6,7 @@
 // The system folders are moved below ROOT/system and the tools looked for in ROOT/bin alone, as the
 // tests' fixtures do; the home folder is $HOME. With --quit-after, the program is asked to quit
 // (as its Quit command does) that long after it started. The ARGUMENTs go to the program, whose
-// exit status this is.
+// exit status this is. BRIMVALE_TEST_PATIENCE is taken (see support/test_patience.hpp).
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -17,6 +17,7 @@
 
 #include "shell/entry.hpp"
 #include "support/fixture_system.hpp"
+#include "support/test_patience.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     brimvale::SystemLocations::set(brimvale::test::fixtureSystem(std::string(argv[1])));
+    brimvale::test::takeTestPatience();
     int first = 2;
     if (argc > 3 && std::strcmp(argv[2], "--quit-after") == 0) {
         quitAfter = std::atof(argv[3]);
