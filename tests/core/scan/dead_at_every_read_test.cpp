@@ -35,7 +35,7 @@ using namespace brimvale::test::DeadPlaces;
 namespace {
 
 // Scaled down so that a table of scans, each waiting out one probe, stays quick.
-constexpr Door::Times kTestTimes{0.15, 1};
+constexpr Door::Times kTestTimes{0.15, 2};
 
 }  // namespace
 
