@@ -198,13 +198,21 @@ void AppModel::setConfirming(bool on) {
     assign(confirming_, on, Group::clean);
 }
 void AppModel::setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes) {
+    addedFailures_ = 0;
     assignAlways(outcomes_, std::move(outcomes), Group::clean);
 }
 void AppModel::showFailure(CleanOutcome failed) {
-    Changes changes(*this);
-    assign(removedBytes_, std::int64_t(0), Group::clean);
-    assign(freedBytes_, std::int64_t(0), Group::clean);
-    setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
+    // Never in place of what the sheet shows, nor of another failure: each is said until closed.
+    std::vector<CleanOutcome> shown = outcomes_.value_or(std::vector<CleanOutcome>());
+    shown.push_back(std::move(failed));
+    ++addedFailures_;
+    assignAlways(outcomes_, std::optional(std::move(shown)), Group::clean);
+}
+void AppModel::showOutcomes(std::vector<CleanOutcome> outcomes) {
+    if (outcomes_ && addedFailures_ > 0)
+        outcomes.insert(outcomes.end(), outcomes_->end() - static_cast<std::ptrdiff_t>(addedFailures_),
+                        outcomes_->end());
+    assignAlways(outcomes_, std::optional(std::move(outcomes)), Group::clean);
 }
 void AppModel::setUninstalling(std::optional<AppInfo> app) {
     assign(uninstalling_, std::move(app), Group::clean);
@@ -451,10 +459,17 @@ void AppModel::dropStoresNote(const std::string& sentence) {
     const std::size_t at = storesNote_ ? storesNote_->find(sentence) : std::string::npos;
     if (at == std::string::npos) return;
     std::string note = *storesNote_;
-    note.erase(at, sentence.size());
+    note.erase(at,
+               sentence.size() + (at + sentence.size() < note.size() && note[at + sentence.size()] == ' '));
     while (!note.empty() && note.back() == ' ') note.pop_back();
     while (!note.empty() && note.front() == ' ') note.erase(0, 1);
     setStoresNote(note.empty() ? std::nullopt : std::optional<std::string>(std::move(note)));
+}
+
+void AppModel::noteRecordSaved() {
+    // The log can be written again: what the note said of records that could not be, no longer holds.
+    for (const char* sentence : {cleanNotStarted, cleanRecordLost, uninstallNotStarted})
+        dropStoresNote(sentence);
 }
 
 void AppModel::clearHistory() {

@@ -104,6 +104,9 @@ class AppModel : public QObject {
     int cleanDone() const { return cleanDone_; }
     int cleanTotal() const { return cleanTotal_; }
     const std::optional<std::vector<CleanOutcome>>& outcomes() const { return outcomes_; }
+    // How many outcomes, at the end of `outcomes`, are failures of acts that clean nothing (an
+    // export, an eject); when they are all there is, no clean is reported.
+    std::size_t addedFailures() const { return addedFailures_; }
     std::int64_t removedBytes() const { return removedBytes_; }
     std::int64_t freedBytes() const { return freedBytes_; }
     const std::optional<AppInfo>& uninstalling() const { return uninstalling_; }
@@ -264,6 +267,12 @@ class AppModel : public QObject {
     static constexpr const char* cleanNotStarted =
         "Nothing was cleaned: the record of this clean could not be saved.";
     static constexpr const char* cleanRecordLost = "The record of this clean could not be saved.";
+    // What the stores note says when the record of an uninstall could not be started, and what its
+    // outcome says, followed by the reason and a full stop.
+    static constexpr const char* uninstallNotStarted =
+        "Nothing was removed: the record of this uninstall could not be saved.";
+    static constexpr const char* uninstallNotStartedBecause =
+        "Nothing was removed: the record of this uninstall could not be saved: ";
     // What each finding of a clean that could not start says, followed by the reason and a full stop.
     static constexpr const char* cleanRecordLostBecause = "The record of this clean could not be saved: ";
     // What the cleaning sheet says while the record waits for another copy's lock.
@@ -382,6 +391,8 @@ class AppModel : public QObject {
     void addStoresNote(const std::string& sentence);
     // Takes a sentence `addStoresNote` added out of the note again.
     void dropStoresNote(const std::string& sentence);
+    // The record of a clean or an uninstall could be started: the log is written again.
+    void noteRecordSaved();
 
     // The findings a result lists past the exclusions, with the caches behind their totals: made
     // off the main thread at the end of a scan, on it after any other change.
@@ -501,9 +512,12 @@ class AppModel : public QObject {
     std::int64_t freedSince(std::int64_t freeBefore);
     // For a save on a worker thread: shows that it waits for another copy's lock.
     std::function<void()> lockWaiting();
-    // Shows one failure of an act that cleans nothing (an export, an eject) on the result sheet,
-    // whose header then says that nothing was cleaned rather than repeat the last clean.
+    // Adds one failure of an act that cleans nothing (an export, an eject) to what the result sheet
+    // shows: after a clean's outcomes, or alone.
     void showFailure(CleanOutcome failed);
+    // Shows the outcomes of a clean or an uninstall, followed by the failures `showFailure` added
+    // meanwhile and the user has not closed yet.
+    void showOutcomes(std::vector<CleanOutcome> outcomes);
 
     AppServices services_;
     Worker worker_;
@@ -522,6 +536,7 @@ class AppModel : public QObject {
     int cleanDone_ = 0;
     int cleanTotal_ = 0;
     std::optional<std::vector<CleanOutcome>> outcomes_;
+    std::size_t addedFailures_ = 0;
     std::int64_t removedBytes_ = 0;
     std::int64_t freedBytes_ = 0;
     std::optional<AppInfo> uninstalling_;

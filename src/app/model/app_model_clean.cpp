@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <unordered_map>
@@ -39,18 +38,6 @@ struct StartedJournal {
     std::shared_ptr<CleanJournal> journal;
     std::optional<std::string> why;
 };
-
-// Why the journal of a clean could not be started in the support folder: the folder refused, or
-// what the system said of its writes (`error`, taken right after). Only errors a write to a disk
-// gives are said: the store's own steps meet others on their way (a folder that exists already).
-std::optional<std::string> whyNotStarted(const ModelStores& stores, int error) {
-    if (std::optional<std::string> why = stores.unwritable("cleanups")) return why;
-    if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS && error != EFBIG)
-        return std::nullopt;
-    std::string said = platform::errorText(error);
-    if (!said.empty()) said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
-    return said;
-}
 
 }  // namespace
 
@@ -211,19 +198,27 @@ QCoro::Task<bool> AppModel::startCleanRecord(CleanJob& job) {
     failWhatAQuitLeft(job.ordered, known, AppModel::cleanUnfinished);
     const std::optional<CleanRecord> first =
         recordOf(job.ordered, CleanOutcome::merging(known), job.permanent, job.frame, job.trail.hows());
-    auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
+    const auto asides = std::make_shared<std::vector<std::string>>();
+    const auto setAside = [asides](const std::vector<std::string>& paths) {
+        asides->insert(asides->end(), paths.begin(), paths.end());
+    };
+    auto started = worker_.run([stores = ModelStores(services_.supportDirectory(), setAside), first = *first,
                                 waiting = lockWaiting(), io = services_.journalIo] {
         errno = 0;
         CleanJournal made = stores.startJournal(first, waiting, io);
         const int error = made.isOpen() ? 0 : errno;
         StartedJournal out{std::make_shared<CleanJournal>(std::move(made)), std::nullopt};
-        if (!out.journal->isOpen()) out.why = whyNotStarted(stores, error);
+        if (!out.journal->isOpen()) out.why = stores.whyNotSaved("cleanups", error);
         return out;
     });
     StartedJournal opened = co_await started;
     if (!self) co_return false;
+    if (!asides->empty()) noteSetAside(*asides);
     job.journal = std::move(opened.journal);
-    if (job.journal->isOpen()) co_return true;
+    if (job.journal->isOpen()) {
+        noteRecordSaved();
+        co_return true;
+    }
     // The clean ends here, as any clean ends: each finding it did not clean says why on the result
     // sheet, those held by an open application in their own words.
     failWhatAQuitLeft(job.ordered, job.outcomes,
@@ -233,8 +228,7 @@ QCoro::Task<bool> AppModel::startCleanRecord(CleanJob& job) {
     assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
     stoppingClean_ = false;
-    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(CleanOutcome::merging(job.outcomes)),
-                 Group::clean);
+    showOutcomes(CleanOutcome::merging(job.outcomes));
     addStoresNote(cleanNotStarted);
     co_return false;
 }
@@ -443,7 +437,7 @@ void AppModel::showCleaned(const CleanJob& job, const std::vector<CleanOutcome>&
     assign(freedBytes_, freed, Group::clean);
     assign(cleaning_, false, Group::clean);
     stoppingClean_ = false;
-    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(merged), Group::clean);
+    showOutcomes(merged);
     if (out) {
         if (!saved) addStoresNote(cleanRecordLost);
         log_.insert(log_.begin(), saved ? std::move(*saved) : *out);

@@ -9,6 +9,7 @@
 #include "model/app_model.hpp"
 #include "model/codec.hpp"
 #include "report/report.hpp"
+#include "store/store_file.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -294,7 +295,9 @@ QCoro::Task<> AppModel::writeExport(std::string path, std::string text) {
     CleanOutcome failed;
     failed.id = path;
     failed.title = "Export";
-    failed.message = error > 0 ? std::string(std::strerror(error)) + "." : "The file could not be written.";
+    // The row names the file: the user may have chosen it some time ago, and chooses again.
+    failed.message = path + " could not be written" +
+                     (error > 0 ? ": " + StoreFile::reasonOf(error) + "." : std::string("."));
     showFailure(std::move(failed));
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 
 #include "clean/cleaner.hpp"
 #include "model/app_model.hpp"
@@ -197,7 +198,7 @@ QCoro::Task<bool> AppModel::quitBeforeUninstall(UninstallJob& job) {
     assign(removedBytes_, std::int64_t(0), Group::clean);
     assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
-    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
+    showOutcomes({outcome});
     record({job.removal.user}, {outcome}, false);
     co_return false;
 }
@@ -207,17 +208,21 @@ QCoro::Task<bool> AppModel::quitBeforeUninstall(UninstallJob& job) {
 bool AppModel::startUninstallRecord(UninstallJob& job) {
     assign(cleanStage_, job.app.name, Group::clean);
     job.outcome = CleanOutcome{job.id, job.app.name, true, "Done.", {}, std::nullopt, std::nullopt};
-    if (journal({job.removal.user}, {notDone(job.outcome, uninstallUnfinished)}, false, job.frame))
+    errno = 0;
+    if (journal({job.removal.user}, {notDone(job.outcome, uninstallUnfinished)}, false, job.frame)) {
+        noteRecordSaved();
         return true;
+    }
     // The uninstall ends here, and its one outcome says why.
-    const std::string why = "Nothing was removed: the record of this uninstall could not be saved.";
+    const std::optional<std::string> because = stores().whyNotSaved("cleanups", errno);
+    const std::string why =
+        because ? std::string(uninstallNotStartedBecause) + *because + "." : std::string(uninstallNotStarted);
     Changes changes(*this);
     assign(removedBytes_, std::int64_t(0), Group::clean);
     assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
-    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({notDone(job.outcome, why)}),
-                 Group::clean);
-    addStoresNote(why);
+    showOutcomes({notDone(job.outcome, why)});
+    addStoresNote(uninstallNotStarted);
     return false;
 }
 
@@ -327,7 +332,7 @@ void AppModel::endUninstall(UninstallJob& job) {
     assign(removedBytes_, removed, Group::clean);
     assign(freedBytes_, freedSince(job.freeBefore), Group::clean);
     assign(cleaning_, false, Group::clean);
-    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({job.outcome}), Group::clean);
+    showOutcomes({job.outcome});
     // The log's item weighs what went, as the result sheet says.
     Finding recorded = job.removal.user;
     if (removed > 0) recorded.bytes = removed;

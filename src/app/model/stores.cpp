@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "store/app_support.hpp"
 #include "store/store_file.hpp"
 #include "util/paths.hpp"
 
@@ -17,18 +18,23 @@ void takeChangedField(const T& base, const T& mine, T& onto) {
     if (!(base == mine)) onto = mine;
 }
 
-// What the user can do about a support folder refused for `error`, as a sentence.
-const char* remedyOf(int error) {
-    switch (error) {
-        case EINVAL:
+// What the user can do about a support folder refused as `held` says, as a sentence.
+std::string remedyOf(const StoreFile::OwnFolder& held) {
+    using Refused = StoreFile::OwnFolder::Refused;
+    const std::string orElsewhere = ", or set BRIMVALE_SUPPORT to a folder of your own elsewhere.";
+    switch (held.refused) {
+        case Refused::notAbsolute:
             return "Set BRIMVALE_SUPPORT to the absolute path of a folder of your own, or unset it.";
-        case ELOOP:
-            return "Put a folder of your own in place of that link, or set BRIMVALE_SUPPORT to a folder of "
-                   "your own elsewhere.";
-        case EACCES:
-            return "Make that folder private (yours, and no one else may write in it), or set "
-                   "BRIMVALE_SUPPORT to a folder of your own elsewhere.";
+        case Refused::link:
+            return "Put a folder of your own in place of " + (held.at.empty() ? "that link" : held.at) +
+                   orElsewhere;
+        case Refused::notFolder:
+            return "Put a folder of your own in place of " + (held.at.empty() ? "it" : held.at) + orElsewhere;
+        case Refused::notAlone:
+            return "Make " + (held.at.empty() ? "that folder" : held.at) +
+                   " private (yours, and no one else may write in it)" + orElsewhere;
         default:
+            // Another user's folder is theirs to change, not the user's.
             return "Set BRIMVALE_SUPPORT to a folder of your own elsewhere.";
     }
 }
@@ -48,15 +54,30 @@ std::optional<std::string> ModelStores::usable(std::string_view directory) {
 std::optional<std::string> ModelStores::refusal() const {
     const StoreFile::OwnFolder held = StoreFile::openOwnFolder(directory_.value_or(""), /*make=*/false);
     if (held.refusal.empty()) return std::nullopt;
+    // Left unset, the place is the home folder's; none was found.
+    if (given_.empty() && !AppSupport::named())
+        return std::string(noHome) +
+               ". Nothing is cleaned or saved until it can. Set HOME to your home "
+               "folder, or set BRIMVALE_SUPPORT to the absolute path of a folder "
+               "of your own.";
     return "Brimvale cannot keep its records in \"" + given_ + "\": " + held.refusal +
-           ". Nothing is cleaned or saved until it can. " + remedyOf(held.error);
+           ". Nothing is cleaned or saved until it can. " + remedyOf(held);
 }
 
 std::optional<std::string> ModelStores::unwritable(std::string_view store) const {
-    if (!onDisk()) return std::nullopt;
+    if (!onDisk())
+        return given_.empty() && !AppSupport::named() ? std::string("no home folder was found")
+                                                      : StoreFile::unwritable(given_);
     std::optional<std::string> why = StoreFile::unwritable(*directory_);
     if (!why && !store.empty()) why = StoreFile::unwritable(path(store));
     return why;
+}
+
+std::optional<std::string> ModelStores::whyNotSaved(std::string_view store, int error) const {
+    if (std::optional<std::string> why = unwritable(store)) return why;
+    if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS && error != EFBIG)
+        return std::nullopt;
+    return StoreFile::reasonOf(error);
 }
 
 void ModelStores::report(const StoreSave& saved) const {
@@ -119,7 +140,13 @@ std::optional<CleanRecord> ModelStores::saveLog(const CleanRecord& record,
 CleanJournal ModelStores::startJournal(const CleanRecord& record, const std::function<void()>& waiting,
                                        CleanJournal::Io io) const {
     if (!onDisk()) return {};
-    return CleanJournal::start(CleanLogStore(path("cleanups")), record, waiting, std::move(io));
+    CleanJournal journal =
+        CleanJournal::start(CleanLogStore(path("cleanups")), record, waiting, std::move(io));
+    // Told after the start, with what the system said of it kept for the caller.
+    const int error = errno;
+    report(StoreSave{false, journal.setAside()});
+    errno = error;
+    return journal;
 }
 void ModelStores::recoverLog() const {
     if (onDisk()) report(CleanLogStore(path("cleanups")).recover());

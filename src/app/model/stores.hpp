@@ -39,6 +39,11 @@ class ModelStores {
     // Why a save into the directory, or into its store folder `store`, wrote nothing, as far as
     // the folders tell (StoreFile::unwritable); nothing when they can be written.
     std::optional<std::string> unwritable(std::string_view store = {}) const;
+    // Why a save into the store `store` wrote nothing: what `unwritable` says, else what the system
+    // said of the write (`error`, taken right after it) when that is a disk's own (full, read-only,
+    // failing); nothing when neither tells. The store's own steps meet other errors on their way
+    // (a folder that exists already), which say nothing of why.
+    std::optional<std::string> whyNotSaved(std::string_view store, int error) const;
 
     Settings loadSettings() const;
     // The settings file as it is now with `change` applied, and whether that was written.
@@ -77,6 +82,8 @@ class ModelStores {
     static std::string setAsideNote(const std::vector<std::string>& paths);
 
     static constexpr int historyKeep = 60;
+    // How the note about the stores starts when no home folder was found to keep them in.
+    static constexpr const char* noHome = "Brimvale cannot keep its records: it found no home folder";
 
   private:
     std::string path(std::string_view name) const { return *directory_ + "/" + std::string(name); }

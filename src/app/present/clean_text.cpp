@@ -261,6 +261,23 @@ std::string failedHeading(std::size_t failed) {
     return counted(static_cast<std::int64_t>(failed), "item") + " could not be cleaned";
 }
 
+ResultTexts resultTexts(bool ofClean, std::int64_t removed, std::int64_t free, std::int64_t freed,
+                        std::size_t notCleaned, std::size_t others, const std::string& firstOther) {
+    const auto failed = [](std::size_t n, std::string_view what) {
+        return counted(static_cast<std::int64_t>(n), what) + " failed";
+    };
+    if (!ofClean) {
+        const std::string headline = others == 1 ? firstOther + " failed" : failed(others, "action");
+        return {headline, headline, {}, {}};
+    }
+    ResultTexts out{"Cleaned", cleanedHeadline(removed), freeNowLine(free, freed), {}};
+    if (notCleaned > 0) out.heading = failedHeading(notCleaned);
+    if (others > 0)
+        out.heading = notCleaned > 0 ? out.heading + ", and " + failed(others, "other action")
+                                     : failed(others, "action");
+    return out;
+}
+
 std::string uninstallFooter(std::int64_t bytes, std::size_t items) {
     return Format::bytes(bytes) + " in " + std::to_string(items) + " items";
 }

@@ -94,6 +94,18 @@ std::string cleaningCounter(int done, int total);
 std::string cleanedHeadline(std::int64_t removed);
 std::string freeNowLine(std::int64_t free, std::int64_t freed);
 std::string failedHeading(std::size_t failed);
+// What the result sheet says above its list. Of a clean or an uninstall (`ofClean`): what it
+// cleaned, the free space, and `notCleaned` items that failed, with the `others` failures of acts
+// that clean nothing (an export, an eject) that came meanwhile. Without one: those failures alone
+// (`firstOther` the first one's title), and nothing about cleaning. An empty text is not shown.
+struct ResultTexts {
+    std::string title;  // the window's
+    std::string headline;
+    std::string freeLine;
+    std::string heading;
+};
+ResultTexts resultTexts(bool ofClean, std::int64_t removed, std::int64_t free, std::int64_t freed,
+                        std::size_t notCleaned, std::size_t others, const std::string& firstOther);
 
 // The uninstall sheet.
 std::string uninstallFooter(std::int64_t bytes, std::size_t items);

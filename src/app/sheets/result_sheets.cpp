@@ -73,6 +73,21 @@ constexpr int kFailureBelow = 4;
 FailureRows::FailureRows(std::vector<Failure> failures, QObject* parent)
     : QAbstractListModel(parent), failures_(std::move(failures)) {}
 
+void FailureRows::append(std::vector<Failure> more) {
+    if (more.empty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(more.size()) - 1);
+    failures_.insert(failures_.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+    endInsertRows();
+}
+
+void FailureRows::clear() {
+    beginResetModel();
+    failures_.clear();
+    endResetModel();
+}
+
 int FailureRows::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(failures_.size());
 }
@@ -138,23 +153,10 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
       freeLine_(Style::label({}, Style::Text::callout, Style::secondary())),
       failedHeading_(Style::label({}, Style::Text::headline)),
       failures_(new ButtonRowsView) {
-    setWindowTitle("Cleaned");
     setFixedWidth(560);
     freeLine_->setWordWrap(true);
 
-    std::vector<FailureRows::Failure> failed;
-    if (model_.outcomes())
-        for (const CleanOutcome& o : *model_.outcomes())
-            if (!o.ok)
-                failed.push_back({o.id, QString::fromStdString(o.title), QString::fromStdString(o.message)});
-
-    const bool clean = failed.empty();
-    symbol_->setPixmap(Icons::pixmap(clean ? "checkmark.circle.fill" : "exclamationmark.circle.fill", 34,
-                                     Style::tint(clean ? Tint::green : Tint::orange), devicePixelRatioF()));
     symbol_->setFixedSize(34, 34);
-    headline_->setText(QString::fromStdString(Present::cleanedHeadline(model_.removedBytes())));
-    freeLine_->setText(
-        QString::fromStdString(Present::freeNowLine(model_.volume().free, model_.freedBytes())));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(headline_);
@@ -164,20 +166,16 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     header->addWidget(symbol_, 0, Qt::AlignVCenter);
     header->addLayout(texts, 1);
 
-    failedHeading_->setText(QString::fromStdString(Present::failedHeading(failed.size())));
     failures_->setFixedHeight(200);
     styleInsetList(failures_);
-    rows_ = new FailureRows(std::move(failed), this);
+    rows_ = new FailureRows({}, this);
     delegate_ = new FailureDelegate(*rows_, this);
     failures_->setModel(rows_);
     failures_->setItemDelegate(delegate_);
-    failures_->setAccessibleName(failedHeading_->text());
     failures_->copyText = [this](int row) { return rows_->failure(row).message; };
     // Laid out a batch at a time: the sheet shows before thousands of reasons are measured.
     failures_->setLayoutMode(QListView::Batched);
     failures_->setBatchSize(500);
-    failedHeading_->setVisible(!clean);
-    failures_->setVisible(!clean);
 
     auto* showLog = new QPushButton("Show Cleanup Log");
     auto* scan = new QPushButton("Scan Again");
@@ -212,6 +210,52 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
         accept();
         model.scan(false);
     });
+    render();
+    model_.bind(this, {AppModel::Group::clean}, [this] { render(); });
+}
+
+void ResultSheet::render() {
+    // Closing, or closed by the model: nothing more to read.
+    if (!model_.outcomes()) return;
+    const std::vector<CleanOutcome>& outcomes = *model_.outcomes();
+    // Only added to while the sheet is open; anything else is read anew.
+    if (outcomes.size() < read_) {
+        read_ = notCleaned_ = others_ = 0;
+        firstOther_.clear();
+        rows_->clear();
+    }
+    if (outcomes.size() > read_ || read_ == 0) {
+        const std::size_t cleaned = outcomes.size() - std::min(model_.addedFailures(), outcomes.size());
+        std::vector<FailureRows::Failure> failed;
+        for (std::size_t i = read_; i < outcomes.size(); ++i) {
+            const CleanOutcome& o = outcomes[i];
+            if (o.ok) continue;
+            failed.push_back({o.id, QString::fromStdString(o.title), QString::fromStdString(o.message)});
+            if (i < cleaned) {
+                ++notCleaned_;
+            } else if (others_++ == 0) {
+                firstOther_ = failed.back().title;
+            }
+        }
+        read_ = outcomes.size();
+        rows_->append(std::move(failed));
+    }
+
+    const bool clean = rows_->rowCount() == 0;
+    const bool ofClean = model_.addedFailures() < outcomes.size() || outcomes.empty();
+    const Present::ResultTexts texts =
+        Present::resultTexts(ofClean, model_.removedBytes(), model_.volume().free, model_.freedBytes(),
+                             notCleaned_, others_, firstOther_.toStdString());
+    setWindowTitle(QString::fromStdString(texts.title));
+    symbol_->setPixmap(Icons::pixmap(clean ? "checkmark.circle.fill" : "exclamationmark.circle.fill", 34,
+                                     Style::tint(clean ? Tint::green : Tint::orange), devicePixelRatioF()));
+    headline_->setText(QString::fromStdString(texts.headline));
+    freeLine_->setText(QString::fromStdString(texts.freeLine));
+    freeLine_->setVisible(!texts.freeLine.empty());
+    failedHeading_->setText(QString::fromStdString(texts.heading));
+    failedHeading_->setVisible(!texts.heading.empty());
+    failures_->setAccessibleName(texts.heading.empty() ? headline_->text() : failedHeading_->text());
+    failures_->setVisible(!clean);
 }
 
 }  // namespace brimvale

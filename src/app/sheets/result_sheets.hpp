@@ -35,6 +35,9 @@ class FailureRows : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const Failure& failure(int row) const { return failures_[static_cast<std::size_t>(row)]; }
+    // Adds rows after the others; the rows shown stay as they are.
+    void append(std::vector<Failure> more);
+    void clear();
 
   private:
     std::vector<Failure> failures_;
@@ -91,8 +94,9 @@ class CleaningSheet : public QDialog {
     QLabel* stage_;
 };
 
-// What a clean, an uninstall, a failed export or a failed eject left: the bytes cleaned, the free
-// space now, and every item that could not be cleaned with the reason.
+// What a clean or an uninstall left: the bytes cleaned, the free space now, and every item that
+// could not be cleaned with the reason; after them, or alone, a failed export or eject. Open, it
+// follows the model: a failure that comes meanwhile is added to its list.
 class ResultSheet : public QDialog {
     Q_OBJECT
 
@@ -100,13 +104,21 @@ class ResultSheet : public QDialog {
     ResultSheet(AppModel& model, QWidget* parent = nullptr);
 
     QLabel& headline() { return *headline_; }
+    QLabel& freeLine() { return *freeLine_; }
     QLabel& failedHeading() { return *failedHeading_; }
     // Each failure a row to be on; Ctrl+C and its "Copy" copy its reason.
     ButtonRowsView& failures() { return *failures_; }
     FailureRows& failureRows() { return *rows_; }
 
   private:
+    // Reads what the model added to its outcomes since the last time.
+    void render();
+
     AppModel& model_;
+    std::size_t read_ = 0;        // the outcomes read so far
+    std::size_t notCleaned_ = 0;  // of them, the items of a clean that failed
+    std::size_t others_ = 0;      // and the failures of acts that clean nothing
+    QString firstOther_;
     QLabel* symbol_;
     QLabel* headline_;
     QLabel* freeLine_;

@@ -246,13 +246,20 @@ std::string CleanEnd::problems() const {
     return out;
 }
 
+std::string whyNoClean(const AppModel& model) {
+    if (model.readOnly()) return "the result shown was read from a file";
+    if (model.phase() == AppModel::Phase::scanning) return "a scan was running";
+    if (model.selectedFindings().empty()) return "nothing was ticked";
+    return "another clean was running";
+}
+
 QCoro::Task<CleanEnd> cleanAndWait(AppModel& model, bool permanent, bool archive, bool move,
                                    std::chrono::seconds limit) {
     model.setOutcomes(std::nullopt);
     model.clean(permanent, archive, move);
     CleanEnd end;
     if (!model.cleaning()) {
-        end.unfinished = "the clean did not start";
+        end.unfinished = "the clean did not start: " + whyNoClean(model);
         co_return end;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;

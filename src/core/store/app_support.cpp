@@ -14,6 +14,10 @@ std::string directory() {
     return *home + "/Library/Application Support/Brimvale";
 }
 
+bool named() {
+    return std::getenv("BRIMVALE_SUPPORT") != nullptr;
+}
+
 std::string settingsFile() {
     return directory() + "/settings.json";
 }

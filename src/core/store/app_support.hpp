@@ -7,6 +7,8 @@ namespace brimvale::AppSupport {
 // The support directory: $BRIMVALE_SUPPORT verbatim when set (even empty), else the home folder's
 // "Library/Application Support/Brimvale". Read anew on every call; never created here.
 std::string directory();
+// Whether $BRIMVALE_SUPPORT names it (set, even empty).
+bool named();
 
 // The stores' places inside it.
 std::string settingsFile();    // directory + "/settings.json"

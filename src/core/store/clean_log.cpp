@@ -348,12 +348,11 @@ std::string CleanLogStore::fileName(const CleanRecord& record) {
 StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record,
                                              const std::function<void()>& waiting) const {
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
-    if (!lock.mayWrite()) {
-        StoreUpdate<CleanRecord> out;
-        out.value = record;
-        return out;
-    }
-    return saveHeld(record);
+    StoreUpdate<CleanRecord> out;
+    out.value = record;
+    if (lock.mayWrite()) out = saveHeld(record);
+    out.setAside.insert(out.setAside.begin(), lock.setAside().begin(), lock.setAside().end());
+    return out;
 }
 
 StoreUpdate<CleanRecord> CleanLogStore::saveHeld(const CleanRecord& record) const {
@@ -463,6 +462,7 @@ StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
     StoreSave out;
     if (journalNames(directory).empty()) return out;
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
+    out.setAside = lock.setAside();
     if (!lock.mayWrite()) return out;
     for (const std::string& name : journalNames(directory)) {
         // Held: a clean is writing it now.
@@ -514,6 +514,7 @@ CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& 
     const std::optional<std::string> first = journalLine(encode(record));
     if (!first) return out;
     const StoreFile::Lock lock(store.directory, StoreFile::Lock::Store::folder, waiting);
+    out.setAside_ = lock.setAside();
     if (!lock.mayWrite()) return out;
     const std::string stem = stemOf(record);
     const auto name = StoreFile::create(

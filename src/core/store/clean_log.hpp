@@ -122,6 +122,8 @@ class CleanJournal {
     static CleanJournal start(const CleanLogStore& store, const CleanRecord& record,
                               const std::function<void()>& waiting = {}, Io io = {});
     bool isOpen() const { return static_cast<bool>(fd_); }
+    // What its start set aside in the support folder, open or not (StoreFile::Lock).
+    const std::vector<std::string>& setAside() const { return setAside_; }
     // One line per item, on disk when this returns true. A write that fails or stops short is cut
     // back to the lines before it, so that no torn line ever lies before a whole one, and the
     // append fails; when it cannot be cut back, every later append fails too.
@@ -143,6 +145,7 @@ class CleanJournal {
     Io io_;
     std::int64_t whole_ = 0;  // the length of its whole lines
     bool torn_ = false;       // a failed write could not be cut back
+    std::vector<std::string> setAside_;
 };
 
 }  // namespace brimvale

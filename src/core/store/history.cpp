@@ -137,6 +137,7 @@ HistorySave HistoryStore::save(const HistoryEntry& entry) const {
     auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
     if (!text) return out;  // nothing written, nothing pruned
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
+    out.setAside = lock.setAside();
     if (!lock.mayWrite()) return out;
     // Everything below goes through the folder the lock holds: never a folder that took its name.
     const int folder = lock.storeFolder();

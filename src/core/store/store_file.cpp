@@ -84,13 +84,46 @@ std::optional<std::string> homeOfRecords() {
     return home;
 }
 
-// Why a way could not be held, in words.
-std::string refusalOfWay(const platform::HeldFolder& held) {
-    if (held.error == ELOOP) return "a folder on its way is a link";
-    if (held.error == ENOTDIR) return "a part of its path is not a folder";
-    if (held.error == EACCES && !held.notAlone.empty())
-        return held.notAlone + (held.notAloneOthers ? " is another user's" : " is not yours alone");
-    return platform::errorText(held.error);
+// The first name of `below` under `start` that is not a folder (a link, a file), with whether it
+// is a link; looked at only to name it to the user.
+std::optional<std::pair<std::string, bool>> firstNotFolder(const std::string& start, std::string_view below) {
+    std::string here = start == "/" ? "" : start;
+    for (std::size_t at = 0; at <= below.size();) {
+        std::size_t slash = below.find('/', at);
+        if (slash == std::string_view::npos) slash = below.size();
+        const std::string_view name = below.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty()) continue;
+        here += "/" + std::string(name);
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) return std::nullopt;
+        if (!S_ISDIR(st.st_mode)) return std::pair(here, S_ISLNK(st.st_mode));
+    }
+    return std::nullopt;
+}
+
+// Why a way could not be held, in words, and what stood in it.
+void refuseWay(OwnFolder& out, const platform::HeldFolder& held, const std::string& start,
+               std::string_view below) {
+    using Refused = OwnFolder::Refused;
+    if (held.error == ELOOP || held.error == ENOTDIR) {
+        const auto found = firstNotFolder(start, below);
+        const bool link = found ? found->second : held.error == ELOOP;
+        out.refused = link ? Refused::link : Refused::notFolder;
+        if (found) out.at = found->first;
+        out.refusal = found  ? found->first + (link ? " is a link" : " is not a folder")
+                      : link ? "a folder on its way is a link"
+                             : "a part of its path is not a folder";
+        return;
+    }
+    if (held.error == EACCES && !held.notAlone.empty()) {
+        out.refused = held.notAloneOthers ? Refused::anotherUsers : Refused::notAlone;
+        out.at = held.notAlone;
+        out.refusal = held.notAlone + (held.notAloneOthers ? " is another user's" : " is not yours alone");
+        return;
+    }
+    out.refused = Refused::other;
+    out.refusal = reasonOf(held.error);
 }
 
 bool isOwnRegular(const struct stat& st) {
@@ -100,8 +133,9 @@ bool isOwnRegular(const struct stat& st) {
 // Puts what stands at `name` of the held folder out of the way of a file of ours: a link or other
 // special file removed as itself, anything else (a folder, another user's file) set aside. Under
 // the folder's own lock, so that two processes never both replace it (one could remove the lock
-// file the other has just made and locked). True when the name is free or ours by then.
-bool clearName(int folder, const std::string& name, bool wantFolder) {
+// file the other has just made and locked). True when the name is free or ours by then; the name
+// a set-aside entry took goes to `asides`.
+bool clearName(int folder, const std::string& name, bool wantFolder, std::vector<std::string>* asides) {
     if (!lockWithin(folder)) return false;
     struct stat st {};
     bool clear = false;
@@ -112,7 +146,9 @@ bool clearName(int folder, const std::string& name, bool wantFolder) {
     } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         clear = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
     } else {
-        clear = setAsideAt(folder, name).has_value();
+        std::optional<std::string> aside = setAsideAt(folder, name);
+        clear = aside.has_value();
+        if (aside && asides) asides->push_back(std::move(*aside));
     }
     ::flock(folder, LOCK_UN);
     return clear;
@@ -120,8 +156,8 @@ bool clearName(int folder, const std::string& name, bool wantFolder) {
 
 // The store folder `name` inside the held support folder, held: made (0700) when missing, and
 // whatever else stands there set aside first. One of the user's that others may write in is
-// refused as it is.
-platform::UniqueFd ownStoreFolder(int folder, const std::string& name) {
+// refused as it is. The names of what was set aside go to `asides`.
+platform::UniqueFd ownStoreFolder(int folder, const std::string& name, std::vector<std::string>& asides) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return {};
         struct stat st {};
@@ -132,7 +168,7 @@ platform::UniqueFd ownStoreFolder(int folder, const std::string& name) {
             if (!held || ::fstat(held.get(), &st) != 0 || !ownRecordsFolder(held.get(), st)) return {};
             return held;
         }
-        if (!clearName(folder, name, /*wantFolder=*/true)) return {};
+        if (!clearName(folder, name, /*wantFolder=*/true, &asides)) return {};
     }
     return {};
 }
@@ -205,6 +241,7 @@ OwnFolder openOwnFolder(const std::string& folder, bool make) {
     const std::string path = folder.starts_with('/') ? Paths::standardize(folder) : std::string();
     if (path.empty() || path == "/") {
         out.error = EINVAL;
+        out.refused = OwnFolder::Refused::notAbsolute;
         out.refusal = "it is not an absolute path below the root";
         return out;
     }
@@ -221,7 +258,7 @@ OwnFolder openOwnFolder(const std::string& folder, bool make) {
         held = platform::openOwnWay(platform::ownerOf(::geteuid()), start, below, createMode, true);
     out.error = held.error;
     if (held.error != 0) {
-        if (held.error != ENOENT) out.refusal = refusalOfWay(held);
+        if (held.error != ENOENT) refuseWay(out, held, start, below);
         ranShort(held.error);
         return out;
     }
@@ -232,12 +269,16 @@ OwnFolder openOwnFolder(const std::string& folder, bool make) {
     if (!opened || ::fstat(opened.get(), &st) != 0) {
         out.error = errno;
         ranShort(out.error);
-        out.refusal = platform::errorText(out.error);
+        out.refused = OwnFolder::Refused::other;
+        out.refusal = reasonOf(out.error);
         return out;
     }
     if (!ownRecordsFolder(opened.get(), st)) {
+        const bool others = st.st_uid != ::geteuid();
         out.error = EACCES;
-        out.refusal = st.st_uid != ::geteuid() ? path + " is another user's" : "others may write in " + path;
+        out.refused = others ? OwnFolder::Refused::anotherUsers : OwnFolder::Refused::notAlone;
+        out.at = path;
+        out.refusal = others ? path + " is another user's" : "others may write in " + path;
         return out;
     }
     out.fd = std::move(opened);
@@ -262,7 +303,7 @@ std::vector<std::string> jsonNames(const std::string& folder) {
     return jsonNamesAt(held.get());
 }
 
-platform::UniqueFd openLockFile(int folder, const std::string& name) {
+platform::UniqueFd openLockFile(int folder, const std::string& name, std::vector<std::string>* asides) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         const bool there = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -278,19 +319,24 @@ platform::UniqueFd openLockFile(int folder, const std::string& name) {
             if (!fd && ranShort(errno)) return {};
             if (fd && ::fstat(fd.get(), &st) == 0 && isOwnRegular(st)) return fd;
         }
-        if (!clearName(folder, name, /*wantFolder=*/false)) return {};
+        if (!clearName(folder, name, /*wantFolder=*/false, asides)) return {};
     }
     return {};
+}
+
+std::string reasonOf(int error) {
+    std::string said = platform::errorText(error);
+    // The system's words start a sentence; here they end one.
+    if (!said.empty()) said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    return said;
 }
 
 std::optional<std::string> unwritable(const std::string& folder) {
     const OwnFolder held = openOwnFolder(folder, /*make=*/true);
     std::string why = held.refusal;
-    if (why.empty() && !held.fd) why = platform::errorText(held.error);
-    if (held.fd && ::faccessat(held.fd.get(), ".", W_OK, AT_EACCESS) != 0) why = platform::errorText(errno);
+    if (why.empty() && !held.fd) why = reasonOf(held.error);
+    if (held.fd && ::faccessat(held.fd.get(), ".", W_OK, AT_EACCESS) != 0) why = reasonOf(errno);
     if (why.empty()) return std::nullopt;
-    // The system's words start a sentence; here they end one.
-    if (held.refusal.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     return why;
 }
 
@@ -299,14 +345,24 @@ platform::UniqueFd holdSupportFolder(const std::string& folder) {
 }
 
 Lock::Lock(const std::string& path, Store store, const std::function<void()>& waiting) {
-    folder_ = holdSupportFolder(folderOf(path));
+    const std::string folder = folderOf(path);
+    folder_ = holdSupportFolder(folder);
     if (!folder_) return;
     const std::string name(Paths::lastComponent(path));
-    fd_ = openLockFile(folder_.get(), name + ".lock");
+    std::vector<std::string> asides;
+    const auto said = [&] {
+        for (const std::string& aside : asides)
+            setAside_.push_back(Paths::join(Paths::standardize(folder), aside));
+    };
+    fd_ = openLockFile(folder_.get(), name + ".lock", &asides);
     // Without a lock nothing is written, not even on a file system that has none.
-    if (!fd_ || !lockWithin(fd_.get(), waiting)) return;
+    if (!fd_ || !lockWithin(fd_.get(), waiting)) {
+        said();
+        return;
+    }
     if (store == Store::folder) {
-        store_ = ownStoreFolder(folder_.get(), name);
+        store_ = ownStoreFolder(folder_.get(), name, asides);
+        said();
         if (!store_) return;
     }
     mayWrite_ = true;

@@ -112,11 +112,20 @@ auto decodeAll(const std::string& folder, F decode)
 // write in it. With `make`, what is missing is made 0700: only a folder made here is given a mode,
 // and one that is found is used as it is or refused, never changed.
 struct OwnFolder {
+    // What stood in the way, for what the user can do about it.
+    enum class Refused { none, notAbsolute, link, notFolder, notAlone, anotherUsers, other };
+
     platform::UniqueFd fd;
     int error = 0;        // ENOENT when it (or a folder on the way) is missing and was not made
     std::string refusal;  // why it is not used, in words ("" when held or merely missing)
+    Refused refused = Refused::none;
+    std::string at;  // the path that stood in the way (the link, the folder), when known
 };
 OwnFolder openOwnFolder(const std::string& folder, bool make);
+
+// What the system says of `error`, as the end of a sentence ("permission denied"): every reason a
+// store gives starts in small letters.
+std::string reasonOf(int error);
 
 // Why nothing can be written into the folder of records `folder` (made when missing, as a save
 // makes it), in words: its refusal, or what the system says of it ("permission denied", "read-only
@@ -130,7 +139,9 @@ platform::UniqueFd holdSupportFolder(const std::string& folder);
 // The lock file `name` of the held folder `folder` (opened for reading), open: a regular file of
 // this user's. Whatever else stands at the name is put out of the way first, never followed: a
 // link, pipe or other special file is removed as itself, a folder or another user's file set aside.
-platform::UniqueFd openLockFile(int folder, const std::string& name);
+// The name a set-aside entry took goes to `asides`.
+platform::UniqueFd openLockFile(int folder, const std::string& name,
+                                std::vector<std::string>* asides = nullptr);
 
 // The lock of one store (a file, or a folder of records), taken on "<path>.lock" beside it, so
 // that a save reads, changes and writes while no other save of the store runs, in this process or
@@ -154,11 +165,14 @@ class Lock {
     int folder() const { return folder_.get(); }
     // The store's own folder, for a store that is one, held while the lock may write (else -1).
     int storeFolder() const { return store_.get(); }
+    // Where what stood at the lock's or the store folder's name was set aside, to be told.
+    const std::vector<std::string>& setAside() const { return setAside_; }
 
   private:
     platform::UniqueFd folder_;
     platform::UniqueFd store_;
     platform::UniqueFd fd_;
+    std::vector<std::string> setAside_;
     bool mayWrite_ = false;
 };
 
@@ -214,6 +228,7 @@ StoreUpdate<T> update(const std::string& path, bool pretty, Decode decode, Encod
                       const std::function<void(T&)>& change, const std::function<void()>& waiting = {}) {
     StoreUpdate<T> out;
     const Lock lock(path, Lock::Store::file, waiting);
+    out.setAside = lock.setAside();
     Loaded<T> now = load(path, decode);
     if (now.value) out.value = std::move(*now.value);
     change(out.value);

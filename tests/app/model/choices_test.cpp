@@ -204,26 +204,44 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
     const std::string link = tree.symlink("Brimvale", reached);
     const std::string shared = tree.dir("shared");
     ::chmod(shared.c_str(), 0777);
+    const std::string other = tree.dir("other");
+    const bool asRoot = ::geteuid() == 0 && ::chown(other.c_str(), 2001, 2001) == 0;
+    const auto refused = [](const std::string& support, const std::string& why, const std::string& remedy) {
+        return "Brimvale cannot keep its records in \"" + support + "\": " + why +
+               ". Nothing is cleaned or saved until it can. " + remedy;
+    };
     const std::string notAbsolute = "it is not an absolute path below the root";
     const std::string setIt =
         "Set BRIMVALE_SUPPORT to the absolute path of a folder of your own, or unset it.";
-    // Each says why, then what to do.
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-        {"", notAbsolute, setIt},
-        {"rel", notAbsolute, setIt},
-        {"/", notAbsolute, setIt},
-        {"//", notAbsolute, setIt},
-        {link, "a folder on its way is a link",
-         "Put a folder of your own in place of that link, or set BRIMVALE_SUPPORT to a folder of your own "
-         "elsewhere."},
-        {shared + "/Brimvale", shared + " is not yours alone",
-         "Make that folder private (yours, and no one else may write in it), or set BRIMVALE_SUPPORT to a "
-         "folder of your own elsewhere."},
+    const std::string orElsewhere = ", or set BRIMVALE_SUPPORT to a folder of your own elsewhere.";
+    struct Case {
+        std::string support;
+        const char* variable;  // BRIMVALE_SUPPORT, or unset
+        std::string note;      // why, then what to do
     };
-    for (const auto& [support, why, remedy] : cases) {
-        SCOPED_TRACE(support);
-        const std::string note = "Brimvale cannot keep its records in \"" + support + "\": " + why +
-                                 ". Nothing is cleaned or saved until it can. " + remedy;
+    std::vector<Case> cases{
+        {"", nullptr,
+         std::string(ModelStores::noHome) +
+             ". Nothing is cleaned or saved until it can. Set HOME to your home folder, or set "
+             "BRIMVALE_SUPPORT to the absolute path of a folder of your own."},
+        {"", "", refused("", notAbsolute, setIt)},
+        {"rel", "rel", refused("rel", notAbsolute, setIt)},
+        {"/", "/", refused("/", notAbsolute, setIt)},
+        {"//", "//", refused("//", notAbsolute, setIt)},
+        {link, nullptr,
+         refused(link, link + " is a link", "Put a folder of your own in place of " + link + orElsewhere)},
+        {shared + "/Brimvale", nullptr,
+         refused(shared + "/Brimvale", shared + " is not yours alone",
+                 "Make " + shared + " private (yours, and no one else may write in it)" + orElsewhere)},
+    };
+    // Another user's folder is not the user's to change.
+    if (asRoot)
+        cases.push_back({other, nullptr,
+                         refused(other, other + " is another user's",
+                                 "Set BRIMVALE_SUPPORT to a folder of your own elsewhere.")});
+    for (const auto& [support, variable, note] : cases) {
+        SCOPED_TRACE(support + (variable ? " (named)" : ""));
+        const brimvale::test::ScopedEnv named("BRIMVALE_SUPPORT", variable);
         FakeServices fake(support);
         AppModel model(fake.services());
         EXPECT_EQ(model.storesNote(), note);
@@ -235,6 +253,9 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
         ASSERT_TRUE(brimvale::test::settle(model));
         EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
         EXPECT_EQ(model.storesNote(), note + " " + AppModel::cleanNotStarted);
+        ASSERT_TRUE(model.outcomes());
+        EXPECT_TRUE(model.outcomes()->front().message.starts_with(AppModel::cleanRecordLostBecause))
+            << "with the reason: " << model.outcomes()->front().message;
 
         BackgroundCheck::Services check;
         check.scan = [](ScanProgress&) { return resultWith({}); };
@@ -249,6 +270,7 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
     EXPECT_TRUE(fs::is_empty(cwd));
     EXPECT_TRUE(fs::is_empty(reached));
     EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_TRUE(fs::is_empty(other));
 }
 
 TEST(Stores, WithoutAUsableSupportFolderNothingIsWrittenAnywhere) {

@@ -1095,7 +1095,7 @@ TEST(CleanWithoutRecord, EndsAtOnceWithWhy) {
         SCOPED_TRACE("no folder");
         TempTree tree;
         const std::string support = tree.file("support", "not a folder");
-        expectEndsAtOnceWithWhy(support, "a part of its path is not a folder");
+        expectEndsAtOnceWithWhy(support, support + " is not a folder");
 
         // An uninstall likewise, with its one outcome.
         FakeServices fake(support);
@@ -1108,7 +1108,8 @@ TEST(CleanWithoutRecord, EndsAtOnceWithWhy) {
         ASSERT_TRUE(model.outcomes());
         ASSERT_EQ(model.outcomes()->size(), 1u);
         EXPECT_EQ(model.outcomes()->front().message,
-                  "Nothing was removed: the record of this uninstall could not be saved.");
+                  "Nothing was removed: the record of this uninstall could not be saved: " + support +
+                      " is not a folder.");
         EXPECT_FALSE(model.cleaning());
     }
     if (auto skip = test::MountNamespace::expectPassedInside("CleanWithoutRecord.InsideTheNamespace"))

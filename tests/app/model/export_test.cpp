@@ -67,7 +67,62 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     EXPECT_EQ(failed.id, *fake.savePath);
     EXPECT_EQ(failed.title, "Export");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.message, "No such file or directory.");
+    EXPECT_EQ(failed.message, *fake.savePath + " could not be written: no such file or directory.");
+}
+
+// A failed export adds to what the result sheet shows, never in place of it: of another export, of
+// a clean that ended, or of one still running, whose outcomes come first when it ends.
+TEST_F(WindowServices, AFailedExportAddsToWhatTheSheetShows) {
+    auto model = makeModel();
+    model->show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                            finding("b", Section::caches, 20, Safety::safe, true)}));
+    const auto failExport = [&](const std::string& name) {
+        fake.savePath = tree.path("no/" + name);
+        model->exportReport(false);
+    };
+    const auto said = [&] {
+        std::vector<std::string> out;
+        for (const CleanOutcome& o : model->outcomes().value_or(std::vector<CleanOutcome>()))
+            out.push_back(o.title + (o.ok ? " ok" : " failed"));
+        return out;
+    };
+    const auto cleanAll = [&] {
+        model->setSelected({"a", "b"});
+        model->clean(false, false, false);
+    };
+    using Said = std::vector<std::string>;
+
+    failExport("one.md");
+    failExport("two.md");
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_EQ(said(), (Said{"Export failed", "Export failed"}));
+    EXPECT_EQ(model->addedFailures(), 2u);
+    model->setOutcomes(std::nullopt);
+    EXPECT_EQ(model->addedFailures(), 0u);
+
+    // During a clean: kept, after the clean's outcomes.
+    test::Gate gate;
+    fake.clean.duringRun = [&] { gate.wait(); };
+    cleanAll();
+    failExport("three.md");
+    ASSERT_TRUE(test::waitUntil([&] { return model->outcomes().has_value(); }));
+    gate.open();
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_EQ(said(), (Said{"Title a ok", "Title b ok", "Export failed"}));
+    EXPECT_EQ(model->addedFailures(), 1u);
+    EXPECT_EQ(model->removedBytes(), 30);
+
+    // After a clean: added to it, which stays what the sheet reports.
+    fake.clean.duringRun = nullptr;
+    model->setOutcomes(std::nullopt);
+    model->show(resultWith({finding("c", Section::caches, 40, Safety::safe, true)}));
+    model->setSelected({"c"});
+    model->clean(false, false, false);
+    ASSERT_TRUE(test::settle(*model));
+    failExport("four.md");
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_EQ(said(), (Said{"Title c ok", "Export failed"}));
+    EXPECT_EQ(model->removedBytes(), 40);
 }
 
 TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {

@@ -202,11 +202,15 @@ TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     model.savePreset("Mine");
     model.savePreset("Mine");
     ASSERT_TRUE(model.storesNote());
+    const std::string blocked = tree.path("blocked");
     EXPECT_EQ(*model.storesNote(), "Brimvale cannot keep its records in \"" + fake.support +
-                                       "\": a part of its path is not a folder. Nothing is cleaned or saved "
-                                       "until it can. Set BRIMVALE_SUPPORT to a folder of your own "
-                                       "elsewhere. Your exclusions could not be saved. The selection "
-                                       "\"Mine\" could not be saved.");
+                                       "\": " + blocked +
+                                       " is not a folder. Nothing is cleaned or saved until it can. Put a "
+                                       "folder of your own in place of " +
+                                       blocked +
+                                       ", or set BRIMVALE_SUPPORT to a folder of your own elsewhere. Your "
+                                       "exclusions could not be saved. The selection \"Mine\" could not be "
+                                       "saved.");
     EXPECT_EQ(model.exclusions().items.size(), 1u);
     EXPECT_EQ(model.settings().presets.size(), 1u);
 }
@@ -302,6 +306,15 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         EXPECT_TRUE(model.storesNote()->ends_with(AppModel::cleanNotStarted)) << *model.storesNote();
         EXPECT_EQ(model.findings().size(), 2u);
         fs::remove(fake.support);
+
+        // Saved again by a later clean: the note no longer says that nothing could be.
+        model.clean(false, false, false);
+        ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
+        ASSERT_TRUE(brimvale::test::settle(model));
+        EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(model.storesNote().value_or("").find(AppModel::cleanNotStarted), std::string::npos);
+        fake.clean.forgetCalls();
+        fs::remove_all(fake.support);
     }
     {
         SCOPED_TRACE("after the first item");
@@ -325,7 +338,32 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         ASSERT_EQ(kept.size(), 1u);
         ASSERT_EQ(kept[0].items.size(), 2u);
         for (const CleanRecord::Item& item : kept[0].items) EXPECT_TRUE(item.ok) << item.id;
+
+        fs::remove(fake.support);
+        fs::rename(fake.support + ".kept", fake.support);
+        model.show(twoFindings());
+        model.setSelected({"a", "b"});
+        model.clean(false, false, false);
+        ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
+        ASSERT_TRUE(brimvale::test::settle(model));
+        EXPECT_EQ(model.storesNote(), std::nullopt) << "saved again";
     }
+}
+
+// Whatever stands at the name of the log's folder is set aside for it, and the user is told.
+TEST_F(SharedStores, AFileInPlaceOfTheLogsFolderIsSetAsideAndSaid) {
+    tree.file("support/cleanups", "stray");
+    AppModel model(fake.services());
+    model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true)}));
+    model.setSelected({"a"});
+    model.clean(false, false, false);
+    ASSERT_TRUE(brimvale::test::waitUntil([&] { return !model.cleaning(); }, 10000));
+    ASSERT_TRUE(brimvale::test::settle(model));
+    EXPECT_EQ(model.log().size(), 1u);
+    const std::vector<std::string> asides = setAside();
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(Files::read(asides[0]), "stray");
+    EXPECT_EQ(model.storesNote(), ModelStores::setAsideNote(asides));
 }
 
 // Taken back, then excluded again before the save of what was dropped ends: the file keeps it.

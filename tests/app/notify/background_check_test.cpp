@@ -245,10 +245,11 @@ TEST_F(Check, SaysWhatItCouldNotSave) {
     std::vector<std::string> unsaved;
     BackgroundCheck::check(services(), &unsaved);
     EXPECT_EQ(unsaved,
-              std::vector<std::string>{"Brimvale cannot keep its records in \"" + support +
-                                       "\": a part of its path is not a folder. Nothing is cleaned or "
-                                       "saved until it can. Set BRIMVALE_SUPPORT to a folder of your "
-                                       "own elsewhere."})
+              std::vector<std::string>{
+                  "Brimvale cannot keep its records in \"" + support + "\": " + tree.path("blocked") +
+                  " is not a folder. Nothing is cleaned or saved until it can. Put a "
+                  "folder of your own in place of " +
+                  tree.path("blocked") + ", or set BRIMVALE_SUPPORT to a folder of your own elsewhere."})
         << "why, once, rather than each save that wrote nothing";
 
     support = tree.path("support");

@@ -11,6 +11,7 @@ using namespace brimvale;
 namespace {
 
 constexpr std::int64_t MB = 1'000'000;
+constexpr std::int64_t GB = 1'000'000'000;
 
 Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction action,
              std::vector<std::string> paths, Section section = Section::caches) {
@@ -45,8 +46,9 @@ TEST(ConfirmText, ListedCardsAndCounts) {
     const auto c = Present::confirm(Totals::pointers(selected), false, "/h",
                                     [](const std::string& p) { return p.ends_with("Shared.app"); });
 
-    EXPECT_EQ(confirmIds(c.listed), (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud",
-                                                       "measured", "review-small", "bundle", "project"}))
+    EXPECT_EQ(confirmIds(c.listed),
+              (std::vector<std::string>{"modules", "system", "npm", "logs", "cloud", "measured",
+                                        "review-small", "bundle", "project"}))
         << "safest first, then by bytes (not by what it frees)";
     ASSERT_EQ(c.cards.size(), 3u);
     EXPECT_EQ(c.cards[0].title, "Emptied or deleted");
@@ -166,6 +168,33 @@ TEST(SheetText, CountersAndHeadings) {
     EXPECT_EQ(Present::failedHeading(2), "2 items could not be cleaned");
     EXPECT_EQ(Present::uninstallFooter(5 * MB, 1), "5 MB in 1 items");
     EXPECT_EQ(Present::relatedKind("Cache", true), "Cache, needs your password");
+}
+
+// A clean's sheet counts its items and what else failed; failures alone say nothing of cleaning.
+TEST(SheetText, ResultTexts) {
+    struct Case {
+        bool ofClean;
+        std::size_t notCleaned, others;
+        const char* headline;
+        const char* heading;
+        bool freeLine;
+    };
+    for (const Case& c : std::vector<Case>{
+             {true, 0, 0, "3 GB cleaned", "", true},
+             {true, 2, 0, "3 GB cleaned", "2 items could not be cleaned", true},
+             {true, 0, 1, "3 GB cleaned", "1 action failed", true},
+             {true, 1, 2, "3 GB cleaned", "1 item could not be cleaned, and 2 other actions failed", true},
+             {false, 0, 1, "Export failed", "", false},
+             {false, 0, 2, "2 actions failed", "", false},
+         }) {
+        const Present::ResultTexts t =
+            Present::resultTexts(c.ofClean, 3 * GB, 10 * GB, 1 * GB, c.notCleaned, c.others, "Export");
+        SCOPED_TRACE(c.headline);
+        EXPECT_EQ(t.headline, c.headline);
+        EXPECT_EQ(t.heading, c.heading);
+        EXPECT_EQ(!t.freeLine.empty(), c.freeLine);
+        EXPECT_EQ(t.title, c.ofClean ? "Cleaned" : c.headline);
+    }
 }
 
 TEST(AppsText, FilterSearchAndOrder) {

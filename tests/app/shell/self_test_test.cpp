@@ -139,13 +139,13 @@ TEST(SelfTestTrash, RemovesOnlyWhatTheRunMovedThereAndIsStillIt) {
 // cannot start is said so too, not waited for.
 TEST(SelfTestClean, SaysAtOnceWhyACleanDidNotRun) {
     TempTree tree;
-    FakeServices fake(tree.file("support", "not a folder"));
+    const std::string support = tree.file("support", "not a folder");
+    FakeServices fake(support);
     AppModel model(fake.services());
     model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                            finding("b", Section::caches, 20, Safety::safe, true)}));
     model.setSelected({"a", "b"});
-    const std::string lost =
-        "The record of this clean could not be saved: a part of its path is not a folder.";
+    const std::string lost = "The record of this clean could not be saved: " + support + " is not a folder.";
     const CleanEnd ended = QCoro::waitFor(brimvale::SelfTest::cleanAndWait(model, false, false, false, 120s));
     EXPECT_EQ(ended.unfinished, std::nullopt);
     EXPECT_EQ(ended.problems(), lost + " | " + lost);
@@ -153,6 +153,6 @@ TEST(SelfTestClean, SaysAtOnceWhyACleanDidNotRun) {
     model.setSelected({});
     const CleanEnd refused =
         QCoro::waitFor(brimvale::SelfTest::cleanAndWait(model, false, false, false, 120s));
-    EXPECT_EQ(refused.problems(), "the clean did not start");
+    EXPECT_EQ(refused.problems(), "the clean did not start: nothing was ticked");
     EXPECT_TRUE(brimvale::test::settle(model));
 }

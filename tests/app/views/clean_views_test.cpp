@@ -313,10 +313,12 @@ TEST_F(CleanViews, ClosingTheWindowDuringACleanClosesItAtOnceAndTheCleanGoesOn) 
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
 
-// Return on the result sheet chooses Done. A failed export or eject is one failed outcome on it,
-// whose header no longer repeats the last clean.
-TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
-    ScanResult r = resultWith({finding("a", Section::caches, 23'000'000, Safety::safe, true)});
+// Return on the result sheet chooses Done. A failed export or eject alone is a sheet of its own
+// failure, which says nothing of a clean; one that fails while a clean's sheet is open is added to
+// it there.
+TEST_F(CleanViews, AFailedExportOrEjectIsSaidOnTheResultSheet) {
+    ScanResult r = resultWith({finding("a", Section::caches, 23'000'000, Safety::safe, true),
+                               finding("b", Section::caches, 1'000'000, Safety::safe, true)});
     MountedVolume disk;
     disk.name = "Backup";
     disk.path = "/Volumes/Backup";
@@ -331,25 +333,55 @@ TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
     layOut();
     EXPECT_FALSE(model->outcomes()) << "Return chose Done";
 
-    const auto failAndLook = [&](const std::function<void()>& fail, const QString& title,
-                                 const QString& message) {
+    const std::string report = tree.path("no/such/folder/report.md");
+    const auto failExport = [&] {
+        fake.savePath = report;
+        model->exportReport(false);
+    };
+    const QString notWritten =
+        QString::fromStdString(report + " could not be written: no such file or directory.");
+    const auto look = [&](ResultSheet* result, const QString& headline, const QString& heading,
+                          const std::vector<std::pair<QString, QString>>& rows) {
+        layOut();
+        EXPECT_EQ(result->headline().text(), headline);
+        EXPECT_EQ(result->failedHeading().isVisible(), !heading.isEmpty());
+        if (!heading.isEmpty()) {
+            EXPECT_EQ(result->failedHeading().text(), heading);
+        }
+        ASSERT_EQ(result->failureRows().rowCount(), static_cast<int>(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(result->failureRows().failure(static_cast<int>(i)).title, rows[i].first);
+            EXPECT_EQ(result->failureRows().failure(static_cast<int>(i)).message, rows[i].second);
+        }
+    };
+    const auto alone = [&](const std::function<void()>& fail, const QString& headline, const QString& title,
+                           const QString& message) {
         fail();
         ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
         ResultSheet* result = sheet<ResultSheet>();
-        EXPECT_EQ(result->headline().text(), "0 KB cleaned");
-        EXPECT_EQ(result->failedHeading().text(), "1 item could not be cleaned");
-        ASSERT_EQ(result->failureRows().rowCount(), 1);
-        EXPECT_EQ(result->failureRows().failure(0).title, title);
-        EXPECT_EQ(result->failureRows().failure(0).message, message);
+        look(result, headline, {}, {{title, message}});
+        EXPECT_FALSE(result->freeLine().isVisible()) << "nothing about a clean";
         button("Done", result)->click();
         layOut();
     };
-    failAndLook(
-        [&] {
-            fake.savePath = tree.path("no/such/folder/report.md");
-            model->exportReport(false);
-        },
-        "Export", "No such file or directory.");
+    alone(failExport, "Export failed", "Export", notWritten);
     fake.ejectAnswer = {false, std::string("The disk is in use.")};
-    failAndLook([&] { model->eject(disk); }, "Eject Backup", "The disk is in use.");
+    alone([&] { model->eject(disk); }, "Eject Backup failed", "Eject Backup", "The disk is in use.");
+
+    // Open on a clean's outcomes, the sheet takes each failure that comes, under the clean's header.
+    fake.clean.answer = [](const Finding& f) {
+        return CleanOutcome{f.id, f.title, false, "No permission.", {}, std::nullopt, std::nullopt};
+    };
+    model->setSelected({"b"});
+    model->clean(false, false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
+    ResultSheet* result = sheet<ResultSheet>();
+    look(result, "0 KB cleaned", "1 item could not be cleaned", {{"Title b", "No permission."}});
+    failExport();
+    ASSERT_TRUE(test::settle(*model));
+    model->eject(disk);
+    ASSERT_EQ(sheet<ResultSheet>(), result) << "the same sheet, read again";
+    look(result, "0 KB cleaned", "1 item could not be cleaned, and 2 other actions failed",
+         {{"Title b", "No permission."}, {"Export", notWritten}, {"Eject Backup", "The disk is in use."}});
+    EXPECT_TRUE(result->freeLine().isVisible());
 }
