@@ -84,7 +84,7 @@ struct AppModel::CleanJob {
 struct AppModel::MovePlan {
     bool begun = false;       // its item is in the journal as not finished, with its first move
     bool lost = false;        // a line could not be written: nothing more moves
-    std::vector<Moved> told;  // every move written, made or not
+    std::vector<Moved> told;  // every move written, made or not; once made, as seen where it went
 };
 
 void AppModel::clean(bool permanent, bool archive, bool move) {
@@ -452,11 +452,22 @@ Cleaner::BeforeMove AppModel::planMoves(std::shared_ptr<CleanJournal> journal, c
     // move writes the finding's whole item, as not finished, with what it did before (a part the
     // batch moved); each later one a short line of its own. The main thread leaves the journal alone
     // while the finding runs.
+    // Right after each move, its line of the item as seen where it went: one move's line each too,
+    // and the one a stop in the finding leaves (a file system that changes what it moves, an overlay
+    // copying it up, leaves nothing else to tell the item by).
     return [journal = std::move(journal), finding, known = std::move(known),
             plan = std::move(plan)](const Cleaner::Planned& planned) {
         if (plan->lost) return false;
         bool written = false;
         try {
+            if (planned.made) {
+                written = plan->begun && journal->appendMade(finding.id, planned.move);
+                if (written)
+                    for (Moved& told : plan->told)
+                        if (told.from == planned.move.from && told.to == planned.move.to) told = planned.move;
+                plan->lost = !written;
+                return written;
+            }
             written = plan->begun && journal->appendMove(finding.id, planned.move);
             if (!plan->begun) {
                 std::vector<CleanOutcome> sofar = known;

@@ -237,8 +237,8 @@ QCoro::Task<bool> AppModel::moveToTrashForUninstall(UninstallJob& job, const std
     const QPointer<AppModel> self(this);
     Finding item = job.removal.user;
     item.paths = {path};
-    // Where it is about to go is saved, on the worker, before it moves: a stop right after the
-    // move still finds its Put Back.
+    // Where it is about to go is saved, on the worker, before it moves, and what it is seen as there
+    // right after: a stop right after the move still finds its Put Back.
     const auto lost = std::make_shared<bool>(false);
     const auto asides = std::make_shared<std::vector<std::string>>();
     const Cleaner::BeforeMove beforeMove =

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,12 +22,20 @@
 #include "platform/home.hpp"
 #include "platform/tool_support.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale::Archiver {
 
 namespace {
 
-constexpr double kTimeout = 7'200;  // two hours, for the zip and again for its test
+// zip reads every byte of what it zips, and its test reads them again: each may take what the
+// project's record holds takes at a pace any disk keeps, with room for the tool's start and for many
+// small entries, and two hours at the most. A file made larger or sparse after the record was taken,
+// which zip would read for hours, ends it there, and the project stays where it is.
+constexpr double kLongest = 7'200;
+constexpr double kLeast = 120;
+constexpr double kSlowestPace = 1'000'000;  // bytes a second
+constexpr double kPerEntry = 0.05;          // seconds, for each entry zip walks (left out ones too)
 constexpr int kMostNames = 10'000;
 constexpr const char* kMade = "archive.zip";  // its name in the private work folder
 constexpr const char* kLeftOut = "left-out";  // the patterns of what zip leaves out, beside it
@@ -295,7 +304,8 @@ std::optional<std::int64_t> holesIn(const KeptRecord& kept, int parent, const st
 
 // Why the project is not zipped at all: the holes zip would read in the files it zips outweigh both
 // their data and what takes seconds. Decided before anything is made, in what its files' sizes and
-// the disk they take tell, and only where that points to holes, on the files themselves.
+// the disk they take tell, and only where that points to holes, on the files themselves. Sizes go up
+// to 8 EiB on some file systems: every sum stops at the end of its range.
 std::optional<std::string> tooSparse(const KeptRecord& kept, int parent, const std::string& name) {
     struct Sparse {
         std::size_t index;
@@ -303,41 +313,53 @@ std::optional<std::string> tooSparse(const KeptRecord& kept, int parent, const s
         std::int64_t unallocated;
     };
     std::vector<Sparse> sparse;
-    std::int64_t apparent = 0;
-    std::int64_t unallocated = 0;
+    std::int64_t data = 0;         // of the files without holes
+    std::int64_t unallocated = 0;  // of the others, what their disk does not hold of them
+    std::int64_t allocated = 0;    // and what it does
     kept.visit([&](std::size_t index, const std::string& relative) {
         const KeptRecord::Entry& e = kept.entries()[index];
-        if (e.type != S_IFREG || !inZip(relative, false)) return;
-        apparent += e.size;
-        if (e.allocated >= e.size) return;
+        if (e.type != S_IFREG || e.mounted || !inZip(relative, false)) return;
+        if (e.allocated >= e.size) {
+            Sizes::addTo(data, e.size);
+            return;
+        }
         sparse.push_back(Sparse{index, relative, e.size - e.allocated});
-        unallocated += e.size - e.allocated;
+        Sizes::addTo(unallocated, e.size - e.allocated);
+        Sizes::addTo(allocated, e.allocated);
     });
     // Holes more than the data (the rest of what zip reads) and more than takes seconds.
-    const std::int64_t allowed = std::max(apparent / 2, kHolesInSeconds);
-    if (unallocated <= allowed) return std::nullopt;
-    std::int64_t holes = 0;
+    if (unallocated <= std::max(Sizes::add(data, allocated), kHolesInSeconds)) return std::nullopt;
+    std::int64_t holes = 0;  // as zip reads them: once for each name of a file
     std::int64_t most = 0;
     const Sparse* largest = nullptr;
-    int files = 0;
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::size_t names = 0;
     for (const Sparse& file : sparse) {
+        const KeptRecord::Entry& e = kept.entries()[file.index];
         // A disk that packs data small takes less than its size without holes: the file tells.
-        const std::int64_t in =
-            holesIn(kept, parent, name, file.index, file.relative).value_or(file.unallocated);
-        if (in <= 0) continue;
-        holes += in;
-        ++files;
+        const std::int64_t in = std::clamp<std::int64_t>(
+            holesIn(kept, parent, name, file.index, file.relative).value_or(file.unallocated), 0, e.size);
+        Sizes::addTo(data, e.size - in);
+        if (in == 0) continue;
+        Sizes::addTo(holes, in);
+        ++names;
+        files.emplace(e.id.dev, e.id.ino);
         if (in > most) {
             most = in;
             largest = &file;
         }
     }
-    if (holes <= allowed || !largest) return std::nullopt;
-    return "zip would read the " + Format::bytes(holes) + " of holes in " + largest->relative +
-           (files > 1 ? " and " + std::to_string(files - 1) +
-                            (files > 2 ? " other sparse files" : " other sparse file")
-                      : "") +
-           " as zeros, more than the " + Format::bytes(apparent - holes) + " of data the project holds.";
+    if (holes <= std::max(data, kHolesInSeconds) || !largest) return std::nullopt;
+    // The holes rounded up and the data down: "more than" never reads as the same figure.
+    const std::size_t others = files.size() - 1;
+    return "zip would read the " + Format::bytes(CleanSupport::shownUp(holes)) + " of holes in " +
+           largest->relative +
+           (others > 0 ? " and " + std::to_string(others) +
+                             (others > 1 ? " other sparse files" : " other sparse file")
+                       : "") +
+           (names > files.size() ? " (under " + std::to_string(names) + " names)" : "") +
+           " as zeros, more than the " + Format::bytes(data < 1'000 ? data : CleanSupport::shownDown(data)) +
+           " of data the project holds.";
 }
 
 // Why the zip on the handle `zip` is not known to hold every entry of the project it is to hold, or
@@ -345,8 +367,9 @@ std::optional<std::string> tooSparse(const KeptRecord& kept, int parent, const s
 // deeper than a path reaches or what it cannot open, and still ends well; its test reads only what
 // is in the zip. So each entry recorded before zip ran, and still so now, must be in it, a file or
 // link of its recorded length. What changed since it was recorded is not kept, whatever the zip
-// holds; what holds no data (a pipe, a socket, a device) is not zipped and keeps nothing. Each file
-// goes later only while its bytes still give the CRC-32 the zip holds of them.
+// holds; what holds no data (a pipe, a socket, a device) is not zipped and keeps nothing, and neither
+// is another mount inside, which no removal enters. Each file goes later only while its bytes still
+// give the CRC-32 the zip holds of them.
 std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std::string& name, int zip) {
     const auto entries = zipEntries(zip);
     if (!entries) return "the zip did not pass its own check.";
@@ -360,7 +383,7 @@ std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std:
         if (now == KeptRecord::Now::unknown) problem = "the project cannot be read through to check the zip.";
         if (now != KeptRecord::Now::asRecorded) return;
         const bool folder = entry.type == S_IFDIR;
-        if (!inZip(relative, folder) || !holdsData(entry.type)) {
+        if (!inZip(relative, folder) || !holdsData(entry.type) || entry.mounted) {
             held[index] = 1;
             return;
         }
@@ -381,6 +404,28 @@ std::optional<std::string> notAllZipped(KeptRecord& kept, int parent, const std:
     kept.checkContent(
         [content](const KeptRecord&, std::size_t index, int fd) { return content->held(index, fd); });
     return std::nullopt;
+}
+
+// The time zip, and then its test, may take on the project `kept` records.
+double zipLimit(const KeptRecord& kept) {
+    std::int64_t bytes = 0;
+    std::size_t entries = 0;
+    kept.visit([&](std::size_t index, const std::string& relative) {
+        const KeptRecord::Entry& e = kept.entries()[index];
+        ++entries;
+        if (e.type == S_IFREG && !e.mounted && inZip(relative, false)) Sizes::addTo(bytes, e.size);
+    });
+    return std::min(kLongest, kLeast + double(bytes) / kSlowestPace + double(entries) * kPerEntry);
+}
+
+// "3 minutes", "1 hour 5 minutes": what a time limit is more than, in whole minutes.
+std::string inMinutes(double seconds) {
+    const auto minutes = std::max(1L, static_cast<long>(seconds / 60));
+    const auto unit = [](long n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    if (minutes < 60) return unit(minutes, "minute");
+    return unit(minutes / 60, "hour") + (minutes % 60 == 0 ? "" : " " + unit(minutes % 60, "minute"));
 }
 
 }  // namespace
@@ -433,6 +478,7 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
     if (!taken.record) return problem("the project cannot be read through to check the zip.");
     auto kept = std::make_shared<KeptRecord>(std::move(*taken.record));
     if (auto sparse = tooSparse(*kept, parent, name)) return problem(std::move(*sparse));
+    const double limit = zipLimit(*kept);
 
     // From here on the archive folder is only this handle: no name in it is looked up twice.
     const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
@@ -473,17 +519,22 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         for (const std::string& d : rebuilt()) list += "*/" + d + "/*\n";
         std::vector<std::string> longer;  // the patterns too long for a line
         // What holds no data is left out by its exact path, wherever it is; zip takes a block device
-        // for a folder, so its path with a "/" too. zip reaches nothing by a path longer than the
-        // system takes, so such a path needs no pattern.
+        // for a folder, so its path with a "/" too. So is another mount inside, with all it holds:
+        // zip would read a disk or a share mounted there as if it were the project's. zip reaches
+        // nothing by a path longer than the system takes, so such a path needs no pattern.
         kept->visit([&](std::size_t index, const std::string& relative) {
-            if (holdsData(kept->entries()[index].type) || operand.size() + 1 + relative.size() >= PATH_MAX)
+            const KeptRecord::Entry& entry = kept->entries()[index];
+            if ((holdsData(entry.type) && !entry.mounted) || operand.size() + 1 + relative.size() >= PATH_MAX)
                 return;
             const std::string path = name + "/" + relative;
-            if (std::string pattern = exactPattern(path, true); pattern.size() + 1 < kLongestLine) {
-                list += pattern + "\n" + pattern + "/\n";
-            } else {
-                longer.push_back(exactPattern(path, false));
-                longer.push_back(longer.back() + "/");
+            const std::string line = exactPattern(path, true);
+            std::vector<std::string> tails = {"", "/"};
+            if (entry.mounted) tails.emplace_back("/*");
+            for (const std::string& tail : tails) {
+                if (line.size() + tail.size() + 1 < kLongestLine)
+                    list += line + tail + "\n";
+                else
+                    longer.push_back(exactPattern(path, false) + tail);
             }
         });
         if (const int error = writeNew(work.fd.get(), kLeftOut, list); error != 0)
@@ -492,11 +543,12 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
             "zip", "-r", "-q", "-y", made, operand, "-x@" + inherited.path + "/" + kLeftOut};
         if (!longer.empty()) arguments.push_back("-x");
         arguments.insert(arguments.end(), longer.begin(), longer.end());
-        zipped = ToolSupport::run(arguments, kTimeout, std::string(Paths::parent(project)));
+        zipped = ToolSupport::run(arguments, limit, std::string(Paths::parent(project)));
     }
     if (!zipped.ok())
         return fail("zip did not finish (" +
-                    (zipped.timedOut ? std::string("it took more than two hours")
+                    (zipped.timedOut ? "it took more than " + inMinutes(limit) +
+                                           ", longer than a project of its size takes"
                                      : CleanSupport::toolDetail(zipped)) +
                     ").");
 
@@ -506,7 +558,7 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         return fail("the zip did not pass its own check.");
     {
         const platform::Inherited inherited = platform::inheritable(zip.get());
-        if (!inherited.fd || !ToolSupport::run({"unzip", "-tqq", inherited.path}, kTimeout).ok())
+        if (!inherited.fd || !ToolSupport::run({"unzip", "-tqq", inherited.path}, limit).ok())
             return fail("the zip did not pass its own check.");
     }
     if (auto missing = notAllZipped(*kept, parent, name, zip.get())) return fail(std::move(*missing));

@@ -13,6 +13,7 @@
 #include "platform/home.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/sizes.hpp"
 #include "util/text.hpp"
 
 namespace brimvale::CleanSupport {
@@ -55,6 +56,31 @@ std::string toolDetail(const Shell::Output& output) {
     const std::string said = Text::trim(output.stderr + output.stdout);
     if (said.empty()) return "status " + std::to_string(output.status);
     return lastScalars(said, 200);
+}
+
+namespace {
+
+// The bytes one last digit of `Format::bytes` stands for at the size of `bytes`: whole KB, then
+// tenths of a MB, hundredths of a GB and of a TB.
+std::int64_t shownStep(std::int64_t bytes) {
+    if (bytes >= 1'000'000'000'000) return 10'000'000'000;
+    if (bytes >= 1'000'000'000) return 10'000'000;
+    if (bytes >= 1'000'000) return 100'000;
+    return 1'000;
+}
+
+}  // namespace
+
+std::int64_t shownDown(std::int64_t bytes) {
+    if (bytes <= 0) return 0;
+    return bytes - bytes % shownStep(bytes);
+}
+
+std::int64_t shownUp(std::int64_t bytes) {
+    if (bytes <= 0) return 0;
+    const std::int64_t step = shownStep(bytes);
+    const std::int64_t past = bytes % step;
+    return past == 0 ? bytes : Sizes::add(bytes, step - past);
 }
 
 std::pair<std::string, std::string> splitExtension(std::string_view name) {

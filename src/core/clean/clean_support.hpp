@@ -5,6 +5,7 @@
 // a step made itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,12 @@ std::string lastScalars(std::string_view text, std::size_t count);
 // What a failed tool said: standard error followed by standard output, trimmed, its last 200
 // characters; "status N" when it said nothing.
 std::string toolDetail(const Shell::Output& output);
+
+// `bytes` cut to the precision `Format::bytes` shows it with, rounded down or up, so that a figure
+// said to be short of another, or more than it, never reads as the same: 159.99 MB free reads
+// "159.9 MB", 60.01 MB needed "60.1 MB". Down, under 1 KB is 0.
+std::int64_t shownDown(std::int64_t bytes);
+std::int64_t shownUp(std::int64_t bytes);
 
 // The name's stem and extension as the Trash and the copies number them ("film.mov": "film", "mov";
 // ".profile" and "README" have no extension).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <variant>
@@ -153,8 +154,10 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
             for (Moved& before : g.moved)
                 if (before.identity && before.identity->changed &&
                     before.identity->device == moved.identity.device &&
-                    before.identity->inode == moved.identity.inode)
+                    before.identity->inode == moved.identity.inode) {
                     before.identity->changed = moved.identity.changed;
+                    if (cx.places.afterMove) cx.places.afterMove(before);
+                }
         g.moved.push_back(Moved{item, moved.to, moved.identity});
     } else if (moved.error == Trash::kNotRecorded)
         g.problems.push_back(nameOf(path) + ": the record of this clean could not be saved, so it stays.");
@@ -164,21 +167,59 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
+// "sub/a.txt", "sub/a.txt and 2 more places": the places a kept removal left for one reason, "it"
+// for the item itself.
+std::string placesText(const Removal::Outcome::Places& places, const char* more) {
+    std::string out = places.first.empty() ? "it" : places.first;
+    if (places.count > 1)
+        out += " and " + std::to_string(places.count - 1) + " more " + more + (places.count > 2 ? "s" : "");
+    return out;
+}
+
 // Why a kept item, or what of it, stays: it changed after it was kept (`step`: "copied", "zipped").
-// When the rest of it went, what stayed is named, never the whole item.
+// When the rest of it went, what stayed is named, each part with why: an edit, something added, or
+// what could not go for another reason; never the whole item.
 std::string changedProblem(const std::string& path, const char* step, const Removal::Outcome& out) {
     const std::string name = nameOf(path);
     const std::string after = std::string(" after it was ") + step;
-    const std::string rest = out.othersStayed ? "; some of the rest went." : "; the rest went.";
-    if (out.added && out.changes == 1 && out.someWent)
-        return name + ": what was added to " + (out.where.empty() ? "it" : out.where) + after + " stays" +
-               rest;
-    if (!out.someWent || out.where.empty()) return name + ": it changed" + after + ", so it stays.";
-    if (out.changes > 1)
-        return name + ": " + out.where + " and " + std::to_string(out.changes - 1) +
-               (out.changes == 2 ? " more place" : " more places") + " changed" + after + ", so they stay" +
-               rest;
-    return name + ": " + out.where + " changed" + after + ", so it stays" + rest;
+    if (!out.someWent) return name + ": it changed" + after + ", so it stays.";
+    std::string said;
+    if (out.altered.count > 0 && out.added.count > 0)
+        said = placesText(out.altered, "place") + " changed and something was added to " +
+               placesText(out.added, "folder") + after + ", so they stay";
+    else if (out.altered.count > 0)
+        said = placesText(out.altered, "place") + " changed" + after +
+               (out.altered.count > 1 ? ", so they stay" : ", so it stays");
+    else
+        said = "what was added to " + placesText(out.added, "folder") + after + " stays";
+    if (out.failed.count > 0) {
+        std::string why = out.failedMounted ? "a mount point, left whole"
+                          : out.failedError == EACCES || out.failedError == EPERM
+                              ? "no permission"
+                              : platform::errorText(out.failedError);
+        if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        said += "; " + (out.failed.first.empty() ? std::string("it") : out.failed.first) + " could not go (" +
+                why + ")";
+        if (out.failed.count > 1) said += ", nor could " + std::to_string(out.failed.count - 1) + " more";
+    }
+    return name + ": " + said + "; the rest went.";
+}
+
+// ", without Site/remote, a mount point inside it": what a zip or copy of the paths left out by
+// design, other disks mounted inside them, which no removal enters either.
+std::string withoutMounts(const std::vector<std::pair<const KeptRecord*, std::string>>& kept) {
+    std::size_t count = 0;
+    std::string first;
+    for (const auto& [record, path] : kept) {
+        if (!record) continue;
+        record->visit([&, &path = path](std::size_t index, const std::string& relative) {
+            if (record->entries()[index].mounted && count++ == 0) first = nameOf(path) + "/" + relative;
+        });
+    }
+    if (count == 0) return "";
+    if (count == 1) return ", without " + first + ", a mount point inside it";
+    return ", without " + first + " and " + std::to_string(count - 1) +
+           (count > 2 ? " more mount points" : " more mount point") + " inside it";
 }
 
 // What was kept of a path before its removal, by which step ("copied", "zipped"); a path that a
@@ -401,15 +442,24 @@ CleanOutcome run(const Finding& finding, bool permanent, const std::optional<std
             break;
     }
 
-    if (beforeMove)
+    if (beforeMove) {
         cx.places.beforeMove = [&](const Moved& move) { return beforeMove(Planned{move, archive, copy}); };
+        cx.places.afterMove = [&](const Moved& made) { beforeMove(Planned{made, archive, copy, true}); };
+    }
     Gathered g;
     for (std::size_t i = 0; i < finding.paths.size(); ++i)
         handle(finding.paths[i], kind, cx, g, KeptBy{kept[i].get(), keptBy[i]});
 
     std::string prefix;
-    if (archive) prefix += "Archived to " + *archive + ". ";
-    if (copy) prefix += "Copied to " + *copy + " and checked. ";
+    if (archive)
+        prefix +=
+            "Archived to " + *archive + withoutMounts({{kept.front().get(), finding.paths.front()}}) + ". ";
+    if (copy) {
+        std::vector<std::pair<const KeptRecord*, std::string>> copied;
+        for (std::size_t i = 0; i < finding.paths.size(); ++i)
+            copied.emplace_back(kept[i].get(), finding.paths[i]);
+        prefix += "Copied to " + *copy + " and checked" + withoutMounts(copied) + ". ";
+    }
     CleanOutcome out = outcome(finding, g.problems.empty(), prefix);
     if (g.problems.empty()) {
         out.message += "Done.";

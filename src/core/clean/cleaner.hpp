@@ -20,11 +20,16 @@ namespace brimvale::Cleaner {
 // Told on the thread that runs the clean, right before each move into a Trash: the move (its
 // identity as known before it: no change time, which the move renews) and what was made for the
 // finding first. Its record then finds the item should the process stop right after the move.
-// False: that item stays, and the finding fails.
+// False: that item stays, and the finding fails. Told again right after the move, `made`, with the
+// identity seen where the item went (which a move may change), and again for another name of the
+// same file moved before, whose change time that move renewed: its record then tells the item
+// in the Trash whatever its file system did as it moved it. False then: its record does not hold
+// that, and nothing more moves.
 struct Planned {
     Moved move;
     std::optional<std::string> archive;  // the project's zip
     std::optional<std::string> copy;     // where the items were copied and checked
+    bool made = false;
 };
 using BeforeMove = std::function<bool(const Planned&)>;
 

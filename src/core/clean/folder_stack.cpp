@@ -305,7 +305,11 @@ FolderStack::Popped FolderStack::pop() {
     }
     const std::optional<platform::FileId> id = platform::idOf(reopened.get());
     const std::optional<platform::MountOf> mount = platform::mountOf(reopened.get());
-    if (!id || *id != above.id || !mount || !platform::sameMount(*mount, mount_)) {
+    // The walk's outermost folder may be the root of the walk's own mount (a project that is a disk
+    // of its own); any folder below it is on that mount and no root of one.
+    const bool onWalksMount =
+        mount && (platform::sameMount(*mount, mount_) || (levels_.size() == 1 && mount->id == mount_.id));
+    if (!id || *id != above.id || !onWalksMount) {
         out.error = EAGAIN;
         return out;
     }

@@ -9,6 +9,7 @@
 
 #include "clean/folder_stack.hpp"
 #include "util/files.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
 
@@ -22,13 +23,15 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 
 KeptRecord::Taken KeptRecord::take(int parent, const std::string& name) {
     Taken out;
-    const std::optional<platform::MountOf> mount = platform::mountOf(parent);
-    if (!mount) {
+    // The item's own mount: a project that is a disk of its own holds the files on that disk.
+    const std::optional<platform::MountOf> own = platform::mountOf(parent, name);
+    if (!own) {
         out.error = errno;
         return out;
     }
+    const platform::MountOf mount{own->id, false};
     KeptRecord record;
-    FolderStack folders(*mount);
+    FolderStack folders(mount);
     struct Place {
         std::uint32_t index;
         std::uint32_t last = kNone;  // the entry recorded last in it
@@ -52,14 +55,21 @@ KeptRecord::Taken KeptRecord::take(int parent, const std::string& name) {
         record.entries_.push_back(Entry{item ? "" : entry, item ? kNone : places.back().index, kNone, kNone,
                                         st.st_mode & S_IFMT, st.st_size, st.st_mtim, st.st_ctim,
                                         platform::FileId{st.st_dev, st.st_ino},
-                                        std::int64_t(st.st_blocks) * 512});
+                                        Sizes::ofBlocks(std::int64_t(st.st_blocks))});
         if (!item) {
             Place& in = places.back();
             (in.last == kNone ? record.entries_[in.index].firstChild : record.entries_[in.last].nextSibling) =
                 index;
             in.last = index;
         }
-        if (!S_ISDIR(st.st_mode)) return;
+        if (!S_ISDIR(st.st_mode)) {
+            if (item) return;
+            // A file can be a mount point too (a bind mount of a file): what it holds is elsewhere.
+            const std::optional<platform::MountOf> on = platform::mountOf(held, entry);
+            if (!on) return fail(errno, folders.where(entry));
+            record.entries_[index].mounted = !platform::sameMount(*on, mount);
+            return;
+        }
         platform::UniqueFd folder(
             ::openat(held, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
@@ -68,8 +78,13 @@ KeptRecord::Taken KeptRecord::take(int parent, const std::string& name) {
             return fail(EAGAIN, folders.where(entry));
         const std::optional<platform::MountOf> on = platform::mountOf(folder.get());
         if (!on) return fail(errno, folders.where(entry));
-        // Another mount inside is kept as itself: no removal goes into it.
-        if (!platform::sameMount(*on, *mount)) return;
+        // The item opened is the one whose mount was read, or it was swapped meanwhile.
+        if (item && on->id != mount.id) return fail(EAGAIN, folders.where(entry));
+        // Another mount inside is kept as itself: no copy, zip or removal goes into it.
+        if (!item && !platform::sameMount(*on, mount)) {
+            record.entries_[index].mounted = true;
+            return;
+        }
         Files::Listing listing = Files::listAt(folder.get());
         if (listing.error != 0) return fail(listing.error, folders.where(entry));
         std::reverse(listing.names.begin(), listing.names.end());

@@ -33,11 +33,16 @@ class KeptRecord {
         struct timespec changed {};
         platform::FileId id;
         std::int64_t allocated = 0;  // bytes of the disk it takes (less than its size: it has holes)
+        // The root of another mount than the item's (a disk, a share or a bind mount inside it):
+        // recorded as itself, never entered, and neither copied, zipped nor removed.
+        bool mounted = false;
     };
 
     // The record of the entry `name` of the held folder `parent`, taken without following a link at
     // any depth on a bounded number of descriptors, on the item's own mount (a mount point inside is
-    // recorded as itself); or why it could not be taken whole, and where (relative to the item).
+    // recorded as itself, `Entry::mounted`; an item that is a mount point itself is recorded on its
+    // own mount, whose files are what a copy or zip of it takes); or why it could not be taken whole,
+    // and where (relative to the item).
     struct Taken;
     static Taken take(int parent, const std::string& name);
 

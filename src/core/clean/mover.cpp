@@ -226,6 +226,10 @@ std::optional<std::string> checkKept(KeptRecord& kept, int parent, const std::st
         if (now == KeptRecord::Now::unknown) problem = "the copy cannot be read.";
         if (now != KeptRecord::Now::asRecorded) return;
         const KeptRecord::Entry& entry = kept.entries()[index];
+        if (entry.mounted) {
+            held[index] = 1;  // not copied, and never removed
+            return;
+        }
         struct stat st {};
         const int seen =
             ::fstatat(copies, at(name, relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -350,10 +354,12 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     if (bytes > 0) {
         const auto room = freeSpace(destination);
         // Room for the item alone is not enough when it would leave the disk all but full: say so.
+        // What is free is said rounded down, what is needed rounded up: never figures that look
+        // like enough.
         if (room && (*room < bytes || *room - bytes < kHeadroom))
             return problem(
-                "not enough room at the destination: " + Format::bytes(*room) + " free, " +
-                Format::bytes(bytes) + " needed" +
+                "not enough room at the destination: " + Format::bytes(CleanSupport::shownDown(*room)) +
+                " free, " + Format::bytes(CleanSupport::shownUp(bytes)) + " needed" +
                 (*room < bytes ? std::string() : " and " + Format::bytes(kHeadroom) + " kept free") + ".");
     }
 
@@ -382,7 +388,9 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
     {
         const platform::Inherited inherited = platform::inheritable(work.fd.get());
         if (!inherited.fd) return fail("the destination cannot be written: " + errorPhrase(errno));
-        out = ToolSupport::run({"cp", "-a", "-T", "--", path, inherited.path + "/" + name}, kTimeout);
+        // On the item's own disk: a disk or share mounted inside it is no part of it (the record
+        // holds it as itself), and is neither read nor copied.
+        out = ToolSupport::run({"cp", "-ax", "-T", "--", path, inherited.path + "/" + name}, kTimeout);
     }
     if (!out.ok())
         return fail(

@@ -34,19 +34,21 @@ struct RemovalPass {
     struct KeptAt {
         std::uint32_t self;
         std::uint32_t next;
-        std::size_t changes;  // noted before it was entered
+        std::size_t noted;  // what stayed before it was entered
     };
     std::vector<KeptAt> keptAt;
     // Files with other names that the removal unlinked a name of, in this pass or the one before,
     // and the change time that gave them: the other names of a kept file are not taken for changed
     // by that.
     Unlinked* unlinked = nullptr;
-    Outcome first;
+    Outcome first{};             // the first failure, or the move of a folder on the way
     bool refusedRights = false;  // somewhere, not necessarily first
     bool moved = false;
-    std::size_t changes = 0;  // places of a kept item that stay as changed
+    // Of a kept item, what stays as not recorded, and how many entries stay for another reason.
+    Outcome::Places altered{};
+    Outcome::Places added{};
+    std::size_t failures = 0;
     bool removedAny = false;
-    bool failedOtherwise = false;  // something stays for another reason than a change
 
     // `where` says what the entry is, asked only for the first failure.
     template <typename Where>
@@ -55,21 +57,20 @@ struct RemovalPass {
         // sticky folder) would meet the second pass just the same.
         if (error == EACCES) refusedRights = true;
         if (error == 0 || error == ENOENT) return;
-        failedOtherwise = true;
+        ++failures;
         if (first.error != 0) return;
         first = Outcome{error, where(), mounted};
     }
 
-    // Something of a kept item that is not as recorded stays; `added`: a folder that holds something
-    // new, and nothing else that stays.
+    // Something of a kept item that is not as recorded stays; `isAdded`: a folder that holds
+    // something new.
     template <typename Where>
-    void noteChanged(const Where& where, bool added = false) {
-        ++changes;
-        if (first.error != 0) return;
-        first = Outcome{EAGAIN, where(), false};
-        first.changed = true;
-        first.added = added;
+    void noteChanged(const Where& where, bool isAdded = false) {
+        Outcome::Places& into = isAdded ? added : altered;
+        if (into.count++ == 0) into.first = where();
     }
+
+    std::size_t stayed() const { return altered.count + added.count + failures; }
 
     // A folder on the way left its place: this outranks whatever was noted before, since nothing
     // more of the item may go.
@@ -178,6 +179,18 @@ std::vector<std::string> keptNames(const KeptRecord& kept, std::uint32_t index) 
     return names;
 }
 
+// Whether the folder held by `folder`, the kept folder at `index`, holds a name not recorded in it:
+// something new. Not when it cannot be listed, which tells nothing.
+bool holdsUnrecorded(const KeptRecord& kept, std::uint32_t index, int folder) {
+    const Files::Listing listing = Files::listAt(folder);
+    if (listing.error != 0) return false;
+    std::vector<std::string> recorded = keptNames(kept, index);
+    std::sort(recorded.begin(), recorded.end());
+    return std::any_of(listing.names.begin(), listing.names.end(), [&](const std::string& name) {
+        return !std::binary_search(recorded.begin(), recorded.end(), name);
+    });
+}
+
 // Opens the folder `name` of `parent` and adds it to the walk with its listing; one that cannot be
 // opened for listing is removed only when it is empty. `keptIndex`: its place in the record.
 void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::uint32_t keptIndex) {
@@ -212,10 +225,8 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::u
         pass.note(errno, where);
         if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(where());
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
-            if (pass.kept && (errno == ENOTEMPTY || errno == EEXIST))
-                pass.noteChanged(where);
-            else
-                pass.note(errno, where);
+            // Not empty, and not to be read: what it holds stays, as noted.
+            if (!pass.kept || (errno != ENOTEMPTY && errno != EEXIST)) pass.note(errno, where);
             if (restore) platform::setMode(held.get(), *restore);
         } else {
             pass.removedAny = true;
@@ -239,7 +250,7 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::u
     }
     if (pass.kept)
         pass.keptAt.push_back(
-            RemovalPass::KeptAt{keptIndex, pass.kept->entries()[keptIndex].firstChild, pass.changes});
+            RemovalPass::KeptAt{keptIndex, pass.kept->entries()[keptIndex].firstChild, pass.stayed()});
 }
 
 // Removes the entry `name` of `parent`: a folder is entered, anything else goes at once.
@@ -284,10 +295,12 @@ void removalLeave(RemovalPass& pass, int parent) {
     if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(pass.folders.where(""));
     if (!removalInPlace(pass)) return;
     FolderStack::Popped popped = pass.folders.pop();
-    // What stays in it, noted already, keeps it; else it holds only something new.
-    bool changedInside = false;
+    // What stays in it, noted already, keeps it; something new in it may too.
+    bool notedInside = false;
+    std::uint32_t keptIndex = 0;
     if (pass.kept) {
-        changedInside = pass.changes != pass.keptAt.back().changes;
+        notedInside = pass.stayed() != pass.keptAt.back().noted;
+        keptIndex = pass.keptAt.back().self;
         pass.keptAt.pop_back();
     }
     FolderStack::Level& done = popped.level;
@@ -310,7 +323,8 @@ void removalLeave(RemovalPass& pass, int parent) {
         // elsewhere, with whatever was put in it meanwhile.
         if (error == ENOENT) return pass.noteMoved(shown());
         if (pass.kept && (error == ENOTEMPTY || error == EEXIST)) {
-            if (!changedInside) pass.noteChanged(shown, true);
+            if (!notedInside || holdsUnrecorded(*pass.kept, keptIndex, done.fd.get()))
+                pass.noteChanged(shown, true);
             return;
         }
         pass.note(error, shown);
@@ -331,20 +345,8 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
                          const KeptRecord* kept, Unlinked& unlinked) {
     const std::optional<platform::MountOf> mount = platform::mountOf(parent);
     if (!mount) return RemovalResult{Outcome{errno, "", false}, false, false};
-    RemovalPass pass{*mount,
-                     writable,
-                     expected,
-                     &beforeFolderGoes,
-                     &stillInPlace,
-                     kept,
-                     FolderStack(*mount),
-                     {},
-                     &unlinked,
-                     {},
-                     false,
-                     false,
-                     0,
-                     false};
+    RemovalPass pass{*mount, writable, expected, &beforeFolderGoes, &stillInPlace, kept, FolderStack(*mount),
+                     {},     &unlinked};
     if (stillInPlace && !stillInPlace()) {
         pass.noteMoved("");
         return RemovalResult{std::move(pass.first), false, false};
@@ -361,10 +363,18 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
         top.left.pop_back();
         removalEntry(pass, top.fd.get(), entry);
     }
-    if (pass.first.changed) {
-        pass.first.changes = pass.changes;
-        pass.first.someWent = pass.removedAny;
-        pass.first.othersStayed = pass.failedOtherwise;
+    // What of a kept item is not as recorded is said whatever was met first, each reason with it;
+    // a folder that left its place outranks it all.
+    if (kept && !pass.first.moved && (pass.altered.count > 0 || pass.added.count > 0)) {
+        Outcome out{EAGAIN, pass.altered.count > 0 ? pass.altered.first : pass.added.first, false};
+        out.changed = true;
+        out.altered = std::move(pass.altered);
+        out.added = std::move(pass.added);
+        out.failed = Outcome::Places{pass.failures, pass.first.where};
+        out.failedError = pass.first.error;
+        out.failedMounted = pass.first.mounted;
+        out.someWent = pass.removedAny;
+        pass.first = std::move(out);
     }
     return RemovalResult{std::move(pass.first), pass.refusedRights && !pass.moved, pass.removedAny};
 }

@@ -33,13 +33,21 @@ struct Outcome {
     bool mounted = false;  // `where` is the root of another mount, left whole
     bool moved = false;    // `where` left its place while it was being removed, and stays
     bool changed = false;  // something of a kept item is not as recorded, or new, and stays
-    // With `changed`: the places that stayed for it (an entry not as recorded, or a folder holding
-    // only what is new), whether `where`, the first, is such a folder, whether some of the item went,
-    // and whether something else stayed for another reason.
-    std::size_t changes = 0;
-    bool added = false;
+    // With `changed`, what of the item stayed, by why: entries not as recorded (an edit, a file saved
+    // over), folders that hold something not recorded, and entries that could not go for another
+    // reason (an immutable file, a mount point), with the errno of the first of those and whether it
+    // is a mount point; and whether some of the item went. `where` is the first entry not as
+    // recorded, else the first folder with something new.
+    struct Places {
+        std::size_t count = 0;
+        std::string first;  // relative to the item
+    };
+    Places altered{};
+    Places added{};
+    Places failed{};
+    int failedError = 0;
+    bool failedMounted = false;
     bool someWent = false;
-    bool othersStayed = false;
     bool ok() const { return error == 0; }
 };
 

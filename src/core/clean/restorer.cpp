@@ -66,18 +66,25 @@ struct OwnChange {
 };
 using OwnChanges = std::map<std::pair<std::uint64_t, std::uint64_t>, OwnChange>;
 
+// What has the name of an item in the Trash, when it is not the item recorded: surely another file,
+// one that cannot be told from it, or one that may be it on a disk that cannot be told from the one
+// it went to the Trash on (the same disk, come back under another device number, or another).
+enum class NotIt { other, untold, diskUntold };
+
 // Whether the entry `name` of a held folder (AT_FDCWD: a path) is still the item recorded; without
 // a recorded identity (a record written before they were kept), whatever has the name. False with
-// errno set when it cannot be looked at; else with `other` telling whether what has the name is
-// surely another file, not one that merely cannot be told from it.
+// errno set when it cannot be looked at; else with `notIt` telling what has the name.
 bool recordedItem(const Moved& moved, int folder, const std::string& name, const OwnChanges& own = {},
-                  bool* other = nullptr) {
+                  NotIt* notIt = nullptr) {
     const std::optional<Trash::Seen> seen = Trash::seenAt(folder, name);
     if (!seen) return false;
     errno = 0;
     if (!moved.identity || Trash::isRecorded(*moved.identity, *seen)) return true;
-    if (other) *other = Trash::isOther(*moved.identity, *seen);
-    const auto it = own.find({moved.identity->device, moved.identity->inode});
+    if (notIt)
+        *notIt = Trash::isOther(*moved.identity, *seen)                      ? NotIt::other
+                 : Trash::onRecordedDisk(*moved.identity, *seen).has_value() ? NotIt::untold
+                                                                             : NotIt::diskUntold;
+    const auto it = own.find({std::uint64_t(seen->id.dev), std::uint64_t(seen->id.ino)});
     if (it == own.end() || seen->changed != it->second.after) return false;
     Trash::Seen before = *seen;
     before.changed = it->second.before;
@@ -143,10 +150,12 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     // same name trashed since is not it.
     const std::string inTrashName(Paths::lastComponent(moved.to));
     const auto stillThere = [&]() -> std::optional<std::string> {
-        bool other = false;
-        if (recordedItem(moved, trash.fd.get(), inTrashName, own, &other)) return std::nullopt;
-        if (errno == 0 && !other)
+        NotIt notIt = NotIt::other;
+        if (recordedItem(moved, trash.fd.get(), inTrashName, own, &notIt)) return std::nullopt;
+        if (errno == 0 && notIt == NotIt::untold)
             return "it cannot be told from a file given its place since, so it stays in the Trash.";
+        if (errno == 0 && notIt == NotIt::diskUntold)
+            return "its disk cannot be told from another disk in its place, so it stays in the Trash.";
         return errno == 0 || gone(errno) ? kNoLonger : describe(errno);
     };
     if (auto problem = stillThere()) return problem;

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
+#include <cstring>
 #include <optional>
 
 #include "platform/home.hpp"
@@ -150,6 +151,23 @@ std::optional<std::uint32_t> generationOf(int held, const struct statx& sx) {
     return std::uint32_t(number[0]);
 }
 
+// The file system's own id as statfs gives it, where it lasts: made from the disk's UUID. One made
+// from the device number the disk has now (XFS, FAT and others), or none (0), tells nothing a device
+// number does not.
+std::optional<std::uint64_t> lastingId(const struct statfs& disk, dev_t device) {
+    int halves[2] = {};
+    static_assert(sizeof(halves) == sizeof(disk.f_fsid));
+    std::memcpy(halves, &disk.f_fsid, sizeof(halves));
+    const std::uint64_t id = std::uint64_t(std::uint32_t(halves[0])) | std::uint64_t(std::uint32_t(halves[1]))
+                                                                           << 32;
+    // The kernel's own encoding of a device number, and the C library's.
+    const std::uint64_t major = ::major(device);
+    const std::uint64_t minor = ::minor(device);
+    const std::uint64_t encoded = (minor & 0xff) | (major << 8) | ((minor & ~std::uint64_t(0xff)) << 12);
+    if (id == 0 || id == encoded || id == std::uint64_t(device)) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 Places Places::current() {
@@ -213,6 +231,7 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
         (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT))
         return seen;
     seen.steady = steadyKind(disk.f_type);
+    seen.fileSystem = lastingId(disk, st.st_dev);
     if (!seen.born && disk.f_type == EXT4_SUPER_MAGIC) seen.generation = generationOf(held.get(), sx);
     return seen;
 }
@@ -220,6 +239,7 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
 Moved::Identity identity(const Seen& seen) {
     Moved::Identity out{std::uint64_t(seen.id.dev), std::uint64_t(seen.id.ino), std::nullopt, std::nullopt,
                         std::nullopt};
+    out.fileSystem = seen.fileSystem;
     if (seen.born)
         out.born = seen.born;
     else if (seen.generation)
@@ -240,9 +260,17 @@ Moved::Identity lasting(const Seen& seen) {
     return out;
 }
 
+std::optional<bool> onRecordedDisk(const Moved::Identity& recorded, const Seen& seen) {
+    const bool sameDevice = recorded.device == std::uint64_t(seen.id.dev);
+    if (recorded.fileSystem && seen.fileSystem) {
+        if (*recorded.fileSystem == *seen.fileSystem) return true;
+        return sameDevice ? std::nullopt : std::optional<bool>(false);
+    }
+    return sameDevice ? std::optional<bool>(true) : std::nullopt;
+}
+
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
-    if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
-        return false;
+    if (onRecordedDisk(recorded, seen) != true || recorded.inode != std::uint64_t(seen.id.ino)) return false;
     if (recorded.born) return seen.born == recorded.born;
     if (recorded.generation) return seen.generation == recorded.generation;
     if (recorded.changed) return seen.changed == *recorded.changed;
@@ -251,13 +279,16 @@ bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
 }
 
 bool isOther(const Moved::Identity& recorded, const Seen& seen) {
-    if (!seen.steady) return false;
-    if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
-        return true;
+    // On a file system that may change them as it moves an item, only what was seen once it was
+    // moved tells.
+    if (!seen.steady && recorded.planned) return false;
     // A birth or generation that cannot be read now (a file this user may not open has no generation
     // to read) tells nothing.
-    return (recorded.born && seen.born && *seen.born != *recorded.born) ||
-           (recorded.generation && seen.generation && *seen.generation != *recorded.generation);
+    if ((recorded.born && seen.born && *seen.born != *recorded.born) ||
+        (recorded.generation && seen.generation && *seen.generation != *recorded.generation))
+        return true;
+    if (!seen.steady) return false;
+    return onRecordedDisk(recorded, seen) == false || recorded.inode != std::uint64_t(seen.id.ino);
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
@@ -324,6 +355,8 @@ Result move(const std::string& path, const Places& places, const std::optional<p
             // What Put Back will find there, by identity; the item as checked if it is gone already
             // (with a change time from before the move, which nothing in the Trash has).
             std::optional<Seen> there = seenAt(bin->held.fd.get(), name);
+            if (there && places.afterMove)
+                places.afterMove(Moved{item, bin->path + "/" + name, identity(*there)});
             if (!there) there = checked;
             return Result{bin->path + "/" + name, 0, "", there->id, identity(*there)};
         }

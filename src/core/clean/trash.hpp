@@ -38,6 +38,11 @@ struct Places {
     // time, which the move renews). Its record then holds where to find the item should the process
     // stop right after the move. False: the item stays. Unset: every move goes.
     std::function<bool(const Moved& planned)> beforeMove;
+    // Told right after each rename into a Trash: the move with the item's identity as seen there,
+    // which the move may have changed (a new change time; a new birth where an overlay copied the
+    // item up). Its record then holds what tells the item in the Trash should the process stop
+    // before the rest of its record is written.
+    std::function<void(const Moved& made)> afterMove;
 
     static Places current();
 };
@@ -85,16 +90,20 @@ Bin holdBin(const std::string& start, const std::string& below, uid_t uid);
 // made (where its file system keeps that), its change time, in nanoseconds since 1970, and, where
 // there is no birth, its inode's generation number, when the file system keeps one and the entry
 // is a file or folder that may be opened for reading. `steady`: its file system is one known to
-// keep device, inode and birth through a rename and over time. An overlay copies a file of a lower
-// layer up when it is renamed, with a new birth (and, layers on two disks, a new device and inode);
-// a FAT disk numbers inodes by where entries lie; a network or user-space file system may number
-// them as it likes.
+// keep inode and birth through a rename and over time. An overlay copies a file of a lower layer up
+// when it is renamed, with a new birth (and, layers on two disks, a new device and inode); a FAT
+// disk numbers inodes by where entries lie; a network or user-space file system may number them as
+// it likes. No file system keeps its device number: a disk plugged in again, a disk image attached
+// again or disks found in another order at start get new ones. `fileSystem`: the file system's own
+// id where it is made from the disk's UUID (ext4, btrfs), so that it lasts; none where it is made
+// from the device number (XFS, FAT) or is not given (network and user-space file systems).
 struct Seen {
     platform::FileId id;
     std::optional<std::int64_t> born;
     std::int64_t changed = 0;
     std::optional<std::uint32_t> generation;
     bool steady = false;
+    std::optional<std::uint64_t> fileSystem{};
 };
 // The entry `name` of a held folder (AT_FDCWD: a path), looked at without following a link; nothing
 // when it cannot be (errno set).
@@ -108,16 +117,24 @@ Moved::Identity identity(const Seen& seen);
 // or generation either, which the move itself may change: device and inode, which nothing matches.
 Moved::Identity lasting(const Seen& seen);
 
-// Whether what is seen is still the item recorded: the same device and inode, and the same birth or
-// generation number, whichever was recorded (a file given a freed inode number is made later, and
-// given a new generation); a change time recorded is one the item still has. A record with none of
-// them goes by device and inode alone, unless it was planned: then nothing matches it.
+// Whether what is seen lies on the file system the identity was recorded on: the same lasting id
+// where both have one, else the same device. Nothing when that cannot be told: another device
+// number, which the same disk gets when it comes back, with no id to tell the disks apart (or ids
+// that differ on the same device, which a disk given a new UUID has).
+std::optional<bool> onRecordedDisk(const Moved::Identity& recorded, const Seen& seen);
+
+// Whether what is seen is still the item recorded: on its file system, the same inode, and the same
+// birth or generation number, whichever was recorded (a file given a freed inode number is made
+// later, and given a new generation); a change time recorded is one the item still has. A record
+// with none of them goes by file system and inode alone, unless it was planned: then nothing
+// matches it.
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
 
-// Whether what is seen, not the item recorded, is surely another file: on a steady file system,
-// another device or inode, or another birth or generation where one was recorded and one is seen. A
-// change time alone changes with a new mode or name as well, and an unsteady file system may have
-// changed all of them: such an item cannot be told from another.
+// Whether what is seen, not the item recorded, is surely another file: another birth or generation
+// where one was recorded once the item was moved and one is seen; on a steady file system also
+// another inode or surely another file system, and another birth or generation recorded before the
+// move. A change time alone changes with a new mode or name as well, and an unsteady file system may
+// have changed all of them as it moved the item: such an item cannot be told from another.
 bool isOther(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a

@@ -203,6 +203,7 @@ json encode(const Moved& m) {
         if (m.identity->changed) out["changed"] = *m.identity->changed;
         if (m.identity->generation) out["generation"] = *m.identity->generation;
         if (m.identity->planned) out["planned"] = true;
+        if (m.identity->fileSystem) out["fileSystem"] = *m.identity->fileSystem;
     }
     return out;
 }
@@ -227,6 +228,9 @@ Moved decodeMoved(const json& v) {
         m.identity = Moved::Identity{*device, *inode, born, changed, std::nullopt};
         if (generation) m.identity->generation = std::uint32_t(*generation);
         m.identity->planned = optionalBool(v, "planned").value_or(false);
+        m.identity->fileSystem = optionalUInt64(v, "fileSystem");
+    } else if (v.contains("fileSystem")) {
+        throw DecodeError("moved: a file system goes with a device and inode");
     }
     return m;
 }

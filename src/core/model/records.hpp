@@ -128,6 +128,9 @@ struct Moved {
         // Seen before the move (it was recorded before it was made): only a birth or a generation
         // tells it from a file given the same inode since; device and inode alone do not.
         bool planned = false;
+        // The file system's own id where it lasts (made from its disk's UUID): a disk attached again
+        // comes back under another device number. None in records written before it was kept.
+        std::optional<std::uint64_t> fileSystem{};
         bool operator==(const Identity&) const = default;
     };
 

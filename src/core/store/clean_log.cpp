@@ -90,6 +90,15 @@ std::pair<std::string, Moved> decodeMoving(const json& v) {
     return {Json::requireString(v, "id"), Codec::decodeMoved(Json::require(v, "moving"))};
 }
 
+// A journal's line for a move just made: the item's id and the move as seen once made.
+json encodeMade(const std::string& id, const Moved& move) {
+    return Json::build({{"id", id}, {"made", Codec::encode(move)}});
+}
+
+std::pair<std::string, Moved> decodeMade(const json& v) {
+    return {Json::requireString(v, "id"), Codec::decodeMoved(Json::require(v, "made"))};
+}
+
 json encode(const CleanRecord& r) {
     json items = json::array();
     for (const auto& item : r.items) items.push_back(encode(item));
@@ -570,6 +579,12 @@ bool CleanJournal::appendMove(const std::string& id, const Moved& move) {
     return line && write(*line);
 }
 
+bool CleanJournal::appendMade(const std::string& id, const Moved& move) {
+    if (!fd_ || torn_) return false;
+    const std::optional<std::string> line = journalLine(encodeMade(id, move));
+    return line && write(*line);
+}
+
 bool CleanJournal::write(const std::string& lines) {
     if (writeWhole(io_, fd_.get(), lines) && ::fsync(fd_.get()) == 0) {
         whole_ += static_cast<std::int64_t>(lines.size());
@@ -609,14 +624,23 @@ std::optional<CleanRecord> CleanJournal::fold(std::string_view text) {
         }
         std::optional<CleanRecord::Item> item = decodeLine(line, decodeItem);
         if (!item) {
-            // A move about to be made: its item lists it from now on. Only an item the journal
-            // holds has one.
-            const auto moving = decodeLine(line, decodeMoving);
+            // A move about to be made: its item lists it from now on; one just made: what it is seen
+            // as once made takes the place of what was planned. Only an item the journal holds has
+            // one.
+            auto moving = decodeLine(line, decodeMoving);
+            const bool made = !moving;
+            if (made) moving = decodeLine(line, decodeMade);
             const auto it = moving ? at.find(moving->first) : at.end();
             if (it == at.end()) continue;
             std::vector<Moved>& moved = record->items[it->second].moved;
-            if (std::find(moved.begin(), moved.end(), moving->second) == moved.end())
+            const auto same = std::find_if(moved.begin(), moved.end(), [&](const Moved& m) {
+                return made ? m.from == moving->second.from && m.to == moving->second.to
+                            : m == moving->second;
+            });
+            if (same == moved.end())
                 moved.push_back(std::move(moving->second));
+            else if (made)
+                *same = std::move(moving->second);
             continue;
         }
         if (auto it = at.find(item->id); it != at.end())

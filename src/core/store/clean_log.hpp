@@ -104,9 +104,11 @@ struct CleanLogStore {
 // The journal of a clean as it runs, beside its record: "<the record's file name>.journal" in place
 // of ".json", one line of JSON per change, appended and flushed to disk before the clean goes on.
 // The first line is the record before the first move; each later line is one item, which replaces
-// the item of the same id, or one move about to be made, which adds to the moved ones of its item.
-// A last line torn by a stop is ignored. The clean holds it locked while it runs, so that no other
-// copy of the program folds it meanwhile; once the record is saved, the journal goes.
+// the item of the same id, one move about to be made, which adds to the moved ones of its item, or
+// one move just made, with the item's identity as seen in the Trash, which takes the place of the
+// same move (from and to) of its item. A last line torn by a stop is ignored. The clean holds it locked while
+// it runs, so that no other copy of the program folds it meanwhile; once the record is saved, the journal
+// goes.
 class CleanJournal {
   public:
     // The calls that write its lines; empty ones are the system's own (tests make them fail).
@@ -131,6 +133,10 @@ class CleanJournal {
     // A move about to be made for the item `id` it holds, as `append` writes: one short line, so
     // that each move costs its own line and not its item's whole list.
     bool appendMove(const std::string& id, const Moved& move);
+    // A move of the item `id` just made, with what it is seen as where it went: one short line, as
+    // `appendMove` writes. A file system that may change an item as it moves it (an overlay copying
+    // it up) leaves nothing else that tells it.
+    bool appendMade(const std::string& id, const Moved& move);
     // Removes the journal (its record is saved) and lets it go.
     void finish();
 

@@ -390,6 +390,8 @@ TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
                          {"/Users/al/Caches/one", "/Users/al/Caches/two"}),
                  finding("b", Section::caches, 1 * GB, Safety::safe, true)});
     const std::string killed = tree.path("killed");
+    // What each move is seen as once made replaces its plan in the journal at once.
+    fake.clean.madeIdentity = Moved::Identity{2049, 12, 100, {}, {}};
     std::vector<std::vector<Moved>> seen;  // the journal's moves of "a" at each of its moves
     fake.clean.duringMove = [&](const Moved& move) {
         if (!move.from.starts_with("/Users/al/Caches/")) return;
@@ -412,9 +414,9 @@ TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
 
     model->clean(false, false, false);
     ASSERT_TRUE(settle(*model));
-    const Moved one{"/Users/al/Caches/one", "/Users/al/.Trash/one"};
+    const Moved one{"/Users/al/Caches/one", "/Users/al/.Trash/one", fake.clean.madeIdentity};
     const Moved two{"/Users/al/Caches/two", "/Users/al/.Trash/two"};
-    EXPECT_EQ(seen, (std::vector<std::vector<Moved>>{{one}, {one, two}}));
+    EXPECT_EQ(seen, (std::vector<std::vector<Moved>>{{Moved{one.from, one.to}}, {one, two}}));
     ASSERT_EQ(model->log().size(), 1u);
     EXPECT_TRUE(model->log().front().items.front().ok);
 

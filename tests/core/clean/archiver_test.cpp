@@ -15,6 +15,7 @@
 #include "clean_fixture.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/shell.hpp"
+#include "platform/tool_support.hpp"
 #include "support/child_process.hpp"
 #include "support/special_files.hpp"
 #include "util/files.hpp"
@@ -175,6 +176,17 @@ TEST(Archiver, RefusesBeforeCreatingAnything) {
         EXPECT_EQ(problem(Archiver::archive(c.project, c.folder, Date::now())), c.problem)
             << c.project << " " << c.folder;
     }
+    // One file under two names is one file, whose holes zip reads twice.
+    fx.tree.file("home/Linked/notes.txt", "x");
+    sparseFile(fx.home + "/Linked/a.img", 600'000'000);
+    ASSERT_EQ(::link((fx.home + "/Linked/a.img").c_str(), (fx.home + "/Linked/b.img").c_str()), 0);
+    const std::string linked =
+        problem(Archiver::archive(fx.home + "/Linked", fx.tree.path("zips"), Date::now()));
+    const auto twice = [](const char* name) {
+        return "zip would read the 1.2 GB of holes in " + std::string(name) +
+               " (under 2 names) as zeros, more than the 1 KB of data the project holds.";
+    };
+    EXPECT_TRUE(linked == twice("a.img") || linked == twice("b.img")) << linked;
     EXPECT_FALSE(exists(site + "/archive"));
     EXPECT_FALSE(exists(fx.tree.path("zips")));
 }
@@ -193,6 +205,17 @@ TEST(Archiver, AFailedZipOrCheckLeavesNoZip) {
     EXPECT_TRUE(Files::list(archives).empty());
     fx.tree.script("bin/zip", "exit 18");
     EXPECT_EQ(problem(Archiver::archive(site, archives, Date::now())), "zip did not finish (status 18).");
+    // A file made sparse while zip reads it: zip may take the time the project's record takes, and
+    // not the hours its holes would.
+    {
+        ToolSupport::ScopedTimeScale quick(1.0 / 600);
+        fx.tree.script("bin/zip", "/usr/bin/truncate -s 40G '" + site + "/index.html'\nexec sleep 20");
+        EXPECT_EQ(
+            problem(Archiver::archive(site, archives, Date::now())),
+            "zip did not finish (it took more than 2 minutes, longer than a project of its size takes).");
+        EXPECT_TRUE(Files::list(archives).empty());
+        ::truncate((site + "/index.html").c_str(), 3);
+    }
 
     ::unlink(fx.tree.path("bin/zip").c_str());
     fx.tree.script("bin/unzip", "exit 2");

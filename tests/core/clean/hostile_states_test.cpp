@@ -288,8 +288,14 @@ const std::vector<Row>& rows() {
         {Act::zip, State::swapped,
          "failed: Not archived, so not removed: the archive folder was changed by someone else while the "
          "zip was made.", {"<out>", "<aside>"}},
-        {Act::zip, State::mountInside, "ok: Archived to <out>/Site <day>.zip. Done.",
+        // zip stays on the project's own disk, as a removal does: the disk mounted inside is neither
+        // read nor zipped, and goes with the project, or stays where it is.
+        {Act::zip, State::mountInside,
+         "ok: Archived to <out>/Site <day>.zip, without Site/disk, a mount point inside it. Done.",
          {"<item>", "<trash>", "<out>"}},
+        {Act::zipThenDelete, State::mountInside,
+         "failed: Archived to <out>/Site <day>.zip, without Site/disk, a mount point inside it. Site: "
+         "<item>/disk" + kMountLeft, {"<item>", "<out>"}},
         {Act::zip, State::otherOwner,
          "failed: Not archived, so not removed: the archive folder cannot be used: <out> is not yours alone.",
          {}},
@@ -320,6 +326,9 @@ const std::vector<Row>& rows() {
         {Act::move, State::otherOwner,
          "failed: Not copied, so not removed: Album: the destination cannot be used: <out> is not yours "
          "alone.", {}},
+        {Act::move, State::mountInside,
+         "failed: Copied to <out> and checked, without Album/disk, a mount point inside it. Album: "
+         "<item>/disk" + kMountLeft, {"<item>", "<second>", "<out>"}},
 
         {Act::helperRemove, State::linkAtItem, "ok: Done.", {"<item>"}},
         {Act::helperRemove, State::linkOnTheWay, "failed: Refused, reached through a symbolic link: <item>",
@@ -1406,6 +1415,16 @@ void check(const Row& row) {
         EXPECT_EQ(zipEntries(s.filled("<out>/Site <day>.zip")),
                   (std::vector<std::string>{"Site/", "Site/.git/", "Site/index.html"}));
         EXPECT_FALSE(exists(s.item));
+    }
+    if (row.state == State::mountInside && (row.act == Act::zip || row.act == Act::zipThenDelete)) {
+        EXPECT_EQ(zipEntries(s.filled("<out>/Site <day>.zip")),
+                  (std::vector<std::string>{"Site/", "Site/index.html"}));
+    }
+    if (row.state == State::mountInside && (row.act == Act::copy || row.act == Act::move)) {
+        EXPECT_EQ(Files::listSorted(s.filled("<out>/Album")),
+                  (std::vector<std::string>{"a.bin", "disk", "sub"}));
+        EXPECT_EQ(Files::list(s.filled("<out>/Album/disk")), std::vector<std::string>{})
+            << "nothing of the other disk";
     }
     if (row.act == Act::handOver && row.state == State::deviceInside) {
         EXPECT_TRUE(said->ends_with(" is a device, pipe or socket, so it stays the administrator's."))

@@ -70,6 +70,11 @@ TEST(Mover, RoomCheckKeepsHeadroomOnTheDestination) {
               "not enough room at the destination:");
     EXPECT_EQ(problem(Mover::copy(film, dest, 200'000'000, freeSpace(150'000'000))),
               "not enough room at the destination: 150 MB free, 200 MB needed.");
+    // What is free rounded down and what is needed up: never figures that read as enough.
+    EXPECT_EQ(problem(Mover::copy(film, dest, 60'000'000, freeSpace(159'990'000))),
+              "not enough room at the destination: 159.9 MB free, 60 MB needed and 100 MB kept free.");
+    EXPECT_EQ(problem(Mover::copy(film, dest, 150'000'001, freeSpace(150'000'000))),
+              "not enough room at the destination: 150 MB free, 150.1 MB needed.");
     EXPECT_TRUE(Files::list(dest).empty());
     EXPECT_EQ(copied(Mover::copy(film, dest, 50'000'000, freeSpace(150'000'000))), dest + "/film.mov");
     EXPECT_EQ(copied(Mover::copy(film, dest, 60'000'000, freeSpace(std::nullopt))), dest + "/film 2.mov");
@@ -352,6 +357,7 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         std::string content;
         std::string said;       // what the finding says of the folder, after "A: "; after "*", how it ends
         std::string also = "";  // another file that stays
+        bool locked = false;    // `also` is immutable: it stays, and did not change
     };
     const std::string rest = " after it was copied, so it stays; the rest went.";
     const Row rows[] = {
@@ -368,6 +374,10 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         {"two edits", "echo today >> \"$A/notes.txt\" && echo today >> \"$A/sub/deep/d.txt\"", "notes.txt",
          "old\ntoday\n", "* and 1 more place changed after it was copied, so they stay; the rest went.",
          "sub/deep/d.txt"},
+        {"an edit, and a file that cannot go", "echo today >> \"$A/notes.txt\"", "notes.txt", "old\ntoday\n",
+         "notes.txt changed after it was copied, so it stays; sub/deep/d.txt could not go (operation not "
+         "permitted); the rest went.",
+         "sub/deep/d.txt", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -379,6 +389,8 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         // Names of one file inside and outside: removing one name is no change of the others.
         ASSERT_EQ(::link((a + "/notes.txt").c_str(), fx.tree.path("home/Movies/notes-link.txt").c_str()), 0);
         ASSERT_EQ(::link((a + "/sub/x.bin").c_str(), (a + "/sub/x-again.bin").c_str()), 0);
+        ImmutableGuard guard;
+        if (row.locked && !guard.set(a + "/" + row.also)) GTEST_SKIP() << "no immutable attribute here";
         const std::string film = fx.tree.filled("home/Movies/film.mov", 200'000, 'f');
         const std::string out = fx.tree.dir("disk/Backup");
         fx.tree.script("bin/cp", "A='" + a + "'\ncase \"$5\" in */film.mov) " + row.change +

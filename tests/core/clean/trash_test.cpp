@@ -296,8 +296,10 @@ TEST(TrashOwnership, TheRuleAsATable) {
 // another; where no birth is kept, a generation number that the file system renews when it hands an
 // inode out again tells it, whatever else changed of the item (a mode, an attribute, another name);
 // where neither is kept, the change time the move gave the item stands for one; a record written
-// before any was kept goes by device and inode alone. What is not the item is surely another file
-// only by what a steady file system keeps: a device, an inode, a birth or a generation that differs.
+// before any was kept goes by device and inode alone. A disk is told by its own lasting id where it
+// has one, since it may come back under another device number. What is not the item is surely
+// another file by a birth or generation taken once it was moved; else only by what a steady file
+// system keeps: another disk, inode, or birth or generation planned before the move.
 TEST(TrashIdentity, TheCheckAsATable) {
     const auto seen = [](std::optional<std::int64_t> born, std::int64_t changed, ino_t ino = 12,
                          std::optional<std::uint32_t> generation = std::nullopt) {
@@ -316,36 +318,57 @@ TEST(TrashIdentity, TheCheckAsATable) {
     unsteady.steady = false;
     EXPECT_EQ(Trash::lasting(seen(100, 300, 12, 7)), (Moved::Identity{2049, 12, 100, {}, {}, true}));
     EXPECT_EQ(Trash::lasting(unsteady), (Moved::Identity{2049, 12, {}, {}, {}, true}));
+    // A disk's own lasting id (made from its UUID) tells it wherever it is attached.
+    const auto onDisk = [](Moved::Identity id, std::uint64_t fileSystem) {
+        id.fileSystem = fileSystem;
+        return id;
+    };
+    const auto seenOn = [&](std::uint64_t fileSystem, dev_t device = 2049) {
+        Trash::Seen out = seen(100, 300);
+        out.id.dev = device;
+        out.fileSystem = fileSystem;
+        return out;
+    };
+    const Moved::Identity planned{2049, 12, 100, {}, {}, true};
     struct Row {
         Moved::Identity recorded;
         Trash::Seen now;
         bool same;
         bool other;
+        bool otherOnUnsteady;  // seen on a file system that may change what it moves
     };
     const Row rows[] = {
-        {{2049, 12, 100, {}, {}}, seen(100, 900), true, false},            // changed since: still the item
-        {{2049, 12, 100, {}, {}}, seen(101, 300), false, true},            // the inode number reused
-        {{2049, 12, 100, {}, {}}, seen(std::nullopt, 300), false, false},  // its birth cannot be told now
-        {{2049, 12, 100, {}, {}}, seen(100, 300, 13), false, true},
-        {byGeneration(7), seen(std::nullopt, 900, 12, 7), true,
-         false},  // its mode or attributes changed since
-        {byGeneration(7), seen(std::nullopt, 300, 12, 8), false,
-         true},                                                    // the inode reused in the same second
-        {byGeneration(7), seen(std::nullopt, 300), false, false},  // its generation cannot be read now
-        {byGeneration(7), seen(std::nullopt, 300, 13, 7), false, true},
-        {{2049, 12, {}, 300, {}}, seen(100, 300), true, false},
-        {{2049, 12, {}, 300, {}}, seen(std::nullopt, 301), false, false},  // a new mode changes it too
-        {{2049, 12, {}, {}, {}}, seen(555, 777), true, false},
-        {{2050, 12, {}, {}, {}}, seen(555, 777), false, true},
-        {{2049, 12, {}, {}, {}, true}, seen(555, 777), false, false},  // planned with neither
+        {{2049, 12, 100, {}, {}}, seen(100, 900), true, false, false},  // changed since: still the item
+        // The inode number reused: a birth taken once the item was moved is its own on any disk.
+        {{2049, 12, 100, {}, {}}, seen(101, 300), false, true, true},
+        {{2049, 12, 100, {}, {}},
+         seen(std::nullopt, 300),
+         false,
+         false,
+         false},  // its birth cannot be told now
+        {{2049, 12, 100, {}, {}}, seen(100, 300, 13), false, true, false},
+        {byGeneration(7), seen(std::nullopt, 900, 12, 7), true, false, false},  // its mode changed since
+        {byGeneration(7), seen(std::nullopt, 300, 12, 8), false, true, true},   // the inode reused at once
+        {byGeneration(7), seen(std::nullopt, 300), false, false, false},  // its generation cannot be read now
+        {byGeneration(7), seen(std::nullopt, 300, 13, 7), false, true, false},
+        {{2049, 12, {}, 300, {}}, seen(100, 300), true, false, false},
+        {{2049, 12, {}, 300, {}}, seen(std::nullopt, 301), false, false, false},  // a new mode changes it too
+        {{2049, 12, {}, {}, {}}, seen(555, 777), true, false, false},
+        // Another device number, which the same disk gets when it is attached again: without the
+        // disks' own ids nothing tells whether it is the same disk.
+        {{2050, 12, {}, {}, {}}, seen(555, 777), false, false, false},
+        {onDisk({2050, 12, 100, {}, {}}, 7), seenOn(7), true, false, false},  // the same disk, attached again
+        {onDisk({2050, 12, 100, {}, {}}, 7), seenOn(8), false, true, false},  // another disk
+        {onDisk({2049, 12, 100, {}, {}}, 7), seenOn(8), false, false, false},  // a new id for the same device
+        {planned, seen(101, 300), false, true, false},  // planned: an overlay copying it up gives a new birth
+        {{2049, 12, {}, {}, {}, true}, seen(555, 777), false, false, false},  // planned with neither
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(Trash::isRecorded(rows[i].recorded, rows[i].now), rows[i].same) << "row " << i;
         EXPECT_EQ(Trash::isOther(rows[i].recorded, rows[i].now), rows[i].other) << "row " << i;
-        // Seen on a file system that may have changed all of them, nothing is surely another file.
         Trash::Seen onUnsteady = rows[i].now;
         onUnsteady.steady = false;
-        EXPECT_FALSE(Trash::isOther(rows[i].recorded, onUnsteady)) << "row " << i;
+        EXPECT_EQ(Trash::isOther(rows[i].recorded, onUnsteady), rows[i].otherOnUnsteady) << "row " << i;
     }
 }
 

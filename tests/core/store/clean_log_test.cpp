@@ -377,6 +377,20 @@ TEST(CleanJournal, ReadsBackEveryWholeLineAndIgnoresATornLastOne) {
     }
     EXPECT_FALSE(CleanJournal::fold("{\"id\":\"b\"\n")) << "no record in its first line";
 
+    // A move as planned, then as made: what the item was seen as in the Trash (a birth an overlay
+    // gave it as it copied it up) takes the place of the plan, for that move alone.
+    const Moved planned{"/Users/al/b", "/Users/al/.Trash/b", Moved::Identity{2049, 12, 100, {}, {}, true}};
+    Moved made = planned;
+    made.identity = Moved::Identity{2049, 12, 200, {}, {}};
+    made.identity->fileSystem = 77;
+    const Moved other{"/Users/al/c", "/Users/al/.Trash/c", Moved::Identity{2049, 13, 100, {}, {}, true}};
+    ASSERT_TRUE(journal.appendMove("b", planned));
+    ASSERT_TRUE(journal.appendMove("b", other));
+    ASSERT_TRUE(journal.appendMade("b", made));
+    const std::optional<CleanRecord> moving = CleanJournal::fold(*Files::read(tree.path("cleanups/" + name)));
+    ASSERT_TRUE(moving);
+    EXPECT_EQ(moving->items[1].moved, (std::vector<Moved>{made, other}));
+
     // The log reads a journal whose record is not saved yet as that record.
     ASSERT_EQ(store.load().size(), 1u);
     EXPECT_TRUE(store.load().front().items[0].ok);

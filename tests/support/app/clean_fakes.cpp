@@ -22,6 +22,13 @@ CleanServices FakeClean::services() {
                 continue;
             }
             if (!permanent && duringMove) duringMove(move);
+            // Told once it is made, with what it is seen as in the Trash (the move is made whatever
+            // its record then says).
+            if (!permanent && beforeMove && madeIdentity) {
+                Moved made = move;
+                made.identity = madeIdentity;
+                beforeMove({made, std::nullopt, std::nullopt, true});
+            }
             present.erase(path);
             if (!permanent) out.moved.push_back(move);
         }

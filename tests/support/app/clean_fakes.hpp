@@ -42,6 +42,8 @@ class FakeClean {
     std::function<void()> duringRun;  // runs inside every clean, on the worker thread
     // Runs where the default answer moves an item to the Trash, once its move was told.
     std::function<void(const Moved&)> duringMove;
+    // Set: each move is told again once made, with this identity, as the engine tells it.
+    std::optional<Moved::Identity> madeIdentity;
     std::vector<RunningApps::App> running;
     bool quits = true;                             // what quitting an application answers
     std::set<std::string> adminBundles;            // needsTrashAsAdmin
