@@ -70,7 +70,6 @@ void AppModel::clean(bool permanent, bool archive, bool move) {
         assign(cleanDone_, 0, Group::clean);
         stoppingClean_ = false;
     }
-    job->freeBefore = services_.volume().free;
     job->ordered = std::move(ordered);
     runClean(std::move(job));
 }
@@ -86,9 +85,16 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
-    const std::string home = services_.homeFolder();
+    const std::string home = home_;
     std::vector<CleanOutcome> outcomes;
     CleanOrder::Trail trail;  // what each finding did, for those that hold or lie in it
+    // What the disk and the running applications say before anything is cleaned, asked on a worker.
+    auto askedFirst = worker_.run([clean, volume = services_.volume, home, job] {
+        return askBeforeClean(clean, volume, home, job->ordered);
+    });
+    const CleanAsked asked = co_await askedFirst;
+    if (!self) co_return;
+    job->freeBefore = asked.freeBefore;
 
     // What was done so far goes to disk before the first item moves and after every finding, so
     // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
@@ -104,14 +110,14 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     bool unrecorded = false;
     const auto halted = [&] { return stoppingClean_ || unrecorded; };
     // `planned`: outcomes written but not kept (where the batch will move what it holds).
-    const auto note = [&](const std::vector<CleanOutcome>& planned = {}) {
+    const auto note = [&](std::vector<CleanOutcome> planned = {}) -> QCoro::Task<> {
         std::vector<std::string> ids;
         for (; journalled < outcomes.size(); ++journalled) {
             outcomesOf[outcomes[journalled].id].push_back(outcomes[journalled]);
             ids.push_back(outcomes[journalled].id);
         }
         for (const CleanOutcome& o : planned) ids.push_back(o.id);
-        if (!journal) return;
+        if (!journal) co_return;
         std::vector<CleanRecord::Item> items;
         std::unordered_set<std::string> written;
         for (const std::string& id : ids) {
@@ -125,17 +131,22 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
             if (auto how = trail.hows().find(id); how != trail.hows().end() && merged.ok)
                 items.back().how = how->second;
         }
-        if (journal->append(items)) return;
+        auto appended = stores_.run([journal, items = std::move(items)] { return journal->append(items); });
+        bool appendedWhole = false;
+        try {
+            appendedWhole = co_await appended;
+        } catch (...) {
+        }
+        if (!self || appendedWhole) co_return;
         unrecorded = true;
         addStoresNote(cleanRecordLost);
     };
 
     // Held by an open application: skipped, before anything is cleaned.
-    const std::vector<RunningApps::App> running = clean.runningApps();
     std::vector<Finding> remaining;
     for (const Finding& f : job->ordered) {
-        if (auto app = RunningApps::blocking(f, running, home, clean.bundleIdentifier)) {
-            outcomes.push_back(RunningApps::skipped(f, *app));
+        if (auto app = asked.blocking.find(f.id); app != asked.blocking.end()) {
+            outcomes.push_back(RunningApps::skipped(f, app->second));
             trail.add(f, outcomes.back(), false);
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
         } else {
@@ -144,13 +155,17 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     }
 
     // No record, no clean: nothing may go to the Trash that no record can put back.
-    note();
+    {
+        auto noted = note();
+        co_await noted;
+        if (!self) co_return;
+    }
     {
         std::vector<CleanOutcome> known = outcomes;
         failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
         const std::optional<CleanRecord> first =
             recordOf(job->ordered, CleanOutcome::merging(known), job->permanent, job->frame, trail.hows());
-        auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
+        auto started = stores_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
                                     waiting = lockWaiting(), io = services_.journalIo] {
             return std::make_shared<CleanJournal>(stores.startJournal(first, waiting, io));
         });
@@ -180,7 +195,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (f.action.kind == CleanAction::trash) {
             std::vector<std::string> held;
             for (const std::string& path : f.paths)
-                if (clean.needsTrashAsAdmin(path)) held.push_back(path);
+                if (asked.adminPaths.contains(path)) held.push_back(path);
             if (!held.empty()) {
                 Finding moved = f;
                 moved.paths = held;
@@ -222,13 +237,18 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
             if (!admin.empty() || !heldTrash.empty()) {
                 // Where each bundle will land is recorded before the dialog: stopped during it or
                 // the batch, the next start still finds the bundle's Put Back.
-                const Admin::TrashPlan plan = clean.trashPlan(heldTrash);
+                auto planning =
+                    worker_.run([trashPlan = clean.trashPlan, heldTrash] { return trashPlan(heldTrash); });
+                const Admin::TrashPlan plan = co_await planning;
+                if (!self) co_return false;
                 std::vector<CleanOutcome> planned;
                 for (std::size_t i = 0; i < heldTrash.size(); ++i) {
                     planned.push_back(failedOutcome(heldTrash[i], AppModel::cleanUnfinished));
                     if (!job->permanent && i < plan.size()) planned.back().moved = plan[i];
                 }
-                note(planned);
+                auto notedPlan = note(planned);
+                co_await notedPlan;
+                if (!self) co_return false;
                 if (unrecorded) {
                     for (const std::vector<Finding>* part : {&heldTrash, &admin})
                         for (const Finding& f : *part) outcomes.push_back(failedOutcome(f, cleanRecordLost));
@@ -252,7 +272,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
                 noteBatch(trail, admin, heldTrash, batch);
                 outcomes.insert(outcomes.end(), batch.begin(), batch.end());
             }
-            note();
+            auto noted = note();
+            co_await noted;
+            if (!self) co_return false;
             assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
         } else if (halted()) {
             // The part of a finding that waited for the password stays where it is: the finding is
@@ -276,7 +298,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         // what was not cleaned.
         if (auto done = trail.settled(work)) {
             outcomes.push_back(std::move(*done));
-            note();
+            auto noted = note();
+            co_await noted;
+            if (!self) co_return;
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
             continue;
         }
@@ -313,7 +337,11 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (!self) co_return;
         trail.add(work, outcome);
         outcomes.push_back(std::move(outcome));
-        note();
+        {
+            auto noted = note();
+            co_await noted;
+            if (!self) co_return;
+        }
         if (plan->lost && !unrecorded) {
             unrecorded = true;
             addStoresNote(cleanRecordLost);
@@ -337,7 +365,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     std::unordered_set<std::string> cleaned;
     for (const CleanOutcome& o : merged)
         if (o.ok) cleaned.insert(o.id);
-    const std::int64_t freed = freedSince(job->freeBefore);
+    auto freeing = freedSince(job->freeBefore);
+    const std::int64_t freed = co_await freeing;
+    if (!self) co_return;
     CleanRecord frame = job->frame;
     frame.date = services_.now();
     frame.freed = freed;
@@ -347,7 +377,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     if (out && journal) {
         auto asides = std::make_shared<std::vector<std::string>>();
         auto answer =
-            worker_.run([stores = ModelStores(services_.supportDirectory(),
+            stores_.run([stores = ModelStores(services_.supportDirectory(),
                                               [asides](const std::vector<std::string>& paths) {
                                                   asides->insert(asides->end(), paths.begin(), paths.end());
                                               }),
@@ -356,7 +386,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (!self) co_return;
         if (!asides->empty()) noteSetAside(*asides);
         // Not saved: the journal stays, and the next start makes it a record.
-        if (saved) journal->finish();
+        if (saved) keepOnWorker([journal] { journal->finish(); });
     }
 
     Changes changes(*this);
@@ -373,8 +403,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(merged), Group::clean);
     if (out) {
         if (!saved) addStoresNote(cleanRecordLost);
-        log_.insert(log_.begin(), saved ? std::move(*saved) : *out);
-        notify(Group::log);
+        addToLog(saved ? std::move(*saved) : *out);
     }
 }
 
@@ -446,9 +475,27 @@ void AppModel::noteBatch(CleanOrder::Trail& trail, const std::vector<Finding>& a
         }
 }
 
-std::int64_t AppModel::freedSince(std::int64_t freeBefore) {
-    setVolume(services_.volume());
-    return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
+QCoro::Task<std::int64_t> AppModel::freeSpace() {
+    auto answer = worker_.run([volume = services_.volume] { return volume().free; });
+    std::int64_t free = 0;
+    try {
+        free = co_await answer;
+    } catch (...) {
+    }
+    co_return free;
+}
+
+QCoro::Task<std::int64_t> AppModel::freedSince(std::int64_t freeBefore) {
+    const QPointer<AppModel> self(this);
+    auto answer = worker_.run([volume = services_.volume] { return volume(); });
+    std::optional<VolumeInfo> now;
+    try {
+        now = co_await answer;
+    } catch (...) {
+    }
+    if (!self || !now) co_return 0;
+    setVolume(*now);
+    co_return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
 }
 
 void AppModel::forget(const std::unordered_set<std::string>& ids) {
@@ -485,136 +532,55 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
     return out;
 }
 
-bool AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                       bool permanent, const CleanRecord& frame,
-                       const std::unordered_map<std::string, std::string>& hows) {
-    const std::optional<CleanRecord> partial = recordOf(findings, outcomes, permanent, frame, hows);
-    return !partial || stores().saveLog(*partial).has_value();
+QCoro::Task<bool> AppModel::journal(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes,
+                                    bool permanent, CleanRecord frame) {
+    const std::optional<CleanRecord> partial = recordOf(findings, outcomes, permanent, frame);
+    if (!partial) co_return true;
+    const Keeping keeping(*this);
+    const QPointer<AppModel> self(this);
+    auto asides = std::make_shared<std::vector<std::string>>();
+    auto answer = stores_.run(
+        [stores = storesNoting(asides), record = *partial] { return stores.saveLog(record).has_value(); });
+    bool written = false;
+    try {
+        written = co_await answer;
+    } catch (...) {
+    }
+    if (self && !asides->empty()) noteSetAside(*asides);
+    co_return written;
 }
 
-void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                      bool permanent, const std::optional<CleanRecord>& journal,
-                      const std::unordered_map<std::string, std::string>& hows) {
+QCoro::Task<> AppModel::record(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes,
+                               bool permanent, std::optional<CleanRecord> journal) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const Keeping keeping(*this);
     // Dated now, when it is recorded: a long clean, a password or a quit wait lies between its start
     // and its end, and the log is ordered by this date.
     CleanRecord frame = journal ? *journal : CleanRecord(services_.now(), 0, {});
     frame.date = services_.now();
     frame.freed = freedBytes_;
-    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
-    if (!out) return;
-    const ModelStores stores = this->stores();
-    std::optional<CleanRecord> saved = stores.saveLog(*out);
-    if (saved) {
+    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame);
+    if (!out) co_return;
+    auto asides = std::make_shared<std::vector<std::string>>();
+    auto answer = stores_.run([stores = storesNoting(asides), record = *out, journal] {
+        std::optional<CleanRecord> saved = stores.saveLog(record);
         // The journal's file is named after the start; the record, saved first, takes its place.
-        if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
+        if (saved && journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(record))
             stores.removeLog(*journal);
-    } else {
-        // The journal stays: what it says went to the Trash is still on disk.
-        addStoresNote(cleanRecordLost);
+        return saved;
+    });
+    std::optional<CleanRecord> saved;
+    try {
+        saved = co_await answer;
+    } catch (...) {
     }
-    log_.insert(log_.begin(), saved ? std::move(*saved) : std::move(*out));
-    notify(Group::log);
-}
-
-// Folders and the rules the confirm sheet shows.
-
-namespace {
-
-// Asks for one folder and stores it in a settings field; a cancelled panel changes nothing.
-std::optional<Settings> withChosenFolder(
-    const std::function<std::vector<std::string>(const FolderPanel&)>& choose, const FolderPanel& panel,
-    Settings settings, std::optional<std::string> Settings::*field) {
-    const std::vector<std::string> chosen = choose(panel);
-    if (chosen.empty()) return std::nullopt;
-    settings.*field = chosen.front();
-    return settings;
-}
-
-}  // namespace
-
-void AppModel::chooseArchiveFolder() {
-    FolderPanel panel;
-    panel.prompt = "Archive Here";
-    panel.message =
-        "Projects are zipped into this folder before they are removed. Another disk frees the most space.";
-    panel.canCreateFolders = true;
-    if (auto next = withChosenFolder(services_.chooseFolders, panel, settings_, &Settings::archiveFolder)) {
-        Changes changes(*this);
-        setSettings(std::move(*next));
-        saveSettings();
-    }
-}
-
-void AppModel::chooseMoveFolder() {
-    FolderPanel panel;
-    panel.prompt = "Copy Here";
-    panel.message =
-        "Choose a folder on another disk. Each item is copied there and checked before the original goes to "
-        "the "
-        "Trash.";
-    panel.canCreateFolders = true;
-    panel.startIn = SystemLocations::current().volumes;
-    if (auto next = withChosenFolder(services_.chooseFolders, panel, settings_, &Settings::moveFolder)) {
-        Changes changes(*this);
-        setSettings(std::move(*next));
-        saveSettings();
-    }
-}
-
-std::string AppModel::archiveFolder() const {
-    if (settings_.archiveFolder) return *settings_.archiveFolder;
-    return services_.clean.defaultArchiveFolder().value_or(std::string());
-}
-
-bool AppModel::moveFolderOnThisDisk() const {
-    if (!settings_.moveFolder) return false;
-    const std::string home = services_.homeFolder();
-    if (home.empty()) return false;
-    const auto homeDevice = services_.clean.device(home);
-    if (!homeDevice) return false;
-    // A folder that does not exist yet is made on the disk of its nearest existing folder.
-    std::string folder = Paths::standardize(*settings_.moveFolder);
-    while (!folder.empty() && folder.front() == '/') {
-        if (auto device = services_.clean.device(folder)) return *device == *homeDevice;
-        if (folder == "/") break;
-        folder = std::string(Paths::parent(folder));
-    }
-    return false;
-}
-
-std::vector<RunningApps::App> AppModel::runningApps() const {
-    return services_.clean.runningApps();
-}
-
-std::optional<RunningApps::App> AppModel::blocking(const Finding& finding,
-                                                   const std::vector<RunningApps::App>& running) const {
-    return RunningApps::blocking(finding, running, services_.homeFolder(), services_.clean.bundleIdentifier);
-}
-
-std::optional<std::string> AppModel::owner(const Finding& finding) const {
-    return RunningApps::owner(finding, services_.homeFolder());
-}
-
-std::optional<RunningApps::App> AppModel::runningOwner(const std::string& bundle,
-                                                       const std::vector<RunningApps::App>& running) const {
-    return RunningApps::runningAt(bundle, running, services_.clean.bundleIdentifier);
-}
-
-void AppModel::askToQuit(const std::vector<RunningApps::App>& apps) {
-    for (const RunningApps::App& app : apps)
-        (void)worker_.run([quit = services_.clean.quit, app] { return quit(app.path, app.bundleID, 0); });
-}
-
-bool AppModel::needsTrashAsAdmin(const std::string& path) const {
-    return services_.clean.needsTrashAsAdmin(path);
-}
-
-bool AppModel::deletable(const std::string& path) const {
-    return services_.clean.deletable(path);
-}
-
-bool AppModel::exists(const std::string& path) const {
-    return services_.clean.exists(path);
+    if (!self) co_return;
+    Changes changes(*this);
+    if (!asides->empty()) noteSetAside(*asides);
+    // Not saved: the journal stays, as what it says went to the Trash is still on disk.
+    if (!saved) addStoresNote(cleanRecordLost);
+    addToLog(saved ? std::move(*saved) : std::move(*out));
 }
 
 }  // namespace brimvale

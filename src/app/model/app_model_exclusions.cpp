@@ -26,6 +26,7 @@ void AppModel::saveExclusions(Exclusions before, Exclusions after) {
 QCoro::Task<> AppModel::runExclusionsSaves() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    const Keeping keeping(*this);
     exclusionsSaving_ = true;
     struct Saved {
         bool written = false;
@@ -50,7 +51,7 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
         };
         auto answer =
             // A copy: a save that fails keeps them for the next one.
-            worker_.run(
+            stores_.run(
                 [directory = services_.supportDirectory(), changes, waiting, written = exclusionsWritten_] {
                     Saved out;
                     const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
@@ -67,7 +68,12 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
                     if (saved.written) out.value = std::move(saved.value);
                     return out;
                 });
-        Saved saved = co_await answer;
+        Saved saved;
+        try {
+            saved = co_await answer;
+        } catch (...) {
+            // Out of memory: not written, and kept for the next save.
+        }
         if (!self) co_return;
         exclusionsInFlight_.clear();
         exclusionsWritten_.reset();

@@ -91,22 +91,30 @@ void AppModel::uninstall(const AppInfo& app, const std::vector<std::string>& rel
     assign(cleanDone_, 0, Group::clean);
     assign(cleanStage_, app.name, Group::clean);
     stoppingClean_ = false;
-    runUninstall(app, std::move(chosen), services_.volume().free);
+    runUninstall(app, std::move(chosen));
 }
 
-QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore) {
+QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
     // The id, and the date the journal's file is named after, fixed at the start.
     const CleanRecord frame(services_.now(), 0, {});
+    assign(cleanStage_, "Quitting " + app.name, Group::clean);
+    // What the disk says before anything moves, asked on a worker.
+    auto askedFirst = worker_.run([clean, volume = services_.volume, app, related] {
+        return askBeforeUninstall(clean, volume, app, related);
+    });
+    const UninstallAsked asked = co_await askedFirst;
+    if (!self) co_return;
+    const std::int64_t freeBefore = asked.freeBefore;
 
-    Removal removal{clean, {}, {}, {}, clean.needsTrashAsAdmin(app.path), app.caskToken};
+    Removal removal{clean, {}, {}, {}, asked.bundleNeedsAdmin, app.caskToken};
     std::vector<std::string> userPaths;
     if (!removal.bundleNeedsAdmin) userPaths.push_back(app.path);
     std::vector<std::string> systemPaths;
     for (const std::string& path : related) {
-        if (!clean.deletable(path) && clean.adminAllows(path))
+        if (asked.systemFiles.contains(path))
             systemPaths.push_back(path);
         else
             userPaths.push_back(path);
@@ -117,13 +125,13 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     removal.system = appFinding("app-system:" + app.path, app.name + ": system files", systemPaths, 0,
                                 CleanAction::adminDelete);
     // What is there now: only what was there and is gone afterwards counts as removed.
-    const bool bundleThere = clean.exists(app.path);
+    const bool bundleThere = asked.there.contains(app.path);
     std::vector<const RelatedFile*> relatedThere;
     for (const RelatedFile& file : app.related)
-        if (std::find(related.begin(), related.end(), file.path) != related.end() && clean.exists(file.path))
+        if (std::find(related.begin(), related.end(), file.path) != related.end() &&
+            asked.there.contains(file.path))
             relatedThere.push_back(&file);
 
-    assign(cleanStage_, "Quitting " + app.name, Group::clean);
     const std::optional<std::string> bundleID =
         app.bundleID.empty() ? std::nullopt : std::optional<std::string>(app.bundleID);
     auto quitting = worker_.run(
@@ -162,14 +170,18 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // A record that could not be saved ends the removal at once: nothing more goes that only the
     // record at the end, which may fail too, could put back.
     bool unrecorded = false;
-    const auto journalled = [&](const CleanOutcome& sofar) {
-        if (journal({removal.user}, {sofar}, false, frame)) return;
+    const auto journalled = [&](CleanOutcome sofar) -> QCoro::Task<> {
+        auto written = journal({removal.user}, {sofar}, false, frame);
+        if (co_await written || !self) co_return;
         unrecorded = true;
         addStoresNote(cleanRecordLost);
         outcome = notDone(outcome, cleanRecordLost);
     };
     // No record, no removal: nothing may go to the Trash that no record can put back.
-    if (!journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame)) {
+    auto started = journal({removal.user}, {notDone(outcome, uninstallUnfinished)}, false, frame);
+    const bool journalStarted = co_await started;
+    if (!self) co_return;
+    if (!journalStarted) {
         Changes changes(*this);
         assign(cleaning_, false, Group::clean);
         addStoresNote("Nothing was removed: the record of this uninstall could not be saved.");
@@ -215,7 +227,9 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         if (!asides->empty()) noteSetAside(*asides);
         assign(cleanStage_, app.name, Group::clean);  // no longer waiting for another copy's lock
         outcome = CleanOutcome::merging({outcome, step}).front();
-        journalled(notDone(outcome, uninstallUnfinished));
+        auto noted = journalled(notDone(outcome, uninstallUnfinished));
+        co_await noted;
+        if (!self) co_return;
         if (*lost && !unrecorded) {
             unrecorded = true;
             addStoresNote(cleanRecordLost);
@@ -225,11 +239,16 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     // Where the bundle will land is recorded before the dialog, as each move before it.
     Admin::TrashPlan plan;
     if (outcome.ok && removal.needsBatch()) {
-        plan = clean.trashPlan(removal.batchTrash());
+        auto planning = worker_.run(
+            [trashPlan = clean.trashPlan, trash = removal.batchTrash()] { return trashPlan(trash); });
+        plan = co_await planning;
+        if (!self) co_return;
         CleanOutcome planned = notDone(outcome, uninstallUnfinished);
         for (const std::vector<Moved>& moves : plan)
             planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
-        journalled(planned);
+        auto noted = journalled(planned);
+        co_await noted;
+        if (!self) co_return;
     }
     if (outcome.ok && removal.needsBatch()) {
         auto batch = worker_.run([removal, outcome, plan] { return removal.batch(outcome, plan); });
@@ -240,7 +259,11 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         }
         if (!self) co_return;
     }
-    if (outcome.ok && removal.caskToken) journalled(notDone(outcome, uninstallUnfinished));
+    if (outcome.ok && removal.caskToken) {
+        auto noted = journalled(notDone(outcome, uninstallUnfinished));
+        co_await noted;
+        if (!self) co_return;
+    }
     if (outcome.ok && removal.caskToken) {
         auto cask = worker_.run(
             [uninstallCask = clean.uninstallCask, token = *removal.caskToken] { uninstallCask(token); });
@@ -252,16 +275,22 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         if (!self) co_return;
     }
 
+    auto left = worker_.run([clean, app, related] { return presentOf(clean, app, related); });
+    const std::set<std::string> stillThere = co_await left;
+    if (!self) co_return;
+    auto freeing = freedSince(freeBefore);
+    const std::int64_t freed = co_await freeing;
+    if (!self) co_return;
     Changes changes(*this);
     std::int64_t removed = 0;
-    if (!clean.exists(app.path)) {
+    if (!stillThere.contains(app.path)) {
         forget({id});
         if (bundleThere) Sizes::addTo(removed, app.bytes);
     }
     for (const RelatedFile* file : relatedThere)
-        if (!clean.exists(file->path)) Sizes::addTo(removed, file->bytes);
+        if (!stillThere.contains(file->path)) Sizes::addTo(removed, file->bytes);
     assign(removedBytes_, removed, Group::clean);
-    assign(freedBytes_, freedSince(freeBefore), Group::clean);
+    assign(freedBytes_, freed, Group::clean);
     assign(cleaning_, false, Group::clean);
     assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>({outcome}), Group::clean);
     // The log's item weighs what went, as the result sheet says.

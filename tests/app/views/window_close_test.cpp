@@ -62,7 +62,8 @@ class WindowClose : public testing::Test {
     }
     std::vector<std::string> recorded() const {
         std::vector<std::string> out;
-        for (const CleanRecord& r : CleanLogStore(fake.support + "/cleanups").load())
+        for (const CleanRecord& r :
+             test::byTest([&] { return CleanLogStore(fake.support + "/cleanups").load(); }))
             for (const CleanRecord::Item& item : r.items)
                 out.push_back(item.id + (item.ok ? " ok" : " " + item.message));
         return out;
