@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +17,7 @@ const char* const AppModel::readOnlyNote =
 
 struct AppModel::Beginning {
     std::string home;
+    std::string support;
     std::optional<std::string> defaultArchive;
     std::vector<CleanRecord> log;
     Exclusions exclusions;
@@ -36,8 +39,9 @@ QCoro::Task<> AppModel::begin() {
     auto answer = worker_.run([services = services_] {
         Beginning read;
         read.home = services.homeFolder();
+        read.support = services.supportDirectory();
         if (services.clean.defaultArchiveFolder) read.defaultArchive = services.clean.defaultArchiveFolder();
-        const ModelStores stores(services.supportDirectory());
+        const ModelStores stores(read.support);
         // A clean that stopped before its record was saved left its journal, read here as that
         // record; it becomes one on disk afterwards (recoverLog).
         read.log = stores.loadLog();
@@ -55,6 +59,7 @@ QCoro::Task<> AppModel::begin() {
 void AppModel::applyBeginning(Beginning read) {
     Changes changes(*this);
     home_ = std::move(read.home);
+    support_ = std::move(read.support);
     defaultArchive_ = std::move(read.defaultArchive);
     if (!result_) mapHome();
     // A record saved meanwhile (a clean that ended first) stays first.
@@ -79,14 +84,22 @@ void AppModel::applyBeginning(Beginning read) {
     begun_ = true;
     if (result_) refresh();
     notify(Group::facts);
+    emit began();
+}
+
+QCoro::Task<> AppModel::untilBegun() {
+    if (begun_) co_return;
+    auto begun = qCoro(this, &AppModel::began);
+    co_await begun;
 }
 
 QCoro::Task<> AppModel::loadHistory() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    auto begun = untilBegun();
+    co_await begun;
     const int clears = historyClears_;
-    auto answer = worker_.run(
-        [stores = ModelStores(services_.supportDirectory())] { return stores.loadHistorySummaries(); });
+    auto answer = worker_.run([stores = ModelStores(support_)] { return stores.loadHistorySummaries(); });
     std::vector<HistoryStore::Listed> loaded = co_await answer;
     if (!self || clears != historyClears_) co_return;
     Changes changes(*this);
@@ -126,7 +139,7 @@ QCoro::Task<> AppModel::loadHistory() {
 QCoro::Task<> AppModel::recoverLog() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
-    auto answer = stores_.run([directory = services_.supportDirectory()] {
+    auto answer = stores_.run([directory = support_] {
         std::vector<std::string> asides;
         ModelStores(directory, [&asides](const std::vector<std::string>& paths) {
             asides.insert(asides.end(), paths.begin(), paths.end());
@@ -178,8 +191,8 @@ void AppModel::holdComparedHistory() {
 QCoro::Task<> AppModel::loadHistoryDetails(std::string file) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
-    auto answer = worker_.run(
-        [stores = ModelStores(services_.supportDirectory()), file] { return stores.loadHistoryEntry(file); });
+    auto answer =
+        worker_.run([stores = ModelStores(support_), file] { return stores.loadHistoryEntry(file); });
     std::optional<HistoryEntry> read = co_await answer;
     if (!self) co_return;
     // Pruned or cleared meanwhile: nothing to fill.
@@ -211,7 +224,7 @@ AppModel::~AppModel() {
             exclusionsToSave_.insert(exclusionsToSave_.begin(), exclusionsInFlight_.begin(),
                                      exclusionsInFlight_.end());
         if (!exclusionsToSave_.empty())
-            (void)stores_.run([directory = services_.supportDirectory(), changes = exclusionsToSave_] {
+            (void)stores_.run([directory = support_, changes = exclusionsToSave_] {
                 try {
                     (void)ModelStores(directory).updateExclusions([&](Exclusions& onDisk) {
                         for (const auto& [before, after] : changes)
@@ -496,7 +509,6 @@ void AppModel::refresh() {
 // Stores that views change directly.
 
 void AppModel::saveSettings(CheckFields checkFields, const std::string& what) {
-    if (!ModelStores(services_.supportDirectory()).onDisk()) return;
     settingsToSave_.emplace_back(checkFields, what);
     if (!settingsSaving_) runSettingsSaves();
 }
@@ -506,6 +518,10 @@ QCoro::Task<> AppModel::runSettingsSaves() {
     const Pending pending(*this);
     const Keeping keeping(*this);
     settingsSaving_ = true;
+    auto begun = untilBegun();
+    co_await begun;
+    // No place of ours: nothing is saved, and the change stays the model's.
+    if (!ModelStores(support_).onDisk()) settingsToSave_.clear();
     while (!settingsToSave_.empty()) {
         // Every save asked meanwhile goes at once: each writes the model's whole change.
         const auto asked = std::exchange(settingsToSave_, {});
@@ -542,6 +558,8 @@ QCoro::Task<> AppModel::runSettingsSaves() {
 QCoro::Task<> AppModel::keepOnWorker(std::function<void()> job) {
     const Pending pending(*this);
     const Keeping keeping(*this);
+    auto begun = untilBegun();
+    co_await begun;
     auto answer = stores_.run(std::move(job));
     try {
         co_await answer;
@@ -550,7 +568,7 @@ QCoro::Task<> AppModel::keepOnWorker(std::function<void()> job) {
 }
 
 ModelStores AppModel::storesNoting(const std::shared_ptr<std::vector<std::string>>& asides) const {
-    return ModelStores(services_.supportDirectory(), [asides](const std::vector<std::string>& paths) {
+    return ModelStores(support_, [asides](const std::vector<std::string>& paths) {
         asides->insert(asides->end(), paths.begin(), paths.end());
     });
 }
@@ -576,14 +594,17 @@ void AppModel::dropStoresNote(const std::string& sentence) {
 }
 
 void AppModel::clearHistory() {
+    // Nothing is shown to clear before the history is read.
+    if (!begun_) return;
     ++historyClears_;
-    keepOnWorker([stores = ModelStores(services_.supportDirectory())] { stores.clearHistory(); });
+    keepOnWorker([stores = ModelStores(support_)] { stores.clearHistory(); });
     historyHeld_.clear();
     assignAlways(history_, std::vector<HistoryEntry>{}, Group::history);
 }
 
 void AppModel::clearLog() {
-    keepOnWorker([stores = ModelStores(services_.supportDirectory())] { stores.clearLog(); });
+    if (!begun_) return;
+    keepOnWorker([stores = ModelStores(support_)] { stores.clearLog(); });
     // The records go on the worker: a long log takes a while to free.
     auto gone = std::make_shared<std::vector<CleanRecord>>();
     editLog([&](std::vector<CleanRecord>& log) { gone->swap(log); });

@@ -355,6 +355,8 @@ class AppModel : public QObject {
 
   signals:
     void changed(brimvale::AppModel::Groups groups);
+    // The home folder and the stores were read (`begun`).
+    void began();
 
   private:
     // Gathers the groups announced inside an operation and announces them once at its end.
@@ -626,7 +628,10 @@ class AppModel : public QObject {
     // the main thread.
     Worker stores_{1};
     bool begun_ = false;
+    // Until then, what touches the stores or the home folder waits.
+    QCoro::Task<> untilBegun();
     std::string home_;
+    std::string support_;  // the support directory, asked once
     std::optional<std::string> defaultArchive_;
     mutable Facts facts_;
     bool readingVolume_ = false;

@@ -85,6 +85,9 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self) co_return;
     const std::string home = home_;
     std::vector<CleanOutcome> outcomes;
     CleanOrder::Trail trail;  // what each finding did, for those that hold or lie in it
@@ -165,8 +168,8 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
         const std::optional<CleanRecord> first =
             recordOf(job->ordered, CleanOutcome::merging(known), job->permanent, job->frame, trail.hows());
-        auto started = stores_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
-                                    waiting = lockWaiting(), io = services_.journalIo] {
+        auto started = stores_.run([stores = ModelStores(support_), first = *first, waiting = lockWaiting(),
+                                    io = services_.journalIo] {
             return std::make_shared<CleanJournal>(stores.startJournal(first, waiting, io));
         });
         journal = co_await started;
@@ -377,7 +380,7 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
     if (out && journal) {
         auto asides = std::make_shared<std::vector<std::string>>();
         auto answer =
-            stores_.run([stores = ModelStores(services_.supportDirectory(),
+            stores_.run([stores = ModelStores(support_,
                                               [asides](const std::vector<std::string>& paths) {
                                                   asides->insert(asides->end(), paths.begin(), paths.end());
                                               }),

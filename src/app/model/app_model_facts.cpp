@@ -247,6 +247,9 @@ QCoro::Task<> AppModel::learnFacts() {
     if (facts_.learning) co_return;
     const QPointer<AppModel> self(this);
     facts_.learning = true;
+    // The copy folder's disk is compared with the home folder's.
+    auto begun = untilBegun();
+    co_await begun;
     for (FactsAsked asked = takeAsked(); !asked.empty(); asked = takeAsked()) {
         auto learning = learn(std::move(asked));
         const bool changed = co_await learning;
@@ -275,6 +278,10 @@ void AppModel::setUninstalling(std::optional<AppInfo> app) {
 QCoro::Task<> AppModel::prepareSheet(std::optional<AppInfo> app) {
     const QPointer<AppModel> self(this);
     const std::uint64_t asked = sheetAsked_;
+    // Who owns what is judged against the home folder.
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self || asked != sheetAsked_) co_return;
     // What the sheet shows at once is learned first: the confirm sheet's bundles that only an
     // administrator may move, the applications open and the copy folder's disk; the uninstall
     // sheet's files this user may not delete, which start unticked.

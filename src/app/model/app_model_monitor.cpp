@@ -27,6 +27,9 @@ QCoro::Task<> AppModel::runAgentChanges() {
     const Pending pending(*this);
     const Keeping keeping(*this);
     agentBusy_ = true;
+    // The agent lives in the home folder.
+    auto begun = untilBegun();
+    co_await begun;
     // The last change of the switch or the schedule is the one that counts; its files are written
     // and the service manager told on a worker.
     while (agentWanted_) {
@@ -75,11 +78,13 @@ void AppModel::refreshMonitoring() {
 QCoro::Task<> AppModel::readMonitoring() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    auto begun = untilBegun();
+    co_await begun;
     struct Read {
         Settings onDisk;
         bool installed = false;
     };
-    auto answer = worker_.run([stores = ModelStores(services_.supportDirectory()), home = agentHome()] {
+    auto answer = worker_.run([stores = ModelStores(support_), home = agentHome()] {
         return Read{stores.loadSettings(), MonitorAgent::isInstalled(home)};
     });
     Read read;

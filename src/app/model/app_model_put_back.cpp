@@ -274,11 +274,13 @@ QCoro::Task<> AppModel::runPutBacks() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const Keeping keeping(*this);
+    auto begun = untilBegun();
+    co_await begun;
     while (!putBacks_.empty()) {
         PutBackRun run{log_,
                        putBacks_.front(),
                        Checks{services_.clean, home_},
-                       ModelStores(services_.supportDirectory()),
+                       ModelStores(support_),
                        services_.volume,
                        lockWaiting()};
         // On the stores' lane: the moves and the record's save, in the order pressed. The log is
@@ -345,7 +347,7 @@ void AppModel::applyPutBack(PutBackDone done, const PutBackPress& press) {
             (void)worker_.run([old]() mutable { old.reset(); });
             notify(Group::log);
         }
-        if (!done.saved && ModelStores(services_.supportDirectory()).onDisk()) {
+        if (!done.saved && ModelStores(support_).onDisk()) {
             const std::string back = press.item ? press.item->title + " is back"
                                                 : std::to_string(done.back) +
                                                       (done.back == 1 ? " item is" : " items are") + " back";

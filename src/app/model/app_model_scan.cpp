@@ -204,7 +204,9 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry, HistoryEntry saved) {
         holdComparedHistory();
         notify(Group::history);
     }
-    if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self || !ModelStores(support_).onDisk()) co_return;
     // Saved off the main thread: the folder's lock may be another copy's for a while.
     auto asides = std::make_shared<std::vector<std::string>>();
     auto answer = stores_.run(

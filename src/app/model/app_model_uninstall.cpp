@@ -98,6 +98,9 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const CleanServices clean = services_.clean;
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self) co_return;
     // The id, and the date the journal's file is named after, fixed at the start.
     const CleanRecord frame(services_.now(), 0, {});
     assign(cleanStage_, "Quitting " + app.name, Group::clean);
@@ -196,7 +199,7 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
         const auto lost = std::make_shared<bool>(false);
         const auto asides = std::make_shared<std::vector<std::string>>();
         const Cleaner::BeforeMove beforeMove =
-            [stores = ModelStores(services_.supportDirectory(),
+            [stores = ModelStores(support_,
                                   [asides](const std::vector<std::string>& paths) {
                                       asides->insert(asides->end(), paths.begin(), paths.end());
                                   }),

@@ -60,7 +60,10 @@ void leave(pid_t child, const std::string& path, Clock::time_point heard) {
     std::lock_guard guard(r.lock);
     if (r.left.empty()) {
         static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(endLeft); });
+        std::call_once(registered, [] {
+            std::atexit(endLeft);
+            std::at_quick_exit(endLeft);
+        });
     }
     r.left.push_back({child, path, heard});
 }
