@@ -293,9 +293,6 @@ void AppModel::showFailure(CleanOutcome failed) {
     assign(freedBytes_, std::int64_t(0), Group::clean);
     setOutcomes(std::vector<CleanOutcome>{std::move(failed)});
 }
-void AppModel::setExportFailure(std::optional<std::string> failure) {
-    assign(exportFailure_, std::move(failure), Group::clean);
-}
 void AppModel::setPutBackNote(std::optional<std::string> note) {
     assign(putBackNote_, std::move(note), Group::log);
 }

@@ -339,28 +339,31 @@ void AppModel::exportReport(bool csv) {
     const std::optional<std::string> path = services_.chooseSaveFile(proposed);
     if (!path) return;
     const std::set<std::string> ticked(selected_.begin(), selected_.end());
-    std::string text =
-        csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
-    writeExport(*path, std::move(text));
+    writeExport(*path,
+                csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now));
 }
 
 QCoro::Task<> AppModel::writeExport(std::string path, std::string text) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
     const Keeping keeping(*this);
-    auto answer = worker_.run([path, text = std::move(text)] {
+    // The system's words for what stopped the write; -1 when it said none, 0 when it was written.
+    auto written = worker_.run([path, text = std::move(text)] {
         errno = 0;
-        return Files::writeAtomically(path, text) ? 0 : (errno != 0 ? errno : -1);
+        if (Files::writeAtomically(path, text)) return 0;
+        return errno != 0 ? errno : -1;
     });
     int error = -1;
     try {
-        error = co_await answer;
+        error = co_await written;
     } catch (...) {
     }
     if (!self || error == 0) co_return;
-    // Nothing was cleaned: the clean's sheet has no words for this.
-    setExportFailure("The export of " + path + " failed: " +
-                     (error > 0 ? std::string(std::strerror(error)) : "the file could not be written") + ".");
+    CleanOutcome failed;
+    failed.id = path;
+    failed.title = "Export";
+    failed.message = error > 0 ? std::string(std::strerror(error)) + "." : "The file could not be written.";
+    showFailure(std::move(failed));
 }
 
 void AppModel::openFullDiskAccessSettings() {

@@ -57,17 +57,22 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     EXPECT_NE(markdown->find("| x |"), std::string::npos) << "the ticked plan finding is marked";
     EXPECT_FALSE(model->outcomes().has_value());
 
-    // A cancelled panel writes nothing; a failed write names the file and why, in no clean's words.
+    // A cancelled panel writes nothing; a failed write is one failed outcome titled "Export", for
+    // the result sheet: the file and the system's words.
     fake.savePath.reset();
     model->exportReport(false);
     ASSERT_TRUE(test::settle(*model));
-    EXPECT_FALSE(model->exportFailure().has_value());
+    EXPECT_FALSE(model->outcomes().has_value());
     fake.savePath = tree.path("no/such/folder/report.md");
     model->exportReport(false);
     ASSERT_TRUE(test::settle(*model));
-    EXPECT_EQ(model->exportFailure(),
-              "The export of " + *fake.savePath + " failed: No such file or directory.");
-    EXPECT_FALSE(model->outcomes().has_value()) << "no clean's result";
+    ASSERT_TRUE(model->outcomes().has_value());
+    ASSERT_EQ(model->outcomes()->size(), 1u);
+    const CleanOutcome& failed = model->outcomes()->front();
+    EXPECT_EQ(failed.id, *fake.savePath);
+    EXPECT_EQ(failed.title, "Export");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "No such file or directory.");
 }
 
 TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {

@@ -127,12 +127,14 @@ TEST_F(MonitorPane, LimitMenuBarAndNotifications) {
     ASSERT_TRUE(test::settle(*model));
     click(view()->fewer());
     EXPECT_EQ(view()->thresholdText(), "Warn me under 5 GB free");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(saved().thresholdGB, 5) << "each step saves";
     EXPECT_FALSE(view()->fewer().isEnabled());
     s = model->settings();
     s.thresholdGB = 495;
     model->setSettings(s);
     click(view()->more());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(saved().thresholdGB, 500);
     EXPECT_FALSE(view()->more().isEnabled());
 
