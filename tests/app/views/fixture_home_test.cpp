@@ -65,8 +65,10 @@ TEST(WindowInAFixtureHome, ReviewCleanSeeTheLogAndPutBack) {
         QTest::qWait(30);
         auto* log = qobject_cast<LogPane*>(window.detail());
         ASSERT_TRUE(log);
-        EXPECT_EQ(log->rows().putBackCount(0), 2u);
+        // Counted on a worker.
+        EXPECT_TRUE(test::waitUntil([&] { return log->rows().putBackCount(0) == 2u; }));
         pressIn(log->list(), log->delegate().buttonRect(0, LogDelegate::putBackAll));
+        EXPECT_TRUE(test::settle(model));
         QTest::qWait(30);
         EXPECT_TRUE(fs::exists(fixture.cache + "/blob"));
         EXPECT_TRUE(fs::exists(fixture.download));
