@@ -6,15 +6,14 @@
 // For each action two figures: the time from the action until the event loop has painted the frame
 // that shows its outcome, and the longest the main thread was held at once from the action until
 // the loop has been idle for a while (a list laid out in batches paints early and goes on). The
-// goal is that neither passes 100 ms at 100,000 rows. Nothing here writes outside its own
-// temporary folder.
+// goal is that neither passes 100 ms at 100,000 rows. The model runs on the engine's own services,
+// the home folder and the Trash included: a home of its own (HOME for the run) whose Trash holds
+// 1,500 of the log's items as real files, put back by the engine. Nothing here writes outside its
+// own temporary folder.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSettings>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "bench_time.hpp"
 #include "model/app_model.hpp"
 #include "model/stores.hpp"
+#include "panes/log_pane.hpp"
 #include "sheets/sheet_presenter.hpp"
 #include "shell/main_window.hpp"
 #include "widgets/style.hpp"
@@ -93,19 +93,23 @@ struct ListFigure {
     double held = 0;      // the longest the main thread was held at once
 };
 
-// Runs `action`, then the loop until `wanted` has been painted, then until the loop is idle.
-ListFigure timeAction(const std::function<void()>& action, const std::function<bool(QWidget*)>& wanted) {
+// Runs `action`, then the loop until `wanted` has been painted (or, without it, until `done`
+// holds), then until the loop is idle.
+ListFigure timeAction(const std::function<void()>& action, const std::function<bool(QWidget*)>& wanted,
+                      const std::function<bool()>& done = {}) {
     listApp().watch(wanted);
     const auto start = ListClock::now();
-    action();
+    if (action) action();
     const double call = msBetween(start, ListClock::now());
     QElapsedTimer timer;
     timer.start();
     while (wanted && !listApp().frame() && timer.elapsed() < 600'000)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    while (!wanted && done && !done() && timer.elapsed() < 60'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     ListFigure out;
     if (listApp().frame()) out.painted = msBetween(start, *listApp().frame());
-    if (!wanted) out.painted = call;
+    if (!wanted) out.painted = done ? msBetween(start, ListClock::now()) : call;
     // Idle: 300 ms in which no event took more than 2 ms.
     auto quietSince = ListClock::now();
     while (msBetween(quietSince, ListClock::now()) < 300 && timer.elapsed() < 600'000) {
@@ -129,7 +133,14 @@ std::string padded(std::size_t i) {
     return buffer;
 }
 
-// One clean of `n` items, each moved to the Trash; the first ten are still there.
+// Of a clean of `n` items, this many are still in the Trash: every n/1500th one.
+constexpr std::size_t kStillInTrash = 1500;
+
+bool stillInTrash(std::size_t i, std::size_t n) {
+    return i % std::max<std::size_t>(1, n / kStillInTrash) == 0;
+}
+
+// One clean of `n` items, each moved to the Trash.
 CleanRecord syntheticRecord(std::size_t n, const std::string& home) {
     std::vector<CleanRecord::Item> items;
     items.reserve(n);
@@ -186,8 +197,10 @@ std::vector<CleanOutcome> syntheticFailures(std::size_t n) {
 
 enum ListAction {
     kLogOpen,
+    kCountShown,
     kPutBack,
     kPutBackAlone,
+    kPutBackAll,
     kExclusionsOpen,
     kProposeAgain,
     kProposeAlone,
@@ -199,8 +212,8 @@ enum ListAction {
 // The two "(store alone)" figures are the same action with another pane shown: what the model
 // and its store cost, the list aside.
 const char* const kActionNames[kActions] = {
-    "open the cleanup log",  "Put Back of one row",    "  (store alone)",
-    "open the exclusions",   "Propose Again",          "  (store alone)",
+    "open the cleanup log",  "Put Back All N shown",   "Put Back of one row",   "  (store alone)",
+    "Put Back All",          "open the exclusions",    "Propose Again",         "  (store alone)",
     "open the applications", "a filter letter (apps)", "open the result sheet",
 };
 
@@ -210,10 +223,17 @@ std::vector<ListFigure> runSize(std::size_t n, const std::filesystem::path& scra
     const std::string home = (base / "home").string();
     const std::string support = (base / "support").string();
     fs::create_directories(base / "home" / ".Trash");
+    fs::create_directories(base / "home" / "Library" / "Caches");
+    for (const fs::path& own : {base, base / "home", base / "home" / ".Trash"})
+        fs::permissions(own, fs::perms::owner_all);
     fs::create_directories(support);
     const CleanRecord record = syntheticRecord(n, home);
-    for (std::size_t i = 0; i < std::min<std::size_t>(n, 10); ++i)
-        std::ofstream(record.items[i].moved.front().to) << "x";
+    std::size_t inTrash = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (stillInTrash(i, n)) {
+            std::ofstream(record.items[i].moved.front().to) << "x";
+            ++inTrash;
+        }
     {
         ModelStores stores(support);
         stores.saveLog(record);
@@ -224,20 +244,12 @@ std::vector<ListFigure> runSize(std::size_t n, const std::filesystem::path& scra
         });
     }
 
+    // The engine's services, and the home folder the system gives for this run.
+    const char* ownHome = std::getenv("HOME");
+    const std::string savedHome = ownHome ? ownHome : "";
+    ::setenv("HOME", home.c_str(), 1);
     AppServices services = AppServices::defaults();
-    services.hasFullDiskAccess = [] { return true; };
     services.supportDirectory = [support] { return support; };
-    services.homeFolder = [home] { return home; };
-    // An item is in the Trash while its file is: one look at the disk, as the engine's own.
-    services.clean.inTrash = [](const CleanRecord::Item& item, const std::string&) {
-        struct stat st {};
-        return !item.moved.empty() && ::lstat(item.moved.front().to.c_str(), &st) == 0;
-    };
-    services.clean.putBack = [](const CleanRecord::Item& item, const std::string&) {
-        Restorer::Result r;
-        if (!item.moved.empty() && ::unlink(item.moved.front().to.c_str()) == 0) r.restored = 1;
-        return r;
-    };
 
     std::vector<ListFigure> out(kActions);
     AppModel model(services);
@@ -250,21 +262,52 @@ std::vector<ListFigure> runSize(std::size_t n, const std::filesystem::path& scra
         return [&window, &m, pane](QWidget* w) { return m.pane() == pane && insideOf(w, window.detail()); };
     };
 
-    // The store's part first, with another pane shown; then the same with the list shown.
-    const CleanRecord logged = model.log().empty() ? record : model.log().front();
-    out[kPutBackAlone] = timeAction([&] { model.putBack(logged.items[1], logged); }, {});
+    // The store's part first, with another pane shown; then the same with the list shown. The
+    // items put back one by one are in the Trash; Put Back All takes the rest.
+    const auto logReady = [&] { return !model.log().empty() && model.pendingTasks() == 0; };
     listSettle(100);
+    BenchTime::Clock::time_point waited = BenchTime::Clock::now();
+    while (!logReady() && BenchTime::msSince(waited) < 60'000) listSettle(20);
+    const CleanRecord logged = model.log().empty() ? record : model.log().front();
+    const std::size_t step = std::max<std::size_t>(1, n / kStillInTrash);
+    const auto restored = [&](std::size_t i) {
+        return !model.log().empty() && model.log().front().items.size() > i &&
+               model.log().front().items[i].restored;
+    };
+    out[kPutBackAlone] =
+        timeAction([&] { model.putBack(logged.items[step], logged); }, {}, [&] { return restored(step); });
+    listSettle(100);
+    if (!restored(step))
+        std::fprintf(stderr, "app_bench: Put Back said: %s\n", model.putBackNote().value_or("nothing").c_str());
+    const auto logPane = [&]() -> LogPane* { return qobject_cast<LogPane*>(window.detail()); };
     out[kLogOpen] = timeAction([&] { model.setPane(Pane::log); }, inDetail(Pane::log, model));
+    // The pane made again, until its header offers the record's items.
+    model.setPane(Pane::overview);
+    listSettle(100);
+    out[kCountShown] = timeAction([&] { model.setPane(Pane::log); },
+                                  [&](QWidget* w) {
+                                      LogPane* pane = logPane();
+                                      return pane && insideOf(w, pane) && pane->rows().rowCount() > 0 &&
+                                             pane->rows().putBackCount(0).value_or(0) >= 2;
+                                  });
     out[kPutBack] = timeAction([&] { model.putBack(logged.items[0], logged); },
-                               [&](QWidget* w) {
-                                   return !model.log().empty() && model.log().front().items[0].restored &&
-                                          insideOf(w, window.detail());
-                               });
+                               [&](QWidget* w) { return restored(0) && insideOf(w, window.detail()); });
+    listSettle(100);
+    const std::size_t left = inTrash - 2;
+    out[kPutBackAll] =
+        timeAction([&] { model.putBackAll(model.log().front()); },
+                   [&](QWidget* w) {
+                       return model.putBackNote() &&
+                              model.putBackNote()->starts_with(std::to_string(left) + " items are back") &&
+                              insideOf(w, window.detail());
+                   });
+    if (!restored(step * 3)) std::fprintf(stderr, "app_bench: Put Back All left an item in the Trash\n");
     listSettle(100);
     model.setPane(Pane::overview);
     listSettle(100);
 
-    out[kProposeAlone] = timeAction([&] { model.restoreItem(model.exclusions().items.begin()->first); }, {});
+    out[kProposeAlone] = timeAction([&] { model.restoreItem(model.exclusions().items.begin()->first); }, {},
+                                    [&] { return model.pendingTasks() == 0; });
     listSettle(100);
     out[kExclusionsOpen] =
         timeAction([&] { model.setPane(Pane::exclusions); }, inDetail(Pane::exclusions, model));
@@ -289,6 +332,7 @@ std::vector<ListFigure> runSize(std::size_t n, const std::filesystem::path& scra
                                  });
     model.setOutcomes(std::nullopt);
     listSettle(100);
+    ::setenv("HOME", savedHome.c_str(), 1);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// The window's model at size, offscreen, with an engine that answers at once:
+// The window's model at size, offscreen, on the engine's own services but for the scan and the
+// clean's acts on disk, which answer at once:
 //
 //   app_bench --window [--rows A,B,C] [--cleans A,B,C]
 //
@@ -16,7 +17,10 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +41,8 @@
 #include "sheets/confirm_sheet.hpp"
 #include "store/exclusions.hpp"
 #include "store/history.hpp"
+
+extern char** environ;
 
 using namespace brimvale;
 namespace fs = std::filesystem;
@@ -130,6 +136,7 @@ ScanResult resultOf(int n, const std::string& home) {
 struct Bench {
     std::string support;
     std::string home;
+    std::string openApp;  // an application bundle whose program runs while the bench does
     std::int64_t clock = 1'750'000'000;
     int scanSize = 0;
     int entries = 60;
@@ -137,15 +144,7 @@ struct Bench {
     AppServices services() {
         AppServices s = AppServices::defaults();
         s.scan = [this](ScanProgress&) { return resultOf(scanSize, home); };
-        s.volume = [] {
-            VolumeInfo v;
-            v.total = 500'000'000'000;
-            v.free = 100'000'000'000;
-            return v;
-        };
-        s.hasFullDiskAccess = [] { return true; };
         s.supportDirectory = [this] { return support; };
-        s.homeFolder = [this] { return home; };
         s.now = [this] { return Date{clock++}; };
         s.notifier = nullptr;
         CleanServices& c = s.clean;
@@ -165,18 +164,6 @@ struct Bench {
         };
         c.admin = [](const std::vector<Finding>&, const std::vector<Finding>&, bool,
                      const Admin::TrashPlan&) { return std::vector<CleanOutcome>{}; };
-        c.measureReclaim = [](std::vector<Finding>&, const std::set<std::string>&) {};
-        c.runningApps = [] {
-            return std::vector<RunningApps::App>{{"Preview", "/Applications/Preview.app", std::nullopt}};
-        };
-        c.bundleIdentifier = [](const std::string&) { return std::optional<std::string>(); };
-        c.needsTrashAsAdmin = [](const std::string&) { return false; };
-        c.trashPlan = [](const std::vector<Finding>&) { return Admin::TrashPlan{}; };
-        c.deletable = [](const std::string&) { return true; };
-        c.exists = [](const std::string&) { return true; };
-        c.device = [](const std::string&) { return std::optional<std::uint64_t>(1); };
-        c.inTrash = [](const CleanRecord::Item&, const std::string&) { return false; };
-        c.defaultArchiveFolder = [] { return std::optional<std::string>(); };
         return s;
     }
 
@@ -315,7 +302,7 @@ std::pair<Figure, Figure> timeConfirm(Bench& b, int n) {
     // One finding in a hundred belongs to an application that is open.
     ScanResult result = resultOf(n, b.home);
     for (std::size_t i = 0; i < result.findings.size(); i += 100) {
-        result.findings[i].app = "/Applications/Preview.app";
+        result.findings[i].app = b.openApp;
         result.findings[i].paths = {b.home + "/Library/Preview/" + std::to_string(i)};
     }
     model.show(std::move(result));
@@ -379,6 +366,35 @@ Figure timeProposeFolder(Bench& b, int n) {
                                 [](AppModel& model) { model.restoreFolder("/elsewhere/deep/folder/0"); });
 }
 
+// An application that is open: a program inside "<folder>/Preview.app", running until `end`.
+struct OpenApp {
+    std::string bundle;
+    pid_t pid = -1;
+
+    explicit OpenApp(const std::string& folder) {
+        bundle = folder + "/Preview.app";
+        fs::create_directories(bundle + "/Contents/MacOS");
+        std::error_code failed;
+        fs::copy_file("/bin/sleep", bundle + "/Contents/MacOS/Preview", failed);
+        std::FILE* info = std::fopen((bundle + "/Contents/Info.plist").c_str(), "w");
+        if (info) {
+            std::fputs(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleIdentifier</key><string>com.example.Preview</string></dict></plist>\n",
+                info);
+            std::fclose(info);
+        }
+        const std::string program = bundle + "/Contents/MacOS/Preview";
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("3600"), nullptr};
+        if (failed || ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+    }
+    ~OpenApp() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 Figure timeLockedClean(Bench& b, int n, double holdSeconds) {
     b.fresh();
     AppModel model(b.services());
@@ -421,6 +437,11 @@ int runWindowBench(int argc, char** argv) {
     b.support = scratch.root + "/support";
     b.home = scratch.root + "/home";
     b.entries = entries;
+    // The home folder the system gives, with a Trash, as the engine's services read it.
+    fs::create_directories(b.home + "/.Trash");
+    ::setenv("HOME", b.home.c_str(), 1);
+    const OpenApp open(scratch.root + "/Applications");
+    b.openApp = open.bundle;
 
     std::printf("%-34s %8s  %13s  %15s\n", "action", "rows", "time", "main thread");
     std::optional<Figure> last;

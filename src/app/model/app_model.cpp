@@ -1,5 +1,9 @@
 #include "model/app_model.hpp"
 
+#include <QCoreApplication>
+
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,28 +15,91 @@ const char* const AppModel::readOnlyNote =
     "Opened from a file: shown only. Ticking, cleaning, uninstalling and measuring work on a scan of "
     "this Mac.";
 
+struct AppModel::Beginning {
+    std::string home;
+    std::string support;
+    std::optional<std::string> defaultArchive;
+    std::vector<CleanRecord> log;
+    Exclusions exclusions;
+    Settings settings;
+    std::optional<std::string> refusal;
+};
+
 AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
-    volume_ = services_.volume();
-    mapRoot_ = services_.homeFolder();
-    const ModelStores stores = this->stores();
-    // A clean that stopped before its record was saved left its journal, read here as that record;
-    // it becomes one on disk off the main thread, which another copy's lock could hold for long.
-    log_ = stores.loadLog();
-    recoverLog();
-    exclusions_ = stores.loadExclusions();
-    settings_ = settingsBase_ = stores.loadSettings();
-    // Said from the start: no clean runs while its record has nowhere to go.
-    storesNote_ = stores.refusal();
+    begin();
+    // The volume apart: a disk that answers slowly holds back its figures only.
+    readVolume();
     // The history is read once, off the main thread, and changed in place after that.
     loadHistory();
+}
+
+QCoro::Task<> AppModel::begin() {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    auto answer = worker_.run([services = services_] {
+        Beginning read;
+        read.home = services.homeFolder();
+        read.support = services.supportDirectory();
+        if (services.clean.defaultArchiveFolder) read.defaultArchive = services.clean.defaultArchiveFolder();
+        const ModelStores stores(read.support);
+        // A clean that stopped before its record was saved left its journal, read here as that
+        // record; it becomes one on disk afterwards (recoverLog).
+        read.log = stores.loadLog();
+        read.exclusions = stores.loadExclusions();
+        read.settings = stores.loadSettings();
+        read.refusal = stores.refusal();
+        return read;
+    });
+    Beginning read = co_await answer;
+    if (!self) co_return;
+    applyBeginning(std::move(read));
+    recoverLog();
+}
+
+void AppModel::applyBeginning(Beginning read) {
+    Changes changes(*this);
+    home_ = std::move(read.home);
+    support_ = std::move(read.support);
+    defaultArchive_ = std::move(read.defaultArchive);
+    if (!result_) mapHome();
+    // A record saved meanwhile (a clean that ended first) stays first.
+    editLog([&](std::vector<CleanRecord>& log) {
+        for (CleanRecord& r : read.log)
+            if (std::none_of(log.begin(), log.end(),
+                             [&](const CleanRecord& held) { return held.id == r.id; }))
+                log.push_back(std::move(r));
+    });
+    notify(Group::log);
+    // Changes made meanwhile are on their way to the file, which may hold them already or not.
+    for (const auto* changes : {&exclusionsInFlight_, &exclusionsToSave_})
+        for (const auto& [before, after] : *changes)
+            ModelStores::applyChanges(before, after, read.exclusions);
+    assign(exclusions_, std::move(read.exclusions), Group::exclusions);
+    Settings shown = read.settings;
+    ModelStores::applyChanges(settingsBase_, settings_, shown, true);
+    settingsBase_ = std::move(read.settings);
+    setSettings(std::move(shown));
+    // Said from the start: no clean runs while its record has nowhere to go.
+    if (read.refusal) addStoresNote(*read.refusal);
+    begun_ = true;
+    if (result_) refresh();
+    notify(Group::facts);
+    emit began();
+}
+
+QCoro::Task<> AppModel::untilBegun() {
+    if (begun_) co_return;
+    auto begun = qCoro(this, &AppModel::began);
+    co_await begun;
 }
 
 QCoro::Task<> AppModel::loadHistory() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    auto begun = untilBegun();
+    co_await begun;
     const int clears = historyClears_;
-    auto answer = worker_.run(
-        [stores = ModelStores(services_.supportDirectory())] { return stores.loadHistorySummaries(); });
+    auto answer = worker_.run([stores = ModelStores(support_)] { return stores.loadHistorySummaries(); });
     std::vector<HistoryStore::Listed> loaded = co_await answer;
     if (!self || clears != historyClears_) co_return;
     Changes changes(*this);
@@ -72,7 +139,7 @@ QCoro::Task<> AppModel::loadHistory() {
 QCoro::Task<> AppModel::recoverLog() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
-    auto answer = worker_.run([directory = services_.supportDirectory()] {
+    auto answer = stores_.run([directory = support_] {
         std::vector<std::string> asides;
         ModelStores(directory, [&asides](const std::vector<std::string>& paths) {
             asides.insert(asides.end(), paths.begin(), paths.end());
@@ -124,8 +191,8 @@ void AppModel::holdComparedHistory() {
 QCoro::Task<> AppModel::loadHistoryDetails(std::string file) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
-    auto answer = worker_.run(
-        [stores = ModelStores(services_.supportDirectory()), file] { return stores.loadHistoryEntry(file); });
+    auto answer =
+        worker_.run([stores = ModelStores(support_), file] { return stores.loadHistoryEntry(file); });
     std::optional<HistoryEntry> read = co_await answer;
     if (!self) co_return;
     // Pruned or cleared meanwhile: nothing to fill.
@@ -147,26 +214,49 @@ QCoro::Task<> AppModel::loadHistoryDetails(std::string file) {
 }
 
 AppModel::~AppModel() {
-    // Only the current scan can still be uncancelled; the engine stops at its next checkpoint
-    // and the threads are waited for when `worker_` goes.
+    // Only the current scan can still be uncancelled; the engine stops at its next checkpoint.
     if (progress_) progress_->cancel();
-    // Changes queued behind a save on its way, or in a save that failed with no answer left to
-    // see it, would be lost with the window: written now, after that save, in order.
+    // Changes queued behind a save on its way, or in a save that failed with no answer left to see
+    // it, would be lost with the model: written after that save, in order, on the stores' lane.
     if (!exclusionsToSave_.empty() || !exclusionsInFlight_.empty()) {
-        worker_.waitForDone();
+        stores_.waitForDone();
         if (!(exclusionsWritten_ && *exclusionsWritten_))
             exclusionsToSave_.insert(exclusionsToSave_.begin(), exclusionsInFlight_.begin(),
                                      exclusionsInFlight_.end());
-        if (exclusionsToSave_.empty()) return;
-        try {
-            (void)ModelStores(services_.supportDirectory()).updateExclusions([&](Exclusions& onDisk) {
-                for (const auto& [before, after] : exclusionsToSave_)
-                    ModelStores::applyChanges(before, after, onDisk);
+        if (!exclusionsToSave_.empty())
+            (void)stores_.run([directory = support_, changes = exclusionsToSave_] {
+                try {
+                    (void)ModelStores(directory).updateExclusions([&](Exclusions& onDisk) {
+                        for (const auto& [before, after] : changes)
+                            ModelStores::applyChanges(before, after, onDisk);
+                    });
+                } catch (...) {
+                    // Out of memory at the end: nothing more can be done for them.
+                }
             });
-        } catch (...) {
-            // Out of memory at the end: nothing more can be done for them.
-        }
     }
+    stores_.waitForDone();
+    worker_.waitForDone();
+}
+
+bool AppModel::finish(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    if (progress_) progress_->cancel();
+    if (cleaning_) stopClean();
+    // The clean ends with its record; the saves each run on the stores' lane, a queued one started
+    // by the answer of the one before: the event loop runs meanwhile.
+    const auto saved = [this] {
+        return !cleaning_ && keeping_ == 0 && exclusionsToSave_.empty() && settingsToSave_.empty() &&
+               putBacks_.empty() && !agentWanted_;
+    };
+    while (!saved()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+    }
+    return saved();
 }
 
 QMetaObject::Connection AppModel::bind(QObject* context, Groups groups, std::function<void()> update) {
@@ -194,9 +284,6 @@ void AppModel::setPane(std::optional<Pane> pane) {
 void AppModel::setSearch(const std::string& text) {
     assign(search_, text, Group::search);
 }
-void AppModel::setConfirming(bool on) {
-    assign(confirming_, on, Group::clean);
-}
 void AppModel::setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes) {
     addedFailures_ = 0;
     assignAlways(outcomes_, std::move(outcomes), Group::clean);
@@ -213,9 +300,6 @@ void AppModel::showOutcomes(std::vector<CleanOutcome> outcomes) {
         outcomes.insert(outcomes.end(), outcomes_->end() - static_cast<std::ptrdiff_t>(addedFailures_),
                         outcomes_->end());
     assignAlways(outcomes_, std::optional(std::move(outcomes)), Group::clean);
-}
-void AppModel::setUninstalling(std::optional<AppInfo> app) {
-    assign(uninstalling_, std::move(app), Group::clean);
 }
 void AppModel::setPutBackNote(std::optional<std::string> note) {
     assign(putBackNote_, std::move(note), Group::log);
@@ -246,7 +330,7 @@ void AppModel::setSelected(std::unordered_set<std::string> ids) {
 
 std::string AppModel::shownHome() const {
     if (result_ && !result_->home.empty()) return result_->home;
-    return services_.homeFolder();
+    return home_;
 }
 
 std::vector<Finding> AppModel::plan() const {
@@ -430,19 +514,68 @@ void AppModel::refresh() {
 // Stores that views change directly.
 
 void AppModel::saveSettings(CheckFields checkFields, const std::string& what) {
-    ModelStores stores = this->stores();
-    if (!stores.onDisk()) return;
-    Changes changes(*this);
-    const StoreUpdate<Settings> saved = stores.updateSettings([&](Settings& onDisk) {
-        ModelStores::applyChanges(settingsBase_, settings_, onDisk, checkFields == CheckFields::fromModel);
-    });
-    // Not written: the change stays the model's, and the next save writes it.
-    if (!saved.written) {
-        addStoresNote(what + " could not be saved.");
-        return;
+    settingsToSave_.emplace_back(checkFields, what);
+    if (!settingsSaving_) runSettingsSaves();
+}
+
+QCoro::Task<> AppModel::runSettingsSaves() {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const Keeping keeping(*this);
+    settingsSaving_ = true;
+    auto begun = untilBegun();
+    co_await begun;
+    // No place of ours: nothing is saved, and the change stays the model's.
+    if (!ModelStores(support_).onDisk()) settingsToSave_.clear();
+    while (!settingsToSave_.empty()) {
+        // Every save asked meanwhile goes at once: each writes the model's whole change.
+        const auto asked = std::exchange(settingsToSave_, {});
+        const bool checkFields = std::any_of(asked.begin(), asked.end(),
+                                             [](const auto& a) { return a.first == CheckFields::fromModel; });
+        const Settings base = settingsBase_, mine = settings_;
+        auto asides = std::make_shared<std::vector<std::string>>();
+        auto answer = stores_.run([stores = storesNoting(asides), base, mine, checkFields] {
+            return stores.updateSettings(
+                [&](Settings& onDisk) { ModelStores::applyChanges(base, mine, onDisk, checkFields); });
+        });
+        StoreUpdate<Settings> saved;
+        try {
+            saved = co_await answer;
+        } catch (...) {
+        }
+        if (!self) co_return;
+        Changes changes(*this);
+        if (!asides->empty()) noteSetAside(*asides);
+        // Not written: the change stays the model's, and the next save writes it.
+        if (!saved.written) {
+            for (const auto& [fields, what] : asked) addStoresNote(what + " could not be saved.");
+            continue;
+        }
+        // What the model changed since it asked stays its own, shown on what was saved.
+        Settings shown = saved.value;
+        ModelStores::applyChanges(mine, settings_, shown, true);
+        settingsBase_ = std::move(saved.value);
+        setSettings(std::move(shown));
     }
-    settingsBase_ = saved.value;
-    setSettings(saved.value);
+    settingsSaving_ = false;
+}
+
+QCoro::Task<> AppModel::keepOnWorker(std::function<void()> job) {
+    const Pending pending(*this);
+    const Keeping keeping(*this);
+    auto begun = untilBegun();
+    co_await begun;
+    auto answer = stores_.run(std::move(job));
+    try {
+        co_await answer;
+    } catch (...) {
+    }
+}
+
+ModelStores AppModel::storesNoting(const std::shared_ptr<std::vector<std::string>>& asides) const {
+    return ModelStores(support_, [asides](const std::vector<std::string>& paths) {
+        asides->insert(asides->end(), paths.begin(), paths.end());
+    });
 }
 
 void AppModel::noteSetAside(const std::vector<std::string>& paths) {
@@ -473,15 +606,27 @@ void AppModel::noteRecordSaved() {
 }
 
 void AppModel::clearHistory() {
+    // Nothing is shown to clear before the history is read.
+    if (!begun_) return;
     ++historyClears_;
-    stores().clearHistory();
+    keepOnWorker([stores = ModelStores(support_)] { stores.clearHistory(); });
     historyHeld_.clear();
     assignAlways(history_, std::vector<HistoryEntry>{}, Group::history);
 }
 
 void AppModel::clearLog() {
-    stores().clearLog();
-    assignAlways(log_, std::vector<CleanRecord>{}, Group::log);
+    if (!begun_) return;
+    keepOnWorker([stores = ModelStores(support_)] { stores.clearLog(); });
+    // The records go on the worker: a long log takes a while to free.
+    auto gone = std::make_shared<std::vector<CleanRecord>>();
+    editLog([&](std::vector<CleanRecord>& log) { gone->swap(log); });
+    (void)worker_.run([gone]() mutable { gone.reset(); });
+    notify(Group::log);
+}
+
+void AppModel::addToLog(CleanRecord record) {
+    editLog([&](std::vector<CleanRecord>& log) { log.insert(log.begin(), std::move(record)); });
+    notify(Group::log);
 }
 
 }  // namespace brimvale

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,7 +38,9 @@ namespace brimvale {
 // The desktop application's one model: all window state, and the operations that drive the
 // engine. It lives on the main thread; every field is read and written there. Long operations
 // are coroutines bound to the main thread that await one engine job at a time on the model's
-// own threads (`worker_`) and apply each answer back here.
+// own threads (`worker_`) and apply each answer back here. The main thread never waits on a disk:
+// every question that may touch one (a file, the home folder, the Trash, the volume, the access
+// check, a store) is asked on a worker, and what the window needs of the answers is held here.
 //
 // Views read the fields, call the operations and write only the fields with public setters.
 // Every change is announced by `changed` with the groups of fields it touched; an operation
@@ -70,6 +74,7 @@ class AppModel : public QObject {
         access = 1u << 15,         // askingForAccess
         measuring = 1u << 16,      // measuringReclaim, measured, measuringAccounts, accountsNote
         notices = 1u << 17,        // storesNote
+        facts = 1u << 18,          // what the sheets show of the disk and the running applications
     };
     Q_DECLARE_FLAGS(Groups, Group)
     Q_FLAG(Groups)
@@ -81,9 +86,19 @@ class AppModel : public QObject {
     // has them (fromFile), so that it never overwrites what a check wrote since.
     enum class CheckFields { fromFile, fromModel };
 
-    // Reads the volume and the four stores now; writes nothing.
+    // Reads the home folder, the volume and the four stores on a worker (`begun` once they are
+    // shown); writes nothing.
     explicit AppModel(AppServices services = AppServices::defaults(), QObject* parent = nullptr);
+    // Waits for the model's workers, as a test's fakes need; the program never ends its model
+    // this way, it ends the process after `finish`.
     ~AppModel() override;
+    bool begun() const { return begun_; }
+
+    // For a quit: cancels the scan, lets a clean stop after its current finding, and saves what
+    // the stores must keep, running the event loop for at most `patience`. Whatever else a worker
+    // is doing (a reader waiting on a slow disk, say) is left to the end of the process. Whether
+    // everything was saved in time.
+    bool finish(std::chrono::milliseconds patience);
 
     // Calls `update` now and again whenever one of `groups` changes, for as long as `context`
     // lives. The one place where a view re-derives what it shows.
@@ -121,7 +136,7 @@ class AppModel : public QObject {
     const std::vector<HistoryEntry>& history() const { return history_; }
     bool historyDetailed(std::size_t index) const;
     std::optional<Date> historyBaseline() const { return historyBaseline_; }
-    const std::vector<CleanRecord>& log() const { return log_; }
+    const std::vector<CleanRecord>& log() const { return log_->records; }
     const std::optional<std::string>& putBackNote() const { return putBackNote_; }
     const Exclusions& exclusions() const { return exclusions_; }
     const Settings& settings() const { return settings_; }
@@ -136,8 +151,8 @@ class AppModel : public QObject {
     // aside; none when there is nothing to say.
     const std::optional<std::string>& storesNote() const { return storesNote_; }
 
-    // The user's home folder (empty when there is none).
-    std::string homeFolder() const { return services_.homeFolder(); }
+    // The user's home folder, as read when the model began (empty when there is none, or not yet).
+    const std::string& homeFolder() const { return home_; }
     // The home folder that paths are shown against ("~"): the shown result's own, which for a
     // result opened from a file may be another user's, else the user's.
     std::string shownHome() const;
@@ -178,13 +193,17 @@ class AppModel : public QObject {
     void selectPlan(std::optional<Safety> upTo);
     void refresh();
 
-    // Scanning and results.
+    // Scanning and results. Without `withoutAccess`, the access check runs first, on a worker, with
+    // the phase at scanning and the stage `checkingAccess`; a Mac without access then asks for it.
     void scan(bool withoutAccess);
+    static constexpr const char* checkingAccess = "Checking for Full Disk Access";
     void cancelScan();
-    // Shows a saved scan result read-only; refused while a clean or an uninstall runs.
-    void load(const std::string& path);
+    // Shows a saved scan result read-only, once read off the main thread, then calls `then`;
+    // refused while a clean or an uninstall runs.
+    void load(const std::string& path, std::function<void()> then = {});
     void show(ScanResult result);
-    // Reads the startup volume again, unless a scan or a clean runs (the window's periodic refresh).
+    // Reads the startup volume again in the background, unless a scan or a clean runs (the window's
+    // periodic refresh).
     void refreshVolume();
 
     // Writes the Markdown report (false) or the CSV export (true) of the listed findings and
@@ -215,8 +234,8 @@ class AppModel : public QObject {
     void openMap(const std::string& path);
     void openInMap(const MountedVolume& volume);
     void mapHome();
-    // Unmounts and ejects a disk; what is found on it leaves the result. A failure becomes one
-    // failed outcome. Refused while a result opened from a file is shown.
+    // Unmounts and ejects a disk, off the main thread; what is found on it leaves the result. A
+    // failure becomes one failed outcome. Refused while a result opened from a file is shown.
     void eject(const MountedVolume& volume);
 
     // Monitoring (app_model_monitor.cpp). `applyMonitoring` saves the settings and installs the
@@ -225,7 +244,7 @@ class AppModel : public QObject {
     // switch or the schedule calls it.
     void applyMonitoring();
     // Shows what a background check wrote since (its date and note), whether the agent is
-    // installed, and re-reads the notification permission in the background. Saves nothing.
+    // installed, and the notification permission, all read in the background. Saves nothing.
     void refreshMonitoring();
     // Asks for permission to post, then re-reads it.
     void allowNotifications();
@@ -233,15 +252,16 @@ class AppModel : public QObject {
     void sendTestNotification();
     // Where the agent lives; none without a home folder.
     std::optional<std::string> agentPath() const;
-    // The menu-bar item's "Refresh Free Space": the volume read now, then `refreshMonitoring`.
+    // The menu-bar item's "Refresh Free Space": the volume read again, then `refreshMonitoring`.
     void refreshFreeSpace();
     // What the settings' note says when the background check cannot be turned on for want of the
     // program's own path; any other failure says what the agent's install met.
     static const char* const agentWithoutProgramNote;
 
     // Stores that views change directly. A save writes what the model changed since it last read
-    // or saved the file into the file as it is now, and the model then shows what was saved.
-    // `what` names the change in the sentence the window shows when it could not be written.
+    // or saved the file into the file as it is now, off the main thread, one save at a time, and
+    // the model then shows what was saved. `what` names the change in the sentence the window
+    // shows when it could not be written. Clearing empties the list at once and the store after.
     void saveSettings(CheckFields checkFields = CheckFields::fromFile,
                       const std::string& what = "Your settings");
     void clearHistory();
@@ -284,22 +304,23 @@ class AppModel : public QObject {
     void chooseMoveFolder();
     // Where projects are zipped: the chosen folder, else the default one ("" without a home folder).
     std::string archiveFolder() const;
-    // The chosen copy folder lies on the home folder's disk (judged by its nearest existing folder).
-    bool moveFolderOnThisDisk() const;
 
-    // Running applications and the rules the sheets show, asked of the engine's services.
-    std::vector<RunningApps::App> runningApps() const;
-    std::optional<RunningApps::App> blocking(const Finding& finding,
-                                             const std::vector<RunningApps::App>& running) const;
+    // What the sheets show of the disk and of the running applications. Each is answered from what
+    // the model learned on a worker; one not known yet gives the answer in brackets and is learned
+    // in the background, and `changed` names `facts` once it is known. The running applications
+    // are read again in the background when asked a second after the last reading.
+    // The chosen copy folder lies on the home folder's disk (judged by its nearest existing folder)
+    // (false).
+    bool moveFolderOnThisDisk() const;
+    std::vector<RunningApps::App> runningApps() const;  // (none)
     // The application whose being open keeps a finding from being cleaned, and the one of those
     // running now, asked once per application rather than once per finding.
     std::optional<std::string> owner(const Finding& finding) const;
     std::optional<RunningApps::App> runningOwner(const std::string& bundle,
                                                  const std::vector<RunningApps::App>& running) const;
     void askToQuit(const std::vector<RunningApps::App>& apps);  // does not wait for them
-    bool needsTrashAsAdmin(const std::string& path) const;
-    bool deletable(const std::string& path) const;
-    bool exists(const std::string& path) const;
+    bool needsTrashAsAdmin(const std::string& path) const;      // (false)
+    bool deletable(const std::string& path) const;              // (true)
 
     // Uninstalling (app_model_uninstall.cpp): the application with the chosen related files.
     void uninstall(const AppInfo& app, const std::vector<std::string>& related);
@@ -309,26 +330,42 @@ class AppModel : public QObject {
     std::vector<Finding> otherAccounts() const;
     void measureAccounts();
 
-    // Putting back (app_model_put_back.cpp). An item whose old place lay inside another item that
-    // is still in the Trash, of its record or another one, is refused: that item comes back first.
-    // Whether something of it came back.
-    bool putBack(const CleanRecord::Item& item, const CleanRecord& record);
+    // Putting back (app_model_put_back.cpp), on a worker, one at a time in the order pressed; the
+    // note says meanwhile what is being put back. An item whose old place lay inside another item
+    // that is still in the Trash, of its record or another one, is refused: that item comes back
+    // first.
+    void putBack(const CleanRecord::Item& item, const CleanRecord& record);
     // Every item of the record that can still be put back, outside-in (CleanOrder::putBackOrder).
     // The note keeps why each item that stayed did so, then how many came back (the one item's own
     // words when one did).
     void putBackAll(const CleanRecord& record);
-    bool canPutBack(const CleanRecord::Item& item) const;
-    // Why the item cannot come back before another item of the log ("Put back webapp first:
-    // node_modules was inside it."), or nothing.
-    std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record) const;
-    // The places the log's items came from, for a run of putBackFirst over one record.
-    struct PlacesIndex;
+    bool puttingBack() const { return !putBacks_.empty(); }
+    // What the Trash holds of the log's items, asked on a worker: whether each can still be put
+    // back (`Restorer::canPutBack`), and whether anything is at its first Trash path. `answer` gets
+    // one per item asked, in order, on the main thread, unless `context` is gone by then. By
+    // position in the log as it is when the worker reads it.
+    struct LogPlace {
+        std::size_t record = 0;
+        std::size_t item = 0;
+    };
+    struct InTrash {
+        bool putBack = false;
+        bool there = false;
+    };
+    void askTrash(std::vector<LogPlace> places, QObject* context,
+                  std::function<void(std::vector<InTrash>)> answer);
+    // Whether each item of one record can still be put back, read from the log on the worker.
+    void askPutBack(std::size_t record, QObject* context, std::function<void(std::vector<bool>)> answer);
 
     // Coroutines still running (scans whose engine call has not returned, among them).
     int pendingTasks() const { return pendingTasks_; }
+    // Of those, the ones saving what the stores must keep.
+    int keeping() const { return keeping_; }
 
   signals:
     void changed(brimvale::AppModel::Groups groups);
+    // The home folder and the stores were read (`begun`).
+    void began();
 
   private:
     // Gathers the groups announced inside an operation and announces them once at its end.
@@ -364,6 +401,60 @@ class AppModel : public QObject {
         QPointer<AppModel> model_;
     };
 
+    // Counts a coroutine that saves what the stores must keep, for `finish`.
+    class Keeping {
+      public:
+        explicit Keeping(AppModel& model) : model_(&model) { ++model.keeping_; }
+        ~Keeping() {
+            if (model_) --model_->keeping_;
+        }
+        Keeping(const Keeping&) = delete;
+        Keeping& operator=(const Keeping&) = delete;
+
+      private:
+        QPointer<AppModel> model_;
+    };
+
+    // The log, which workers read (a Put Back, the log pane's counts) while the main thread shows
+    // it: the main thread changes it only under `lock`, which a worker holds only to copy from it,
+    // never while it asks a disk.
+    struct SharedLog {
+        std::mutex lock;
+        std::vector<CleanRecord> records;
+    };
+    // Changes the log under its lock.
+    template <typename F>
+    void editLog(F change) {
+        const std::lock_guard guard(log_->lock);
+        change(log_->records);
+    }
+    void addToLog(CleanRecord record);  // newest first
+
+    // What the model learned of the disk for the sheets (Group::facts), and what it is to learn.
+    struct Facts {
+        std::unordered_map<std::string, bool> adminBundles;  // needsTrashAsAdmin, by path
+        std::unordered_map<std::string, bool> deletable;
+        std::unordered_map<std::string, std::optional<std::string>> bundleIds;  // of owners, by bundle
+        std::optional<std::string> moveFolder;  // the copy folder `moveOnThisDisk` is of
+        bool moveOnThisDisk = false;
+        std::vector<RunningApps::App> running;
+        std::optional<std::chrono::steady_clock::time_point> runningRead;
+        std::set<std::string> askAdmin, askDeletable, askBundle;
+        bool askRunning = false, askMove = false, learning = false, scheduled = false;
+    };
+    struct FactsAsked;
+    struct FactsLearned;
+    FactsAsked takeAsked();
+    // Learns what is asked on a worker and holds it; whether anything changed.
+    QCoro::Task<bool> learn(FactsAsked asked);
+    // Schedules the learning of what views asked (one job on the worker at a time).
+    void learnSoon() const;
+    QCoro::Task<> learnFacts();
+    // Shows the confirm sheet (no application) or the uninstall sheet once what it shows at once is
+    // learned, unless another sheet, or none, was asked for meanwhile.
+    QCoro::Task<> prepareSheet(std::optional<AppInfo> app);
+    std::uint64_t sheetAsked_ = 0;
+
     void notify(Groups groups);
     void flush();
 
@@ -381,11 +472,9 @@ class AppModel : public QObject {
         notify(group);
     }
 
-    // The stores, telling the model of every file a save sets aside.
-    ModelStores stores() {
-        return ModelStores(services_.supportDirectory(),
-                           [this](const std::vector<std::string>& paths) { noteSetAside(paths); });
-    }
+    // The stores for a save off the main thread: what it sets aside is gathered in `asides`, for the
+    // main thread to say once the save answered.
+    ModelStores storesNoting(const std::shared_ptr<std::vector<std::string>>& asides) const;
     void noteSetAside(const std::vector<std::string>& paths);
     // Adds a sentence to the stores note, once: a save that wrote nothing is never silent.
     void addStoresNote(const std::string& sentence);
@@ -421,15 +510,44 @@ class AppModel : public QObject {
     void eraseSelected(const std::string& id);
     bool tickable(const Finding& finding) const;
 
-    bool putBackOne(const CleanRecord::Item& item, const CleanRecord& record, bool save,
-                    const PlacesIndex* places = nullptr);
-    std::optional<std::string> putBackFirst(const CleanRecord::Item& item, const CleanRecord& record,
-                                            const PlacesIndex& places) const;
-    // Saves the record with what came back, off the main thread; `back` begins what the note says
-    // when it could not be saved.
-    QCoro::Task<> saveRestored(CleanRecord record, std::string back);
+    // One press of Put Back (the item as drawn) or Put Back All (none), queued, and what the note
+    // says while it waits.
+    struct PutBackPress {
+        std::string record;
+        std::optional<CleanRecord::Item> item;
+        std::string waiting;
+    };
+    std::vector<PutBackPress> putBacks_;
+    void pressPutBack(PutBackPress press);
+    QCoro::Task<> runPutBacks();
+    struct PutBackRun;
+    struct PutBackDone;
+    void applyPutBack(PutBackDone done, const PutBackPress& press);
+    template <typename T, typename Check>
+    QCoro::Task<> askLog(std::vector<LogPlace> places, QPointer<QObject> context,
+                         std::function<void(std::vector<T>)> answer, Check check);
+    // The start: the home folder, the volume, the stores and the defaults that follow from the home,
+    // read on a worker, then shown.
+    struct Beginning;
+    QCoro::Task<> begin();
+    void applyBeginning(Beginning read);
+    // The access check, on a worker, before a scan; the scanning view shows it meanwhile.
+    QCoro::Task<> checkAccessThenScan(std::shared_ptr<ScanProgress> progress);
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
+    QCoro::Task<> readVolume();
+    QCoro::Task<> loadResult(std::string path, std::function<void()> then);
     QCoro::Task<> writeExport(std::string path, std::string text);
+    QCoro::Task<> ejectDisk(MountedVolume volume);
+    QCoro::Task<> openVolumeInMap(MountedVolume volume);
+    QCoro::Task<> runSettingsSaves();
+    // Runs `job` (a store's change) on a worker; `finish` waits for it.
+    QCoro::Task<> keepOnWorker(std::function<void()> job);
+    QCoro::Task<> readMonitoring();
+    // Installs or removes the background-check agent as the settings last given say, one change at
+    // a time.
+    QCoro::Task<> runAgentChanges();
+    std::optional<Settings> agentWanted_;
+    bool agentBusy_ = false;
     QCoro::Task<> loadHistory();
     QCoro::Task<> recoverLog();
     // Holds `entry` and saves `saved`, its copy, off the main thread.
@@ -451,6 +569,30 @@ class AppModel : public QObject {
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
+    // What a clean asks of the disk and the running applications before anything is cleaned, on a
+    // worker (app_model_facts.cpp): the findings an open application holds, the paths only an
+    // administrator may move to the Trash, the free space.
+    struct CleanAsked {
+        std::unordered_map<std::string, RunningApps::App> blocking;
+        std::unordered_set<std::string> adminPaths;
+        std::int64_t freeBefore = 0;
+    };
+    static CleanAsked askBeforeClean(const CleanServices& clean, const std::function<VolumeInfo()>& volume,
+                                     const std::string& home, const std::vector<Finding>& findings);
+    // The same for an uninstall: whether the bundle needs the administrator, the related files only
+    // the administrator may remove, what is there and the free space.
+    struct UninstallAsked {
+        bool bundleNeedsAdmin = false;
+        std::set<std::string> systemFiles;
+        std::set<std::string> there;
+        std::int64_t freeBefore = 0;
+    };
+    static UninstallAsked askBeforeUninstall(const CleanServices& clean,
+                                             const std::function<VolumeInfo()>& volume, const AppInfo& app,
+                                             const std::vector<std::string>& related);
+    // Of the application's bundle and `related`, what is there now.
+    static std::set<std::string> presentOf(const CleanServices& clean, const AppInfo& app,
+                                           const std::vector<std::string>& related);
     // The steps of a clean, in their order; a step that awaits tells whether the clean goes on.
     void skipWhatOpenApplicationsHold(CleanJob& job);
     QCoro::Task<bool> startCleanRecord(CleanJob& job);
@@ -463,7 +605,7 @@ class AppModel : public QObject {
                      const std::optional<CleanRecord>& out, std::optional<CleanRecord> saved);
     // Writes the outcomes that came since it last wrote, with `planned` (outcomes written but not
     // kept: where the batch will move what it holds), into the clean's journal.
-    void journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>& planned = {});
+    QCoro::Task<> journalCleanSoFar(CleanJob& job, std::vector<CleanOutcome> planned = {});
     // Stopped by the user, or by a record that could not be written.
     bool cleanHalted(const CleanJob& job) const;
     // Tells the journal of each move into a Trash of `finding` before it is made; `known`: the
@@ -472,17 +614,17 @@ class AppModel : public QObject {
     static Cleaner::BeforeMove planMoves(std::shared_ptr<CleanJournal> journal, const Finding& finding,
                                          std::vector<CleanOutcome> known, std::shared_ptr<MovePlan> plan);
     struct UninstallJob;
-    QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
+    QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related);
     // The steps of an uninstall, in their order; a step that awaits tells whether it goes on.
-    void planRemoval(UninstallJob& job);
+    void planRemoval(UninstallJob& job, const UninstallAsked& asked);
     QCoro::Task<bool> quitBeforeUninstall(UninstallJob& job);
-    bool startUninstallRecord(UninstallJob& job);
+    QCoro::Task<bool> startUninstallRecord(UninstallJob& job);
     QCoro::Task<bool> moveToTrashForUninstall(UninstallJob& job, const std::string& path);
     QCoro::Task<bool> runUninstallBatch(UninstallJob& job);
     QCoro::Task<bool> uninstallCask(UninstallJob& job);
-    void endUninstall(UninstallJob& job);
+    QCoro::Task<> endUninstall(UninstallJob& job);
     // Saves what the uninstall did so far (`sofar`); a record that could not be saved ends it.
-    void journalUninstall(UninstallJob& job, const CleanOutcome& sofar);
+    QCoro::Task<> journalUninstall(UninstallJob& job, CleanOutcome sofar);
     QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
@@ -500,16 +642,19 @@ class AppModel : public QObject {
     // Saves what a clean or an uninstall did so far under the id and date of `frame`, as it goes:
     // before the first item moves and after each one, so that a crash leaves a record of every item
     // in the Trash. The record at the end replaces it.
-    // Whether it was written (or there was nothing to write).
-    bool journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                 bool permanent, const CleanRecord& frame,
-                 const std::unordered_map<std::string, std::string>& hows = {});
-    // Saves the record, dated now, and shows it first in the log; it keeps the id of the journal a
-    // clean wrote as it went, and replaces its file.
-    void record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                bool permanent, const std::optional<CleanRecord>& journal = std::nullopt,
-                const std::unordered_map<std::string, std::string>& hows = {});
-    std::int64_t freedSince(std::int64_t freeBefore);
+    // Whether it was written (or there was nothing to write), on a worker; where not, `why` takes
+    // the reason where one is known.
+    QCoro::Task<bool> journal(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes,
+                              bool permanent, CleanRecord frame,
+                              std::shared_ptr<std::optional<std::string>> why = nullptr);
+    // Saves the record, dated now, on a worker, and shows it first in the log; it keeps the id of
+    // the journal a clean wrote as it went, and replaces its file.
+    QCoro::Task<> record(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes, bool permanent,
+                         std::optional<CleanRecord> journal = std::nullopt);
+    // The startup volume's free space, read on a worker.
+    QCoro::Task<std::int64_t> freeSpace();
+    // What a clean freed since `freeBefore`, with the volume read again on a worker.
+    QCoro::Task<std::int64_t> freedSince(std::int64_t freeBefore);
     // For a save on a worker thread: shows that it waits for another copy's lock.
     std::function<void()> lockWaiting();
     // Adds one failure of an act that cleans nothing (an export, an eject) to what the result sheet
@@ -521,6 +666,20 @@ class AppModel : public QObject {
 
     AppServices services_;
     Worker worker_;
+    // Every write of a store, in the order the model asked for them, as when they were written on
+    // the main thread.
+    Worker stores_{1};
+    bool begun_ = false;
+    // Until then, what touches the stores or the home folder waits.
+    QCoro::Task<> untilBegun();
+    std::string home_;
+    std::string support_;  // the support directory, asked once
+    std::optional<std::string> defaultArchive_;
+    mutable Facts facts_;
+    bool readingVolume_ = false;
+    // Settings saves not begun yet (their `what` and check fields), and whether one runs.
+    std::vector<std::pair<CheckFields, std::string>> settingsToSave_;
+    bool settingsSaving_ = false;
 
     Phase phase_ = Phase::idle;
     std::optional<ScanResult> result_;
@@ -556,7 +715,7 @@ class AppModel : public QObject {
     };
     std::vector<HistoryHeld> historyHeld_;
     std::optional<Date> historyBaseline_;
-    std::vector<CleanRecord> log_;
+    std::shared_ptr<SharedLog> log_ = std::make_shared<SharedLog>();
     std::optional<std::string> putBackNote_;
     Exclusions exclusions_;
     Settings settings_;
@@ -592,6 +751,7 @@ class AppModel : public QObject {
     int changeDepth_ = 0;
     Groups pending_;
     int pendingTasks_ = 0;
+    int keeping_ = 0;
 };
 
 }  // namespace brimvale

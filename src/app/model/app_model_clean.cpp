@@ -58,6 +58,7 @@ struct AppModel::CleanJob {
     std::vector<CleanOutcome> outcomes;  // every outcome in the order it came, before merging
     CleanOrder::Trail trail;             // what each finding did, for those that hold or lie in it
     std::vector<Finding> remaining;      // the ordered findings that no open application holds
+    CleanAsked asked;                    // what the disk and the running applications said first
 
     // What was done so far goes to disk before the first item moves and after every finding, so
     // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
@@ -104,7 +105,6 @@ void AppModel::clean(bool permanent, bool archive, bool move) {
         assign(cleanDone_, 0, Group::clean);
         stoppingClean_ = false;
     }
-    job->freeBefore = services_.volume().free;
     job->ordered = std::move(ordered);
     runClean(std::move(job));
 }
@@ -117,10 +117,21 @@ void AppModel::stopClean() {
 }
 
 QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
+    const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self) co_return;
     job->clean = services_.clean;
-    job->home = services_.homeFolder();
+    job->home = home_;
     for (const Finding& f : job->ordered) job->findingOf.try_emplace(f.id, &f);
+    // What the disk and the running applications say before anything is cleaned, asked on a worker.
+    auto askedFirst = worker_.run([clean = job->clean, volume = services_.volume, home = job->home, job] {
+        return askBeforeClean(clean, volume, home, job->ordered);
+    });
+    job->asked = co_await askedFirst;
+    if (!self) co_return;
+    job->freeBefore = job->asked.freeBefore;
 
     skipWhatOpenApplicationsHold(*job);
     auto started = startCleanRecord(*job);
@@ -149,7 +160,8 @@ bool AppModel::cleanHalted(const CleanJob& job) const {
     return stoppingClean_ || job.unrecorded;
 }
 
-void AppModel::journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>& planned) {
+QCoro::Task<> AppModel::journalCleanSoFar(CleanJob& job, std::vector<CleanOutcome> planned) {
+    const QPointer<AppModel> self(this);
     std::vector<std::string> ids;
     for (; job.journalled < job.outcomes.size(); ++job.journalled) {
         const CleanOutcome& o = job.outcomes[job.journalled];
@@ -157,7 +169,7 @@ void AppModel::journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>&
         ids.push_back(o.id);
     }
     for (const CleanOutcome& o : planned) ids.push_back(o.id);
-    if (!job.journal) return;
+    if (!job.journal) co_return;
     std::vector<CleanRecord::Item> items;
     std::unordered_set<std::string> written;
     for (const std::string& id : ids) {
@@ -171,17 +183,24 @@ void AppModel::journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>&
         if (auto how = job.trail.hows().find(id); how != job.trail.hows().end() && merged.ok)
             items.back().how = how->second;
     }
-    if (job.journal->append(items)) return;
+    // On the stores' lane, after what was asked of them before.
+    auto appended =
+        stores_.run([journal = job.journal, items = std::move(items)] { return journal->append(items); });
+    bool appendedWhole = false;
+    try {
+        appendedWhole = co_await appended;
+    } catch (...) {
+    }
+    if (!self || appendedWhole) co_return;
     job.unrecorded = true;
     addStoresNote(cleanRecordLost);
 }
 
 // Held by an open application: skipped, before anything is cleaned.
 void AppModel::skipWhatOpenApplicationsHold(CleanJob& job) {
-    const std::vector<RunningApps::App> running = job.clean.runningApps();
     for (const Finding& f : job.ordered) {
-        if (auto app = RunningApps::blocking(f, running, job.home, job.clean.bundleIdentifier)) {
-            job.outcomes.push_back(RunningApps::skipped(f, *app));
+        if (auto app = job.asked.blocking.find(f.id); app != job.asked.blocking.end()) {
+            job.outcomes.push_back(RunningApps::skipped(f, app->second));
             job.trail.add(f, job.outcomes.back(), false);
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
         } else {
@@ -193,24 +212,23 @@ void AppModel::skipWhatOpenApplicationsHold(CleanJob& job) {
 // No record, no clean: nothing may go to the Trash that no record can put back.
 QCoro::Task<bool> AppModel::startCleanRecord(CleanJob& job) {
     const QPointer<AppModel> self(this);
-    journalCleanSoFar(job);
+    auto noted = journalCleanSoFar(job);
+    co_await noted;
+    if (!self) co_return false;
     std::vector<CleanOutcome> known = job.outcomes;
     failWhatAQuitLeft(job.ordered, known, AppModel::cleanUnfinished);
     const std::optional<CleanRecord> first =
         recordOf(job.ordered, CleanOutcome::merging(known), job.permanent, job.frame, job.trail.hows());
     const auto asides = std::make_shared<std::vector<std::string>>();
-    const auto setAside = [asides](const std::vector<std::string>& paths) {
-        asides->insert(asides->end(), paths.begin(), paths.end());
-    };
-    auto started = worker_.run([stores = ModelStores(services_.supportDirectory(), setAside), first = *first,
-                                waiting = lockWaiting(), io = services_.journalIo] {
-        errno = 0;
-        CleanJournal made = stores.startJournal(first, waiting, io);
-        const int error = made.isOpen() ? 0 : errno;
-        StartedJournal out{std::make_shared<CleanJournal>(std::move(made)), std::nullopt};
-        if (!out.journal->isOpen()) out.why = stores.whyNotSaved("cleanups", error);
-        return out;
-    });
+    auto started = stores_.run(
+        [stores = storesNoting(asides), first = *first, waiting = lockWaiting(), io = services_.journalIo] {
+            errno = 0;
+            CleanJournal made = stores.startJournal(first, waiting, io);
+            const int error = made.isOpen() ? 0 : errno;
+            StartedJournal out{std::make_shared<CleanJournal>(std::move(made)), std::nullopt};
+            if (!out.journal->isOpen()) out.why = stores.whyNotSaved("cleanups", error);
+            return out;
+        });
     StartedJournal opened = co_await started;
     if (!self) co_return false;
     if (!asides->empty()) noteSetAside(*asides);
@@ -245,7 +263,7 @@ void AppModel::holdBackAdministratorWork(CleanJob& job) {
         if (f.action.kind == CleanAction::trash) {
             std::vector<std::string> held;
             for (const std::string& path : f.paths)
-                if (job.clean.needsTrashAsAdmin(path)) held.push_back(path);
+                if (job.asked.adminPaths.contains(path)) held.push_back(path);
             if (!held.empty()) {
                 Finding moved = f;
                 moved.paths = held;
@@ -275,7 +293,9 @@ QCoro::Task<bool> AppModel::cleanTurn(CleanJob& job, const Finding& work) {
     // what was not cleaned.
     if (auto done = job.trail.settled(work)) {
         job.outcomes.push_back(std::move(*done));
-        journalCleanSoFar(job);
+        auto noted = journalCleanSoFar(job);
+        co_await noted;
+        if (!self) co_return false;
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
         co_return true;
     }
@@ -312,7 +332,9 @@ QCoro::Task<bool> AppModel::cleanTurn(CleanJob& job, const Finding& work) {
     if (!self) co_return false;
     job.trail.add(work, outcome);
     job.outcomes.push_back(std::move(outcome));
-    journalCleanSoFar(job);
+    auto noted = journalCleanSoFar(job);
+    co_await noted;
+    if (!self) co_return false;
     if (plan->lost && !job.unrecorded) {
         job.unrecorded = true;
         addStoresNote(cleanRecordLost);
@@ -347,13 +369,18 @@ QCoro::Task<bool> AppModel::runAdministratorBatch(CleanJob& job) {
     if (!job.admin.empty() || !job.heldTrash.empty()) {
         // Where each bundle will land is recorded before the dialog: stopped during it or the
         // batch, the next start still finds the bundle's Put Back.
-        const Admin::TrashPlan plan = job.clean.trashPlan(job.heldTrash);
+        auto planning = worker_.run(
+            [trashPlan = job.clean.trashPlan, heldTrash = job.heldTrash] { return trashPlan(heldTrash); });
+        const Admin::TrashPlan plan = co_await planning;
+        if (!self) co_return false;
         std::vector<CleanOutcome> planned;
         for (std::size_t i = 0; i < job.heldTrash.size(); ++i) {
             planned.push_back(failedOutcome(job.heldTrash[i], AppModel::cleanUnfinished));
             if (!job.permanent && i < plan.size()) planned.back().moved = plan[i];
         }
-        journalCleanSoFar(job, planned);
+        auto notedPlan = journalCleanSoFar(job, planned);
+        co_await notedPlan;
+        if (!self) co_return false;
         if (job.unrecorded) {
             for (const std::vector<Finding>* part : {&job.heldTrash, &job.admin})
                 for (const Finding& f : *part) job.outcomes.push_back(failedOutcome(f, cleanRecordLost));
@@ -377,7 +404,9 @@ QCoro::Task<bool> AppModel::runAdministratorBatch(CleanJob& job) {
         noteBatch(job.trail, job.admin, job.heldTrash, batch);
         job.outcomes.insert(job.outcomes.end(), batch.begin(), batch.end());
     }
-    journalCleanSoFar(job);
+    auto noted = journalCleanSoFar(job);
+    co_await noted;
+    if (!self) co_return false;
     assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
     co_return true;
 }
@@ -396,7 +425,9 @@ void AppModel::failWhatWasNotReached(CleanJob& job) {
 QCoro::Task<> AppModel::endClean(CleanJob& job) {
     const QPointer<AppModel> self(this);
     const std::vector<CleanOutcome> merged = CleanOutcome::merging(job.outcomes);
-    const std::int64_t freed = freedSince(job.freeBefore);
+    auto freeing = freedSince(job.freeBefore);
+    const std::int64_t freed = co_await freeing;
+    if (!self) co_return;
     CleanRecord frame = job.frame;
     frame.date = services_.now();
     frame.freed = freed;
@@ -407,7 +438,7 @@ QCoro::Task<> AppModel::endClean(CleanJob& job) {
     if (out && job.journal) {
         auto asides = std::make_shared<std::vector<std::string>>();
         auto answer =
-            worker_.run([stores = ModelStores(services_.supportDirectory(),
+            stores_.run([stores = ModelStores(support_,
                                               [asides](const std::vector<std::string>& paths) {
                                                   asides->insert(asides->end(), paths.begin(), paths.end());
                                               }),
@@ -416,7 +447,7 @@ QCoro::Task<> AppModel::endClean(CleanJob& job) {
         if (!self) co_return;
         if (!asides->empty()) noteSetAside(*asides);
         // Not saved: the journal stays, and the next start makes it a record.
-        if (saved) job.journal->finish();
+        if (saved) keepOnWorker([journal = job.journal] { journal->finish(); });
     }
     showCleaned(job, merged, freed, out, std::move(saved));
 }
@@ -440,8 +471,7 @@ void AppModel::showCleaned(const CleanJob& job, const std::vector<CleanOutcome>&
     showOutcomes(merged);
     if (out) {
         if (!saved) addStoresNote(cleanRecordLost);
-        log_.insert(log_.begin(), saved ? std::move(*saved) : *out);
-        notify(Group::log);
+        addToLog(saved ? std::move(*saved) : *out);
     }
 }
 
@@ -524,9 +554,27 @@ void AppModel::noteBatch(CleanOrder::Trail& trail, const std::vector<Finding>& a
         }
 }
 
-std::int64_t AppModel::freedSince(std::int64_t freeBefore) {
-    setVolume(services_.volume());
-    return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
+QCoro::Task<std::int64_t> AppModel::freeSpace() {
+    auto answer = worker_.run([volume = services_.volume] { return volume().free; });
+    std::int64_t free = 0;
+    try {
+        free = co_await answer;
+    } catch (...) {
+    }
+    co_return free;
+}
+
+QCoro::Task<std::int64_t> AppModel::freedSince(std::int64_t freeBefore) {
+    const QPointer<AppModel> self(this);
+    auto answer = worker_.run([volume = services_.volume] { return volume(); });
+    std::optional<VolumeInfo> now;
+    try {
+        now = co_await answer;
+    } catch (...) {
+    }
+    if (!self || !now) co_return 0;
+    setVolume(*now);
+    co_return std::max<std::int64_t>(0, Sizes::subtract(volume_.free, freeBefore));
 }
 
 void AppModel::forget(const std::unordered_set<std::string>& ids) {
@@ -563,136 +611,60 @@ std::optional<CleanRecord> AppModel::recordOf(const std::vector<Finding>& findin
     return out;
 }
 
-bool AppModel::journal(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                       bool permanent, const CleanRecord& frame,
-                       const std::unordered_map<std::string, std::string>& hows) {
-    const std::optional<CleanRecord> partial = recordOf(findings, outcomes, permanent, frame, hows);
-    return !partial || stores().saveLog(*partial).has_value();
+QCoro::Task<bool> AppModel::journal(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes,
+                                    bool permanent, CleanRecord frame,
+                                    std::shared_ptr<std::optional<std::string>> why) {
+    const std::optional<CleanRecord> partial = recordOf(findings, outcomes, permanent, frame);
+    if (!partial) co_return true;
+    const Keeping keeping(*this);
+    const QPointer<AppModel> self(this);
+    auto asides = std::make_shared<std::vector<std::string>>();
+    auto answer = stores_.run([stores = storesNoting(asides), record = *partial, why] {
+        errno = 0;
+        const bool saved = stores.saveLog(record).has_value();
+        if (!saved && why) *why = stores.whyNotSaved("cleanups", errno);
+        return saved;
+    });
+    bool written = false;
+    try {
+        written = co_await answer;
+    } catch (...) {
+    }
+    if (self && !asides->empty()) noteSetAside(*asides);
+    co_return written;
 }
 
-void AppModel::record(const std::vector<Finding>& findings, const std::vector<CleanOutcome>& outcomes,
-                      bool permanent, const std::optional<CleanRecord>& journal,
-                      const std::unordered_map<std::string, std::string>& hows) {
+QCoro::Task<> AppModel::record(std::vector<Finding> findings, std::vector<CleanOutcome> outcomes,
+                               bool permanent, std::optional<CleanRecord> journal) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    const Keeping keeping(*this);
     // Dated now, when it is recorded: a long clean, a password or a quit wait lies between its start
     // and its end, and the log is ordered by this date.
     CleanRecord frame = journal ? *journal : CleanRecord(services_.now(), 0, {});
     frame.date = services_.now();
     frame.freed = freedBytes_;
-    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame, hows);
-    if (!out) return;
-    const ModelStores stores = this->stores();
-    std::optional<CleanRecord> saved = stores.saveLog(*out);
-    if (saved) {
+    std::optional<CleanRecord> out = recordOf(findings, outcomes, permanent, frame);
+    if (!out) co_return;
+    auto asides = std::make_shared<std::vector<std::string>>();
+    auto answer = stores_.run([stores = storesNoting(asides), record = *out, journal] {
+        std::optional<CleanRecord> saved = stores.saveLog(record);
         // The journal's file is named after the start; the record, saved first, takes its place.
-        if (journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(*out))
+        if (saved && journal && CleanLogStore::fileName(*journal) != CleanLogStore::fileName(record))
             stores.removeLog(*journal);
-    } else {
-        // The journal stays: what it says went to the Trash is still on disk.
-        addStoresNote(cleanRecordLost);
+        return saved;
+    });
+    std::optional<CleanRecord> saved;
+    try {
+        saved = co_await answer;
+    } catch (...) {
     }
-    log_.insert(log_.begin(), saved ? std::move(*saved) : std::move(*out));
-    notify(Group::log);
-}
-
-// Folders and the rules the confirm sheet shows.
-
-namespace {
-
-// Asks for one folder and stores it in a settings field; a cancelled panel changes nothing.
-std::optional<Settings> withChosenFolder(
-    const std::function<std::vector<std::string>(const FolderPanel&)>& choose, const FolderPanel& panel,
-    Settings settings, std::optional<std::string> Settings::*field) {
-    const std::vector<std::string> chosen = choose(panel);
-    if (chosen.empty()) return std::nullopt;
-    settings.*field = chosen.front();
-    return settings;
-}
-
-}  // namespace
-
-void AppModel::chooseArchiveFolder() {
-    FolderPanel panel;
-    panel.prompt = "Archive Here";
-    panel.message =
-        "Projects are zipped into this folder before they are removed. Another disk frees the most space.";
-    panel.canCreateFolders = true;
-    if (auto next = withChosenFolder(services_.chooseFolders, panel, settings_, &Settings::archiveFolder)) {
-        Changes changes(*this);
-        setSettings(std::move(*next));
-        saveSettings();
-    }
-}
-
-void AppModel::chooseMoveFolder() {
-    FolderPanel panel;
-    panel.prompt = "Copy Here";
-    panel.message =
-        "Choose a folder on another disk. Each item is copied there and checked before the original goes to "
-        "the "
-        "Trash.";
-    panel.canCreateFolders = true;
-    panel.startIn = SystemLocations::current().volumes;
-    if (auto next = withChosenFolder(services_.chooseFolders, panel, settings_, &Settings::moveFolder)) {
-        Changes changes(*this);
-        setSettings(std::move(*next));
-        saveSettings();
-    }
-}
-
-std::string AppModel::archiveFolder() const {
-    if (settings_.archiveFolder) return *settings_.archiveFolder;
-    return services_.clean.defaultArchiveFolder().value_or(std::string());
-}
-
-bool AppModel::moveFolderOnThisDisk() const {
-    if (!settings_.moveFolder) return false;
-    const std::string home = services_.homeFolder();
-    if (home.empty()) return false;
-    const auto homeDevice = services_.clean.device(home);
-    if (!homeDevice) return false;
-    // A folder that does not exist yet is made on the disk of its nearest existing folder.
-    std::string folder = Paths::standardize(*settings_.moveFolder);
-    while (!folder.empty() && folder.front() == '/') {
-        if (auto device = services_.clean.device(folder)) return *device == *homeDevice;
-        if (folder == "/") break;
-        folder = std::string(Paths::parent(folder));
-    }
-    return false;
-}
-
-std::vector<RunningApps::App> AppModel::runningApps() const {
-    return services_.clean.runningApps();
-}
-
-std::optional<RunningApps::App> AppModel::blocking(const Finding& finding,
-                                                   const std::vector<RunningApps::App>& running) const {
-    return RunningApps::blocking(finding, running, services_.homeFolder(), services_.clean.bundleIdentifier);
-}
-
-std::optional<std::string> AppModel::owner(const Finding& finding) const {
-    return RunningApps::owner(finding, services_.homeFolder());
-}
-
-std::optional<RunningApps::App> AppModel::runningOwner(const std::string& bundle,
-                                                       const std::vector<RunningApps::App>& running) const {
-    return RunningApps::runningAt(bundle, running, services_.clean.bundleIdentifier);
-}
-
-void AppModel::askToQuit(const std::vector<RunningApps::App>& apps) {
-    for (const RunningApps::App& app : apps)
-        (void)worker_.run([quit = services_.clean.quit, app] { return quit(app.path, app.bundleID, 0); });
-}
-
-bool AppModel::needsTrashAsAdmin(const std::string& path) const {
-    return services_.clean.needsTrashAsAdmin(path);
-}
-
-bool AppModel::deletable(const std::string& path) const {
-    return services_.clean.deletable(path);
-}
-
-bool AppModel::exists(const std::string& path) const {
-    return services_.clean.exists(path);
+    if (!self) co_return;
+    Changes changes(*this);
+    if (!asides->empty()) noteSetAside(*asides);
+    // Not saved: the journal stays, as what it says went to the Trash is still on disk.
+    if (!saved) addStoresNote(cleanRecordLost);
+    addToLog(saved ? std::move(*saved) : std::move(*out));
 }
 
 }  // namespace brimvale

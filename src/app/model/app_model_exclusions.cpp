@@ -18,7 +18,6 @@ std::string trimBlanks(const std::string& text) {
 }  // namespace
 
 void AppModel::saveExclusions(Exclusions before, Exclusions after) {
-    if (!ModelStores(services_.supportDirectory()).onDisk()) return;
     exclusionsToSave_.emplace_back(std::move(before), std::move(after));
     if (!exclusionsSaving_) runExclusionsSaves();
 }
@@ -26,7 +25,12 @@ void AppModel::saveExclusions(Exclusions before, Exclusions after) {
 QCoro::Task<> AppModel::runExclusionsSaves() {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    const Keeping keeping(*this);
     exclusionsSaving_ = true;
+    auto begun = untilBegun();
+    co_await begun;
+    // No place of ours: nothing is saved.
+    if (!ModelStores(support_).onDisk()) exclusionsToSave_.clear();
     struct Saved {
         bool written = false;
         Exclusions value;
@@ -50,24 +54,28 @@ QCoro::Task<> AppModel::runExclusionsSaves() {
         };
         auto answer =
             // A copy: a save that fails keeps them for the next one.
-            worker_.run(
-                [directory = services_.supportDirectory(), changes, waiting, written = exclusionsWritten_] {
-                    Saved out;
-                    const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
-                        out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
-                    });
-                    StoreUpdate<Exclusions> saved = stores.updateExclusions(
-                        [&](Exclusions& onDisk) {
-                            for (const auto& [before, after] : changes)
-                                ModelStores::applyChanges(before, after, onDisk);
-                        },
-                        waiting);
-                    out.written = saved.written;
-                    *written = saved.written;
-                    if (saved.written) out.value = std::move(saved.value);
-                    return out;
+            stores_.run([directory = support_, changes, waiting, written = exclusionsWritten_] {
+                Saved out;
+                const ModelStores stores(directory, [&out](const std::vector<std::string>& paths) {
+                    out.setAside.insert(out.setAside.end(), paths.begin(), paths.end());
                 });
-        Saved saved = co_await answer;
+                StoreUpdate<Exclusions> saved = stores.updateExclusions(
+                    [&](Exclusions& onDisk) {
+                        for (const auto& [before, after] : changes)
+                            ModelStores::applyChanges(before, after, onDisk);
+                    },
+                    waiting);
+                out.written = saved.written;
+                *written = saved.written;
+                if (saved.written) out.value = std::move(saved.value);
+                return out;
+            });
+        Saved saved;
+        try {
+            saved = co_await answer;
+        } catch (...) {
+            // Out of memory: not written, and kept for the next save.
+        }
         if (!self) co_return;
         exclusionsInFlight_.clear();
         exclusionsWritten_.reset();

@@ -51,7 +51,20 @@ QCoro::Task<> AppModel::listFolder(std::string path) {
 }
 
 void AppModel::openInMap(const MountedVolume& volume) {
-    const std::string root = services_.mapRoot(volume);
+    openVolumeInMap(volume);
+}
+
+QCoro::Task<> AppModel::openVolumeInMap(MountedVolume volume) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    // Which folder stands for the disk is asked of the disk.
+    auto answer = worker_.run([mapRoot = services_.mapRoot, volume] { return mapRoot(volume); });
+    std::string root = volume.path;
+    try {
+        root = co_await answer;
+    } catch (...) {
+    }
+    if (!self) co_return;
     Changes changes(*this);
     assign(mapRoot_, root, Group::map);
     assign(mapRootName_, volume.name, Group::map);
@@ -60,7 +73,7 @@ void AppModel::openInMap(const MountedVolume& volume) {
 }
 
 void AppModel::mapHome() {
-    const std::string root = result_ ? result_->home : services_.homeFolder();
+    const std::string root = result_ ? result_->home : home_;
     Changes changes(*this);
     assign(mapRoot_, root, Group::map);
     assign(mapRootName_, std::string("Home"), Group::map);
@@ -70,9 +83,23 @@ void AppModel::mapHome() {
 void AppModel::eject(const MountedVolume& volume) {
     // A result opened from a file names disks of another moment, maybe of another machine.
     if (readOnly_) return;
-    const platform::Ejected ejected = services_.eject(volume);
+    ejectDisk(volume);
+}
+
+QCoro::Task<> AppModel::ejectDisk(MountedVolume volume) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    // Unmounting waits for the disk, and for udisks or umount.
+    auto answer = worker_.run([eject = services_.eject, volume] { return eject(volume); });
+    platform::Ejected ejected;
+    try {
+        ejected = co_await answer;
+    } catch (...) {
+        ejected.problem = "The disk could not be ejected.";
+    }
+    if (!self) co_return;
     Changes changes(*this);
-    if (ejected.unmounted && result_) {
+    if (ejected.unmounted && result_ && !readOnly_) {
         std::erase_if(result_->volumes, [&](const MountedVolume& v) { return v.path == volume.path; });
         const std::string inside = volume.path + "/";
         std::erase_if(result_->findings, [&](const Finding& f) {

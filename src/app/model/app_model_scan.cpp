@@ -60,16 +60,39 @@ void AppModel::cancelScan() {
 void AppModel::scan(bool withoutAccess) {
     // A scan never overlaps a clean or an uninstall: its result would bring back what goes now.
     if (phase_ == Phase::scanning || cleaning_) return;
-    if (!withoutAccess && !services_.hasFullDiskAccess()) {
-        setAskingForAccess(true);
-        return;
-    }
     Changes changes(*this);
     assign(phase_, Phase::scanning, Group::phase);
     assign(filesScanned_, 0, Group::scanProgress);
-    assign(stage_, std::string("Starting"), Group::scanProgress);
+    assign(stage_, std::string(withoutAccess ? "Starting" : checkingAccess), Group::scanProgress);
     auto progress = std::make_shared<ScanProgress>();
     assignAlways(progress_, progress, Group::scanProgress);
+    if (withoutAccess)
+        runScan(std::move(progress));
+    else
+        checkAccessThenScan(std::move(progress));
+}
+
+QCoro::Task<> AppModel::checkAccessThenScan(std::shared_ptr<ScanProgress> progress) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    // The check opens folders of the home (behind a disk that may be slow): the scanning view says
+    // so meanwhile, and Cancel works as during the scan.
+    auto answer = worker_.run([check = services_.hasFullDiskAccess] { return check(); });
+    bool access = true;
+    try {
+        access = co_await answer;
+    } catch (...) {
+        // A check that failed refuses nothing: the scan says what it could not read.
+    }
+    if (!self || progress->isCancelled() || progress_ != progress) co_return;
+    Changes changes(*this);
+    if (!access) {
+        assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
+        assign(phase_, result_ ? Phase::ready : Phase::idle, Group::phase);
+        setAskingForAccess(true);
+        co_return;
+    }
+    assign(stage_, std::string("Starting"), Group::scanProgress);
     runScan(std::move(progress));
 }
 
@@ -111,7 +134,7 @@ QCoro::Task<> AppModel::runScan(std::shared_ptr<ScanProgress> progress) {
         assignAlways(progress_, std::shared_ptr<ScanProgress>(), Group::scanProgress);
         ScanResult failed;
         failed.volume = volume_;
-        failed.home = services_.homeFolder();
+        failed.home = home_;
         failed.fullDiskAccess = true;
         failed.notes = {kScanOutOfMemory};
         show(std::move(failed));
@@ -167,6 +190,7 @@ void AppModel::applyScanEnd(ScanEnd end) {
 QCoro::Task<> AppModel::saveHistory(HistoryEntry entry, HistoryEntry saved) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    const Keeping keeping(*this);
     const HistoryEntry summary = entry.summary();
     {
         // The new entry joins what is held, with its details, and the oldest beyond the kept
@@ -181,16 +205,18 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry, HistoryEntry saved) {
         holdComparedHistory();
         notify(Group::history);
     }
-    if (!ModelStores(services_.supportDirectory()).onDisk()) co_return;
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self || !ModelStores(support_).onDisk()) co_return;
     // Saved off the main thread: the folder's lock may be another copy's for a while.
     auto asides = std::make_shared<std::vector<std::string>>();
-    auto answer =
-        worker_.run([stores = ModelStores(services_.supportDirectory(),
-                                          [asides](const std::vector<std::string>& paths) {
-                                              asides->insert(asides->end(), paths.begin(), paths.end());
-                                          }),
-                     entry = std::move(saved)] { return stores.saveHistory(entry); });
-    const std::optional<std::string> written = co_await answer;
+    auto answer = stores_.run(
+        [stores = storesNoting(asides), entry = std::move(saved)] { return stores.saveHistory(entry); });
+    std::optional<std::string> written;
+    try {
+        written = co_await answer;
+    } catch (...) {
+    }
     if (!self) co_return;
     Changes changes(*this);
     if (!asides->empty()) noteSetAside(*asides);
@@ -208,16 +234,36 @@ QCoro::Task<> AppModel::saveHistory(HistoryEntry entry, HistoryEntry saved) {
         }
 }
 
-void AppModel::load(const std::string& path) {
+void AppModel::load(const std::string& path, std::function<void()> then) {
     // Nor does a saved result replace the one a clean or an uninstall works on.
-    if (cleaning_) return;
-    auto text = Files::read(path);
-    if (!text) return;
-    auto result = ScanResults::fromJsonText(*text);
-    if (!result) return;
-    Changes changes(*this);
-    assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
-    showResult(std::move(*result), true);
+    if (cleaning_) {
+        if (then) then();
+        return;
+    }
+    loadResult(path, std::move(then));
+}
+
+QCoro::Task<> AppModel::loadResult(std::string path, std::function<void()> then) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    auto answer = worker_.run([path]() -> std::optional<ScanResult> {
+        const std::optional<std::string> text = Files::read(path);
+        if (!text) return std::nullopt;
+        return ScanResults::fromJsonText(*text);
+    });
+    std::optional<ScanResult> result;
+    try {
+        result = co_await answer;
+    } catch (...) {
+        // Too large to hold: nothing is shown.
+    }
+    if (!self) co_return;
+    if (result && !cleaning_) {
+        Changes changes(*this);
+        assignAlways(measured_, std::unordered_set<std::string>{}, Group::measuring);
+        showResult(std::move(*result), true);
+    }
+    if (then) then();
 }
 
 void AppModel::show(ScanResult result) {
@@ -267,7 +313,24 @@ void AppModel::showTree(TreeChildren children) {
 
 void AppModel::refreshVolume() {
     if (phase_ == Phase::scanning || cleaning_) return;
-    setVolume(services_.volume());
+    readVolume();
+}
+
+QCoro::Task<> AppModel::readVolume() {
+    // One reading at a time: a slow disk is not asked again and again by the periodic refresh.
+    if (readingVolume_) co_return;
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    readingVolume_ = true;
+    auto answer = worker_.run([volume = services_.volume] { return volume(); });
+    std::optional<VolumeInfo> read;
+    try {
+        read = co_await answer;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    readingVolume_ = false;
+    if (read) setVolume(std::move(*read));
 }
 
 void AppModel::exportReport(bool csv) {
@@ -284,13 +347,18 @@ void AppModel::exportReport(bool csv) {
 QCoro::Task<> AppModel::writeExport(std::string path, std::string text) {
     const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    const Keeping keeping(*this);
     // The system's words for what stopped the write; -1 when it said none, 0 when it was written.
     auto written = worker_.run([path, text = std::move(text)] {
         errno = 0;
         if (Files::writeAtomically(path, text)) return 0;
         return errno != 0 ? errno : -1;
     });
-    const int error = co_await written;
+    int error = -1;
+    try {
+        error = co_await written;
+    } catch (...) {
+    }
     if (!self || error == 0) co_return;
     CleanOutcome failed;
     failed.id = path;

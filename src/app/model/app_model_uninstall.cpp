@@ -110,21 +110,32 @@ void AppModel::uninstall(const AppInfo& app, const std::vector<std::string>& rel
     assign(cleanDone_, 0, Group::clean);
     assign(cleanStage_, app.name, Group::clean);
     stoppingClean_ = false;
-    runUninstall(app, std::move(chosen), services_.volume().free);
+    runUninstall(app, std::move(chosen));
 }
 
-QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore) {
+QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> related) {
+    const QPointer<AppModel> self(this);
     const Pending pending(*this);
+    auto begun = untilBegun();
+    co_await begun;
+    if (!self) co_return;
     auto job = std::make_shared<UninstallJob>();
     job->app = std::move(app);
     job->related = std::move(related);
-    job->freeBefore = freeBefore;
     job->frame = CleanRecord(services_.now(), 0, {});
+    assign(cleanStage_, "Quitting " + job->app.name, Group::clean);
+    // What the disk says before anything moves, asked on a worker.
+    auto askedFirst =
+        worker_.run([clean = services_.clean, volume = services_.volume, app = job->app,
+                     related = job->related] { return askBeforeUninstall(clean, volume, app, related); });
+    const UninstallAsked asked = co_await askedFirst;
+    if (!self) co_return;
 
-    planRemoval(*job);
+    planRemoval(*job, asked);
     auto quit = quitBeforeUninstall(*job);
     if (!co_await quit) co_return;
-    if (!startUninstallRecord(*job)) co_return;
+    auto started = startUninstallRecord(*job);
+    if (!co_await started) co_return;
     for (const std::string& path : job->removal.user.paths) {
         if (job->unrecorded) break;
         auto moved = moveToTrashForUninstall(*job, path);
@@ -134,22 +145,24 @@ QCoro::Task<> AppModel::runUninstall(AppInfo app, std::vector<std::string> relat
     if (!co_await batch) co_return;
     auto cask = uninstallCask(*job);
     if (!co_await cask) co_return;
-    endUninstall(*job);
+    auto ended = endUninstall(*job);
+    co_await ended;
 }
 
 // The bundle and the related files, each with this user or with the administrator.
-void AppModel::planRemoval(UninstallJob& job) {
+void AppModel::planRemoval(UninstallJob& job, const UninstallAsked& asked) {
     const CleanServices clean = services_.clean;
     const AppInfo& app = job.app;
     UninstallJob::Removal& removal = job.removal;
+    job.freeBefore = asked.freeBefore;
     removal.clean = clean;
-    removal.bundleNeedsAdmin = clean.needsTrashAsAdmin(app.path);
+    removal.bundleNeedsAdmin = asked.bundleNeedsAdmin;
     removal.caskToken = app.caskToken;
     std::vector<std::string> userPaths;
     if (!removal.bundleNeedsAdmin) userPaths.push_back(app.path);
     std::vector<std::string> systemPaths;
     for (const std::string& path : job.related) {
-        if (!clean.deletable(path) && clean.adminAllows(path))
+        if (asked.systemFiles.contains(path))
             systemPaths.push_back(path);
         else
             userPaths.push_back(path);
@@ -159,10 +172,10 @@ void AppModel::planRemoval(UninstallJob& job) {
     removal.bundle = appFinding(job.id, app.name, {app.path}, app.bytes, CleanAction::trash);
     removal.system = appFinding("app-system:" + app.path, app.name + ": system files", systemPaths, 0,
                                 CleanAction::adminDelete);
-    job.bundleThere = clean.exists(app.path);
+    job.bundleThere = asked.there.contains(app.path);
     for (const RelatedFile& file : app.related)
         if (std::find(job.related.begin(), job.related.end(), file.path) != job.related.end() &&
-            clean.exists(file.path))
+            asked.there.contains(file.path))
             job.relatedThere.push_back(&file);
 }
 
@@ -170,7 +183,6 @@ void AppModel::planRemoval(UninstallJob& job) {
 QCoro::Task<bool> AppModel::quitBeforeUninstall(UninstallJob& job) {
     const QPointer<AppModel> self(this);
     const AppInfo& app = job.app;
-    assign(cleanStage_, "Quitting " + app.name, Group::clean);
     const std::optional<std::string> bundleID =
         app.bundleID.empty() ? std::nullopt : std::optional<std::string>(app.bundleID);
     auto quitting = worker_.run([quit = services_.clean.quit, path = app.path, bundleID] {
@@ -205,29 +217,35 @@ QCoro::Task<bool> AppModel::quitBeforeUninstall(UninstallJob& job) {
 
 // Recorded before the first item moves and after each one, as a clean records each finding. No
 // record, no removal: nothing may go to the Trash that no record can put back.
-bool AppModel::startUninstallRecord(UninstallJob& job) {
+QCoro::Task<bool> AppModel::startUninstallRecord(UninstallJob& job) {
+    const QPointer<AppModel> self(this);
     assign(cleanStage_, job.app.name, Group::clean);
     job.outcome = CleanOutcome{job.id, job.app.name, true, "Done.", {}, std::nullopt, std::nullopt};
-    errno = 0;
-    if (journal({job.removal.user}, {notDone(job.outcome, uninstallUnfinished)}, false, job.frame)) {
+    const auto because = std::make_shared<std::optional<std::string>>();
+    auto started =
+        journal({job.removal.user}, {notDone(job.outcome, uninstallUnfinished)}, false, job.frame, because);
+    const bool journalStarted = co_await started;
+    if (!self) co_return false;
+    if (journalStarted) {
         noteRecordSaved();
-        return true;
+        co_return true;
     }
     // The uninstall ends here, and its one outcome says why.
-    const std::optional<std::string> because = stores().whyNotSaved("cleanups", errno);
-    const std::string why =
-        because ? std::string(uninstallNotStartedBecause) + *because + "." : std::string(uninstallNotStarted);
+    const std::string why = *because ? std::string(uninstallNotStartedBecause) + **because + "."
+                                     : std::string(uninstallNotStarted);
     Changes changes(*this);
     assign(removedBytes_, std::int64_t(0), Group::clean);
     assign(freedBytes_, std::int64_t(0), Group::clean);
     assign(cleaning_, false, Group::clean);
     showOutcomes({notDone(job.outcome, why)});
     addStoresNote(uninstallNotStarted);
-    return false;
+    co_return false;
 }
 
-void AppModel::journalUninstall(UninstallJob& job, const CleanOutcome& sofar) {
-    if (journal({job.removal.user}, {sofar}, false, job.frame)) return;
+QCoro::Task<> AppModel::journalUninstall(UninstallJob& job, CleanOutcome sofar) {
+    const QPointer<AppModel> self(this);
+    auto written = journal({job.removal.user}, {std::move(sofar)}, false, job.frame);
+    if (co_await written || !self) co_return;
     job.unrecorded = true;
     addStoresNote(cleanRecordLost);
     job.outcome = notDone(job.outcome, cleanRecordLost);
@@ -242,7 +260,7 @@ QCoro::Task<bool> AppModel::moveToTrashForUninstall(UninstallJob& job, const std
     const auto lost = std::make_shared<bool>(false);
     const auto asides = std::make_shared<std::vector<std::string>>();
     const Cleaner::BeforeMove beforeMove =
-        [stores = ModelStores(services_.supportDirectory(),
+        [stores = ModelStores(support_,
                               [asides](const std::vector<std::string>& paths) {
                                   asides->insert(asides->end(), paths.begin(), paths.end());
                               }),
@@ -273,7 +291,9 @@ QCoro::Task<bool> AppModel::moveToTrashForUninstall(UninstallJob& job, const std
     if (!asides->empty()) noteSetAside(*asides);
     assign(cleanStage_, job.app.name, Group::clean);  // no longer waiting for another copy's lock
     job.outcome = CleanOutcome::merging({job.outcome, step}).front();
-    journalUninstall(job, notDone(job.outcome, uninstallUnfinished));
+    auto noted = journalUninstall(job, notDone(job.outcome, uninstallUnfinished));
+    co_await noted;
+    if (!self) co_return false;
     if (*lost && !job.unrecorded) {
         job.unrecorded = true;
         addStoresNote(cleanRecordLost);
@@ -288,11 +308,17 @@ QCoro::Task<bool> AppModel::runUninstallBatch(UninstallJob& job) {
     const QPointer<AppModel> self(this);
     if (!job.outcome.ok || !job.removal.needsBatch()) co_return true;
     // Where the bundle will land is recorded before the dialog, as each move before it.
-    const Admin::TrashPlan plan = services_.clean.trashPlan(job.removal.batchTrash());
+    auto planning = worker_.run([trashPlan = services_.clean.trashPlan, trash = job.removal.batchTrash()] {
+        return trashPlan(trash);
+    });
+    const Admin::TrashPlan plan = co_await planning;
+    if (!self) co_return false;
     CleanOutcome planned = notDone(job.outcome, uninstallUnfinished);
     for (const std::vector<Moved>& moves : plan)
         planned.moved.insert(planned.moved.end(), moves.begin(), moves.end());
-    journalUninstall(job, planned);
+    auto noted = journalUninstall(job, planned);
+    co_await noted;
+    if (!self) co_return false;
     if (!job.outcome.ok) co_return true;
     auto batch = worker_.run(
         [removal = job.removal, outcome = job.outcome, plan] { return removal.batch(outcome, plan); });
@@ -308,7 +334,9 @@ QCoro::Task<bool> AppModel::runUninstallBatch(UninstallJob& job) {
 QCoro::Task<bool> AppModel::uninstallCask(UninstallJob& job) {
     const QPointer<AppModel> self(this);
     if (!job.outcome.ok || !job.removal.caskToken) co_return true;
-    journalUninstall(job, notDone(job.outcome, uninstallUnfinished));
+    auto noted = journalUninstall(job, notDone(job.outcome, uninstallUnfinished));
+    co_await noted;
+    if (!self) co_return false;
     if (!job.outcome.ok) co_return true;
     auto cask =
         worker_.run([run = services_.clean.uninstallCask, token = *job.removal.caskToken] { run(token); });
@@ -319,18 +347,27 @@ QCoro::Task<bool> AppModel::uninstallCask(UninstallJob& job) {
     co_return static_cast<bool>(self);
 }
 
-void AppModel::endUninstall(UninstallJob& job) {
-    const CleanServices& clean = services_.clean;
+// What went is what was there and is gone now, asked on a worker.
+QCoro::Task<> AppModel::endUninstall(UninstallJob& job) {
+    const QPointer<AppModel> self(this);
+    auto left = worker_.run([clean = services_.clean, app = job.app, related = job.related] {
+        return presentOf(clean, app, related);
+    });
+    const std::set<std::string> stillThere = co_await left;
+    if (!self) co_return;
+    auto freeing = freedSince(job.freeBefore);
+    const std::int64_t freed = co_await freeing;
+    if (!self) co_return;
     Changes changes(*this);
     std::int64_t removed = 0;
-    if (!clean.exists(job.app.path)) {
+    if (!stillThere.contains(job.app.path)) {
         forget({job.id});
         if (job.bundleThere) Sizes::addTo(removed, job.app.bytes);
     }
     for (const RelatedFile* file : job.relatedThere)
-        if (!clean.exists(file->path)) Sizes::addTo(removed, file->bytes);
+        if (!stillThere.contains(file->path)) Sizes::addTo(removed, file->bytes);
     assign(removedBytes_, removed, Group::clean);
-    assign(freedBytes_, freedSince(job.freeBefore), Group::clean);
+    assign(freedBytes_, freed, Group::clean);
     assign(cleaning_, false, Group::clean);
     showOutcomes({job.outcome});
     // The log's item weighs what went, as the result sheet says.

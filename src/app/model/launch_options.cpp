@@ -26,9 +26,15 @@ void apply(AppModel& model, const std::vector<std::string>& arguments) {
     if (auto raw = valueOf(arguments, "--pane"))
         if (auto pane = Panes::fromRaw(*raw)) model.setPane(*pane);
     if (has(arguments, "--scan")) model.scan(false);
-    if (auto path = valueOf(arguments, "--load")) model.load(*path);
-    if (has(arguments, "--map-disk") && model.result() && !model.result()->volumes.empty())
-        model.openInMap(model.result()->volumes.front());
+    // The result is read off the main thread: the disk is opened in the map once it is shown.
+    const auto mapDisk = [&model, wanted = has(arguments, "--map-disk")] {
+        if (wanted && model.result() && !model.result()->volumes.empty())
+            model.openInMap(model.result()->volumes.front());
+    };
+    if (auto path = valueOf(arguments, "--load"))
+        model.load(*path, mapDisk);
+    else
+        mapDisk();
 }
 
 }  // namespace brimvale::LaunchOptions

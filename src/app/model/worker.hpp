@@ -43,12 +43,13 @@ class WorkerAnswer {
 };
 
 // The model's own threads for engine calls. Three at least: a cancelled scan may still be
-// running while the next one starts, with another job beside them.
+// running while the next one starts, with another job beside them. With one thread, the jobs run
+// one after the other in the order they were started (the stores' lane).
 class Worker {
   public:
     static constexpr int threads = 4;
 
-    Worker() { pool_.setMaxThreadCount(threads); }
+    explicit Worker(int count = threads) { pool_.setMaxThreadCount(count); }
     ~Worker() { pool_.waitForDone(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;

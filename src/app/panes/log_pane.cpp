@@ -33,9 +33,6 @@ namespace brimvale {
 namespace {
 
 constexpr int kListInset = 14;
-// A record of at most this many items is counted at once when its header is painted; a longer
-// one a slice of this many items at a time, between the events of the window.
-constexpr std::size_t kCountSlice = 2000;
 
 // The columns of a logged item: the margins and gaps of its row, the mark and the size.
 constexpr int kLogMarginX = 12;
@@ -110,11 +107,7 @@ QSize linkSize(const QString& text) {
 
 // The rows.
 
-LogRows::LogRows(AppModel& model, QObject* parent)
-    : QAbstractListModel(parent), model_(model), counting_(new QTimer(this)) {
-    counting_->setInterval(0);
-    connect(counting_, &QTimer::timeout, this, [this] { countSome(); });
-}
+LogRows::LogRows(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
 
 void LogRows::refresh() {
     const std::vector<CleanRecord>& log = model_.log();
@@ -123,8 +116,9 @@ void LogRows::refresh() {
         same = log[r].id == shape_[r].first && log[r].items.size() == shape_[r].second;
     if (!same) {
         beginResetModel();
-        counting_->stop();
-        asked_.clear();
+        // Answers on their way are of the log as it was.
+        ++shown_;
+        drawn_.clear();
         rows_.clear();
         headers_.clear();
         shape_.clear();
@@ -139,24 +133,20 @@ void LogRows::refresh() {
         for (std::size_t i = 0; i < rows_.size(); ++i)
             if (const CleanRecord::Item* it = item(static_cast<int>(i))) restored_[i] = it->restored;
         trash_.assign(rows_.size(), -1);
+        there_.assign(rows_.size(), 1);
         counts_.assign(log.size(), Count{});
         endResetModel();
         return;
     }
-    // The same records. Whether an item is still in the Trash is asked again as its row is painted
-    // and counted again for the headers shown: putting back one item, or emptying the Trash, may
-    // change it for others (another clean's item moved to the same place, say). The last counts
-    // show until then.
-    counting_->stop();
-    asked_.clear();
-    std::fill(trash_.begin(), trash_.end(), static_cast<signed char>(-1));
-    for (Count& count : counts_) count = Count{0, 0, count.done, false};
-    // An item put back (here, or by another copy of the program) changes its row.
+    // The same records: an item put back (here, or by another copy of the program) changes its row,
+    // and its record's count, in place. Whether the other items are still in the Trash is asked
+    // again as their rows are drawn.
     for (std::size_t r = 0; r < log.size(); ++r)
         for (std::size_t i = 0; i < log[r].items.size(); ++i) {
             const std::size_t at = headers_[r] + 1 + i;
             if (restored_[at] == static_cast<char>(log[r].items[i].restored)) continue;
             restored_[at] = log[r].items[i].restored;
+            if (restored_[at] && learn(at, false)) continue;
             const QModelIndex changed = index(static_cast<int>(at));
             emit dataChanged(changed, changed);
         }
@@ -189,46 +179,106 @@ const CleanRecord::Item* LogRows::item(int index) const {
 }
 
 bool LogRows::canPutBack(int index) const {
-    signed char& known = trash_[static_cast<std::size_t>(index)];
-    if (known < 0) {
-        const CleanRecord::Item* it = item(index);
-        known = it && model_.canPutBack(*it) ? 1 : 0;
+    const CleanRecord::Item* it = item(index);
+    if (!it) return false;
+    const signed char known = trash_[static_cast<std::size_t>(index)];
+    return known < 0 ? !it->restored && !it->moved.empty() : known == 1;
+}
+
+bool LogRows::offered(int index) const {
+    if (item(index)) {
+        drawn_.insert(static_cast<std::size_t>(index));
+        askSoon();
     }
-    return known == 1;
+    return canPutBack(index);
 }
 
 std::optional<std::size_t> LogRows::putBackCount(int index) const {
-    const Row& r = row(index);
-    Count& count = counts_[static_cast<std::size_t>(r.record)];
-    if (count.current) return count.done;
-    if (record(index).items.size() <= kCountSlice) {
-        count.sum = 0;
-        for (std::size_t i = 0; i < record(index).items.size(); ++i)
-            count.sum += canPutBack(static_cast<int>(headers_[static_cast<std::size_t>(r.record)] + 1 + i));
-        count = Count{count.sum, count.sum, count.sum, true};
-        return count.done;
+    const auto r = static_cast<std::size_t>(row(index).record);
+    Count& count = const_cast<Count&>(counts_[r]);
+    if (!count.asked) {
+        count.asked = true;
+        auto* self = const_cast<LogRows*>(this);
+        model_.askPutBack(r, self, [self, shown = shown_, r](std::vector<bool> offers) {
+            self->counted(shown, r, offers);
+        });
     }
-    // Counted from now on, between the window's events; the last count shows meanwhile.
-    asked_.insert(static_cast<std::size_t>(r.record));
-    if (!counting_->isActive()) counting_->start();
     return count.done;
 }
 
-void LogRows::countSome() const {
-    std::size_t budget = kCountSlice;
-    for (auto it = asked_.begin(); it != asked_.end() && budget > 0;) {
-        const std::size_t r = *it;
-        Count& count = counts_[r];
-        const std::size_t items = shape_[r].second;
-        for (; count.next < items && budget > 0; ++count.next, --budget)
-            count.sum += canPutBack(static_cast<int>(headers_[r] + 1 + count.next));
-        if (count.next < items) break;
-        count = Count{items, count.sum, count.sum, true};
-        it = asked_.erase(it);
-        const QModelIndex header = index(static_cast<int>(headers_[r]));
-        emit const_cast<LogRows*>(this)->dataChanged(header, header);
+void LogRows::counted(std::uint64_t shown, std::size_t record, const std::vector<bool>& offers) {
+    if (shown != shown_ || record >= counts_.size() || offers.size() != shape_[record].second) return;
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+        const std::size_t at = headers_[record] + 1 + i;
+        // An answer drawn rows had since stays theirs.
+        if (trash_[at] < 0) trash_[at] = offers[i] ? 1 : 0;
+        sum += trash_[at] == 1;
     }
-    if (asked_.empty()) counting_->stop();
+    counts_[record].done = sum;
+    const QModelIndex header = index(static_cast<int>(headers_[record]));
+    emit dataChanged(header, header);
+}
+
+bool LogRows::learn(std::size_t row, bool offer) {
+    signed char& known = trash_[row];
+    const signed char now = offer ? 1 : 0;
+    if (known == now) return false;
+    const auto record = static_cast<std::size_t>(rows_[row].record);
+    Count& count = counts_[record];
+    // Before the count comes, it takes the row's answer as it is then.
+    if (count.done) {
+        if (known == 1) --*count.done;
+        if (now == 1) ++*count.done;
+    }
+    known = now;
+    // The row first, then its header's count.
+    const QModelIndex changed = index(static_cast<int>(row));
+    emit dataChanged(changed, changed);
+    if (count.done) {
+        const QModelIndex header = index(static_cast<int>(headers_[record]));
+        emit dataChanged(header, header);
+    }
+    return true;
+}
+
+void LogRows::askSoon() const {
+    if (askScheduled_ || asking_) return;
+    askScheduled_ = true;
+    // Once the rows of this paint are all drawn: one question for them.
+    QMetaObject::invokeMethod(
+        const_cast<LogRows*>(this), [this] { const_cast<LogRows*>(this)->ask(); }, Qt::QueuedConnection);
+}
+
+void LogRows::ask() {
+    askScheduled_ = false;
+    if (asking_ || drawn_.empty()) return;
+    std::vector<std::size_t> rows(drawn_.begin(), drawn_.end());
+    drawn_.clear();
+    std::vector<AppModel::LogPlace> places;
+    places.reserve(rows.size());
+    for (std::size_t at : rows)
+        places.push_back(
+            {static_cast<std::size_t>(rows_[at].record), static_cast<std::size_t>(rows_[at].item)});
+    asking_ = true;
+    model_.askTrash(std::move(places), this,
+                    [this, shown = shown_, rows = std::move(rows)](std::vector<AppModel::InTrash> answers) {
+                        answered(shown, rows, answers);
+                    });
+}
+
+void LogRows::answered(std::uint64_t shown, const std::vector<std::size_t>& rows,
+                       const std::vector<AppModel::InTrash>& answers) {
+    asking_ = false;
+    if (shown == shown_ && answers.size() == rows.size())
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t at = rows[i];
+            there_[at] = answers[i].there;
+            // Drawn again with its answer, which asks again: an answer that stays the same ends it.
+            learn(at, answers[i].putBack);
+        }
+    // Rows drawn while the Trash was asked.
+    if (!drawn_.empty()) askSoon();
 }
 
 // The delegate.
@@ -390,7 +440,7 @@ void LogDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option, cons
 
     painter->fillRect(rect, Style::listBackground());
     const QRect content = rect.adjusted(kLogMarginX, kLogMarginY, -kLogMarginX, -kLogMarginY);
-    const bool button = rows.canPutBack(row);
+    const bool button = rows.offered(row);
     const auto [symbol, colour] =
         item->restored ? std::pair{"arrow.uturn.backward.circle", Style::accent()}
                        : (item->ok ? std::pair{"checkmark.circle", Style::tint(Tint::green)}
@@ -568,7 +618,7 @@ void LogPane::press(int row, int part) {
 void LogPane::fillMenu(int row, QMenu& menu) {
     const CleanRecord::Item* item = rows_.item(row);
     if (!item) return;
-    if (!item->moved.empty() && model_.exists(item->moved.front().to))
+    if (!item->moved.empty() && rows_.trashHolds(row))
         menu.addAction("Show in the Trash", [to = item->moved.front().to] { Desktop::reveal(to); });
     if (item->archive) menu.addAction("Show Zip in Finder", [p = *item->archive] { Desktop::reveal(p); });
     if (item->copy) menu.addAction("Show Copy in Finder", [p = *item->copy] { Desktop::reveal(p); });

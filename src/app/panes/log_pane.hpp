@@ -3,29 +3,31 @@
 #include <QAbstractListModel>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "model/app_model.hpp"
 #include "store/clean_log.hpp"
 #include "widgets/button_rows.hpp"
 
 class QMenu;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace brimvale {
 
-class AppModel;
 class EmptyState;
 class SymbolLabel;
 
 // The rows of the log, flat: each record's header, then its items. Rows point into the
-// application model's log by position; what the Trash still holds is asked of the disk only for
-// the rows shown, and counted for a header's "Put Back All" a slice at a time.
+// application model's log by position. What the Trash still holds of an item is asked on a worker
+// each time its row is drawn, and the row is drawn again when the answer differs; a header's count
+// of the items it can put back is found on a worker once, then changed in place by those answers
+// and by items put back.
 class LogRows : public QAbstractListModel {
     Q_OBJECT
 
@@ -48,32 +50,46 @@ class LogRows : public QAbstractListModel {
     const CleanRecord& record(int index) const;
     // The item of a row; none for a header.
     const CleanRecord::Item* item(int index) const;
-    // Whether the item of a row can be put back: asked once, until the log changes again.
+    // Whether the item of a row can be put back, as last answered; until the first answer, an item
+    // that went to the Trash is taken to be there still.
     bool canPutBack(int index) const;
-    // Whether that is known without asking the disk.
+    // The same for a row being drawn: the Trash is asked again for it, and the row drawn again when
+    // the answer differs.
+    bool offered(int index) const;
+    // Whether the Trash has answered for the row since the log was shown.
     bool knowsPutBack(int index) const { return trash_[static_cast<std::size_t>(index)] >= 0; }
-    // For a header row: how many of its items can be put back; none while a long record is
-    // still being counted (and never counted before).
+    // Whether something is at the item's first Trash path, as last answered (yes until then).
+    bool trashHolds(int index) const { return there_[static_cast<std::size_t>(index)] != 0; }
+    // For a header row: how many of its items can be put back; none until they are counted.
     std::optional<std::size_t> putBackCount(int index) const;
 
   private:
+    // Sends the rows drawn since the last question to the worker, one question at a time.
+    void askSoon() const;
+    void ask();
+    void answered(std::uint64_t shown, const std::vector<std::size_t>& rows,
+                  const std::vector<AppModel::InTrash>& answers);
+    void counted(std::uint64_t shown, std::size_t record, const std::vector<bool>& offers);
+    // Sets a row's answer, keeping its record's count; whether it changed.
+    bool learn(std::size_t row, bool offer);
+
     struct Count {
-        std::size_t next = 0;  // the next item to look at
-        std::size_t sum = 0;
-        std::optional<std::size_t> done;  // the last finished count, shown until the next one ends
-        bool current = false;             // `done` is of the log as it is now
+        bool asked = false;
+        std::optional<std::size_t> done;  // once counted, kept current
     };
-    void countSome() const;
 
     AppModel& model_;
     std::vector<Row> rows_;
     std::vector<std::size_t> headers_;                        // the header row of each record
     std::vector<std::pair<std::string, std::size_t>> shape_;  // each record's id and items
     std::vector<char> restored_;                              // per row, as shown
-    mutable std::vector<signed char> trash_;                  // per row: -1 not asked yet
-    mutable std::vector<Count> counts_;                       // per record
-    mutable std::set<std::size_t> asked_;                     // records being counted
-    QTimer* counting_;
+    std::vector<signed char> trash_;                          // per row: -1 not answered yet
+    std::vector<char> there_;                                 // per row
+    std::vector<Count> counts_;                               // per record
+    std::uint64_t shown_ = 0;                                 // the log as shown, for late answers
+    mutable std::set<std::size_t> drawn_;                     // rows to ask about
+    mutable bool askScheduled_ = false;
+    bool asking_ = false;
 };
 
 class LogPane;

@@ -276,6 +276,7 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
     for (const Finding& f : model.findings())
         if (f.id == "project:~/Code/shop") model.toggle(f);
     window.actionBar().reviewButton().click();
+    waitFor([&] { return model.confirming(); });
     shooter.snap("51-confirm-sheet-warnings");
     auto* confirm = qobject_cast<ConfirmSheet*>(window.sheets().dialog());
     if (!confirm) return;
@@ -300,10 +301,11 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
     shooter.snap("55-cleanup-log");
     const CleanRecord record = model.log().front();
     for (const CleanRecord::Item& item : record.items)
-        if (model.canPutBack(item)) {
+        if (!item.restored && !item.moved.empty()) {
             model.putBack(item, record);
             break;
         }
+    waitFor([&] { return !model.puttingBack(); });
     settle(150);
     shooter.snap("56-cleanup-log-put-back");
     model.setPutBackNote(std::nullopt);
@@ -311,6 +313,7 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
     model.setPane(Pane::applications);
     for (const AppInfo& app : model.result()->apps)
         if (app.name == "Old Game") model.setUninstalling(app);
+    waitFor([&] { return model.uninstalling().has_value(); });
     shooter.snap("57-uninstall-sheet");
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
 }
@@ -345,6 +348,7 @@ void cleanWhatLiesInside(AppModel& model, MainWindow& window, Shooter& shooter, 
     model.setSelected({"build:~/Code/tool/target", "large:~/Code/tool/target/debug/tool.rlib"});
     model.setPane(Pane::plan);
     window.actionBar().reviewButton().click();
+    waitFor([&] { return model.confirming(); });
     shooter.snap("58-confirm-sheet-inside-a-folder");
     auto* confirm = qobject_cast<ConfirmSheet*>(window.sheets().dialog());
     if (!confirm) return;
@@ -374,9 +378,11 @@ void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const Sc
     const CleanRecord record = model.log().front();
     for (const CleanRecord::Item& item : record.items)
         if (item.id == nested[1]) model.putBack(item, record);
+    waitFor([&] { return !model.puttingBack(); });
     settle(150);
     shooter.snap("5A-cleanup-log-put-back-outer-first");
     model.putBackAll(model.log().front());
+    waitFor([&] { return !model.puttingBack(); });
     settle(150);
     shooter.snap("5B-cleanup-log-put-back-all-nested");
     model.setPutBackNote(std::nullopt);
@@ -395,7 +401,7 @@ void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const Sc
 
     exportTo = "/nonexistent/folder/Brimvale.md";
     model.exportReport(false);
-    settle(150);
+    waitFor([&] { return model.outcomes().has_value(); });
     shooter.snap("5F-result-sheet-failed-export");
     model.setOutcomes(std::nullopt);
     exportTo.reset();
@@ -483,6 +489,7 @@ int main(int argc, char** argv) {
     model.setPane(Pane::largeFiles);
     shooter.snap("03-large-files-before-scan");
     model.scan(false);  // without access: the alert
+    waitFor([&] { return model.askingForAccess(); });
     shooter.snap("04-access-alert");
     if (QMessageBox* alert = window.accessAlert()) alert->done(QMessageBox::Cancel);
     fullDiskAccess = true;
@@ -697,6 +704,7 @@ int main(int argc, char** argv) {
     const QString saved = support.filePath("saved-scan.json");
     Files::writeAtomically(saved.toStdString(), ScanResults::toJsonText(fixture));
     model.load(saved.toStdString());
+    waitFor([&] { return model.readOnly(); });
     model.setPane(Pane::developer);
     shooter.snap("70-loaded-read-only");
 

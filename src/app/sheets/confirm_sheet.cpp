@@ -258,7 +258,7 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
         if (closed_) return;
         // The rows point into the model's findings: new findings are listed again at once, and so
         // is another selection, which is what Clean would clean.
-        if (groups & (G::findings | G::selection)) {
+        if (groups & (G::findings | G::selection | G::facts)) {
             list();
             return;
         }

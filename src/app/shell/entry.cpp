@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,7 @@
 #include "model/app_model.hpp"
 #include "model/background_check.hpp"
 #include "platform/first_question.hpp"
+#include "platform/window_thread.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/main_app.hpp"
 #include "shell/self_test.hpp"
@@ -25,6 +27,11 @@
 namespace brimvale::Entry {
 
 namespace {
+
+// How long a quit may take to save what the stores must keep.
+constexpr std::chrono::milliseconds kQuitPatience{4000};
+
+bool guardedWindow = false;
 
 bool has(const std::vector<std::string>& arguments, const char* word) {
     return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
@@ -91,8 +98,16 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
                                         : SingleInstance::aloneNote);
     }
     QObject::connect(&single, &SingleInstance::activated, &main, [&main] { main.openWindow(); });
+    if (guardedWindow) platform::WindowThread::guard();
     main.openWindow();
-    return main.exec();
+    const int status = main.exec();
+    // Quit: a launch from now on opens a window of its own, and this one ends within seconds,
+    // whatever its workers wait for; the stores are saved first.
+    single.release();
+    main.finish(kQuitPatience);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(status);
 }
 
 }  // namespace
@@ -105,6 +120,10 @@ std::optional<std::string> missingDisplay(const std::vector<std::string>& argume
         if (arguments[i] == "-platform" || arguments[i] == "--platform") return std::nullopt;
     return "Brimvale needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set. "
            "Start it from a desktop session. (--background-check and --selftest need no display.)";
+}
+
+void guardWindowThread() {
+    guardedWindow = true;
 }
 
 StartMode startMode(const std::vector<std::string>& arguments) {

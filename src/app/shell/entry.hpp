@@ -22,8 +22,13 @@ StartMode startMode(const std::vector<std::string>& arguments);
 std::optional<std::string> missingDisplay(const std::vector<std::string>& arguments,
                                           const std::function<const char*(const char*)>& environment);
 
+// Makes the file layer fail any call made on the window's thread once the window comes (for a test
+// of the program as a process).
+void guardWindowThread();
+
 // Runs the chosen mode and returns the process's exit status. The background check and the
-// self-test use a core application object, so they need no display.
+// self-test use a core application object, so they need no display. The window ends the process
+// itself when it quits, once the stores are saved, without waiting for its workers.
 int main(int argc, char** argv);
 
 }  // namespace Entry

@@ -1,7 +1,6 @@
 #include "shell/main_app.hpp"
 
 #include <QApplication>
-#include <QEventLoop>
 
 #include "model/launch_options.hpp"
 
@@ -35,18 +34,15 @@ void MainApp::openWindow() {
 }
 
 int MainApp::exec() {
-    const int status = QApplication::exec();
+    return QApplication::exec();
+}
+
+bool MainApp::finish(std::chrono::milliseconds patience) {
+    window_.hide();
     // Quit while a clean runs: the finding being cleaned finishes, the rest are not cleaned, and
-    // the clean log records all of them before the process goes.
-    if (model_.cleaning()) {
-        model_.stopClean();
-        QEventLoop wait;
-        connect(&model_, &AppModel::changed, &wait, [this, &wait] {
-            if (!model_.cleaning()) wait.quit();
-        });
-        if (model_.cleaning()) wait.exec();
-    }
-    return status;
+    // the clean log records all of them; a finding that takes longer is in the clean's journal,
+    // which the next start makes a record of.
+    return model_.finish(patience);
 }
 
 }  // namespace brimvale

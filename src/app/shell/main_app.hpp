@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ class MainApp : public QObject {
     // launch options.
     void openWindow();
 
-    // Runs the application until it quits. A clean under way when it quits stops after the
-    // finding being cleaned, and this returns once its record is written.
+    // Runs the application until it quits, and returns its exit status.
     int exec();
+    // What a quit does before the process ends, within `patience`: the window goes, the scan is
+    // cancelled, a clean under way stops after the finding being cleaned, and what the stores must
+    // keep is saved. Nothing waits for a worker beyond that (a reader of a slow disk, say): the
+    // process then ends whatever they are doing. Whether everything was saved.
+    bool finish(std::chrono::milliseconds patience);
 
   private:
     AppModel model_;

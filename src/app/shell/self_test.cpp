@@ -277,6 +277,13 @@ QCoro::Task<CleanEnd> cleanAndWait(AppModel& model, bool permanent, bool archive
 
 namespace {
 
+// Until the model's work off the main thread (a Put Back, a save, an eject) has answered.
+QCoro::Task<> waitForModel(const AppModel& model, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (model.pendingTasks() > 0 && std::chrono::steady_clock::now() < deadline && !interrupted)
+        co_await pause(50ms);
+}
+
 // ---- What a run makes, and takes away again ------------------------------------------------
 
 // Every place a run works in, named after one run id.
@@ -504,7 +511,7 @@ QCoro::Task<> cleanStage(Run& r) {
     r.tally.check(r.model.findings().empty(), "the cleaned lines left the lists");
 }
 
-void putBackStage(Run& r) {
+QCoro::Task<> putBackStage(Run& r) {
     const Places& p = r.p;
     r.tally.heading("Cleanup log and Put Back");
     const std::vector<CleanRecord>& log = r.model.log();
@@ -525,6 +532,7 @@ void putBackStage(Run& r) {
             if (Restorer::canPutBack(item, p.home)) back.push_back(item);
         r.tally.check(back.size() == 2, "two items can be put back, the emptied cache cannot");
         r.model.putBackAll(record);
+        co_await waitForModel(r.model, 30s);
     }
     r.tally.check(exists(p.project() + "/node_modules/pkg/index.js") && exists(p.largeFile()),
                   "the project and the file are back where they were");
@@ -704,6 +712,7 @@ QCoro::Task<> diskImageStage(Run& r) {
         while (mountedAt(mountPoint) && !r.model.outcomes() && std::chrono::steady_clock::now() < deadline &&
                !interrupted)
             co_await pause(50ms);
+        co_await waitForModel(r.model, 5s);
         const bool gone = !mountedAt(mountPoint) && r.model.result() && r.model.result()->volumes.empty();
         std::string why;
         if (!gone && r.model.outcomes() && !r.model.outcomes()->empty())
@@ -737,15 +746,15 @@ AgentState agentState() {
     return state;
 }
 
-void agentStage(Run& r) {
+QCoro::Task<> agentStage(Run& r) {
     r.tally.heading("Background check agent");
     if (MonitorAgent::isInstalled()) {
         r.tally.skip("the agent is already installed on this Mac: left as it is");
-        return;
+        co_return;
     }
     if (const auto silent = serviceManagerSilent()) {
         r.tally.skip("the agent checks: no user service manager answers here (" + *silent + ")");
-        return;
+        co_return;
     }
     // Monitoring on, as the switch does it: the model saves the settings in the run's support folder
     // and installs the agent for this program.
@@ -754,6 +763,7 @@ void agentStage(Run& r) {
     r.model.setSettings(settings);
     r.cleanUp.agent();
     r.model.applyMonitoring();
+    co_await waitForModel(r.model, 30s);
     const AgentState on = agentState();
     r.tally.check(MonitorAgent::isInstalled() && on.active && on.unit.ok() &&
                       on.unit.stdout.find("--background-check") != std::string::npos,
@@ -763,6 +773,7 @@ void agentStage(Run& r) {
     settings.monitor = false;
     r.model.setSettings(settings);
     r.model.applyMonitoring();
+    co_await waitForModel(r.model, 30s);
     const AgentState off = agentState();
     r.tally.check(!MonitorAgent::isInstalled() && !off.active && !off.unit.ok(),
                   "turning it off unloads and removes it");
@@ -819,6 +830,7 @@ QCoro::Task<int> runStages(Tally& tally) {
 
     {
         AppModel model(services(p.scanHome));
+        co_await waitForModel(model, 30s);
         Settings settings = model.settings();
         settings.archiveFolder = p.archives();
         settings.moveFolder = p.copies();
@@ -829,20 +841,14 @@ QCoro::Task<int> runStages(Tally& tally) {
         const Interrupts interrupts;
         const std::array<std::function<QCoro::Task<>()>, 7> stages{
             [&]() -> QCoro::Task<> { co_await cleanStage(r); },
-            [&]() -> QCoro::Task<> {
-                putBackStage(r);
-                co_return;
-            },
+            [&]() -> QCoro::Task<> { co_await putBackStage(r); },
             [&]() -> QCoro::Task<> { co_await openApplicationStage(r); },
             [&]() -> QCoro::Task<> {
                 exportStage(r);
                 co_return;
             },
             [&]() -> QCoro::Task<> { co_await diskImageStage(r); },
-            [&]() -> QCoro::Task<> {
-                agentStage(r);
-                co_return;
-            },
+            [&]() -> QCoro::Task<> { co_await agentStage(r); },
             [&]() -> QCoro::Task<> { co_await cancelStage(r); },
         };
         for (const auto& stage : stages) {

@@ -211,7 +211,13 @@ SingleInstance::SingleInstance(const std::string& supportDirectory, QObject* par
 }
 
 SingleInstance::~SingleInstance() {
+    release();
+}
+
+void SingleInstance::release() {
     for (QLocalServer* server : servers_) server->close();
+    servers_.clear();
+    locks_.clear();
 }
 
 void SingleInstance::listen(const std::string& socket) {

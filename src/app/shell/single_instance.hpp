@@ -36,6 +36,9 @@ class SingleInstance : public QObject {
     ~SingleInstance() override;
 
     Role role() const { return role_; }
+    // Gives up the locks and stops listening, as the window ends: a launch from then on opens its
+    // own window, while this process saves what it must and goes.
+    void release();
 
     // What a window says when it is alone.
     static constexpr const char* aloneNote =

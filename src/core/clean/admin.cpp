@@ -23,6 +23,7 @@
 #include "platform/privileged.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
+#include "platform/window_thread.hpp"
 #include "scanners/duplicate_scanner.hpp"
 #include "scanners/outside_scanner.hpp"
 #include "util/paths.hpp"
@@ -262,6 +263,7 @@ bool allowsTrash(const std::string& path) {
 }
 
 bool needsTrashAsAdmin(const std::string& path) {
+    platform::WindowThread::check("Admin::needsTrashAsAdmin");
     if (!allowsTrash(path)) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || platform::isImmutable(path)) return false;

@@ -13,6 +13,7 @@
 
 #include "platform/home.hpp"
 #include "platform/system_locations.hpp"
+#include "platform/window_thread.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::Trash {
@@ -191,6 +192,7 @@ std::optional<std::string> notOwn(int folder, uid_t uid) {
 }
 
 Bin holdBin(const std::string& start, const std::string& below, uid_t uid) {
+    platform::WindowThread::check("Trash::holdBin");
     Bin bin{start + "/" + below, {}, std::nullopt};
     // The way by its rule, then the Trash itself by the stricter one: the user's, and private.
     const std::size_t slash = below.rfind('/');
@@ -208,6 +210,7 @@ Bin holdBin(const std::string& start, const std::string& below, uid_t uid) {
 }
 
 std::optional<Seen> seenAt(int folder, const std::string& name) {
+    platform::WindowThread::check("Trash::seenAt");
     struct statx sx {};
     if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                 STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0)
@@ -303,18 +306,21 @@ std::string startFor(const std::string& path, std::string_view home) {
 
 platform::HeldFolder holdParent(const std::string& path, std::string_view home,
                                 std::optional<mode_t> createMode) {
+    platform::WindowThread::check("Trash::holdParent");
     const std::string parent(Paths::parent(path));
     const std::string start = startFor(parent, home);
     return platform::openBelow(start, relativeTo(parent, start), createMode);
 }
 
 platform::HeldFolder holdOwnParent(const std::string& path, std::string_view home, uid_t uid) {
+    platform::WindowThread::check("Trash::holdOwnParent");
     const std::string parent(Paths::parent(path));
     const std::string start = startFor(parent, home);
     return platform::openOwnWay(platform::ownerOf(uid), start, relativeTo(parent, start), 0700, true);
 }
 
 Result move(const std::string& path, const Places& places, const std::optional<platform::FileId>& expected) {
+    platform::WindowThread::check("Trash::move");
     if (!plainAbsolute(path)) return failure(EINVAL, "Its path is not a plain absolute path.");
     const std::string item = Paths::standardize(path);
     struct stat before {};

@@ -21,6 +21,7 @@
 #include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
 #include "platform/system_locations.hpp"
+#include "platform/window_thread.hpp"
 #include "scan/parallel.hpp"
 #include "scan/progress.hpp"
 #include "scan/startup_volume.hpp"
@@ -536,14 +537,17 @@ Scanner::Scanner(ScanProgress& progress, ScannerTable table)
     : progress_(progress), table_(std::move(table)) {}
 
 VolumeInfo Scanner::volume() {
+    platform::WindowThread::check("Scanner::volume");
     return ScannerTable::standard().volume();
 }
 
 std::vector<MountedVolume> Scanner::volumes() {
+    platform::WindowThread::check("Scanner::volumes");
     return ScannerTable::standard().volumes();
 }
 
 bool Scanner::hasFullDiskAccess() {
+    platform::WindowThread::check("Scanner::hasFullDiskAccess");
     const ScannerTable table = ScannerTable::standard();
     auto gate = std::make_shared<platform::MountGate>();
     const platform::Door::Scope door(gate);

@@ -17,6 +17,7 @@
 
 #include "platform/mount_gate.hpp"
 #include "platform/waits.hpp"
+#include "platform/window_thread.hpp"
 #include "util/read_budget.hpp"
 
 namespace brimvale::platform::Door {
@@ -298,6 +299,7 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
 }  // namespace
 
 bool runWatched(const std::string& path, std::function<void()> body) {
+    platform::WindowThread::check("Door::watched");
     const std::shared_ptr<State> state = scope;
     if (state && state->givenUp(path)) return false;
     return watch(state, path, std::move(body), nullptr);
@@ -328,33 +330,40 @@ void guarded(const std::string& path, std::function<void()> body, bool pathAlone
 }  // namespace
 
 void runGuarded(const std::string& path, std::function<void()> body) {
+    platform::WindowThread::check("Door::readWith");
     guarded(path, std::move(body), false);
 }
 
 void runPath(const std::string& path, std::function<void()> body) {
+    platform::WindowThread::check("Door::readPath");
     guarded(path, std::move(body), true);
 }
 
 }  // namespace detail
 
 std::optional<struct stat> stat(const std::string& path) {
+    platform::WindowThread::check("Door::stat");
     return statWith(path, true);
 }
 
 std::optional<struct stat> lstat(const std::string& path) {
+    platform::WindowThread::check("Door::lstat");
     return statWith(path, false);
 }
 
 bool exists(const std::string& path) {
+    platform::WindowThread::check("Door::exists");
     return lstat(path).has_value();
 }
 
 bool isFolder(const std::string& path) {
+    platform::WindowThread::check("Door::isFolder");
     const std::optional<struct stat> st = stat(path);
     return st && S_ISDIR(st->st_mode);
 }
 
 bool accessible(const std::string& path, int mode) {
+    platform::WindowThread::check("Door::accessible");
     return readPath<bool>(path,
                           [path, mode]() -> std::optional<bool> {
                               if (::access(path.c_str(), mode) != 0) return std::nullopt;
@@ -364,10 +373,12 @@ bool accessible(const std::string& path, int mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
+    platform::WindowThread::check("Door::linkTarget");
     return readPath<std::string>(path, [path] { return Files::linkTarget(path); });
 }
 
 std::optional<std::string> realPath(const std::string& path) {
+    platform::WindowThread::check("Door::realPath");
     return readPath<std::string>(path, [path]() -> std::optional<std::string> {
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
         if (!resolved) return std::nullopt;
@@ -376,22 +387,26 @@ std::optional<std::string> realPath(const std::string& path) {
 }
 
 std::vector<std::string> list(const std::string& folder) {
+    platform::WindowThread::check("Door::list");
     return readPath<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
         .value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
+    platform::WindowThread::check("Door::listSorted");
     return readPath<std::vector<std::string>>(folder,
                                               [folder] { return std::optional(Files::listSorted(folder)); })
         .value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Files::Links links) {
+    platform::WindowThread::check("Door::read");
     return readPath<std::string>(path,
                                  [path, maxBytes, links] { return Files::read(path, maxBytes, links); });
 }
 
 UniqueFd openRegular(const std::string& path, Files::Links links) {
+    platform::WindowThread::check("Door::openRegular");
     // A shared slot: a descriptor opened after its caller gave up is closed with the read.
     auto fd = readPath<std::shared_ptr<UniqueFd>>(
         path, [path, links]() -> std::optional<std::shared_ptr<UniqueFd>> {
@@ -403,6 +418,7 @@ UniqueFd openRegular(const std::string& path, Files::Links links) {
 }
 
 UniqueFd open(const std::string& path, int flags) {
+    platform::WindowThread::check("Door::open");
     auto fd = readPath<std::shared_ptr<UniqueFd>>(
         path, [path, flags]() -> std::optional<std::shared_ptr<UniqueFd>> {
             auto held = std::make_shared<UniqueFd>(::open(path.c_str(), flags | O_CLOEXEC));

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/window_thread.hpp"
+
 namespace brimvale::platform {
 
 bool isImmutable(const std::string& path) {
+    platform::WindowThread::check("platform::isImmutable");
     struct stat st {};
     // Only files and folders are opened: opening a device or a pipe may have effects of its own.
     if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;

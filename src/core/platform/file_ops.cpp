@@ -19,6 +19,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 
+#include "platform/window_thread.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::platform {
@@ -83,6 +84,7 @@ Ownership ownership(int fd, uid_t uid) {
 }
 
 std::optional<MountOf> mountOf(int fd, const std::string& name) {
+    platform::WindowThread::check("platform::mountOf");
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
     if (::statx(fd, name.c_str(), flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return std::nullopt;
@@ -111,6 +113,7 @@ bool sameMount(const MountOf& item, const MountOf& folder) {
 }
 
 PrivateFolder makePrivateFolder(int parent, const std::string& prefix) {
+    platform::WindowThread::check("platform::makePrivateFolder");
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     PrivateFolder out;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -245,11 +248,13 @@ HeldFolder openWay(const std::string& start, std::string_view below, std::option
 
 HeldFolder openBelow(const std::string& start, std::string_view below, std::optional<mode_t> createMode,
                      bool exactMode) {
+    platform::WindowThread::check("platform::openBelow");
     return openWay(start, below, createMode, exactMode, nullptr);
 }
 
 HeldFolder openOwnWay(const Owner& owner, const std::string& start, std::string_view below,
                       std::optional<mode_t> createMode, bool exactMode) {
+    platform::WindowThread::check("platform::openOwnWay");
     return openWay(start, below, createMode, exactMode, &owner);
 }
 
@@ -360,6 +365,7 @@ bool hasAccessList(int fd) {
 }
 
 int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+    platform::WindowThread::check("platform::renameNoReplace");
     if (::syscall(SYS_renameat2, fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) ==
         0)
         return 0;
@@ -367,6 +373,7 @@ int renameNoReplace(int fromFolder, const std::string& fromName, int toFolder, c
 }
 
 int moveFileNoReplace(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+    platform::WindowThread::check("platform::moveFileNoReplace");
     const int error = renameNoReplace(fromFolder, fromName, toFolder, toName);
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
     if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) return errno;

@@ -371,7 +371,10 @@ Answers ask(const std::vector<Step>& steps, double silence) {
     }
     {
         static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(endLeft); });
+        std::call_once(registered, [] {
+            std::atexit(endLeft);
+            std::at_quick_exit(endLeft);
+        });
     }
     // No ending signal between the child's start and its slot: the handler would miss it.
     sigset_t ending;

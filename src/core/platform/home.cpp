@@ -9,6 +9,7 @@
 
 #include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
+#include "platform/window_thread.hpp"
 #include "util/paths.hpp"
 
 namespace brimvale::platform {
@@ -54,12 +55,14 @@ std::optional<std::string> accountHome(const std::string& name) {
 }
 
 std::optional<std::string> homeFolder(MountGate& gate) {
+    platform::WindowThread::check("platform::homeFolder");
     if (auto home = usable(std::getenv("HOME"), gate)) return home;
     if (auto entry = accountHome(::getuid())) return usable(entry->c_str(), gate);
     return std::nullopt;
 }
 
 std::optional<std::string> homeFolder() {
+    platform::WindowThread::check("platform::homeFolder");
     MountGate gate;
     std::optional<std::string> home = homeFolder(gate);
     if (home && !gate.answers(*home)) return std::nullopt;

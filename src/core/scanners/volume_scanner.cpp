@@ -16,6 +16,7 @@
 #include "platform/mounts.hpp"
 #include "platform/system_locations.hpp"
 #include "platform/tool_support.hpp"
+#include "platform/window_thread.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
 
@@ -217,6 +218,7 @@ std::vector<MountedVolume> volumes() {
 }
 
 std::string mapRoot(const MountedVolume& volume) {
+    platform::WindowThread::check("VolumeScanner::mapRoot");
     if (volume.kind != VolumeKind::startup) return volume.path;
     const std::string data = dataVolumeFolder();
     return isFolder(data) ? data : volume.path;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "model/codec.hpp"
+#include "platform/window_thread.hpp"
 #include "store/store_file.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -356,6 +357,7 @@ std::string CleanLogStore::fileName(const CleanRecord& record) {
 
 StoreUpdate<CleanRecord> CleanLogStore::save(const CleanRecord& record,
                                              const std::function<void()>& waiting) const {
+    platform::WindowThread::check("CleanLogStore::save");
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
     StoreUpdate<CleanRecord> out;
     out.value = record;
@@ -415,6 +417,7 @@ StoreUpdate<CleanRecord> CleanLogStore::saveHeld(const CleanRecord& record) cons
 }
 
 std::vector<CleanRecord> CleanLogStore::load() const {
+    platform::WindowThread::check("CleanLogStore::load");
     // A record in two files is one record: its newest copy. A journal whose record was not saved
     // yet (a clean that runs, or one that stopped) is read as the record it stands for.
     std::vector<Copy> copies;
@@ -449,6 +452,7 @@ std::vector<CleanRecord> CleanLogStore::load() const {
 }
 
 void CleanLogStore::remove(const CleanRecord& record) const {
+    platform::WindowThread::check("CleanLogStore::remove");
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder);
     if (!lock.mayWrite()) return;
     for (const std::string& name : namesOf(directory, stemOf(record))) {
@@ -459,6 +463,7 @@ void CleanLogStore::remove(const CleanRecord& record) const {
 }
 
 void CleanLogStore::clear() const {
+    platform::WindowThread::check("CleanLogStore::clear");
     // Under the folder's lock, which a clean holds while it takes its journal's: a journal free now
     // stays free until it goes.
     StoreFile::removeFolder(directory, [this](std::string_view name) {
@@ -468,6 +473,7 @@ void CleanLogStore::clear() const {
 }
 
 StoreSave CleanLogStore::recover(const std::function<void()>& waiting) const {
+    platform::WindowThread::check("CleanLogStore::recover");
     StoreSave out;
     if (journalNames(directory).empty()) return out;
     const StoreFile::Lock lock(directory, StoreFile::Lock::Store::folder, waiting);
@@ -519,6 +525,7 @@ CleanRecord CleanLogStore::merging(const CleanRecord& record, const CleanRecord&
 
 CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& record,
                                  const std::function<void()>& waiting, Io io) {
+    platform::WindowThread::check("CleanJournal::start");
     CleanJournal out;
     const std::optional<std::string> first = journalLine(encode(record));
     if (!first) return out;
@@ -562,6 +569,7 @@ CleanJournal CleanJournal::start(const CleanLogStore& store, const CleanRecord& 
 }
 
 bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
+    platform::WindowThread::check("CleanJournal::append");
     if (!fd_ || torn_) return false;
     if (items.empty()) return true;
     std::string lines;
@@ -574,6 +582,7 @@ bool CleanJournal::append(const std::vector<CleanRecord::Item>& items) {
 }
 
 bool CleanJournal::appendMove(const std::string& id, const Moved& move) {
+    platform::WindowThread::check("CleanJournal::appendMove");
     if (!fd_ || torn_) return false;
     const std::optional<std::string> line = journalLine(encodeMoving(id, move));
     return line && write(*line);
@@ -597,6 +606,7 @@ bool CleanJournal::write(const std::string& lines) {
 }
 
 void CleanJournal::finish() {
+    platform::WindowThread::check("CleanJournal::finish");
     if (!fd_) return;
     // Only while the name is still this journal's own file.
     struct stat mine {

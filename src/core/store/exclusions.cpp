@@ -1,5 +1,6 @@
 #include "store/exclusions.hpp"
 
+#include "platform/window_thread.hpp"
 #include "store/store_file.hpp"
 
 namespace brimvale {
@@ -48,10 +49,12 @@ bool ExclusionFilter::hides(const Finding& finding) const {
 }
 
 Exclusions Exclusions::load(const std::string& path) {
+    platform::WindowThread::check("Exclusions::load");
     return StoreFile::decode(path, decodeExclusions).value_or(Exclusions{});
 }
 
 StoreSave Exclusions::save(const std::string& path) const {
+    platform::WindowThread::check("Exclusions::save");
     return update(path, [&](Exclusions& onDisk) { onDisk = *this; });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/window_thread.hpp"
 #include "store/store_file.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
@@ -133,6 +134,7 @@ std::int64_t Change::delta() const {
 }
 
 HistorySave HistoryStore::save(const HistoryEntry& entry) const {
+    platform::WindowThread::check("HistoryStore::save");
     HistorySave out;
     auto text = Json::attempt([&] { return Json::dump(encode(entry), false); });
     if (!text) return out;  // nothing written, nothing pruned
@@ -178,6 +180,7 @@ HistorySave HistoryStore::save(const HistoryEntry& entry) const {
 }
 
 std::vector<HistoryEntry> HistoryStore::load() const {
+    platform::WindowThread::check("HistoryStore::load");
     std::vector<HistoryEntry> entries = StoreFile::decodeAll(directory, decodeEntry);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.date < b.date; });
@@ -185,6 +188,7 @@ std::vector<HistoryEntry> HistoryStore::load() const {
 }
 
 std::vector<HistoryStore::Listed> HistoryStore::summaries() const {
+    platform::WindowThread::check("HistoryStore::summaries");
     std::vector<Listed> out;
     const platform::UniqueFd held = StoreFile::openStoreFolder(directory);
     if (!held) return out;
@@ -197,6 +201,7 @@ std::vector<HistoryStore::Listed> HistoryStore::summaries() const {
 }
 
 std::optional<HistoryEntry> HistoryStore::entry(const std::string& file) const {
+    platform::WindowThread::check("HistoryStore::entry");
     // Only a name of the folder itself: never a way out of it.
     if (!file.ends_with(".json") || file.starts_with('.') || file.find('/') != std::string::npos)
         return std::nullopt;
@@ -206,6 +211,7 @@ std::optional<HistoryEntry> HistoryStore::entry(const std::string& file) const {
 }
 
 void HistoryStore::clear() const {
+    platform::WindowThread::check("HistoryStore::clear");
     StoreFile::removeFolder(directory, [](std::string_view name) { return entryNumber(name).has_value(); });
 }
 

@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 
+#include "platform/window_thread.hpp"
 #include "store/store_file.hpp"
 
 namespace brimvale {
@@ -46,10 +47,12 @@ json encode(const Settings& s) {
 }  // namespace
 
 Settings Settings::load(const std::string& path) {
+    platform::WindowThread::check("Settings::load");
     return StoreFile::decode(path, decodeSettings).value_or(Settings{});
 }
 
 StoreSave Settings::save(const std::string& path) const {
+    platform::WindowThread::check("Settings::save");
     return update(path, [&](Settings& onDisk) { onDisk = *this; });
 }
 

@@ -14,6 +14,7 @@
 
 #include "model/date.hpp"
 #include "platform/home.hpp"
+#include "platform/window_thread.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
@@ -221,6 +222,7 @@ Parsed parseAt(int folder, const std::string& name) {
 }
 
 Parsed parse(const std::string& path) {
+    platform::WindowThread::check("StoreFile::parse");
     const OwnFolder folder = openOwnFolder(folderOf(path), /*make=*/false);
     if (!folder.fd) {
         Parsed out;
@@ -235,6 +237,7 @@ Parsed parse(const std::string& path) {
 }
 
 OwnFolder openOwnFolder(const std::string& folder, bool make) {
+    platform::WindowThread::check("StoreFile::openOwnFolder");
     OwnFolder out;
     // Only an absolute path below the root names a folder of records; "" or a relative path would
     // land wherever the process happens to stand.
@@ -286,6 +289,7 @@ OwnFolder openOwnFolder(const std::string& folder, bool make) {
 }
 
 platform::UniqueFd openStoreFolder(const std::string& folder) {
+    platform::WindowThread::check("StoreFile::openStoreFolder");
     return openOwnFolder(folder, /*make=*/false).fd;
 }
 
@@ -298,12 +302,14 @@ std::vector<std::string> jsonNamesAt(int folder) {
 }
 
 std::vector<std::string> jsonNames(const std::string& folder) {
+    platform::WindowThread::check("StoreFile::jsonNames");
     const platform::UniqueFd held = openStoreFolder(folder);
     if (!held) return {};
     return jsonNamesAt(held.get());
 }
 
 platform::UniqueFd openLockFile(int folder, const std::string& name, std::vector<std::string>* asides) {
+    platform::WindowThread::check("StoreFile::openLockFile");
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         const bool there = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -332,6 +338,7 @@ std::string reasonOf(int error) {
 }
 
 std::optional<std::string> unwritable(const std::string& folder) {
+    platform::WindowThread::check("StoreFile::unwritable");
     const OwnFolder held = openOwnFolder(folder, /*make=*/true);
     std::string why = held.refusal;
     if (why.empty() && !held.fd) why = reasonOf(held.error);
@@ -341,10 +348,12 @@ std::optional<std::string> unwritable(const std::string& folder) {
 }
 
 platform::UniqueFd holdSupportFolder(const std::string& folder) {
+    platform::WindowThread::check("StoreFile::holdSupportFolder");
     return openOwnFolder(folder, /*make=*/true).fd;
 }
 
 Lock::Lock(const std::string& path, Store store, const std::function<void()>& waiting) {
+    platform::WindowThread::check("StoreFile::Lock");
     const std::string folder = folderOf(path);
     folder_ = holdSupportFolder(folder);
     if (!folder_) return;
@@ -381,6 +390,7 @@ std::optional<std::string> setAsideAt(int folder, const std::string& name) {
 }
 
 std::optional<std::string> setAside(const std::string& path) {
+    platform::WindowThread::check("StoreFile::setAside");
     const std::string folder = folderOf(path);
     const OwnFolder held = openOwnFolder(folder, /*make=*/false);
     if (!held.fd) return std::nullopt;
@@ -403,11 +413,13 @@ void removeTemporariesAt(int folder, const std::function<bool(std::string_view n
 }
 
 void removeTemporaries(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    platform::WindowThread::check("StoreFile::removeTemporaries");
     const OwnFolder held = openOwnFolder(folder, /*make=*/false);
     if (held.fd) removeTemporariesAt(held.fd.get(), ours);
 }
 
 bool writeText(const std::string& path, std::string_view text, std::vector<std::string>* setAsideInto) {
+    platform::WindowThread::check("StoreFile::writeText");
     if (static_cast<std::int64_t>(text.size()) > kMaxBytes) return false;
     const std::string folder = folderOf(path);
     // Every step below goes through the folder held here, so that what was checked is what is
@@ -461,6 +473,7 @@ std::optional<std::string> create(const std::string& folder, const std::function
 }
 
 void removeFolder(const std::string& folder, const std::function<bool(std::string_view name)>& ours) {
+    platform::WindowThread::check("StoreFile::removeFolder");
     // A store's folder is never the root or the working folder; refuse rather than touch either.
     if (folder.empty() || Paths::standardize(folder) == "/") return;
     struct stat st {};

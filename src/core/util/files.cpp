@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/window_thread.hpp"
 #include "util/paths.hpp"
 #include "util/shortage.hpp"
 
@@ -59,6 +60,7 @@ int openRegularAt(int folder, const std::string& path, Links links) {
 }  // namespace
 
 int openRegular(const std::string& path, Links links) {
+    platform::WindowThread::check("Files::openRegular");
     return openRegularAt(AT_FDCWD, path, links);
 }
 
@@ -112,11 +114,13 @@ std::optional<std::string> readAll(int fd, std::int64_t maxBytes) {
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Links links) {
+    platform::WindowThread::check("Files::read");
     const Fd f{openRegular(path, links)};
     return readAll(f.fd, maxBytes);
 }
 
 std::optional<std::string> readAt(int folder, const std::string& name, std::int64_t maxBytes) {
+    platform::WindowThread::check("Files::readAt");
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::nullopt;
     const Fd f{openRegularAt(folder, name, Links::refuse)};
@@ -125,6 +129,7 @@ std::optional<std::string> readAt(int folder, const std::string& name, std::int6
 
 std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t newMode,
                                           bool keepMode) {
+    platform::WindowThread::check("Files::writeTemporary");
     std::string folder(Paths::parent(path));
     if (folder.empty()) folder = ".";
     // The user's choice of mode for the file stays; a new one gets `newMode` as open gives it (less
@@ -163,6 +168,7 @@ std::optional<std::string> writeTemporary(const std::string& path, std::string_v
 }
 
 bool writeAtomically(const std::string& path, std::string_view bytes, mode_t newMode) {
+    platform::WindowThread::check("Files::writeAtomically");
     const std::optional<std::string> temp = writeTemporary(path, bytes, newMode);
     if (!temp) return false;
     if (::rename(temp->c_str(), path.c_str()) == 0) return true;
@@ -186,6 +192,7 @@ std::optional<std::string_view> temporaryOf(std::string_view entry) {
 }
 
 bool makeFolders(const std::string& path, mode_t mode) {
+    platform::WindowThread::check("Files::makeFolders");
     // One component at a time, so that each folder made gets the mode asked for.
     std::string here = path.starts_with('/') ? "" : ".";
     std::size_t start = 0;
@@ -204,10 +211,12 @@ bool makeFolders(const std::string& path, mode_t mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
+    platform::WindowThread::check("Files::linkTarget");
     return linkTargetAt(AT_FDCWD, path);
 }
 
 std::optional<std::string> linkTargetAt(int folder, const std::string& path) {
+    platform::WindowThread::check("Files::linkTargetAt");
     std::string target(4096, '\0');
     const ssize_t n = ::readlinkat(folder, path.c_str(), target.data(), target.size());
     if (n < 0 || std::size_t(n) >= target.size()) return std::nullopt;
@@ -216,16 +225,19 @@ std::optional<std::string> linkTargetAt(int folder, const std::string& path) {
 }
 
 std::vector<std::string> list(const std::string& folder) {
+    platform::WindowThread::check("Files::list");
     return folderStreamNames(::opendir(folder.c_str()));
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
+    platform::WindowThread::check("Files::listSorted");
     std::vector<std::string> names = list(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 Listing listAt(int folder) {
+    platform::WindowThread::check("Files::listAt");
     Listing out;
     // A handle for reading of the same folder: an O_PATH one cannot be listed.
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -251,6 +263,7 @@ Listing listAt(int folder) {
 }
 
 std::vector<std::string> listSortedAt(int folder) {
+    platform::WindowThread::check("Files::listSortedAt");
     std::vector<std::string> names = listAt(folder).names;
     std::sort(names.begin(), names.end());
     return names;

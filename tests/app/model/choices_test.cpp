@@ -25,7 +25,11 @@ namespace {
 
 class Choices : public testing::Test {
   protected:
-    std::unique_ptr<AppModel> makeModel() { return std::make_unique<AppModel>(fake.services()); }
+    std::unique_ptr<AppModel> makeModel() {
+        auto model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
+        return model;
+    }
     std::string exclusionsFile() const { return fake.support + "/exclusions.json"; }
     std::string settingsFile() const { return fake.support + "/settings.json"; }
 
@@ -55,7 +59,7 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     EXPECT_EQ(listedIds(*model), (std::vector<std::string>{"inside", "folder", "sibling"}));
     EXPECT_FALSE(model->isSelected("a"));
     ASSERT_TRUE(test::settle(*model)) << "saved off the main thread";
-    EXPECT_EQ(Exclusions::load(exclusionsFile()).items.at("a"), "Title a");
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }).items.at("a"), "Title a");
 
     model->excludeFolder("/Users/al/Old");
     EXPECT_EQ(listedIds(*model), std::vector<std::string>{"sibling"});
@@ -83,8 +87,9 @@ TEST_F(Choices, ExcludingHidesAndUnticksAtOnceAndSurvivesARestart) {
     EXPECT_EQ(listedIds(*again), (std::vector<std::string>{"a", "inside", "folder", "sibling"}));
     EXPECT_EQ(again->selected(), Ids{"sibling"});
     ASSERT_TRUE(test::settle(*again));
-    EXPECT_EQ(Exclusions::load(exclusionsFile()).folders, std::vector<std::string>{"/Users/al/Gone"});
-    EXPECT_FALSE(Exclusions::load(exclusionsFile()).items.contains("a"));
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }).folders,
+              std::vector<std::string>{"/Users/al/Gone"});
+    EXPECT_FALSE(test::byTest([&] { return Exclusions::load(exclusionsFile()); }).items.contains("a"));
     EXPECT_EQ(again->exclusions().folders, std::vector<std::string>{"/Users/al/Gone"});
 }
 
@@ -93,6 +98,7 @@ TEST_F(Choices, FoldersChosenInThePanelAndFoldersAddedTwice) {
     model->excludeFolder("/Users/al/Old");
     fake.chosenFolders = {"/Users/al/Old", "/Users/al/New"};
     model->chooseFolderToExclude();
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_EQ(fake.panels.size(), 1u);
     EXPECT_EQ(fake.panels[0].prompt, "Never Propose");
     EXPECT_EQ(fake.panels[0].message, "Nothing inside the folders you choose will be proposed for removal.");
@@ -102,7 +108,7 @@ TEST_F(Choices, FoldersChosenInThePanelAndFoldersAddedTwice) {
     // A file written elsewhere may hold a folder twice: taking it back removes both.
     Exclusions twice;
     twice.folders = {"/a", "/b", "/a"};
-    twice.save(exclusionsFile());
+    test::byTest([&] { return twice.save(exclusionsFile()); });
     auto reloaded = makeModel();
     reloaded->restoreFolder("/a");
     EXPECT_EQ(reloaded->exclusions().folders, std::vector<std::string>{"/b"});
@@ -116,21 +122,26 @@ TEST_F(Choices, SavedSelections) {
         finding("info", Section::system, 40, Safety::info, false, CleanAction::none),
     }));
     model->savePreset("  \t ");
+    ASSERT_TRUE(test::settle(*model));
     model->savePreset("Nothing ticked");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(model->settings().presets.empty());
 
     model->toggle(model->findings()[1]);
     model->toggle(model->findings()[0]);
     model->savePreset("  Weekly\t");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->settings().presets.at("Weekly"), (std::vector<std::string>{"a", "b"}));
     model->toggle(model->findings()[0]);
     model->savePreset("Weekly");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->settings().presets.at("Weekly"), std::vector<std::string>{"b"}) << "replaced";
 
     Settings withInfo = model->settings();
     withInfo.presets["Mixed"] = {"a", "info", "gone"};
     model->setSettings(withInfo);
     model->saveSettings();
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->presetBytes("Mixed"), 10 + 40) << "what cannot be cleaned counts too";
     EXPECT_EQ(model->presetBytes("Unknown"), 0);
 
@@ -148,8 +159,9 @@ TEST_F(Choices, SavedSelections) {
     EXPECT_EQ(reloaded->selected(), Ids{"a"});
 
     reloaded->deletePreset("Weekly");
-    EXPECT_EQ(Settings::load(settingsFile()).presets.count("Weekly"), 0u);
-    EXPECT_EQ(Settings::load(settingsFile()).presets.count("Mixed"), 1u);
+    ASSERT_TRUE(test::settle(*reloaded));
+    EXPECT_EQ(test::byTest([&] { return Settings::load(settingsFile()); }).presets.count("Weekly"), 0u);
+    EXPECT_EQ(test::byTest([&] { return Settings::load(settingsFile()); }).presets.count("Mixed"), 1u);
 }
 
 TEST_F(Choices, ASaveOfTheSettingsKeepsWhatABackgroundCheckWroteMeanwhile) {
@@ -158,13 +170,14 @@ TEST_F(Choices, ASaveOfTheSettingsKeepsWhatABackgroundCheckWroteMeanwhile) {
     check.lastCheck = Date{1'700'000'000};
     check.lastCheckNote = "12 GB free, 3 GB safe to clean.";
     check.thresholdGB = 80;
-    check.save(settingsFile());  // written by a check while the window is open
+    test::byTest([&] { return check.save(settingsFile()); });  // written by a check while the window is open
 
     Settings edited = model->settings();
     edited.menuBar = true;
     model->setSettings(edited);
     model->saveSettings();
-    const Settings saved = Settings::load(settingsFile());
+    ASSERT_TRUE(test::settle(*model));
+    const Settings saved = test::byTest([&] { return Settings::load(settingsFile()); });
     EXPECT_EQ(saved.lastCheck, check.lastCheck);
     EXPECT_EQ(saved.lastCheckNote, check.lastCheckNote);
     EXPECT_TRUE(saved.menuBar);
@@ -176,7 +189,9 @@ TEST_F(Choices, ASaveOfTheSettingsKeepsWhatABackgroundCheckWroteMeanwhile) {
     edited.lastCheckNote = "macOS refused the background agent.";
     model->setSettings(edited);
     model->saveSettings(AppModel::CheckFields::fromModel);
-    EXPECT_EQ(Settings::load(settingsFile()).lastCheckNote, "macOS refused the background agent.");
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_EQ(test::byTest([&] { return Settings::load(settingsFile()); }).lastCheckNote,
+              "macOS refused the background agent.");
 }
 
 TEST(Stores, OnlyAnAbsoluteFolderBelowTheRootHoldsTheStores) {
@@ -244,6 +259,7 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
         const brimvale::test::ScopedEnv named("BRIMVALE_SUPPORT", variable);
         FakeServices fake(support);
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         EXPECT_EQ(model.storesNote(), note);
         model.show(resultWith(
             {finding("a", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/A"})}));
@@ -263,7 +279,7 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
         check.supportDirectory = [support] { return support; };
         check.now = [] { return Date{1'750'000'000}; };
         std::vector<std::string> unsaved;
-        BackgroundCheck::check(check, &unsaved);
+        test::byTest([&] { return BackgroundCheck::check(check, &unsaved); });
         EXPECT_EQ(unsaved, std::vector<std::string>{note}) << "the check exits 1 with the reason";
     }
     fs::current_path(before);
@@ -282,12 +298,15 @@ TEST(Stores, WithoutAUsableSupportFolderNothingIsWrittenAnywhere) {
 
     {
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true)}));
         model.exclude(model.findings()[0]);
         model.excludeFolder("/Users/al/Old");
         model.show(resultWith({finding("b", Section::caches, 10, Safety::safe, true)}));
         model.savePreset("Kept");
+        ASSERT_TRUE(test::settle(model));
         model.saveSettings();
+        ASSERT_TRUE(test::settle(model));
         model.scan(false);
         ASSERT_TRUE(brimvale::test::waitUntil([&] { return model.phase() == AppModel::Phase::ready; }));
         EXPECT_EQ(model.history().size(), 1u);
@@ -295,10 +314,12 @@ TEST(Stores, WithoutAUsableSupportFolderNothingIsWrittenAnywhere) {
         EXPECT_EQ(model.exclusions().folders.size(), 1u);
 
         model.clearHistory();
+        ASSERT_TRUE(test::settle(model));
         model.clearLog();
+        ASSERT_TRUE(test::settle(model));
         EXPECT_TRUE(model.history().empty());
         ASSERT_TRUE(brimvale::test::settle(model));
     }
-    EXPECT_TRUE(Files::list(home).empty());
+    EXPECT_TRUE(test::byTest([&] { return Files::list(home); }).empty());
     fs::current_path(before);
 }

@@ -56,6 +56,7 @@ class Cleaning : public testing::Test {
         ScanResult r = resultWith(std::move(findings));
         r.apps = apps;
         model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
         model->show(r);
         Ids all;
         for (const Finding& f : model->findings())
@@ -72,7 +73,9 @@ class Cleaning : public testing::Test {
                     {"/Library/Caches/x"}),
         });
     }
-    std::vector<CleanRecord> logOnDisk() const { return CleanLogStore(fake.support + "/cleanups").load(); }
+    std::vector<CleanRecord> logOnDisk() const {
+        return test::byTest([&] { return CleanLogStore(fake.support + "/cleanups").load(); });
+    }
     // The paths an uninstall handed to the cleaner, one item a run.
     std::vector<std::string> ranPaths() const {
         std::vector<std::string> out;
@@ -423,13 +426,16 @@ TEST_F(Cleaning, AMoveIsInTheJournalBeforeItIsMade) {
     FakeServices after{killed};
     after.clean.inTrash = {one.to, two.to};
     AppModel restarted(after.services());
+    EXPECT_TRUE(test::settle(restarted)) << "the stores are read";
     ASSERT_EQ(restarted.log().size(), 1u);
     const CleanRecord record = restarted.log().front();
     ASSERT_EQ(record.items.size(), 2u);
     ASSERT_EQ(record.items.front().id, "a");
     EXPECT_EQ(record.items.front().moved, (std::vector<Moved>{one, two}));
-    ASSERT_TRUE(restarted.canPutBack(record.items.front()));
-    EXPECT_TRUE(restarted.putBack(record.items.front(), record));
+    ASSERT_TRUE(test::offered(restarted, 0, 0));
+    restarted.putBack(record.items.front(), record);
+    ASSERT_TRUE(settle(restarted));
+    EXPECT_TRUE(restarted.log().front().items.front().restored);
     EXPECT_TRUE(after.clean.inTrash.empty()) << "both came back";
     EXPECT_TRUE(settle(restarted));
 }
@@ -465,10 +471,12 @@ TEST_F(Cleaning, AJournalLineThatFailsStopsTheClean) {
 
     for (const CleanRecord::Item& item : model->log().front().items)
         for (const Moved& m : item.moved) fake.clean.inTrash.insert(m.to);
-    const AppModel restarted(fake.services());
+    AppModel restarted(fake.services());
+    EXPECT_TRUE(test::settle(restarted)) << "the stores are read";
     ASSERT_EQ(restarted.log().size(), 1u);
-    for (const CleanRecord::Item& item : restarted.log().front().items)
-        EXPECT_EQ(restarted.canPutBack(item), item.id == "first") << item.id;
+    for (std::size_t i = 0; i < restarted.log().front().items.size(); ++i)
+        EXPECT_EQ(test::offered(restarted, 0, i), restarted.log().front().items[i].id == "first")
+            << restarted.log().front().items[i].id;
     EXPECT_TRUE(settle(restarted));
 }
 
@@ -528,6 +536,7 @@ TEST_F(Cleaning, RefusedWhenNothingIsTicked) {
     showAndTick({finding("a", Section::caches, 1 * GB, Safety::safe, true)});
     model->setSelected({});
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     model->clean(false, true, false);
     EXPECT_TRUE(model->confirming()) << "the sheet stays open";
     EXPECT_FALSE(model->cleaning());
@@ -555,6 +564,7 @@ TEST_F(Cleaning, NestedRemovalsCountOnceInEveryTotal) {
     EXPECT_EQ(model->reclaimable(Pane::plan), 6 * GB);
     EXPECT_EQ(model->reclaimable(Pane::developer), 6 * GB);
     model->savePreset("All");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->presetBytes("All"), 6 * GB);
     model->toggle(model->findings()[0]);  // the project
     EXPECT_EQ(model->selectedBytes(), 2 * GB + 1 * GB + 100);
@@ -688,6 +698,7 @@ TEST_F(Cleaning, UninstallCountsOnlyWhatIsGone) {
     };
 
     model->setUninstalling(app);
+    ASSERT_TRUE(test::settle(*model));
     model->uninstall(app, {app.related[0].path, app.related[1].path, app.related[2].path});
     EXPECT_FALSE(model->uninstalling());
     EXPECT_EQ(model->cleanStage(), "Quitting Editor");
@@ -881,9 +892,10 @@ TEST_F(Cleaning, AnUninstallIsRecordedAsItGoes) {
     EXPECT_TRUE(model->log().empty()) << "the window shows the record when it is done";
     // Killed here, the next start finds the bundle in the log with its Put Back.
     fake.clean.inTrash = {items[0].moved[0].to};
-    const AppModel restarted(fake.services());
+    AppModel restarted(fake.services());
+    EXPECT_TRUE(test::settle(restarted)) << "the stores are read";
     ASSERT_EQ(restarted.log().size(), 1u);
-    EXPECT_TRUE(restarted.canPutBack(restarted.log().front().items[0]));
+    EXPECT_TRUE(test::offered(restarted, 0, 0));
 
     password.open();
     ASSERT_TRUE(settle(*model));
@@ -967,9 +979,10 @@ TEST_F(Cleaning, WhatTheBatchMovesIsRecordedBeforeItRuns) {
         EXPECT_EQ(saved[0].items[0].moved, c.planned);
         // Killed here, after the batch moved the bundle: the next start puts it back.
         fake.clean.inTrash = {"/Users/al/.Trash/Shared.app"};
-        const AppModel restarted(fake.services());
+        AppModel restarted(fake.services());
+        EXPECT_TRUE(test::settle(restarted)) << "the stores are read";
         ASSERT_EQ(restarted.log().size(), 1u);
-        EXPECT_TRUE(restarted.canPutBack(restarted.log().front().items[0]));
+        EXPECT_TRUE(test::offered(restarted, 0, 0));
 
         password.open();
         ASSERT_TRUE(settle(*model));
@@ -1114,7 +1127,8 @@ TEST(CleanWithoutRecord, EndsAtOnceWithWhy) {
                       " is not a folder.");
         EXPECT_FALSE(model.cleaning());
     }
-    if (auto skip = test::MountNamespace::expectPassedInside("CleanWithoutRecord.InsideTheNamespace"))
+    if (auto skip = test::byTest(
+            [] { return test::MountNamespace::expectPassedInside("CleanWithoutRecord.InsideTheNamespace"); }))
         GTEST_SKIP() << *skip;
 }
 

@@ -28,7 +28,8 @@ TEST(DiskImage, OpensInTheMapThenEjects) {
     TempTree t;
     const std::string image = t.path("disk.img");
     t.dir("Volumes/Disk");
-    if (auto problem = LoopMount::makeImage(image, 8, "Keep")) FAIL() << *problem;
+    if (auto problem = test::byTest([&] { return LoopMount::makeImage(image, 8, "Keep"); }))
+        FAIL() << *problem;
 
     // Inside: mount the image with a folder of 2 MB on it, then run the check below there.
     const std::string script =
@@ -36,7 +37,7 @@ TEST(DiskImage, OpensInTheMapThenEjects) {
         "mkdir Volumes/Disk/Films && head -c 2000000 /dev/urandom > Volumes/Disk/Films/a.mov || exit 78\n"
         "BRIMVALE_DISK_VOLUMES=\"$1/Volumes\" BRIMVALE_DISK_SUPPORT=\"$1/support\" exec \"$3\" "
         "--gtest_filter=DiskImage.InsideTheNamespace\n";
-    const Shell::Output out = LoopMount::inNamespace(script, {t.root(), image});
+    const Shell::Output out = test::byTest([&] { return LoopMount::inNamespace(script, {t.root(), image}); });
     if (LoopMount::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
     LoopMount::expectInsidePassed(out);
 }
@@ -55,10 +56,11 @@ TEST(DiskImage, InsideTheNamespace) {
     services.supportDirectory = [support] { return std::string(support); };
     services.homeFolder = [volumes] { return std::string(volumes) + "/Disk/Films"; };
     AppModel model(services);
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     ScanResult result =
         resultWith({finding("large:" + disk + "/Films/a.mov", Section::largeFiles, 2'000'000, Safety::careful,
                             false, CleanAction::trash, {disk + "/Films/a.mov"})});
-    result.volumes = VolumeScanner::volumes();
+    result.volumes = test::byTest([] { return VolumeScanner::volumes(); });
     model.show(result);
     const auto found = std::find_if(result.volumes.begin(), result.volumes.end(),
                                     [&](const MountedVolume& v) { return v.path == disk; });
@@ -66,6 +68,7 @@ TEST(DiskImage, InsideTheNamespace) {
     ASSERT_TRUE(found->ejectable);
 
     model.openInMap(*found);
+    ASSERT_TRUE(test::settle(model));
     EXPECT_EQ(model.mapRoot(), disk);
     EXPECT_EQ(model.mapRootName(), "Keep");
     ASSERT_TRUE(waitUntil([&] { return model.treeChildren().contains(disk); }));
@@ -74,6 +77,7 @@ TEST(DiskImage, InsideTheNamespace) {
     EXPECT_EQ(children[0].path, disk + "/Films");
 
     model.eject(*found);
+    ASSERT_TRUE(test::settle(model));
     EXPECT_FALSE(model.outcomes()) << (*model.outcomes())[0].message;
     EXPECT_TRUE(model.findings().empty()) << "what was found on the disk leaves with it";
     EXPECT_TRUE(std::none_of(model.result()->volumes.begin(), model.result()->volumes.end(),

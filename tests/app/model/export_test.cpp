@@ -16,7 +16,11 @@ namespace {
 
 class WindowServices : public testing::Test {
   protected:
-    std::unique_ptr<AppModel> makeModel() { return std::make_unique<AppModel>(fake.services()); }
+    std::unique_ptr<AppModel> makeModel() {
+        auto model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
+        return model;
+    }
 
     TempTree tree;
     FakeServices fake{tree.path("support")};
@@ -27,6 +31,7 @@ class WindowServices : public testing::Test {
 TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     auto model = makeModel();
     model->exportReport(false);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(fake.proposedNames.empty()) << "nothing to export before a result";
 
     model->show(resultWith({finding("movie", Section::largeFiles, 2'000'000, Safety::safe, true),
@@ -38,7 +43,7 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     ASSERT_EQ(fake.proposedNames.size(), 1u);
     EXPECT_TRUE(fake.proposedNames[0].starts_with("Brimvale 20")) << fake.proposedNames[0];
     EXPECT_TRUE(fake.proposedNames[0].ends_with(".csv"));
-    const auto csv = Files::read(*fake.savePath);
+    const auto csv = test::byTest([&] { return Files::read(*fake.savePath); });
     ASSERT_TRUE(csv);
     EXPECT_NE(csv->find("Title movie,2000000"), std::string::npos) << *csv;
     EXPECT_EQ(csv->find("Title gone"), std::string::npos) << "excluded findings stay out";
@@ -47,7 +52,7 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     model->exportReport(false);
     ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(fake.proposedNames.back().ends_with(".md"));
-    const auto markdown = Files::read(*fake.savePath);
+    const auto markdown = test::byTest([&] { return Files::read(*fake.savePath); });
     ASSERT_TRUE(markdown);
     EXPECT_NE(markdown->find("| x |"), std::string::npos) << "the ticked plan finding is marked";
     EXPECT_FALSE(model->outcomes().has_value());
@@ -129,6 +134,7 @@ TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {
     auto model = makeModel();
     fake.volume.free = 7;
     model->refreshVolume();
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->volume().free, 7);
 
     test::Gate gate;
@@ -139,6 +145,7 @@ TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {
     model->scan(false);
     fake.volume.free = 9;
     model->refreshVolume();
+    test::spin(50);
     EXPECT_EQ(model->volume().free, 7) << "untouched while a scan runs";
     gate.open();
     ASSERT_TRUE(test::settle(*model));

@@ -34,7 +34,10 @@ TEST(LaunchOptions, PaneScanAndLoad) {
     };
     for (const Case& c : cases) {
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         LaunchOptions::apply(model, c.arguments);
+        // A saved result is read off the main thread.
+        brimvale::test::waitUntil([&] { return model.phase() == c.phase; }, 2000);
         EXPECT_EQ(model.pane(), c.pane) << testing::PrintToString(c.arguments);
         EXPECT_EQ(model.phase(), c.phase) << testing::PrintToString(c.arguments);
         EXPECT_EQ(model.readOnly(), c.phase == AppModel::Phase::ready);

@@ -25,7 +25,10 @@ constexpr std::int64_t MB = 1'000'000;
 
 class Map : public testing::Test {
   protected:
-    void SetUp() override { model = std::make_unique<AppModel>(fake.services()); }
+    void SetUp() override {
+        model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
+    }
     void TearDown() override {
         gate.open();
         EXPECT_TRUE(settle(*model));
@@ -102,6 +105,7 @@ TEST_F(Map, ABurstOfNavigationEndsWithTheLastFolderListed) {
 
 TEST_F(Map, AVolumeOpensAtItsMapRootAndHomeComesBack) {
     model->openInMap(volume("/", "Macintosh HD", VolumeKind::startup));
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->mapRoot(), "/System/Volumes/Data");
     EXPECT_EQ(model->mapRootName(), "Macintosh HD");
     EXPECT_EQ(model->mapPath(), "/System/Volumes/Data");
@@ -110,6 +114,7 @@ TEST_F(Map, AVolumeOpensAtItsMapRootAndHomeComesBack) {
 
     model->setPane(Pane::volumes);
     model->openInMap(volume("/media/Backup", "Backup"));
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->mapRoot(), "/media/Backup");
     EXPECT_EQ(model->mapRootName(), "Backup");
     EXPECT_EQ(model->pane(), Pane::map);
@@ -124,6 +129,7 @@ TEST_F(Map, AVolumeOpensAtItsMapRootAndHomeComesBack) {
 
     model->show(resultWith({}, "/home/scanned"));
     model->openInMap(volume("/media/Backup", "Backup"));
+    ASSERT_TRUE(test::settle(*model));
     model->mapHome();
     EXPECT_EQ(model->mapRoot(), "/home/scanned") << "the result's home";
 }
@@ -147,6 +153,7 @@ TEST_F(Map, EjectingTakesTheDiskAndWhatIsOnItOutOfTheResult) {
 
     fake.ejectAnswer = {false, "umount: /media/Backup: target is busy."};
     model->eject(backup);
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(model->outcomes());
     ASSERT_EQ(model->outcomes()->size(), 1u);
     const CleanOutcome& failed = model->outcomes()->front();
@@ -160,6 +167,7 @@ TEST_F(Map, EjectingTakesTheDiskAndWhatIsOnItOutOfTheResult) {
 
     fake.ejectAnswer = {true, std::nullopt};
     model->eject(backup);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->outcomes(), std::nullopt) << "success is shown by the disk leaving";
     std::vector<std::string> paths;
     for (const MountedVolume& v : model->result()->volumes) paths.push_back(v.path);
@@ -172,6 +180,7 @@ TEST_F(Map, EjectingTakesTheDiskAndWhatIsOnItOutOfTheResult) {
     // Unmounted, but the drive could not be powered off: gone from the lists, and said.
     fake.ejectAnswer = {true, "The disk was unmounted but not ejected: busy."};
     model->eject(result.volumes.back());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->result()->volumes.size(), 1u);
     ASSERT_TRUE(model->outcomes());
     EXPECT_EQ(model->outcomes()->front().message, "The disk was unmounted but not ejected: busy.");
@@ -182,8 +191,10 @@ TEST_F(Map, AResultOpenedFromAFileEjectsNothing) {
     ScanResult result = resultWith({});
     result.volumes = {volume("/media/Backup", "Backup")};
     model->load(tree.file("saved.json", ScanResults::toJsonText(result)));
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(model->readOnly());
     model->eject(result.volumes.front());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(fake.ejected.empty());
     EXPECT_EQ(model->result()->volumes.size(), 1u);
 }

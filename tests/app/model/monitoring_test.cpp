@@ -29,19 +29,27 @@ class Monitoring : public testing::Test {
         fake.home = tree.dir("home");
         fake.executable = tree.script("Apps/brimvale", "exit 0");
         model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
     }
     ~Monitoring() override { EXPECT_TRUE(settle(*model)); }
 
-    std::vector<std::string> calls() { return systemctl.calls(); }
+    std::vector<std::string> calls() {
+        return test::byTest([&] { return systemctl.calls(); });
+    }
     void switchTo(bool monitor, bool weekly = false) {
         Settings s = model->settings();
         s.monitor = monitor;
         s.weekly = weekly;
         model->setSettings(s);
         model->applyMonitoring();
+        ASSERT_TRUE(test::settle(*model));
     }
-    Settings saved() const { return Settings::load(fake.support + "/settings.json"); }
-    bool installed() const { return MonitorAgent::isInstalled(fake.home); }
+    Settings saved() const {
+        return test::byTest([&] { return Settings::load(fake.support + "/settings.json"); });
+    }
+    bool installed() const {
+        return test::byTest([&] { return MonitorAgent::isInstalled(fake.home); });
+    }
 
     TempTree tree;
     test::FakeSystemctl systemctl{tree};
@@ -58,7 +66,8 @@ TEST_F(Monitoring, OnInstallsTheAgentOffRemovesIt) {
                 ElementsAre("--user daemon-reload", "--user enable --now dev.brimvale.monitor.timer"));
     EXPECT_TRUE(saved().monitor);
     EXPECT_TRUE(saved().weekly);
-    EXPECT_THAT(Files::read(*model->agentPath()).value_or(""), testing::HasSubstr("OnCalendar=Mon "));
+    EXPECT_THAT(test::byTest([&] { return Files::read(*model->agentPath()); }).value_or(""),
+                testing::HasSubstr("OnCalendar=Mon "));
     EXPECT_EQ(model->agentPath(), fake.home + "/.config/systemd/user/dev.brimvale.monitor.timer");
 
     switchTo(false, true);
@@ -93,13 +102,14 @@ TEST_F(Monitoring, AFailedInstallTurnsTheSwitchOffAndSaysWhy) {
         EXPECT_FALSE(saved().monitor) << why;
         EXPECT_EQ(saved().lastCheckNote, note) << why;
         EXPECT_FALSE(installed()) << why;
-        EXPECT_TRUE(Files::list(fake.home + "/.config/systemd/user").empty()) << why;
+        EXPECT_TRUE(test::byTest([&] { return Files::list(fake.home + "/.config/systemd/user"); }).empty())
+            << why;
         calls();
     }
 }
 
 TEST_F(Monitoring, RefreshShowsTheLastCheckAndTheAgentWithoutSavingOrActing) {
-    ASSERT_TRUE(MonitorAgent::install(*fake.executable, false, fake.home));
+    ASSERT_TRUE(test::byTest([&] { return MonitorAgent::install(*fake.executable, false, fake.home); }));
     calls();
     // An unsaved edit in the window, then a background check writes its fields.
     Settings edited = model->settings();
@@ -108,16 +118,19 @@ TEST_F(Monitoring, RefreshShowsTheLastCheckAndTheAgentWithoutSavingOrActing) {
     Settings checked;
     checked.lastCheck = Date{1'750'000'000};
     checked.lastCheckNote = "40 GB free, 2 GB safe to clean.";
-    checked.save(fake.support + "/settings.json");
-    const std::string file = Files::read(fake.support + "/settings.json").value_or("");
+    test::byTest([&] { return checked.save(fake.support + "/settings.json"); });
+    const std::string file =
+        test::byTest([&] { return Files::read(fake.support + "/settings.json"); }).value_or("");
 
     EXPECT_EQ(model->notifications(), "unknown");
     model->refreshMonitoring();
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(model->settings().monitor) << "the agent exists";
     EXPECT_EQ(model->settings().lastCheck, Date{1'750'000'000});
     EXPECT_EQ(model->settings().lastCheckNote, "40 GB free, 2 GB safe to clean.");
     EXPECT_EQ(model->settings().thresholdGB, 120);
-    EXPECT_EQ(Files::read(fake.support + "/settings.json").value_or(""), file) << "nothing saved";
+    EXPECT_EQ(test::byTest([&] { return Files::read(fake.support + "/settings.json"); }).value_or(""), file)
+        << "nothing saved";
     EXPECT_THAT(calls(), IsEmpty()) << "nothing installed or removed";
     ASSERT_TRUE(waitUntil([&] { return model->notifications() == "not asked"; }));
 

@@ -35,12 +35,19 @@ class PuttingBack : public testing::Test {
         item.ok = true;
         item.moved = {{"/Users/al/Library/Caches/App", "/Users/al/.Trash/App"},
                       {"/Users/al/Library/Caches/App2", "/Users/al/.Trash/App2"}};
-        CleanLogStore(fake.support + "/cleanups").save(CleanRecord(Date{1'700'000'000}, 10, {item}));
+        test::byTest([&] {
+            return CleanLogStore(fake.support + "/cleanups")
+                .save(CleanRecord(Date{1'700'000'000}, 10, {item}));
+        });
         model = std::make_unique<AppModel>(fake.services());
+        ASSERT_TRUE(settle(*model));
     }
     const CleanRecord::Item& item() const { return model->log().front().items.front(); }
     bool restoredOnDisk() const {
-        return CleanLogStore(fake.support + "/cleanups").load().front().items[0].restored;
+        return test::byTest([&] { return CleanLogStore(fake.support + "/cleanups").load(); })
+            .front()
+            .items[0]
+            .restored;
     }
 
     TempTree tree;
@@ -57,14 +64,16 @@ TEST_F(PuttingBack, MarkedRestoredOnlyWhenNothingIsLeftInATrash) {
         fake.clean.inTrash.erase("/Users/al/.Trash/App");
         return Restorer::Result{1, {"App2: something else is at its place now."}};
     };
-    ASSERT_TRUE(model->canPutBack(item()));
+    ASSERT_TRUE(test::offered(*model, 0, 0));
     model->putBack(item(), model->log().front());
+    EXPECT_EQ(model->putBackNote(), "Putting back App cache…") << "while it is put back on a worker";
+    ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->putBackNote(),
               "App cache is back where it was. Scan again to see it in the lists. App2: something else is at "
               "its place "
               "now.");
     EXPECT_FALSE(item().restored);
-    EXPECT_TRUE(model->canPutBack(item())) << "what is still in the Trash keeps its Put Back";
+    EXPECT_TRUE(test::offered(*model, 0, 0)) << "what is still in the Trash keeps its Put Back";
     EXPECT_FALSE(restoredOnDisk());
 
     fake.clean.putBackAnswer = [&](const CleanRecord::Item&) {
@@ -72,9 +81,10 @@ TEST_F(PuttingBack, MarkedRestoredOnlyWhenNothingIsLeftInATrash) {
         return Restorer::Result{1, {"App: no longer in the Trash."}};
     };
     model->putBack(item(), model->log().front());
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(test::settle(*model)) << "put back and saved off the main thread";
     EXPECT_TRUE(item().restored);
-    EXPECT_FALSE(model->canPutBack(item()));
-    ASSERT_TRUE(test::settle(*model)) << "saved off the main thread";
+    EXPECT_FALSE(test::offered(*model, 0, 0));
     EXPECT_TRUE(restoredOnDisk());
 }
 
@@ -84,6 +94,7 @@ TEST_F(PuttingBack, NothingBackLeavesTheLogAlone) {
                                 {"App: no longer in the Trash.", "App2: no longer in the Trash.", "third"}};
     };
     model->putBack(item(), model->log().front());
+    ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->putBackNote(),
               "App cache could not be put back. App: no longer in the Trash. App2: no longer in the Trash.");
     EXPECT_FALSE(item().restored);
@@ -92,7 +103,9 @@ TEST_F(PuttingBack, NothingBackLeavesTheLogAlone) {
     const CleanRecord gone = model->log().front();
     model->setPutBackNote(std::nullopt);
     model->clearLog();
+    ASSERT_TRUE(test::settle(*model));
     model->putBack(gone.items[0], gone);
+    ASSERT_TRUE(settle(*model));
     EXPECT_FALSE(model->putBackNote());
 }
 
@@ -118,25 +131,36 @@ TEST(PuttingBackNested, TheOuterItemMayBeInAnotherRecord) {
         SCOPED_TRACE(outerFirst ? "the outer item cleaned first" : "the outer item cleaned later");
         TempTree tree;
         FakeServices fake{tree.path("support")};
-        const CleanLogStore store(fake.support + "/cleanups");
-        store.save(CleanRecord(Date{1'700'000'000}, 0, {outerFirst ? outer : inner}));
-        store.save(CleanRecord(Date{1'700'000'100}, 0, {outerFirst ? inner : outer}));
+        {
+            const CleanLogStore store(fake.support + "/cleanups");
+            test::byTest([&] {
+                return store.save(CleanRecord(Date{1'700'000'000}, 0, {outerFirst ? outer : inner}));
+            });
+            test::byTest([&] {
+                return store.save(CleanRecord(Date{1'700'000'100}, 0, {outerFirst ? inner : outer}));
+            });
+        }
         fake.clean.inTrash = {outer.moved[0].to, inner.moved[0].to};
         AppModel model(fake.services());
+        ASSERT_TRUE(settle(model));
         ASSERT_EQ(model.log().size(), 2u);
         const CleanRecord& innerRecord = model.log()[outerFirst ? 0 : 1];
 
         model.putBack(innerRecord.items[0], innerRecord);
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(), "Put back webapp first: node_modules was inside it.");
         EXPECT_TRUE(fake.clean.inTrash.contains(inner.moved[0].to)) << "nothing is made at webapp's place";
         model.putBackAll(innerRecord);
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(), "Put back webapp first: node_modules was inside it.");
         EXPECT_TRUE(fake.clean.inTrash.contains(inner.moved[0].to));
 
         const CleanRecord& outerRecord = model.log()[outerFirst ? 1 : 0];
         model.putBack(outerRecord.items[0], outerRecord);
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(), "webapp is back where it was. Scan again to see it in the lists.");
         model.putBack(model.log()[outerFirst ? 0 : 1].items[0], model.log()[outerFirst ? 0 : 1]);
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(),
                   "node_modules is back where it was. Scan again to see it in the lists.");
         EXPECT_TRUE(fake.clean.inTrash.empty());
@@ -151,22 +175,29 @@ TEST(PuttingBackNested, WhyTheOuterItemStayedIsKept) {
     const CleanRecord::Item outer = movedItem("webapp", "/Users/al/Projects/webapp");
     const CleanRecord::Item inner = movedItem("node_modules", "/Users/al/Projects/webapp/node_modules");
     const CleanRecord::Item big = movedItem("big.bin", "/Users/al/Projects/webapp/node_modules/big.bin");
-    CleanLogStore(fake.support + "/cleanups").save(CleanRecord(Date{1'700'000'000}, 0, {big, inner, outer}));
+    test::byTest([&] {
+        return CleanLogStore(fake.support + "/cleanups")
+            .save(CleanRecord(Date{1'700'000'000}, 0, {big, inner, outer}));
+    });
     fake.clean.inTrash = {outer.moved[0].to, inner.moved[0].to, big.moved[0].to};
     fake.clean.putBackAnswer = [](const CleanRecord::Item& item) {
         return Restorer::Result{0, {item.title + ": something else is at its place now."}};
     };
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
 
     model.putBackAll(model.log().front());
+    ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.putBackNote(),
               "webapp could not be put back. webapp: something else is at its place now. Put back webapp "
               "first: node_modules was inside it. Put back webapp first: big.bin was inside it.");
-    for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(model.canPutBack(item));
+    for (std::size_t i = 0; i < model.log().front().items.size(); ++i)
+        EXPECT_TRUE(test::offered(model, 0, i));
 
     // Emptied from the Trash since: the button still gets an answer.
     fake.clean.inTrash.clear();
     model.putBackAll(model.log().front());
+    ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.putBackNote(), "Nothing of this clean is left in the Trash to put back.");
 }
 
@@ -174,6 +205,7 @@ TEST(Measuring, SelectionFromTheFloorUpOnceAndAccountsByPath) {
     TempTree tree;
     FakeServices fake{tree.path("support")};
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     Finding account = finding("account:/home/sam", Section::volumes, 0, Safety::info, false,
                               CleanAction::none, {"/home/sam"});
     account.title = "Account sam";
@@ -225,6 +257,7 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     const std::string& cache = fixture.cache;
     const std::string& download = fixture.download;
     AppModel model(fixture.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     model.show(fixture.result());
     model.setSelected({"known:cache", "download:setup"});
 
@@ -243,8 +276,9 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     for (const CleanRecord::Item& item : record.items) {
         ASSERT_EQ(item.moved.size(), 1u);
         EXPECT_TRUE(item.moved[0].to.starts_with(home + "/.Trash/")) << item.moved[0].to;
-        EXPECT_TRUE(model.canPutBack(item));
+        EXPECT_TRUE(test::offered(model, 0, static_cast<std::size_t>(&item - record.items.data())));
         model.putBack(item, record);
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(),
                   item.title + " is back where it was. Scan again to see it in the lists.");
     }
@@ -252,7 +286,10 @@ TEST(CleanInAFixtureHome, TrashThenPutBack) {
     EXPECT_TRUE(fs::exists(download));
     for (const CleanRecord::Item& item : model.log().front().items) EXPECT_TRUE(item.restored);
     ASSERT_TRUE(test::settle(model));
-    EXPECT_TRUE(CleanLogStore(fixture.tree.path("support/cleanups")).load().front().items[1].restored);
+    EXPECT_TRUE(test::byTest([&] { return CleanLogStore(fixture.tree.path("support/cleanups")).load(); })
+                    .front()
+                    .items[1]
+                    .restored);
 }
 
 // The real engine in a fixture home, with a finding inside another of a different action: the one
@@ -317,6 +354,7 @@ TEST(CleanInAFixtureHome, AFindingInsideAnotherGoesFirstAndCountsOnce) {
             findings.back().title = "tool's build folder";
         }
         AppModel model(fixture.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(resultWith(findings, home));
         Ids ids;
         for (const Finding& f : findings) ids.insert(f.id);
@@ -355,13 +393,14 @@ TEST(CleanInAFixtureHome, AFindingInsideAnotherGoesFirstAndCountsOnce) {
         EXPECT_FALSE(fs::exists(trash + "target/debug/tool.rlib"));
         EXPECT_EQ(fs::exists(trash + "tool.rlib"), c.fileEnd == End::trash);
         const CleanRecord::Item& file = record.items.front();
-        EXPECT_EQ(model.canPutBack(file), c.fileEnd == End::trash);
+        EXPECT_EQ(test::offered(model, 0, 0), c.fileEnd == End::trash);
         if (c.fileEnd == End::trash && c.folderEnd == End::gone) {
             model.putBack(file, record);
+            ASSERT_TRUE(settle(model));
             EXPECT_TRUE(fs::exists(rlib)) << "Put Back brings it to its place";
         }
         if (c.order.size() == 3) {
-            EXPECT_FALSE(model.canPutBack(record.items.back())) << "no Put Back of its own";
+            EXPECT_FALSE(test::offered(model, 0, record.items.size() - 1)) << "no Put Back of its own";
         }
     }
 }
@@ -390,6 +429,7 @@ TEST(CleanInAFixtureHome, NestedItemsComeBackOutsideIn) {
         findings[1].title = "node_modules";
         findings[2].title = "big.bin";
         AppModel model(fixture.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(resultWith(findings, home));
         model.setSelected({findings[0].id, findings[1].id, findings[2].id});
         model.clean(false, true, false);
@@ -404,19 +444,22 @@ TEST(CleanInAFixtureHome, NestedItemsComeBackOutsideIn) {
         if (way == Way::innerRowsFirst) {
             for (std::size_t inner : {0u, 1u}) {
                 model.putBack(model.log().front().items[inner], model.log().front());
+                ASSERT_TRUE(settle(model));
                 EXPECT_EQ(model.putBackNote(),
                           "Put back webapp first: " + record.items[inner].title + " was inside it.");
                 EXPECT_FALSE(fs::exists(webapp)) << "nothing is made at the project's place";
-                EXPECT_TRUE(model.canPutBack(model.log().front().items[inner]));
+                EXPECT_TRUE(test::offered(model, 0, inner));
             }
             model.putBack(model.log().front().items[2], model.log().front());
+            ASSERT_TRUE(settle(model));
             ASSERT_TRUE(fs::exists(webapp + "/index.js"));
-            EXPECT_EQ(model.putBackFirst(model.log().front().items[0], model.log().front()),
-                      "Put back node_modules first: big.bin was inside it.")
+            model.putBack(model.log().front().items[0], model.log().front());
+            ASSERT_TRUE(settle(model));
+            EXPECT_EQ(model.putBackNote(), "Put back node_modules first: big.bin was inside it.")
                 << "the project is back: the one still in the Trash around it is named";
-            EXPECT_FALSE(model.putBackFirst(model.log().front().items[1], model.log().front()));
         }
         model.putBackAll(model.log().front());
+        ASSERT_TRUE(settle(model));
         EXPECT_EQ(model.putBackNote(),
                   std::string(way == Way::allAtOnce ? "3" : "2") +
                       " items are back where they were. Scan again to see them in the lists.")

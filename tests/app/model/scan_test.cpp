@@ -27,7 +27,10 @@ namespace {
 
 class Scanning : public testing::Test {
   protected:
-    void SetUp() { model = std::make_unique<AppModel>(fake.services()); }
+    void SetUp() {
+        model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
+    }
     void TearDown() {
         // Every held scan returns before the model goes.
         for (Gate* gate : {&gate1, &gate2, &gate3}) gate->open();
@@ -77,7 +80,7 @@ TEST_F(Scanning, ProgressThenTheResultIsApplied) {
 
     model->scan(false);
     EXPECT_EQ(model->phase(), Phase::scanning);
-    EXPECT_EQ(model->stage(), "Starting");
+    EXPECT_EQ(model->stage(), AppModel::checkingAccess) << "the access check, on a worker";
     EXPECT_EQ(model->filesScanned(), 0);
     ASSERT_TRUE(waitUntil([&] { return model->filesScanned() == 5 && model->stage() == "Walking"; }));
 
@@ -108,6 +111,7 @@ TEST_F(Scanning, ProgressThenTheResultIsApplied) {
 TEST_F(Scanning, StartsOnceAndAsksForAccessFirst) {
     fake.fullDiskAccess = false;
     model->scan(false);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(model->askingForAccess());
     EXPECT_EQ(model->phase(), Phase::idle);
     EXPECT_EQ(model->progress(), nullptr);
@@ -197,6 +201,7 @@ TEST_F(Scanning, CancelReturnsToTheShownResultAndShowDoesNotStopAScan) {
     fake.queueScan(
         heldScan(1, "Walking", gate1, resultWith({finding("late", Section::caches, 1, Safety::safe, true)})));
     model->scan(false);
+    ASSERT_TRUE(waitUntil([&] { return fake.scansStarted() == 1; }));
     model->cancelScan();
     EXPECT_EQ(model->phase(), Phase::ready);
     model->cancelScan();
@@ -211,6 +216,7 @@ TEST_F(Scanning, CancelReturnsToTheShownResultAndShowDoesNotStopAScan) {
     fake.queueScan(heldScan(1, "Walking", gate2,
                             resultWith({finding("scanned", Section::caches, 1, Safety::safe, true)})));
     model->scan(false);
+    ASSERT_TRUE(waitUntil([&] { return fake.scansStarted() == 2; }));
     model->show(resultWith({finding("shown", Section::caches, 1, Safety::safe, true)}));
     EXPECT_EQ(model->phase(), Phase::ready);
     EXPECT_EQ(model->findings().at(0).id, "shown");
@@ -240,6 +246,7 @@ TEST_F(Scanning, AResultOpenedFromAFileIsShownOnly) {
 
     EXPECT_EQ(model->shownHome(), "/Users/al");
     model->load(path);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->phase(), Phase::ready);
     EXPECT_TRUE(model->readOnly());
     // Its paths, the disk image's among them, are shown against the home folder it was made in.
@@ -261,7 +268,9 @@ TEST_F(Scanning, AResultOpenedFromAFileIsShownOnly) {
 
     // Files that are missing or not a result change nothing.
     model->load(tree.path("missing.json"));
+    ASSERT_TRUE(test::settle(*model));
     model->load(tree.file("broken.json", "{\"findings\": 3}"));
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(model->findings().size(), 2u);
     EXPECT_TRUE(model->readOnly());
 
@@ -283,7 +292,8 @@ TEST(History, HoldsTheDetailsOfTheComparedScansOnlyAndReadsAPickedOne) {
         saved[i].free = 1'000'000'000 * static_cast<std::int64_t>(i + 1);
         saved[i].items["id" + std::to_string(i)] = {"Item", Section::caches, 6'000'000};
         saved[i].folders["/Users/al/f" + std::to_string(i)] = 60'000'000;
-        ASSERT_TRUE(HistoryStore(fake.support + "/history").save(saved[i]).written);
+        ASSERT_TRUE(
+            test::byTest([&] { return HistoryStore(fake.support + "/history").save(saved[i]); }).written);
     }
     AppModel model(fake.services());
     ASSERT_TRUE(settle(model));

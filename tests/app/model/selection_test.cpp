@@ -17,7 +17,11 @@ namespace {
 
 class Selection : public testing::Test {
   protected:
-    std::unique_ptr<AppModel> makeModel() { return std::make_unique<AppModel>(fake.services()); }
+    std::unique_ptr<AppModel> makeModel() {
+        auto model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
+        return model;
+    }
 
     // What the totals must always agree with: the sum over the ticked listed findings.
     static void expectConsistent(const AppModel& model) {

@@ -52,26 +52,32 @@ std::vector<std::string> listedIdsOf(const AppModel& model) {
 // and the window then shows what was saved.
 TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     model.show(resultWith({finding("mine", Section::caches, 10, Safety::safe, true),
                            finding("theirs", Section::caches, 20, Safety::safe, true),
                            finding("inside", Section::caches, 30, Safety::safe, true, CleanAction::trash,
                                    {"/Users/al/Theirs/x"})}));
 
     // Saved by another process after the window read the stores.
-    Settings::update(settingsFile(), [](Settings& s) {
-        s.thresholdGB = 80;
-        s.presets["Theirs"] = {"theirs"};
-        s.archiveFolder = "/Volumes/Archive";
-        s.lastCheckNote = "12 GB free.";
+    test::byTest([&] {
+        return Settings::update(settingsFile(), [](Settings& s) {
+            s.thresholdGB = 80;
+            s.presets["Theirs"] = {"theirs"};
+            s.archiveFolder = "/Volumes/Archive";
+            s.lastCheckNote = "12 GB free.";
+        });
     });
-    Exclusions::update(exclusionsFile(), [](Exclusions& e) {
-        e.items["theirs"] = "Theirs";
-        e.folders.push_back("/Users/al/Theirs");
+    test::byTest([&] {
+        return Exclusions::update(exclusionsFile(), [](Exclusions& e) {
+            e.items["theirs"] = "Theirs";
+            e.folders.push_back("/Users/al/Theirs");
+        });
     });
 
     model.setSelected({"mine"});
     model.savePreset("Mine");
-    const Settings saved = Settings::load(settingsFile());
+    ASSERT_TRUE(test::settle(model));
+    const Settings saved = test::byTest([&] { return Settings::load(settingsFile()); });
     EXPECT_EQ(saved.presets,
               (std::map<std::string, std::vector<std::string>>{{"Mine", {"mine"}}, {"Theirs", {"theirs"}}}));
     EXPECT_EQ(saved.thresholdGB, 80);
@@ -84,32 +90,39 @@ TEST_F(SharedStores, TheWindowKeepsWhatAnotherProcessSavedMeanwhile) {
     Exclusions expected;
     expected.items = {{"mine", "Title mine"}, {"theirs", "Theirs"}};
     expected.folders = {"/Users/al/Theirs"};
-    EXPECT_EQ(Exclusions::load(exclusionsFile()), expected);
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }), expected);
     EXPECT_EQ(model.exclusions(), expected);
     EXPECT_TRUE(listedIdsOf(model).empty()) << "what the other process excluded is hidden too";
 
     // What the window takes back is taken out of the file as it is, not out of an old copy.
-    Exclusions::update(exclusionsFile(), [](Exclusions& e) { e.folders.push_back("/Users/al/Later"); });
-    Settings::update(settingsFile(), [](Settings& s) { s.menuBar = true; });
+    test::byTest([&] {
+        return Exclusions::update(exclusionsFile(),
+                                  [](Exclusions& e) { e.folders.push_back("/Users/al/Later"); });
+    });
+    test::byTest([&] { return Settings::update(settingsFile(), [](Settings& s) { s.menuBar = true; }); });
     model.restoreItem("mine");
     model.deletePreset("Theirs");
+    ASSERT_TRUE(test::settle(model));
     expected.items.erase("mine");
     expected.folders.push_back("/Users/al/Later");
     ASSERT_TRUE(test::settle(model));
-    EXPECT_EQ(Exclusions::load(exclusionsFile()), expected);
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }), expected);
     EXPECT_EQ(model.exclusions(), expected);
-    EXPECT_EQ(Settings::load(settingsFile()).presets.size(), 1u);
-    EXPECT_TRUE(Settings::load(settingsFile()).menuBar);
+    EXPECT_EQ(test::byTest([&] { return Settings::load(settingsFile()); }).presets.size(), 1u);
+    EXPECT_TRUE(test::byTest([&] { return Settings::load(settingsFile()); }).menuBar);
     EXPECT_EQ(listedIdsOf(model), std::vector<std::string>{"mine"});
 
     // The history is read once, at launch: a scan adds its entry to what is held and does not read
     // the folder again.
     ASSERT_TRUE(brimvale::test::settle(model));
-    HistoryStore(fake.support + "/history").save(HistoryEntry(resultWith({}), Date{1'600'000'000}));
+    test::byTest([&] {
+        return HistoryStore(fake.support + "/history")
+            .save(HistoryEntry(resultWith({}), Date{1'600'000'000}));
+    });
     model.scan(false);
     ASSERT_TRUE(brimvale::test::settle(model));
     EXPECT_EQ(model.history().size(), 1u);
-    EXPECT_EQ(HistoryStore(fake.support + "/history").load().size(), 2u);
+    EXPECT_EQ(test::byTest([&] { return HistoryStore(fake.support + "/history").load(); }).size(), 2u);
 }
 
 // A store the window could not read is read as its defaults, left alone until a save, set aside as
@@ -120,26 +133,30 @@ TEST_F(SharedStores, AStoreThatCannotBeReadIsSetAsideAndTheWindowSaysSoOnce) {
     tree.file("support/settings.json", damaged);
     tree.file("support/exclusions.json", R"({"items": {"a": "A"}, "folders": ["/Users/al/Old")");
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     EXPECT_EQ(model.settings(), Settings{});
     EXPECT_TRUE(model.exclusions().isEmpty());
     EXPECT_FALSE(model.storesNote());
-    EXPECT_EQ(*Files::read(settingsFile()), damaged) << "reading writes nothing";
+    EXPECT_EQ(*test::byTest([&] { return Files::read(settingsFile()); }), damaged)
+        << "reading writes nothing";
 
     model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                            finding("b", Section::caches, 20, Safety::safe, true)}));
     model.savePreset("New");
+    ASSERT_TRUE(test::settle(model));
     std::vector<std::string> aside = setAside();
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(*Files::read(aside[0]), damaged);
+    EXPECT_EQ(*test::byTest([&] { return Files::read(aside[0]); }), damaged);
     Settings expected;
     expected.presets = {{"New", {"a", "b"}}};
-    EXPECT_EQ(Settings::load(settingsFile()), expected);
+    EXPECT_EQ(test::byTest([&] { return Settings::load(settingsFile()); }), expected);
     ASSERT_TRUE(model.storesNote());
     const std::string note = *model.storesNote();
     EXPECT_NE(note.find("could not read settings.json"), std::string::npos) << note;
     EXPECT_NE(note.find(fs::path(aside[0]).filename().string()), std::string::npos) << note;
 
     model.savePreset("Again");
+    ASSERT_TRUE(test::settle(model));
     EXPECT_EQ(model.storesNote(), note) << "said once";
     model.setStoresNote(std::nullopt);
 
@@ -150,7 +167,7 @@ TEST_F(SharedStores, AStoreThatCannotBeReadIsSetAsideAndTheWindowSaysSoOnce) {
     ASSERT_TRUE(model.storesNote());
     EXPECT_NE(model.storesNote()->find("could not read exclusions.json"), std::string::npos);
     EXPECT_EQ(model.storesNote()->find("settings.json"), std::string::npos);
-    EXPECT_EQ(Exclusions::load(exclusionsFile()).items,
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }).items,
               (std::map<std::string, std::string>{{"b", "Title b"}}));
 }
 
@@ -166,24 +183,27 @@ TEST_F(SharedStores, APutBackKeepsWhatAnotherProcessPutBack) {
         return item;
     };
     const CleanLogStore log(fake.support + "/cleanups");
-    log.save(CleanRecord(Date{1'700'000'000}, 20, {trashed("A"), trashed("B")}));
+    test::byTest([&] {
+        return log.save(CleanRecord(Date{1'700'000'000}, 20, {trashed("A"), trashed("B")}));
+    });
     fake.clean.inTrash = {"/Users/al/.Trash/A", "/Users/al/.Trash/B"};
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
 
     // Another process puts B back after the window read the log.
-    CleanRecord theirs = log.load().front();
+    CleanRecord theirs = test::byTest([&] { return log.load(); }).front();
     theirs.items[1].restored = true;
-    log.save(theirs);
+    test::byTest([&] { return log.save(theirs); });
     fake.clean.inTrash.erase("/Users/al/.Trash/B");
 
     const CleanRecord& shown = model.log().front();
     model.putBack(shown.items[0], shown);
-    ASSERT_TRUE(test::settle(model)) << "saved off the main thread";
-    const std::vector<CleanRecord> onDisk = log.load();
+    ASSERT_TRUE(test::settle(model)) << "put back and saved off the main thread";
+    const std::vector<CleanRecord> onDisk = test::byTest([&] { return log.load(); });
     for (const CleanRecord::Item& item : onDisk.front().items) EXPECT_TRUE(item.restored) << item.title;
-    for (const CleanRecord::Item& item : model.log().front().items) {
-        EXPECT_TRUE(item.restored) << item.title;
-        EXPECT_FALSE(model.canPutBack(item)) << item.title;
+    for (std::size_t i = 0; i < model.log().front().items.size(); ++i) {
+        EXPECT_TRUE(model.log().front().items[i].restored) << model.log().front().items[i].title;
+        EXPECT_FALSE(test::offered(model, 0, i)) << model.log().front().items[i].title;
     }
 }
 
@@ -194,13 +214,16 @@ TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     tree.file("blocked", "a file");
     fake.support = tree.path("blocked") + "/support";
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                            finding("b", Section::caches, 20, Safety::safe, true)}));
     model.exclude(model.findings()[0]);
     ASSERT_TRUE(test::settle(model));
     model.setSelected({"b"});
     model.savePreset("Mine");
+    ASSERT_TRUE(test::settle(model));
     model.savePreset("Mine");
+    ASSERT_TRUE(test::settle(model));
     ASSERT_TRUE(model.storesNote());
     const std::string blocked = tree.path("blocked");
     EXPECT_EQ(*model.storesNote(), "Brimvale cannot keep its records in \"" + fake.support +
@@ -229,6 +252,7 @@ void makeStoresUnwritable(const std::string& support) {
 // again: the window does not lose it, nor take the file's older word for it.
 TEST_F(SharedStores, AnExclusionThatFailedToSaveIsWrittenWithTheNext) {
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                            finding("b", Section::caches, 20, Safety::safe, true)}));
     ASSERT_TRUE(test::settle(model));
@@ -241,7 +265,7 @@ TEST_F(SharedStores, AnExclusionThatFailedToSaveIsWrittenWithTheNext) {
     fs::rename(fake.support + ".kept", fake.support);
     model.exclude(model.findings()[0]);
     ASSERT_TRUE(test::settle(model));
-    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    const Exclusions onDisk = test::byTest([&] { return Exclusions::load(exclusionsFile()); });
     EXPECT_EQ(onDisk.items.size(), 2u);
     EXPECT_EQ(model.exclusions(), onDisk);
 }
@@ -251,6 +275,7 @@ TEST_F(SharedStores, AnExclusionThatFailedToSaveIsWrittenWithTheNext) {
 TEST_F(SharedStores, AnExclusionWhoseSaveFailedAsTheWindowClosesIsWritten) {
     {
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true)}));
         ASSERT_TRUE(test::settle(model));
         fs::create_directories(fake.support);
@@ -260,13 +285,14 @@ TEST_F(SharedStores, AnExclusionWhoseSaveFailedAsTheWindowClosesIsWritten) {
         fs::remove(fake.support);
         fs::rename(fake.support + ".kept", fake.support);
     }
-    EXPECT_EQ(Exclusions::load(exclusionsFile()).items.size(), 1u);
+    EXPECT_EQ(test::byTest([&] { return Exclusions::load(exclusionsFile()); }).items.size(), 1u);
 }
 
 // A folder excluded while the end of a scan is being made: what it hides is neither listed nor
 // ticked.
 TEST_F(SharedStores, ExcludedWhileTheEndOfAScanIsMade) {
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     fake.defaultResult = resultWith(
         {finding("x", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/Hidden/x"}),
          finding("y", Section::caches, 10, Safety::safe, true, CleanAction::trash, {"/Users/al/Kept/y"})});
@@ -296,6 +322,7 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         SCOPED_TRACE("before the first item");
         std::ofstream(fake.support) << "not a folder";
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(twoFindings());
         model.setSelected({"a", "b"});
         model.clean(false, false, false);
@@ -319,6 +346,7 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
     {
         SCOPED_TRACE("after the first item");
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(twoFindings());
         model.setSelected({"a", "b"});
         std::atomic<int> runs = 0;
@@ -334,7 +362,8 @@ TEST_F(SharedStores, ACleanWhoseRecordCannotBeSaved) {
         EXPECT_EQ(model.log().size(), 1u) << "the window still shows what it did";
         // The journal, written through the file it holds, still tells what went: both items; it
         // stays beside the record that could not be saved, for the next start to fold.
-        const std::vector<CleanRecord> kept = CleanLogStore(fake.support + ".kept/cleanups").load();
+        const std::vector<CleanRecord> kept =
+            test::byTest([&] { return CleanLogStore(fake.support + ".kept/cleanups").load(); });
         ASSERT_EQ(kept.size(), 1u);
         ASSERT_EQ(kept[0].items.size(), 2u);
         for (const CleanRecord::Item& item : kept[0].items) EXPECT_TRUE(item.ok) << item.id;
@@ -369,6 +398,7 @@ TEST_F(SharedStores, AFileInPlaceOfTheLogsFolderIsSetAsideAndSaid) {
 // Taken back, then excluded again before the save of what was dropped ends: the file keeps it.
 TEST_F(SharedStores, ExcludedAgainWhileTheDropIsOnItsWay) {
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     model.show(resultWith({finding("mine", Section::caches, 10, Safety::safe, true)}));
     model.exclude(model.findings()[0]);
     model.excludeFolder("/Users/al/Old");
@@ -380,7 +410,7 @@ TEST_F(SharedStores, ExcludedAgainWhileTheDropIsOnItsWay) {
     model.restoreFolder("/Users/al/Old");
     model.excludeFolder("/Users/al/Old");
     ASSERT_TRUE(test::settle(model));
-    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    const Exclusions onDisk = test::byTest([&] { return Exclusions::load(exclusionsFile()); });
     EXPECT_EQ(onDisk.items.count("mine"), 1u);
     EXPECT_EQ(onDisk.folders, std::vector<std::string>{"/Users/al/Old"});
     EXPECT_EQ(model.exclusions(), onDisk);
@@ -390,13 +420,14 @@ TEST_F(SharedStores, ExcludedAgainWhileTheDropIsOnItsWay) {
 TEST_F(SharedStores, ExclusionsQueuedAtCloseAreWritten) {
     {
         AppModel model(fake.services());
+        EXPECT_TRUE(test::settle(model)) << "the stores are read";
         model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
                                finding("b", Section::caches, 10, Safety::safe, true)}));
         model.exclude(model.findings()[0]);
         model.exclude(model.findings()[0]);
         model.excludeFolder("/Users/al/Old");
     }
-    const Exclusions onDisk = Exclusions::load(exclusionsFile());
+    const Exclusions onDisk = test::byTest([&] { return Exclusions::load(exclusionsFile()); });
     EXPECT_EQ(onDisk.items.size(), 2u);
     EXPECT_EQ(onDisk.folders, std::vector<std::string>{"/Users/al/Old"});
 }

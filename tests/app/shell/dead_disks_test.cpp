@@ -1,14 +1,19 @@
 // The desktop program as a process, with disks that do not answer in the home, among the other
 // disks and outside both: the background check ends, and the window quits in the middle of a scan,
 // each with its output closed. A thread left waiting on such a disk would keep the process, and its
-// output, open for good. Needs root and /dev/fuse; skips without them.
+// output, open for good. Then a disk that answers slowly, and one that never answers, under the
+// window's Quit and its event loop. Needs root and /dev/fuse; skips without them.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/personal/sqlite_fixture.hpp"
 #include "platform/shell.hpp"
 #include "support/dead_fuse.hpp"
 #include "support/fixture_system.hpp"
@@ -79,4 +84,133 @@ TEST(AppWithDeadDisks, InsideTheNamespace) {
                 << Files::read(output).value_or("");
         }
     }
+}
+
+namespace {
+
+constexpr const char* kSlowTreeVariable = "BRIMVALE_SLOW_TREE";
+
+// The program with HOME in `root`/home and the session's folders its own, one line of arguments
+// after the fixture app's; its exit status and the moment it ended (milliseconds since `start`, the
+// shell's `date +%s%3N` of the run's start) go to `end`. Run in the background.
+std::string launch(const std::string& arguments, const std::string& output, const std::string& end) {
+    return "( HOME=\"$root/home\" XDG_RUNTIME_DIR=\"$root/run\" TMPDIR=\"$root/tmp\" \"$app\" \"$root\" " +
+           arguments + " > \"" + output + "\" 2>&1; echo \"$? $(( $(date +%s%3N) - start ))\" > \"" + end +
+           "\" ) &\n";
+}
+
+// The exit status and end (ms after the start) a launch wrote.
+std::pair<int, long> endOf(const std::string& file) {
+    const std::string text = Files::read(file).value_or("-1 -1");
+    int status = -1;
+    long ms = -1;
+    std::sscanf(text.c_str(), "%d %ld", &status, &ms);
+    return {status, ms};
+}
+
+// The shell's frame around `launches`: the run's start, the folders each launch uses, then waiting
+// for all of them.
+Shell::Output runLaunches(const std::string& root, const std::string& launches, double limit) {
+    const std::string script =
+        "root=$1; app=$2; mkdir -p \"$root/run\" \"$root/tmp\"; chmod 700 \"$root/run\"\n"
+        "start=$(date +%s%3N)\n" +
+        launches + "wait\n";
+    return Shell::run({"/bin/sh", "-c", script, "sh", root, BRIMVALE_FIXTURE_APP}, limit);
+}
+
+}  // namespace
+
+// A home whose Messages folder is on a disk that answers each request a second late, with a history
+// whose reading takes far longer than that: Quit ends the process within seconds, the scan
+// cancelled or not, while the reader still waits on that disk; a launch while the first window ends
+// opens a window of its own. And behind a disk that never answers, the window keeps answering while
+// it scans. Needs root and /dev/fuse; skips without them.
+TEST(AppWithSlowDisks, QuitEndsWithinSecondsAndTheWindowKeepsAnswering) {
+    if (auto why = DeadFuse::unavailable()) GTEST_SKIP() << *why;
+    test::TempTree t;
+    test::fixtureSystem(t);
+    t.dir("home/Library/Messages");
+    t.dir("home/Library/Caches");
+    t.dir("messages");
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 4000; ++i)
+        rows += "INSERT INTO attachment VALUES (" + std::to_string(i) + ", '~/Library/Messages/Attachments/" +
+                std::to_string(i) + "/photo.jpg', 'image/jpeg', 0);";
+    rows += "COMMIT;";
+    test::writeDatabase(
+        t.path("messages/chat.db"),
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, "
+        "created_date INTEGER);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, display_name TEXT, chat_identifier TEXT);" +
+            rows);
+    t.filled("messages/Attachments/1/photo.jpg", 100'000);
+    const std::vector<DeadFuse::Mount> slow{{.type = "fuse.sshfs",
+                                             .source = "me@far:/messages",
+                                             .target = t.path("home/Library/Messages"),
+                                             .serves = t.path("messages"),
+                                             .delayMs = 1000}};
+    Shell::Output out = DeadFuse::runInside(slow, "AppWithSlowDisks.QuitInsideTheNamespace",
+                                            {{kSlowTreeVariable, t.root()}}, 240);
+    if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    test::LoopMount::expectInsidePassed(out);
+
+    // Never answering, as an sshfs whose server vanished.
+    out =
+        DeadFuse::runInside({{"fuse.sshfs", "me@gone:/", t.path("home/Library/Messages"), "takes"}},
+                            "AppWithSlowDisks.StallInsideTheNamespace", {{kSlowTreeVariable, t.root()}}, 120);
+    if (DeadFuse::refused(out)) GTEST_SKIP() << "mounting was refused: " << out.stderr;
+    test::LoopMount::expectInsidePassed(out);
+}
+
+// Run by the test above where Messages answers a second late; skips anywhere else.
+TEST(AppWithSlowDisks, QuitInsideTheNamespace) {
+    const char* tree = std::getenv(kSlowTreeVariable);
+    if (!tree) GTEST_SKIP() << "runs only inside the slow-disk test";
+    const std::string root = tree;
+    // Quit 8 s after the start; the second launch comes while the first ends.
+    constexpr long kQuitMs = 8000;
+    for (const char* cancel : {"--cancel-after 4", ""}) {
+        SCOPED_TRACE(*cancel ? "a cancelled scan" : "a scan still running");
+        const std::string first = root + "/first", second = root + "/second";
+        const Shell::Output run = runLaunches(
+            root,
+            launch(std::string("--quit-after 8 ") + cancel + " --scan", first + ".out", first + ".end") +
+                "sleep 8.3\n" + launch("--quit-after 3", second + ".out", second + ".end"),
+            200);
+        ASSERT_TRUE(run.ok()) << run.status << " " << run.stderr;
+        const auto [firstStatus, firstEnd] = endOf(first + ".end");
+        EXPECT_EQ(firstStatus, 0) << Files::read(first + ".out").value_or("");
+        // Ended within seconds of its Quit, though its reader of Messages waits a second a request for
+        // minutes to come.
+        EXPECT_LT(firstEnd, kQuitMs + 8000) << Files::read(first + ".out").value_or("");
+        const auto [secondStatus, secondEnd] = endOf(second + ".end");
+        const std::string said = Files::read(second + ".out").value_or("");
+        EXPECT_EQ(secondStatus, 0) << said;
+        EXPECT_EQ(said.find("already open"), std::string::npos) << "it opened a window of its own: " << said;
+        EXPECT_GT(secondEnd, 8300 + 3000) << "its window was there until its own Quit";
+    }
+}
+
+// Run by the test above where Messages never answers; skips anywhere else.
+TEST(AppWithSlowDisks, StallInsideTheNamespace) {
+    const char* tree = std::getenv(kSlowTreeVariable);
+    if (!tree) GTEST_SKIP() << "runs only inside the slow-disk test";
+    const std::string root = tree;
+    const std::string first = root + "/stalls";
+    const Shell::Output run =
+        runLaunches(root, launch("--stalls --quit-after 10 --scan", first + ".out", first + ".end"), 100);
+    ASSERT_TRUE(run.ok()) << run.status << " " << run.stderr;
+    const auto [status, end] = endOf(first + ".end");
+    const std::string said = Files::read(first + ".out").value_or("");
+    EXPECT_EQ(status, 0) << said;
+    long stall = -1;
+    if (const auto at = said.find("longest stall: "); at != std::string::npos)
+        stall = std::atol(said.c_str() + at + std::strlen("longest stall: "));
+    ASSERT_GE(stall, 0) << said;
+    // The access check and the scan wait on the disk on workers; the window turns its loop the while.
+    // The bound is generous: a busy machine delays a turn, a wait on the disk takes 20 s.
+    EXPECT_LT(stall, 3000) << said;
+    EXPECT_LT(end, 10000 + 8000) << "and Quit ends it: " << said;
 }

@@ -72,6 +72,7 @@ TEST_F(CleanViews, ReviewCleanSeeTheResultThenTheLog) {
                             std::nullopt};
     };
     window->actionBar().reviewButton().click();
+    ASSERT_TRUE(test::settle(*model)) << "the sheet shows once what it says of the disk is known";
     layOut();
     ConfirmSheet* confirm = sheet<ConfirmSheet>();
     ASSERT_TRUE(confirm);
@@ -167,18 +168,25 @@ TEST_F(CleanViews, ALongRecordIsCountedInSlicesAndAPutBackChangesItsRowAlone) {
         items[i].how = "Moved to the Trash";
         items[i].moved = {Moved("/Users/al/" + items[i].id, "/Users/al/.Trash/" + items[i].id)};
     }
-    ModelStores(fake.support).saveLog(CleanRecord(Date{1'700'000'000}, 0, items));
+    test::byTest(
+        [&] { return ModelStores(fake.support).saveLog(CleanRecord(Date{1'700'000'000}, 0, items)); });
     fake.clean.inTrash = {"/Users/al/.Trash/item0", "/Users/al/.Trash/item1", "/Users/al/.Trash/item2400"};
     AppModel logged(fake.services());
+    EXPECT_TRUE(test::settle(logged)) << "the stores are read";
     LogPane log(logged);
     log.resize(900, 600);
     log.show();
     layOut();
     ASSERT_TRUE(test::waitUntil([&] { return log.rows().putBackCount(0) == 3u; }));
+    // The rows shown have their answers.
+    ASSERT_TRUE(test::settle(logged));
+    layOut();
+    ASSERT_TRUE(test::settle(logged));
 
     QSignalSpy resets(&log.rows(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(&log.rows(), &QAbstractItemModel::dataChanged);
     press(log.list(), log.delegate().buttonRect(logRow(log, "item1"), LogDelegate::putBack));
+    ASSERT_TRUE(test::settle(logged));
     layOut();
     EXPECT_TRUE(logged.log().front().items[1].restored);
     EXPECT_EQ(resets.count(), 0);
@@ -195,6 +203,7 @@ TEST_F(CleanViews, ConfirmOptionsStartAfreshAndTheCopyFolder) {
     model->show(r);
     model->setSelected({"large:movie"});
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     layOut();
     ConfirmSheet* confirm = sheet<ConfirmSheet>();
     ASSERT_TRUE(confirm);
@@ -219,6 +228,7 @@ TEST_F(CleanViews, ConfirmOptionsStartAfreshAndTheCopyFolder) {
     EXPECT_FALSE(model->confirming());
 
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     layOut();
     confirm = sheet<ConfirmSheet>();
     ASSERT_TRUE(confirm);
@@ -233,6 +243,7 @@ TEST_F(CleanViews, RunningApplicationNoteAndQuit) {
     model->show(resultWith({held}));
     fake.clean.running = {{"Slack", "/Applications/Slack.app", "com.slack"}};
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     layOut();
     ConfirmSheet* confirm = sheet<ConfirmSheet>();
     ASSERT_TRUE(confirm);
@@ -242,8 +253,11 @@ TEST_F(CleanViews, RunningApplicationNoteAndQuit) {
     ASSERT_TRUE(test::waitUntil([&] { return !fake.clean.quitRequests.empty(); }));
     EXPECT_EQ(fake.clean.quitRequests.front(), (std::vector<std::string>{"/Applications/Slack.app", "0"}));
     fake.clean.running.clear();
-    confirm->renderRunning();
-    EXPECT_FALSE(confirm->quitButton().isVisible());
+    // Read again in the background once a second has passed.
+    EXPECT_TRUE(test::waitUntil([&] {
+        confirm->renderRunning();
+        return !confirm->quitButton().isVisible();
+    }));
 }
 
 TEST_F(CleanViews, ApplicationsPaneAndUninstallSheet) {

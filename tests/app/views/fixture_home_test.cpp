@@ -39,6 +39,7 @@ void pressIn(ButtonRowsView& list, const QRect& button) {
 TEST(WindowInAFixtureHome, ReviewCleanSeeTheLogAndPutBack) {
     test::FixtureHome fixture;
     AppModel model(fixture.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     {
         MainWindow window(model);
         window.resize(1200, 800);
@@ -48,7 +49,7 @@ TEST(WindowInAFixtureHome, ReviewCleanSeeTheLogAndPutBack) {
         QTest::qWait(30);
 
         window.actionBar().reviewButton().click();
-        QTest::qWait(30);
+        ASSERT_TRUE(test::waitUntil([&] { return window.sheets().dialog(); }));
         auto* confirm = qobject_cast<ConfirmSheet*>(window.sheets().dialog());
         ASSERT_TRUE(confirm);
         confirm->cleanButton().click();
@@ -64,8 +65,10 @@ TEST(WindowInAFixtureHome, ReviewCleanSeeTheLogAndPutBack) {
         QTest::qWait(30);
         auto* log = qobject_cast<LogPane*>(window.detail());
         ASSERT_TRUE(log);
-        EXPECT_EQ(log->rows().putBackCount(0), 2u);
+        // Counted on a worker.
+        EXPECT_TRUE(test::waitUntil([&] { return log->rows().putBackCount(0) == 2u; }));
         pressIn(log->list(), log->delegate().buttonRect(0, LogDelegate::putBackAll));
+        EXPECT_TRUE(test::settle(model));
         QTest::qWait(30);
         EXPECT_TRUE(fs::exists(fixture.cache + "/blob"));
         EXPECT_TRUE(fs::exists(fixture.download));
@@ -89,6 +92,7 @@ TEST(WindowInAFixtureHome, UninstallAnApplicationWithItsFiles) {
     ScanResult result = fixture.result();
     result.apps = {app};
     AppModel model(fixture.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     {
         MainWindow window(model);
         window.resize(1200, 800);
@@ -100,7 +104,7 @@ TEST(WindowInAFixtureHome, UninstallAnApplicationWithItsFiles) {
         auto* apps = qobject_cast<AppsPane*>(window.detail());
         ASSERT_TRUE(apps);
         pressIn(apps->list(), apps->delegate().uninstallRect(0));
-        QTest::qWait(30);
+        ASSERT_TRUE(test::waitUntil([&] { return window.sheets().dialog(); }));
         ASSERT_TRUE(window.sheets().dialog());
         QPushButton* move = buttonIn(window.sheets().dialog(), "Move to Trash");
         ASSERT_TRUE(move);
@@ -112,6 +116,7 @@ TEST(WindowInAFixtureHome, UninstallAnApplicationWithItsFiles) {
     EXPECT_FALSE(fs::exists(app.path));
     EXPECT_FALSE(fs::exists(support));
     EXPECT_TRUE(model.result()->apps.empty());
+    ASSERT_TRUE(test::settle(model)) << "the record is saved off the main thread";
     ASSERT_EQ(model.log().size(), 1u);
     EXPECT_EQ(model.log().front().items[0].moved.size(), 2u) << "the bundle and its file, in the Trash";
     EXPECT_TRUE(test::settle(model));

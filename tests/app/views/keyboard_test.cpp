@@ -226,6 +226,7 @@ TEST_F(Keyboard, LogRowsPutBack) {
     EXPECT_EQ(current(*list), "Title a");
     EXPECT_EQ(menu(), QStringList({"Put Back", "Show in the Trash"}));
     key(Qt::Key_Space);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(model->log().front().items[0].restored);
     EXPECT_FALSE(model->log().front().items[1].restored);
 
@@ -233,6 +234,7 @@ TEST_F(Keyboard, LogRowsPutBack) {
     key(Qt::Key_Up);
     ASSERT_TRUE(putBackAllOffered("Put Back All 2"));
     EXPECT_EQ(menu("Put Back All 2"), QStringList{"Put Back All 2"});
+    ASSERT_TRUE(test::settle(*model));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(model->log().front().items[i].restored) << i;
 }
 
@@ -264,6 +266,7 @@ TEST_F(Keyboard, ApplicationRowsUninstallAndCopyTheirIdentifier) {
     EXPECT_EQ(current(*list), "Safari") << "the last row stays the current one";
     key(Qt::Key_Space);
     key(Qt::Key_Return);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_FALSE(model->uninstalling()) << "a protected application";
     EXPECT_EQ(menu("Copy Bundle Identifier", true),
               QStringList({"Uninstall… (off)", "Show in Finder", "Copy Bundle Identifier"}));
@@ -271,12 +274,14 @@ TEST_F(Keyboard, ApplicationRowsUninstallAndCopyTheirIdentifier) {
 
     key(Qt::Key_Up);
     key(Qt::Key_Return);
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(model->uninstalling());
     EXPECT_EQ(model->uninstalling()->path, editor.path);
     model->setUninstalling(std::nullopt);
     layOut();
     ASSERT_TRUE(giveKeyboard(list));
     EXPECT_EQ(menu("Uninstall…"), QStringList({"Uninstall…", "Show in Finder", "Copy Bundle Identifier"}));
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(model->uninstalling());
     EXPECT_EQ(model->uninstalling()->path, editor.path);
     model->setUninstalling(std::nullopt);
@@ -319,6 +324,7 @@ TEST_F(Keyboard, ConfirmListIsReachedAndItsBadgesExplain) {
                             finding("b", Section::caches, 2, Safety::careful, true)}));
     model->setSelected({"a", "b"});
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     layOut();
     auto* confirm = qobject_cast<ConfirmSheet*>(window->sheets().dialog());
     ButtonRowsView* list = shownList();

@@ -41,9 +41,13 @@ class MonitorPane : public test::WindowTest {
         fake.home = tree.dir("home");
         fake.executable = tree.script("Apps/brimvale", "exit 0");
     }
-    std::vector<std::string> calls() { return systemctl.calls(); }
+    std::vector<std::string> calls() {
+        return test::byTest([&] { return systemctl.calls(); });
+    }
     MonitorView* view() const { return qobject_cast<MonitorView*>(window->detail()); }
-    Settings saved() const { return Settings::load(fake.support + "/settings.json"); }
+    Settings saved() const {
+        return test::byTest([&] { return Settings::load(fake.support + "/settings.json"); });
+    }
     void click(QAbstractButton& button) {
         QTest::mouseClick(&button, Qt::LeftButton);
         layOut();
@@ -58,19 +62,21 @@ class WindowMenus : public test::WindowTest {};
 
 // Coming into view only shows what is installed; the user's own changes install and remove.
 TEST_F(MonitorPane, ShowingRefreshesOnlyTheUsersChangesAct) {
-    ASSERT_TRUE(MonitorAgent::install(*fake.executable, false, fake.home));
+    ASSERT_TRUE(test::byTest([&] { return MonitorAgent::install(*fake.executable, false, fake.home); }));
     calls();
     ASSERT_FALSE(model->settings().monitor);
     model->setPane(Pane::monitor);
     layOut();
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_NE(view(), nullptr);
     EXPECT_TRUE(view()->monitorSwitch().isChecked()) << "the agent exists";
     EXPECT_THAT(calls(), IsEmpty()) << "showing the pane installs nothing";
     EXPECT_FALSE(std::filesystem::exists(fake.support + "/settings.json")) << "and saves nothing";
 
     click(view()->monitorSwitch());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_FALSE(view()->monitorSwitch().isChecked());
-    EXPECT_FALSE(MonitorAgent::isInstalled(fake.home));
+    EXPECT_FALSE(test::byTest([&] { return MonitorAgent::isInstalled(fake.home); }));
     EXPECT_THAT(calls(),
                 ElementsAre("--user disable --now dev.brimvale.monitor.timer", "--user daemon-reload"));
     EXPECT_FALSE(saved().monitor);
@@ -78,25 +84,28 @@ TEST_F(MonitorPane, ShowingRefreshesOnlyTheUsersChangesAct) {
     // The schedule changed while off: saved, nothing to remove.
     view()->schedule().setCurrentIndex(1);
     emit view()->schedule().activated(1);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(saved().weekly);
     EXPECT_THAT(calls(), IsEmpty());
 
     // Turned on when installing fails: the switch goes off again and the card says why.
     systemctl.fail("enable");
     click(view()->monitorSwitch());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_FALSE(view()->monitorSwitch().isChecked());
     EXPECT_FALSE(saved().monitor);
     EXPECT_EQ(
         view()->lastCheckText(),
         "No user service manager answered: systemctl --user enable --now dev.brimvale.monitor.timer failed "
         "(status 1).");
-    EXPECT_FALSE(MonitorAgent::isInstalled(fake.home));
+    EXPECT_FALSE(test::byTest([&] { return MonitorAgent::isInstalled(fake.home); }));
 
     systemctl.fail("enable", false);
     click(view()->monitorSwitch());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(view()->monitorSwitch().isChecked());
-    EXPECT_TRUE(MonitorAgent::isInstalled(fake.home));
-    EXPECT_THAT(Files::read(*MonitorAgent::path(fake.home)).value_or(""),
+    EXPECT_TRUE(test::byTest([&] { return MonitorAgent::isInstalled(fake.home); }));
+    EXPECT_THAT(test::byTest([&] { return Files::read(*MonitorAgent::path(fake.home)); }).value_or(""),
                 testing::HasSubstr("OnCalendar=Mon "));
     calls();
 
@@ -104,6 +113,7 @@ TEST_F(MonitorPane, ShowingRefreshesOnlyTheUsersChangesAct) {
     model->setPane(Pane::overview);
     model->setPane(Pane::monitor);
     layOut();
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(view()->monitorSwitch().isChecked());
     EXPECT_THAT(calls(), IsEmpty());
 }
@@ -114,14 +124,17 @@ TEST_F(MonitorPane, LimitMenuBarAndNotifications) {
     model->setSettings(s);
     model->setPane(Pane::monitor);
     layOut();
+    ASSERT_TRUE(test::settle(*model));
     click(view()->fewer());
     EXPECT_EQ(view()->thresholdText(), "Warn me under 5 GB free");
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(saved().thresholdGB, 5) << "each step saves";
     EXPECT_FALSE(view()->fewer().isEnabled());
     s = model->settings();
     s.thresholdGB = 495;
     model->setSettings(s);
     click(view()->more());
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(saved().thresholdGB, 500);
     EXPECT_FALSE(view()->more().isEnabled());
 
@@ -193,6 +206,8 @@ TEST(MainAppTest, LaunchOptionsApplyEachTimeTheWindowComesUpAndTheMenuBarMenuAct
 
         app.window().close();
         app.openWindow();
+        // The saved result is read off the main thread; the scan's own may take its place after.
+        ASSERT_TRUE(test::waitUntil([&] { return app.model().readOnly(); }));
         EXPECT_TRUE(app.window().isVisible());
         EXPECT_EQ(app.model().pane(), Pane::log);
         EXPECT_EQ(app.model().findings().size(), 1u) << "the saved result is loaded again";
@@ -205,6 +220,7 @@ TEST(MainAppTest, LaunchOptionsApplyEachTimeTheWindowComesUpAndTheMenuBarMenuAct
 
     // The menu the tray icon would show, built and used without a tray.
     AppModel model(fake.services());
+    EXPECT_TRUE(test::settle(model)) << "the stores are read";
     int opened = 0;
     QMenu menu;
     MenuBarItem::fill(menu, model, {[&] { ++opened; }, [] {}});
@@ -216,6 +232,7 @@ TEST(MainAppTest, LaunchOptionsApplyEachTimeTheWindowComesUpAndTheMenuBarMenuAct
     fake.volume.free = 90'000'000'000;
     for (QAction* a : menu.actions())
         if (a->text() == "Refresh Free Space") a->trigger();
+    ASSERT_TRUE(settle(model));
     EXPECT_EQ(model.volume().free, 90'000'000'000);
     for (QAction* a : menu.actions())
         if (a->text() == "Scan Now") a->trigger();

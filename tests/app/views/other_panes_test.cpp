@@ -108,6 +108,7 @@ TEST_F(OtherPanes, VolumesListDisksWithTheirActionsAndMeasureAccounts) {
     QToolButton* eject = button<QToolButton>("Eject USB");
     ASSERT_TRUE(eject);
     eject->click();
+    ASSERT_TRUE(test::settle(*model)) << "ejected off the main thread";
     EXPECT_EQ(fake.ejected, (std::vector<std::string>{"/media/USB"}));
     ASSERT_TRUE(model->outcomes());
     model->setOutcomes(std::nullopt);
@@ -115,6 +116,7 @@ TEST_F(OtherPanes, VolumesListDisksWithTheirActionsAndMeasureAccounts) {
     EXPECT_EQ(volumeRows().size(), 3u);
     fake.ejectAnswer = {true, std::nullopt};
     button<QToolButton>("Eject USB")->click();
+    ASSERT_TRUE(test::settle(*model));
     layOut();
     EXPECT_EQ(volumeRows(), (std::vector<std::string>{"/", "/mnt/nas"})) << "the ejected disk's row goes";
 
@@ -128,6 +130,7 @@ TEST_F(OtherPanes, VolumesListDisksWithTheirActionsAndMeasureAccounts) {
 
     // Open in Map roots the map at the disk.
     button("Open in Map")->click();
+    ASSERT_TRUE(test::settle(*model)) << "the disk's folder is asked off the main thread";
     EXPECT_EQ(model->pane(), Pane::map);
     EXPECT_EQ(model->mapRoot(), "/System/Volumes/Data");
     EXPECT_EQ(model->mapRootName(), "Macintosh HD");
@@ -200,6 +203,7 @@ TEST_F(OtherPanes, HistoryComparesTheLatestScanAndClears) {
     result.tree = {{"/Users/al/Movies", 100 * MB}};
     fake.defaultResult = result;
     model->scan(false);
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(waitUntil([&] { return model->history().size() == 1; }));
     layOut();
     EXPECT_TRUE(texts().contains("One scan so far. Scan again later to see what grew."));
@@ -209,6 +213,7 @@ TEST_F(OtherPanes, HistoryComparesTheLatestScanAndClears) {
     fake.defaultResult = result;
     fake.now = Date{1'700'100'000};
     model->scan(false);
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(waitUntil([&] { return model->history().size() == 2; }));
     model->setPane(Pane::history);
     layOut();

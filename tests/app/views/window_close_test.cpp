@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 
 #include "sheets/sheet_presenter.hpp"
 #include "shell/main_app.hpp"
@@ -62,7 +63,8 @@ class WindowClose : public testing::Test {
     }
     std::vector<std::string> recorded() const {
         std::vector<std::string> out;
-        for (const CleanRecord& r : CleanLogStore(fake.support + "/cleanups").load())
+        for (const CleanRecord& r :
+             test::byTest([&] { return CleanLogStore(fake.support + "/cleanups").load(); }))
             for (const CleanRecord::Item& item : r.items)
                 out.push_back(item.id + (item.ok ? " ok" : " " + item.message));
         return out;
@@ -103,7 +105,8 @@ TEST_F(WindowClose, WithTheMenuBarItemTheCleanRunsToItsEndAndShowsWhenTheWindowC
 }
 
 // The quit is real: the event loop runs, closing the last window ends it, and the application
-// lets the clean under way finish its finding and record the rest as not cleaned.
+// lets the clean under way finish its finding and record the rest as not cleaned before the
+// process would end.
 TEST_F(WindowClose, WithoutTheMenuBarItemClosingQuitsAndTheRestIsNotCleaned) {
     start(false);
     QTimer::singleShot(0, &app->window(), [this] { app->window().close(); });
@@ -116,6 +119,7 @@ TEST_F(WindowClose, WithoutTheMenuBarItemClosingQuitsAndTheRestIsNotCleaned) {
     hang.start(60'000);
 
     EXPECT_EQ(app->exec(), 0);
+    EXPECT_TRUE(app->finish(std::chrono::seconds(60)));
     EXPECT_FALSE(app->window().isVisible());
     EXPECT_FALSE(app->model().cleaning());
     EXPECT_EQ(fake.clean.ranIds(), (std::vector<std::string>{"first"}));

@@ -20,6 +20,7 @@ class WindowTest : public testing::Test {
   protected:
     void SetUp() override {
         model = std::make_unique<AppModel>(fake.services());
+        EXPECT_TRUE(test::settle(*model)) << "the stores are read";
         window = std::make_unique<MainWindow>(*model);
         window->resize(1200, 800);
         window->show();

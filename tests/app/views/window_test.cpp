@@ -112,6 +112,7 @@ TEST_F(Window, ActionBarWhileReadyAndSomethingTicked) {
     EXPECT_EQ(window->actionBar().count().text(), "1 item, across all categories");
 
     window->actionBar().reviewButton().click();
+    ASSERT_TRUE(test::settle(*model)) << "the sheet shows once what it says of the disk is known";
     EXPECT_TRUE(model->confirming());
     ASSERT_EQ(window->sheets().current(), Sheet::confirm);
     window->sheets().dialog()->reject();
@@ -125,6 +126,7 @@ TEST_F(Window, ActionBarWhileReadyAndSomethingTicked) {
 TEST_F(Window, SheetsShowOneAtATimeByPriority) {
     model->show(twoSections());
     model->setConfirming(true);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(window->sheets().current(), Sheet::confirm);
     model->setOutcomes(std::vector<CleanOutcome>{});
     EXPECT_EQ(window->sheets().current(), Sheet::result) << "the result sheet goes first";
@@ -138,6 +140,8 @@ TEST_F(Window, SheetsShowOneAtATimeByPriority) {
 TEST_F(Window, AccessAlertScansAnywayOrCancels) {
     fake.fullDiskAccess = false;
     window->scanButton().click();
+    EXPECT_EQ(model->phase(), AppModel::Phase::scanning) << "while the access check runs";
+    ASSERT_TRUE(test::settle(*model));
     QMessageBox* alert = window->accessAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(model->phase(), AppModel::Phase::idle);
@@ -147,6 +151,7 @@ TEST_F(Window, AccessAlertScansAnywayOrCancels) {
     EXPECT_EQ(model->phase(), AppModel::Phase::idle);
 
     window->scanButton().click();
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_TRUE(window->accessAlert());
     button("Scan Anyway", window->accessAlert())->click();
     EXPECT_FALSE(model->askingForAccess());
@@ -249,6 +254,7 @@ TEST_F(Window, FreeSpaceIsReadEveryMinuteOnlyWhileShown) {
     fake.volume.free = 7'000'000'000;
     window->hide();
     EXPECT_FALSE(window->refreshesFreeSpace());
+    ASSERT_TRUE(test::settle(*model)) << "read off the main thread";
     EXPECT_EQ(model->volume().free, 7'000'000'000);
     window->show();
     EXPECT_TRUE(window->refreshesFreeSpace());

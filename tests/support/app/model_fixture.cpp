@@ -126,4 +126,13 @@ bool settle(const AppModel& model) {
     return waitUntil([&] { return model.pendingTasks() == 0; });
 }
 
+bool offered(AppModel& model, std::size_t record, std::size_t item) {
+    std::optional<bool> answer;
+    QObject context;
+    model.askPutBack(record, &context,
+                     [&](std::vector<bool> offers) { answer = item < offers.size() && offers[item]; });
+    waitUntil([&] { return answer.has_value(); });
+    return answer.value_or(false);
+}
+
 }  // namespace brimvale::test

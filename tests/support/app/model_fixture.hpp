@@ -14,6 +14,7 @@
 #include "model/app_model.hpp"
 #include "model/notifier.hpp"
 #include "model/services.hpp"
+#include "platform/window_thread.hpp"
 #include "support/app/clean_fakes.hpp"
 
 namespace brimvale::test {
@@ -115,7 +116,18 @@ ScanResult resultWith(std::vector<Finding> findings, std::string home = "/Users/
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);
 // Runs the event loop for a while, so that polls and late answers get their chance.
 void spin(int milliseconds);
+// What a test reads or writes itself on the window's thread (its fixture, what it checks on disk),
+// which the guard of that thread lets through.
+template <typename F>
+decltype(auto) byTest(F&& work) {
+    const platform::WindowThread::Allowed test;
+    return std::forward<F>(work)();
+}
+
 // Waits until no coroutine of the model runs any more.
 bool settle(const AppModel& model);
+// Whether the item at `item` of the log's record `record` can still be put back, asked as the log
+// pane asks (on a worker).
+bool offered(AppModel& model, std::size_t record, std::size_t item);
 
 }  // namespace brimvale::test

@@ -4,8 +4,14 @@
 
 #include <QCoreApplication>
 
+#include "platform/window_thread.hpp"
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+#ifdef BRIMVALE_GUARD_WINDOW_THREAD
+    // What the model and the views ask of the disk, they ask on a worker.
+    brimvale::platform::WindowThread::guard();
+#endif
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLocale>
 
+#include "platform/window_thread.hpp"
 #include "widgets/style.hpp"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);
     brimvale::Style::apply(app);
+#ifdef BRIMVALE_GUARD_WINDOW_THREAD
+    // What the model and the views ask of the disk, they ask on a worker.
+    brimvale::platform::WindowThread::guard();
+#endif
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
