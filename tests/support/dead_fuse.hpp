@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Mount {
     int delayMs = 0;                   // each reply this late, as a slow or far disk
     std::uint64_t bytesPerSecond = 0;  // reads of all files together at most this fast; 0: no limit
     int wakeAfterMs = 0;               // the first request, and all meanwhile, this late: a disk spinning up
+    // When not empty, the file that holds, once the run ends, the requests its server read by kind:
+    // one line each, "LOOKUP 120" (see `requestCounts`).
+    std::string countFile{};
 };
 
 // Why dead mounts cannot be tried here (not root, no /dev/fuse), or none.
@@ -42,6 +46,9 @@ std::optional<std::string> unavailable();
 // request still waiting fails. The mounts go with it, so none is left behind for later tests.
 Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& test,
                         const Shell::Environment& environment, double limit = 60);
+
+// The requests a mount given `countFile` was sent, by kind, as that file holds them.
+std::map<std::string, std::uint64_t> requestCounts(const std::string& countFile);
 
 // Whether the namespace or a mount was refused (the test then skips).
 bool refused(const Shell::Output& out);
