@@ -1,14 +1,18 @@
 #include "platform/door.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -17,6 +21,7 @@
 
 #include "platform/mount_gate.hpp"
 #include "util/read_budget.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale::platform::Door {
 
@@ -163,12 +168,37 @@ Workers& workers() {
 }
 
 std::optional<struct stat> statWith(const std::string& path, bool follow) {
-    return readPath<struct stat>(
-        path, [ path, follow ]() -> std::optional<struct stat> {
-            struct stat st {};
-            if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
-            return st;
-        });
+    std::function<std::optional<struct stat>()> look = [ path, follow ]() -> std::optional<struct stat> {
+        struct stat st {};
+        if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+        return st;
+    };
+    return follow ? readPath<struct stat>(path, std::move(look))
+                  : readItself<struct stat>(path, std::move(look));
+}
+
+// The names in a folder opened as itself; nothing when `folder` may be a link (or names no folder),
+// and no names when it cannot be listed.
+std::optional<std::vector<std::string>> namesOfItself(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+        Shortage::note(errno);
+        return std::vector<std::string>{};
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        Shortage::note(errno);
+        ::close(fd);
+        return std::vector<std::string>{};
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 }  // namespace
@@ -290,22 +320,28 @@ bool runWatched(const std::string& path, std::function<void()> body) {
 
 namespace {
 
-void guarded(const std::string& path, std::function<void()> body, bool pathAlone) {
+// What a read reaches: all its path leads to, links followed; its path alone, a link at its end
+// followed; or its path as itself.
+enum class Reads { beyond, path, itself };
+
+void guarded(const std::string& path, std::function<void()> body, Reads reads) {
     record(path);
     const std::shared_ptr<State> state = scope;
     if (!state) return body();
     if (state->givenUp(path)) return;
     std::shared_ptr<MountGate> gate = state->gate;
     if (!gate) return (void)watch(state, path, std::move(body), nullptr);
-    if (pathAlone && gate->localAllTheWay(path)) return body();
+    if (reads != Reads::beyond && gate->localAllTheWay(path)) return body();
     // The gate's own look along the way is a read as well: it stands behind the watchdog too, and
     // tells it which disk the read reached (a link may lead to another one than its path names).
     auto reach = std::make_shared<MountGate::Reach>(
         [state](const std::string& mount) { return state->givenUp(mount); });
+    const MountGate::Last last =
+        reads == Reads::itself ? MountGate::Last::asItself : MountGate::Last::followed;
     watch(
         state, path,
-        [gate, reach, path, body = std::move(body)] {
-            if (!gate->silentMount(path, reach.get())) body();
+        [gate, reach, path, last, body = std::move(body)] {
+            if (!gate->silentMount(path, reach.get(), last)) body();
         },
         reach);
 }
@@ -313,16 +349,23 @@ void guarded(const std::string& path, std::function<void()> body, bool pathAlone
 }  // namespace
 
 void runGuarded(const std::string& path, std::function<void()> body) {
-    guarded(path, std::move(body), false);
+    guarded(path, std::move(body), Reads::beyond);
 }
 
 void runPath(const std::string& path, std::function<void()> body) {
-    guarded(path, std::move(body), true);
+    guarded(path, std::move(body), Reads::path);
+}
+
+void runItself(const std::string& path, std::function<void()> body) {
+    guarded(path, std::move(body), Reads::itself);
 }
 
 }  // namespace detail
 
 std::optional<struct stat> stat(const std::string& path) {
+    // Looked at as itself first: only a link needs the gate's look at where it leads.
+    std::optional<struct stat> st = statWith(path, false);
+    if (!st || !S_ISLNK(st->st_mode)) return st;
     return statWith(path, true);
 }
 
@@ -349,7 +392,7 @@ bool accessible(const std::string& path, int mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
-    return readPath<std::string>(path, [path] { return Files::linkTarget(path); });
+    return readItself<std::string>(path, [path] { return Files::linkTarget(path); });
 }
 
 std::optional<std::string> realPath(const std::string& path) {
@@ -360,41 +403,79 @@ std::optional<std::string> realPath(const std::string& path) {
     });
 }
 
+std::optional<std::size_t> linksUpTo(const std::string& folder) {
+    const std::shared_ptr<State> state = scope;
+    std::shared_ptr<MountGate> gate = state ? state->gate : nullptr;
+    if (gate)
+        return readWith<std::size_t>(folder, [gate, folder]() -> std::optional<std::size_t> {
+            const std::optional<MountGate::Way> way = gate->way(folder);
+            if (!way) return std::nullopt;
+            return way->linkEnd;
+        });
+    // No gate keeps what it saw: each folder on the way is looked at here.
+    if (!folder.starts_with('/')) return std::nullopt;
+    std::size_t linkEnd = 0;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        const std::string_view name = std::string_view(prefix).substr(prefix.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        const std::optional<struct stat> looked = lstat(prefix);
+        if (!looked) return std::nullopt;
+        if (S_ISLNK(looked->st_mode)) {
+            if (!isFolder(prefix)) return std::nullopt;
+            linkEnd = prefix.size();
+        } else if (!S_ISDIR(looked->st_mode)) {
+            return std::nullopt;
+        }
+        if (slash == std::string::npos) return linkEnd;
+    }
+}
+
 std::vector<std::string> list(const std::string& folder) {
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    if (std::optional<std::vector<std::string>> names =
+            readItself<std::vector<std::string>>(folder, [folder] { return namesOfItself(folder); }))
+        return std::move(*names);
     return readPath<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
         .value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
-    return readPath<std::vector<std::string>>(folder,
-                                              [folder] { return std::optional(Files::listSorted(folder)); })
-        .value_or(std::vector<std::string>{});
+    std::vector<std::string> names = list(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Files::Links links) {
-    return readPath<std::string>(path,
-                                 [path, maxBytes, links] { return Files::read(path, maxBytes, links); });
+    std::function<std::optional<std::string>()> reading = [path, maxBytes, links] {
+        return Files::read(path, maxBytes, links);
+    };
+    return links == Files::Links::refuse ? readItself<std::string>(path, std::move(reading))
+                                         : readPath<std::string>(path, std::move(reading));
+}
+
+// An open of `path` through the door: as itself when `itself`. A shared slot: a descriptor opened
+// after its caller gave up is closed with the read.
+UniqueFd openedThrough(const std::string& path, bool itself, std::function<UniqueFd()> opening) {
+    std::function<std::optional<std::shared_ptr<UniqueFd>>()> held =
+        [opening = std::move(opening)]() -> std::optional<std::shared_ptr<UniqueFd>> {
+        auto fd = std::make_shared<UniqueFd>(opening());
+        if (!*fd) return std::nullopt;
+        return fd;
+    };
+    auto fd = itself ? readItself<std::shared_ptr<UniqueFd>>(path, std::move(held))
+                     : readPath<std::shared_ptr<UniqueFd>>(path, std::move(held));
+    return fd ? std::move(**fd) : UniqueFd();
 }
 
 UniqueFd openRegular(const std::string& path, Files::Links links) {
-    // A shared slot: a descriptor opened after its caller gave up is closed with the read.
-    auto fd = readPath<std::shared_ptr<UniqueFd>>(
-        path, [path, links]() -> std::optional<std::shared_ptr<UniqueFd>> {
-            auto held = std::make_shared<UniqueFd>(Files::openRegular(path, links));
-            if (!*held) return std::nullopt;
-            return held;
-        });
-    return fd ? std::move(**fd) : UniqueFd();
+    return openedThrough(path, links == Files::Links::refuse,
+                         [path, links] { return UniqueFd(Files::openRegular(path, links)); });
 }
 
 UniqueFd open(const std::string& path, int flags) {
-    auto fd = readPath<std::shared_ptr<UniqueFd>>(
-        path, [path, flags]() -> std::optional<std::shared_ptr<UniqueFd>> {
-            auto held = std::make_shared<UniqueFd>(::open(path.c_str(), flags | O_CLOEXEC));
-            if (!*held) return std::nullopt;
-            return held;
-        });
-    return fd ? std::move(**fd) : UniqueFd();
+    return openedThrough(path, (flags & O_NOFOLLOW) != 0,
+                         [path, flags] { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC)); });
 }
 
 void setRecorder(std::function<void(const std::string& path)> r) {

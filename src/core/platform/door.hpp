@@ -86,6 +86,10 @@ std::optional<T> readWith(const std::string& path, std::function<std::optional<T
 // on a disk of this machine all the way runs in place, without the watchdog's hand-off.
 template <typename T>
 std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read);
+// The same for a read of `path` as itself: a link there is not followed (lstat, readlink, an open
+// with O_NOFOLLOW), so the gate looks only at the way to it.
+template <typename T>
+std::optional<T> readItself(const std::string& path, std::function<std::optional<T>()> read);
 // The reader on this thread made progress: a watched read that calls this now and then may take
 // as long as it needs.
 void progress();
@@ -99,6 +103,10 @@ bool isFolder(const std::string& path);                     // stat, a folder
 bool accessible(const std::string& path, int mode);         // access(2)
 std::optional<std::string> linkTarget(const std::string& path);
 std::optional<std::string> realPath(const std::string& path);
+// Where the last symbolic link on the way to the folder `folder` ends in its spelling (0 when there
+// is none): a path below it crosses a link only there or below. Nothing when `folder` is no folder,
+// is not spelled plainly, or may not be read. The scan's gate looks at each folder's way once.
+std::optional<std::size_t> linksUpTo(const std::string& folder);
 // Files::list, listSorted, read and openRegular behind the door.
 std::vector<std::string> list(const std::string& folder);
 std::vector<std::string> listSorted(const std::string& folder);
@@ -119,6 +127,8 @@ bool runWatched(const std::string& path, std::function<void()> body);
 void runGuarded(const std::string& path, std::function<void()> body);
 // The same for a body that reads `path` alone.
 void runPath(const std::string& path, std::function<void()> body);
+// The same for a body that reads `path` as itself.
+void runItself(const std::string& path, std::function<void()> body);
 }  // namespace detail
 
 template <typename T>
@@ -139,6 +149,13 @@ template <typename T>
 std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read) {
     auto slot = std::make_shared<std::optional<T>>();
     detail::runPath(path, [slot, read = std::move(read)] { *slot = read(); });
+    return std::move(*slot);
+}
+
+template <typename T>
+std::optional<T> readItself(const std::string& path, std::function<std::optional<T>()> read) {
+    auto slot = std::make_shared<std::optional<T>>();
+    detail::runItself(path, [slot, read = std::move(read)] { *slot = read(); });
     return std::move(*slot);
 }
 

@@ -9,28 +9,22 @@
 
 #include "platform/door.hpp"
 #include "scan/mount_points.hpp"
+#include "util/paths.hpp"
 
 namespace brimvale::PersonalSupport {
 
-bool reachedWithoutLinks(const std::string& root, const std::string& path,
-                         std::unordered_map<std::string, bool>* seen) {
+bool reachedWithoutLinks(const std::string& root, const std::string& path, const struct stat* last) {
     if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
         return false;
-    for (std::size_t slash = path.find('/', root.size() + 1);; slash = path.find('/', slash + 1)) {
-        const bool last = slash == std::string::npos;
-        const std::string prefix = last ? path : path.substr(0, slash);
-        if (!last && seen) {
-            if (auto it = seen->find(prefix); it != seen->end()) {
-                if (!it->second) return false;
-                continue;
-            }
-        }
-        // The last component only has to be no link; a missing item is for the caller to judge.
-        const std::optional<struct stat> st = platform::Door::lstat(prefix);
-        const bool ok = st ? !S_ISLNK(st->st_mode) && (last || S_ISDIR(st->st_mode)) : last;
-        if (!last && seen) seen->emplace(prefix, ok);
-        if (!ok || last) return ok;
+    const std::string parent(Paths::parent(path));
+    if (parent.size() > root.size()) {
+        const std::optional<std::size_t> links = platform::Door::linksUpTo(parent);
+        if (!links || *links > root.size()) return false;
     }
+    // The last component only has to be no link; a missing item is for the caller to judge.
+    if (last) return !S_ISLNK(last->st_mode);
+    const std::optional<struct stat> st = platform::Door::lstat(path);
+    return !st || !S_ISLNK(st->st_mode);
 }
 
 void eachEntry(const std::string& folder,

@@ -20,10 +20,10 @@
 namespace brimvale::PersonalSupport {
 
 // True when no component of `path` below `root` is a symbolic link, the last one included, and
-// every folder on the way can be examined. `path` must lie below `root`. Verdicts on folders are
-// kept in `seen` when one is given, for callers that test many paths of one tree.
-bool reachedWithoutLinks(const std::string& root, const std::string& path,
-                         std::unordered_map<std::string, bool>* seen = nullptr);
+// every folder on the way can be examined. `path` must lie below `root`. The scan's door looks at
+// each folder's way once; `last`, when given, is what lstat found at `path`, so it is not asked
+// again.
+bool reachedWithoutLinks(const std::string& root, const std::string& path, const struct stat* last = nullptr);
 
 // Visits every entry below `folder` (hidden names included) with its full path and `lstat` facts.
 // Symbolic links are reported as themselves and never entered; folders on another disk are not
