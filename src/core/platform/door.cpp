@@ -40,8 +40,9 @@ std::atomic<double> readerSeconds{Times{}.reader};
 struct State {
     std::shared_ptr<MountGate> gate;
     double deadline = 0;
-    std::mutex lock;         // guards what follows
-    std::vector<Left> left;  // one for each place given up on, in order
+    std::shared_ptr<const std::atomic<bool>> cancelled;  // the scan's, when it has one
+    std::mutex lock;                                     // guards what follows
+    std::vector<Left> left;                              // one for each place given up on, in order
 
     bool givenUp(std::string_view path) {
         std::lock_guard guard(lock);
@@ -173,8 +174,11 @@ std::optional<struct stat> statWith(const std::string& path, bool follow) {
         if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
         return st;
     };
-    return follow ? readPath<struct stat>(path, std::move(look))
-                  : readItself<struct stat>(path, std::move(look));
+    if (follow) return readPath<struct stat>(path, std::move(look));
+    std::optional<struct stat> st = readItself<struct stat>(path, std::move(look));
+    // A folder looked at as itself is one the gate need not look at again on the way below it.
+    if (st && S_ISDIR(st->st_mode) && scope && scope->gate) scope->gate->foundFolder(path);
+    return st;
 }
 
 // The names in a folder opened as itself; nothing when `folder` may be a link (or names no folder),
@@ -212,10 +216,12 @@ void setTimes(Times t) {
     readerSeconds = t.reader;
 }
 
-Scope::Scope(std::shared_ptr<MountGate> gate, double deadline) {
+Scope::Scope(std::shared_ptr<MountGate> gate, double deadline,
+             std::shared_ptr<const std::atomic<bool>> cancelled) {
     auto state = std::make_shared<State>();
     state->gate = std::move(gate);
     state->deadline = deadline;
+    state->cancelled = std::move(cancelled);
     previous_ = std::exchange(scope, std::move(state));
 }
 
@@ -258,6 +264,11 @@ std::vector<Left> leftBehind() {
 
 bool asks(const MountGate& gate) {
     return scope && scope->gate.get() == &gate;
+}
+
+bool cancelled() {
+    const State* state = scope.get();
+    return state && state->cancelled && state->cancelled->load(std::memory_order_relaxed);
 }
 
 bool answers(const std::string& path) {
@@ -314,7 +325,7 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
 
 bool runWatched(const std::string& path, std::function<void()> body) {
     const std::shared_ptr<State> state = scope;
-    if (state && state->givenUp(path)) return false;
+    if (state && (cancelled() || state->givenUp(path))) return false;
     return watch(state, path, std::move(body), nullptr);
 }
 
@@ -328,9 +339,10 @@ void guarded(const std::string& path, std::function<void()> body, Reads reads) {
     record(path);
     const std::shared_ptr<State> state = scope;
     if (!state) return body();
-    if (state->givenUp(path)) return;
+    if (cancelled() || state->givenUp(path)) return;
     std::shared_ptr<MountGate> gate = state->gate;
     if (!gate) return (void)watch(state, path, std::move(body), nullptr);
+    if (gate->absent(path)) return;
     if (reads != Reads::beyond && gate->localAllTheWay(path)) return body();
     // The gate's own look along the way is a read as well: it stands behind the watchdog too, and
     // tells it which disk the read reached (a link may lead to another one than its path names).
@@ -431,13 +443,75 @@ std::optional<std::size_t> linksUpTo(const std::string& folder) {
     }
 }
 
-std::vector<std::string> list(const std::string& folder) {
+std::optional<std::vector<std::string>> listing(const std::string& folder) {
     // Opened as itself first: only a link needs the gate's look at where it leads.
-    if (std::optional<std::vector<std::string>> names =
-            readItself<std::vector<std::string>>(folder, [folder] { return namesOfItself(folder); }))
-        return std::move(*names);
-    return readPath<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
-        .value_or(std::vector<std::string>{});
+    using Names = std::optional<std::vector<std::string>>;  // nothing where a link may lie
+    const std::optional<Names> itself =
+        readItself<Names>(folder, [folder] { return std::optional<Names>(namesOfItself(folder)); });
+    if (!itself) return std::nullopt;
+    if (*itself) return **itself;
+    return readPath<std::vector<std::string>>(folder,
+                                              [folder] { return std::optional(Files::list(folder)); });
+}
+
+std::vector<std::string> list(const std::string& folder) {
+    return listing(folder).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<Entry>> entries(const std::string& folder,
+                                          const std::vector<std::string>& passedBy) {
+    const auto opened = [folder](bool itself) {
+        return UniqueFd(::open(folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (itself ? O_NOFOLLOW : 0)));
+    };
+    // A mount point in the folder is looked at only once its disk has answered the gate: a look at
+    // one asks that disk.
+    std::shared_ptr<MountGate> gate = scope ? scope->gate : nullptr;
+    std::vector<std::string> mounted = gate ? gate->mountPointsIn(folder) : std::vector<std::string>{};
+    std::erase_if(mounted, [&](const std::string& name) {
+        return std::find(passedBy.begin(), passedBy.end(), name) != passedBy.end();
+    });
+    std::function<std::optional<std::vector<Entry>>(int)> looked =
+        [folder, passedBy, gate, mounted](int fd) -> std::optional<std::vector<Entry>> {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            Shortage::note(errno);
+            ::close(fd);
+            return std::vector<Entry>{};
+        }
+        std::vector<Entry> out;
+        while (const dirent* d = ::readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            if (std::find(passedBy.begin(), passedBy.end(), d->d_name) != passedBy.end()) continue;
+            if (std::find(mounted.begin(), mounted.end(), d->d_name) != mounted.end() &&
+                !gate->answers(folder + "/" + d->d_name))
+                continue;
+            Entry entry{d->d_name, {}};
+            const bool found = ::fstatat(fd, d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+            progress();
+            if (found) out.push_back(std::move(entry));
+        }
+        ::closedir(dir);
+        return out;
+    };
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    std::optional<std::vector<Entry>> found =
+        readItself<std::vector<Entry>>(folder, [opened, looked]() -> std::optional<std::vector<Entry>> {
+            UniqueFd fd = opened(true);
+            if (!fd) {
+                if (errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+                Shortage::note(errno);
+                return std::vector<Entry>{};
+            }
+            return looked(fd.release());
+        });
+    if (!found)
+        found = readPath<std::vector<Entry>>(folder, [opened, looked]() -> std::optional<std::vector<Entry>> {
+            UniqueFd fd = opened(false);
+            if (!fd) return std::vector<Entry>{};
+            return looked(fd.release());
+        });
+    return found;
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
@@ -446,12 +520,21 @@ std::vector<std::string> listSorted(const std::string& folder) {
     return names;
 }
 
+// Whether a read of `path` as itself failed for a link there, which a read that follows links
+// then takes through the gate's look at where it leads.
+bool linkThere(const std::string& path, Files::Links links) {
+    if (links == Files::Links::refuse) return false;
+    const std::optional<struct stat> st = lstat(path);
+    return st && S_ISLNK(st->st_mode);
+}
+
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Files::Links links) {
-    std::function<std::optional<std::string>()> reading = [path, maxBytes, links] {
-        return Files::read(path, maxBytes, links);
-    };
-    return links == Files::Links::refuse ? readItself<std::string>(path, std::move(reading))
-                                         : readPath<std::string>(path, std::move(reading));
+    // Read as itself first: only a link needs the gate's look at where it leads.
+    std::optional<std::string> bytes = readItself<std::string>(
+        path, [path, maxBytes] { return Files::read(path, maxBytes, Files::Links::refuse); });
+    if (bytes || !linkThere(path, links)) return bytes;
+    return readPath<std::string>(path,
+                                 [path, maxBytes, links] { return Files::read(path, maxBytes, links); });
 }
 
 // An open of `path` through the door: as itself when `itself`. A shared slot: a descriptor opened
@@ -469,8 +552,11 @@ UniqueFd openedThrough(const std::string& path, bool itself, std::function<Uniqu
 }
 
 UniqueFd openRegular(const std::string& path, Files::Links links) {
-    return openedThrough(path, links == Files::Links::refuse,
-                         [path, links] { return UniqueFd(Files::openRegular(path, links)); });
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    UniqueFd fd = openedThrough(path, true,
+                                [path] { return UniqueFd(Files::openRegular(path, Files::Links::refuse)); });
+    if (fd || !linkThere(path, links)) return fd;
+    return openedThrough(path, false, [path, links] { return UniqueFd(Files::openRegular(path, links)); });
 }
 
 UniqueFd open(const std::string& path, int flags) {

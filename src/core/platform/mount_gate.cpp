@@ -271,6 +271,23 @@ void MountGate::know(const std::string& folder, Way way) {
     known_.try_emplace(folder, std::move(way));
 }
 
+bool MountGate::absent(std::string_view path) const {
+    if (!anyAbsent_) return false;
+    std::shared_lock guard(knownLock_);
+    for (std::size_t end = path.size(); end > 0 && end != std::string_view::npos;
+         end = path.rfind('/', end - 1))
+        if (absent_.contains(path.substr(0, end))) return true;
+    return false;
+}
+
+void MountGate::foundFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || !plainlySpelled(path)) return;
+    const std::optional<Way> above = way(std::string_view(path).substr(0, slash));
+    if (!above) return;
+    know(path, {isMountPoint(path) ? path : above->mount, above->real + path.substr(slash), above->linkEnd});
+}
+
 std::optional<MountGate::Way> MountGate::way(std::string_view path) const {
     std::shared_lock guard(knownLock_);
     if (const auto at = known_.find(path); at != known_.end()) return at->second;
@@ -280,6 +297,7 @@ std::optional<MountGate::Way> MountGate::way(std::string_view path) const {
 std::optional<std::string> MountGate::silentMount(const std::string& path, Reach* reach, Last last) {
     if (!path.starts_with('/')) return std::nullopt;
     if (isMountPoint("/") && !answered("/")) return std::string("/");
+    if (absent(path)) return std::nullopt;  // the read finds nothing either
     auto [known, way] = knownFolder(path);
     std::string done = std::move(way.real);  // the real path walked so far; "" stands for "/"
     std::string mount = known.empty() ? mountHolding("/") : std::move(way.mount);
@@ -325,8 +343,17 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
         if (own && ownLeft == 0 && last == Last::asItself) return std::nullopt;
         struct stat st {};
         const int looked = ::lstat(next.c_str(), &st);
-        Door::progress();                      // an answer, on a slow disk too
-        if (looked != 0) return std::nullopt;  // nothing there to read further
+        const int error = errno;
+        Door::progress();  // an answer, on a slow disk too
+        if (looked != 0) {
+            // Nothing there to read further; and nothing at or below that spelling this scan.
+            if (own && plain && (error == ENOENT || error == ENOTDIR)) {
+                std::lock_guard guard(knownLock_);
+                absent_.insert(spelled);
+                anyAbsent_ = true;
+            }
+            return std::nullopt;
+        }
         if (S_ISLNK(st.st_mode)) {
             const std::optional<std::string> target = Files::linkTarget(next);
             if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well
@@ -362,7 +389,31 @@ std::vector<std::string> MountGate::silent() const {
     return {silent_.begin(), silent_.end()};
 }
 
+std::vector<std::string> MountGate::mountPointsIn(const std::string& folder) const {
+    const std::optional<Way> known = way(folder);
+    std::string real = known ? known->real : folder;
+    if (real != "/") real += '/';
+    std::vector<std::string> names;
+    for (auto at = std::lower_bound(mountPoints_.begin(), mountPoints_.end(), real);
+         at != mountPoints_.end() && at->starts_with(real); ++at)
+        if (at->size() > real.size() && at->find('/', real.size()) == std::string::npos)
+            names.push_back(at->substr(real.size()));
+    return names;
+}
+
 std::vector<std::string> MountGate::mountPointsBelow(const std::string& folder) const {
+    // Where a look has walked is not resolved again: that would ask each folder on the way once
+    // more. A folder that is no link lies where its parent's way and its name say.
+    std::optional<std::string> real;
+    if (const std::optional<Way> known = way(folder)) {
+        real = known->real;
+    } else if (const std::size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0) {
+        struct stat st {};
+        if (const std::optional<Way> above = way(std::string_view(folder).substr(0, slash));
+            above && ::lstat(folder.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            real = above->real + folder.substr(slash);
+    }
+    if (real) return platform::mountPointsBelow(folder, real->empty() ? "/" : *real, mountPoints_);
     return platform::mountPointsBelow(folder, mountPoints_);
 }
 

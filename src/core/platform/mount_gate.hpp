@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mounted_volumes.hpp"
@@ -90,6 +91,12 @@ class MountGate {
     // The way to the folder `path`, spelled plainly (no ".", ".." or empty component), when a look
     // has walked to it; nothing when none has, or it is no folder.
     std::optional<Way> way(std::string_view path) const;
+    // Whether a look found nothing at `path` as spelled, or at a folder above it: no read there
+    // finds anything this scan, so none is made.
+    bool absent(std::string_view path) const;
+    // A read of `path` as itself found a folder there: when the way to its parent is known, the way
+    // to it is too, and no look asks it again.
+    void foundFolder(const std::string& path);
 
     // Asks each of `mountPoints` not asked yet, all at once: a mount left alone by every read (the
     // walk passes it by) is still named when it does not answer.
@@ -118,6 +125,9 @@ class MountGate {
     std::vector<std::string> silent() const;
     // The mount points strictly below `folder`, spelled from `folder` (see `mountPointsBelow`).
     std::vector<std::string> mountPointsBelow(const std::string& folder) const;
+    // The names of the mount points directly in `folder`, as far as the way to it is known (or
+    // its spelling is its real path), without asking anything.
+    std::vector<std::string> mountPointsIn(const std::string& folder) const;
 
   private:
     // Asks a mount point once; later and concurrent callers get the same answer.
@@ -154,6 +164,9 @@ class MountGate {
     };
     mutable std::shared_mutex knownLock_;
     std::unordered_map<std::string, Way, Hash, std::equal_to<>> known_;
+    // What looks found missing, by spelling; `anyAbsent_` spares the reads of a scan without any the lock.
+    std::unordered_set<std::string, Hash, std::equal_to<>> absent_;
+    std::atomic<bool> anyAbsent_{false};
 };
 
 }  // namespace brimvale::platform

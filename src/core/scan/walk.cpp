@@ -529,6 +529,8 @@ class DescriptorWalk {
             c_.leave(here);
 
         while (depth_ > 0) {
+            // A cancelled scan's walks stop at the next entry, not at the next count of files.
+            if (platform::Door::cancelled()) return false;
             if (pool_ && pool_->hungry()) handOff();
             Level& current = levels_[depth_ - 1];
             dirent64* d = next(current);
@@ -975,8 +977,8 @@ void Pool::work() {
                 for (std::size_t i = 0; i < job.folders.size(); ++i) {
                     job.next = i + 1;
                     Piece& piece = *job.folders[i].piece;
-                    if ((job.origin.handedOff || job.skipWhenCancelled) && progress &&
-                        progress->isCancelled()) {
+                    if ((job.origin.handedOff || job.skipWhenCancelled) &&
+                        ((progress && progress->isCancelled()) || platform::Door::cancelled())) {
                         piece.cancelled = true;
                         continue;
                     }
