@@ -209,9 +209,6 @@ void AppModel::showFailure(CleanOutcome failed) {
 void AppModel::setUninstalling(std::optional<AppInfo> app) {
     assign(uninstalling_, std::move(app), Group::clean);
 }
-void AppModel::setExportFailure(std::optional<std::string> failure) {
-    assign(exportFailure_, std::move(failure), Group::clean);
-}
 void AppModel::setPutBackNote(std::optional<std::string> note) {
     assign(putBackNote_, std::move(note), Group::log);
 }

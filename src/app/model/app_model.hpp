@@ -60,7 +60,7 @@ class AppModel : public QObject {
         search = 1u << 6,          // search
         scanProgress = 1u << 7,    // filesScanned, stage, progress
         clean = 1u << 8,           // confirming, cleaning, cleanStage, cleanDone, cleanTotal, outcomes,
-                                   // removedBytes, freedBytes, uninstalling, exportFailure
+                                   // removedBytes, freedBytes, uninstalling
         map = 1u << 9,             // mapPath, mapRoot, mapRootName, treeChildren, expanding
         history = 1u << 10,        // history
         log = 1u << 11,            // log, putBackNote
@@ -107,8 +107,6 @@ class AppModel : public QObject {
     std::int64_t removedBytes() const { return removedBytes_; }
     std::int64_t freedBytes() const { return freedBytes_; }
     const std::optional<AppInfo>& uninstalling() const { return uninstalling_; }
-    // What a failed export says, shown on a small sheet of its own until dismissed.
-    const std::optional<std::string>& exportFailure() const { return exportFailure_; }
     const std::optional<std::string>& mapPath() const { return mapPath_; }
     const std::string& mapRoot() const { return mapRoot_; }
     const std::string& mapRootName() const { return mapRootName_; }
@@ -165,7 +163,6 @@ class AppModel : public QObject {
     void setConfirming(bool on);
     void setOutcomes(std::optional<std::vector<CleanOutcome>> outcomes);
     void setUninstalling(std::optional<AppInfo> app);
-    void setExportFailure(std::optional<std::string> failure);
     void setPutBackNote(std::optional<std::string> note);
     void setAskingForAccess(bool on);
     void setVolume(VolumeInfo volume);
@@ -188,7 +185,8 @@ class AppModel : public QObject {
     void refreshVolume();
 
     // Writes the Markdown report (false) or the CSV export (true) of the listed findings and
-    // ticked ids where the save panel says; a failed write sets `exportFailure`: the file and why.
+    // ticked ids where the save panel says, off the main thread; a failed write is one failed
+    // outcome titled "Export" on the result sheet, with the file as its id and why as its message.
     void exportReport(bool csv);
 
     // The system's Full Disk Access settings page, where the system has one.
@@ -266,6 +264,8 @@ class AppModel : public QObject {
     static constexpr const char* cleanNotStarted =
         "Nothing was cleaned: the record of this clean could not be saved.";
     static constexpr const char* cleanRecordLost = "The record of this clean could not be saved.";
+    // What each finding of a clean that could not start says, followed by the reason and a full stop.
+    static constexpr const char* cleanRecordLostBecause = "The record of this clean could not be saved: ";
     // What the cleaning sheet says while the record waits for another copy's lock.
     static constexpr const char* lockWaitNote = "Waiting for another copy of Brimvale…";
     // What the log says of an uninstall that has not finished (Brimvale stopped during it).
@@ -418,6 +418,7 @@ class AppModel : public QObject {
     // when it could not be saved.
     QCoro::Task<> saveRestored(CleanRecord record, std::string back);
     QCoro::Task<> runScan(std::shared_ptr<ScanProgress> progress);
+    QCoro::Task<> writeExport(std::string path, std::string text);
     QCoro::Task<> loadHistory();
     QCoro::Task<> recoverLog();
     // Holds `entry` and saves `saved`, its copy, off the main thread.
@@ -439,12 +440,38 @@ class AppModel : public QObject {
 
     struct CleanJob;
     QCoro::Task<> runClean(std::shared_ptr<CleanJob> job);
+    // The steps of a clean, in their order; a step that awaits tells whether the clean goes on.
+    void skipWhatOpenApplicationsHold(CleanJob& job);
+    QCoro::Task<bool> startCleanRecord(CleanJob& job);
+    void holdBackAdministratorWork(CleanJob& job);
+    QCoro::Task<bool> cleanTurn(CleanJob& job, const Finding& work);
+    QCoro::Task<bool> runAdministratorBatch(CleanJob& job);
+    void failWhatWasNotReached(CleanJob& job);
+    QCoro::Task<> endClean(CleanJob& job);
+    void showCleaned(const CleanJob& job, const std::vector<CleanOutcome>& merged, std::int64_t freed,
+                     const std::optional<CleanRecord>& out, std::optional<CleanRecord> saved);
+    // Writes the outcomes that came since it last wrote, with `planned` (outcomes written but not
+    // kept: where the batch will move what it holds), into the clean's journal.
+    void journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>& planned = {});
+    // Stopped by the user, or by a record that could not be written.
+    bool cleanHalted(const CleanJob& job) const;
     // Tells the journal of each move into a Trash of `finding` before it is made; `known`: the
     // finding's outcomes so far. `plan` says, once it ran, whether a line could not be written.
     struct MovePlan;
     static Cleaner::BeforeMove planMoves(std::shared_ptr<CleanJournal> journal, const Finding& finding,
                                          std::vector<CleanOutcome> known, std::shared_ptr<MovePlan> plan);
+    struct UninstallJob;
     QCoro::Task<> runUninstall(AppInfo app, std::vector<std::string> related, std::int64_t freeBefore);
+    // The steps of an uninstall, in their order; a step that awaits tells whether it goes on.
+    void planRemoval(UninstallJob& job);
+    QCoro::Task<bool> quitBeforeUninstall(UninstallJob& job);
+    bool startUninstallRecord(UninstallJob& job);
+    QCoro::Task<bool> moveToTrashForUninstall(UninstallJob& job, const std::string& path);
+    QCoro::Task<bool> runUninstallBatch(UninstallJob& job);
+    QCoro::Task<bool> uninstallCask(UninstallJob& job);
+    void endUninstall(UninstallJob& job);
+    // Saves what the uninstall did so far (`sofar`); a record that could not be saved ends it.
+    void journalUninstall(UninstallJob& job, const CleanOutcome& sofar);
     QCoro::Task<> runMeasure(std::vector<Finding> subset, std::set<std::string> ids);
     QCoro::Task<> runMeasureAccounts(std::vector<std::string> paths);
     // Drops cleaned findings (and, for "app:" ids, the applications) from the result.
@@ -495,7 +522,6 @@ class AppModel : public QObject {
     int cleanDone_ = 0;
     int cleanTotal_ = 0;
     std::optional<std::vector<CleanOutcome>> outcomes_;
-    std::optional<std::string> exportFailure_;
     std::int64_t removedBytes_ = 0;
     std::int64_t freedBytes_ = 0;
     std::optional<AppInfo> uninstalling_;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +11,7 @@
 #include "model/app_model.hpp"
 #include "model/clean_order.hpp"
 #include "model/totals.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/system_locations.hpp"
 #include "util/paths.hpp"
 #include "util/sizes.hpp"
@@ -24,11 +27,29 @@ CleanOutcome failedOutcome(const Finding& f, std::string message) {
 // A clean the quit stopped, or one not over yet: every finding that has no outcome fails, so that
 // the record lists each ticked finding with why it is still there.
 void failWhatAQuitLeft(const std::vector<Finding>& remaining, std::vector<CleanOutcome>& outcomes,
-                       const char* why = AppModel::notCleanedOnQuit) {
+                       const std::string& why = AppModel::notCleanedOnQuit) {
     std::unordered_set<std::string> answered;
     for (const CleanOutcome& o : outcomes) answered.insert(o.id);
     for (const Finding& f : remaining)
         if (answered.insert(f.id).second) outcomes.push_back(failedOutcome(f, why));
+}
+
+// A clean's journal as it was started, and, when it is not open, what the system said of it.
+struct StartedJournal {
+    std::shared_ptr<CleanJournal> journal;
+    std::optional<std::string> why;
+};
+
+// Why the journal of a clean could not be started in the support folder: the folder refused, or
+// what the system said of its writes (`error`, taken right after). Only errors a write to a disk
+// gives are said: the store's own steps meet others on their way (a folder that exists already).
+std::optional<std::string> whyNotStarted(const ModelStores& stores, int error) {
+    if (std::optional<std::string> why = stores.unwritable("cleanups")) return why;
+    if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS && error != EFBIG)
+        return std::nullopt;
+    std::string said = platform::errorText(error);
+    if (!said.empty()) said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    return said;
 }
 
 }  // namespace
@@ -44,6 +65,32 @@ struct AppModel::CleanJob {
     bool move = false;
     std::int64_t freeBefore = 0;
     CleanRecord frame;  // the id, and the date the journal's file is named after, fixed at the start
+
+    CleanServices clean;
+    std::string home;
+    std::vector<CleanOutcome> outcomes;  // every outcome in the order it came, before merging
+    CleanOrder::Trail trail;             // what each finding did, for those that hold or lie in it
+    std::vector<Finding> remaining;      // the ordered findings that no open application holds
+
+    // What was done so far goes to disk before the first item moves and after every finding, so
+    // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
+    // to the Trash; what was not reached yet is recorded as not finished. The journal takes one
+    // line per outcome: each write costs what its finding costs, not what was written before.
+    std::shared_ptr<CleanJournal> journal;  // open before the first item moves
+    std::unordered_map<std::string, const Finding*> findingOf;
+    std::unordered_map<std::string, std::vector<CleanOutcome>> outcomesOf;
+    std::size_t journalled = 0;
+    // A line the journal could not take ends the clean at once: nothing more moves that only the
+    // record at the end, which may fail too, could put back.
+    bool unrecorded = false;
+
+    // What this user may clean, and what waits for the administrator batch: the administrator's
+    // findings and the Trash moves of bundles that only an administrator may move.
+    std::vector<Finding> userLevel, heldTrash, admin;
+    int whollyHeld = 0;
+    std::vector<bool> afterBatch;       // by finding of `userLevel`: it goes after the batch
+    std::vector<const Finding*> turns;  // `userLevel` in the order its findings are cleaned
+    bool batchRan = false;
 };
 
 // What a finding's moves into the Trash told the journal so far, on the worker that runs it.
@@ -83,96 +130,120 @@ void AppModel::stopClean() {
 }
 
 QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
-    const QPointer<AppModel> self(this);
     const Pending pending(*this);
-    const CleanServices clean = services_.clean;
-    const std::string home = services_.homeFolder();
-    std::vector<CleanOutcome> outcomes;
-    CleanOrder::Trail trail;  // what each finding did, for those that hold or lie in it
+    job->clean = services_.clean;
+    job->home = services_.homeFolder();
+    for (const Finding& f : job->ordered) job->findingOf.try_emplace(f.id, &f);
 
-    // What was done so far goes to disk before the first item moves and after every finding, so
-    // that a clean that ends early (a quit, a crash) still leaves the record of every item it moved
-    // to the Trash; what was not reached yet is recorded as not finished. The journal takes one
-    // line per outcome: each write costs what its finding costs, not what was written before.
-    std::shared_ptr<CleanJournal> journal;  // open before the first item moves
-    std::unordered_map<std::string, const Finding*> findingOf;
-    for (const Finding& f : job->ordered) findingOf.try_emplace(f.id, &f);
-    std::unordered_map<std::string, std::vector<CleanOutcome>> outcomesOf;
-    std::size_t journalled = 0;
-    // A line the journal could not take ends the clean at once: nothing more moves that only the
-    // record at the end, which may fail too, could put back.
-    bool unrecorded = false;
-    const auto halted = [&] { return stoppingClean_ || unrecorded; };
-    // `planned`: outcomes written but not kept (where the batch will move what it holds).
-    const auto note = [&](const std::vector<CleanOutcome>& planned = {}) {
-        std::vector<std::string> ids;
-        for (; journalled < outcomes.size(); ++journalled) {
-            outcomesOf[outcomes[journalled].id].push_back(outcomes[journalled]);
-            ids.push_back(outcomes[journalled].id);
+    skipWhatOpenApplicationsHold(*job);
+    auto started = startCleanRecord(*job);
+    if (!co_await started) co_return;
+    holdBackAdministratorWork(*job);
+    for (const Finding* turn : job->turns) {
+        if (cleanHalted(*job)) break;
+        if (!job->batchRan && job->afterBatch[static_cast<std::size_t>(turn - job->userLevel.data())]) {
+            auto batch = runAdministratorBatch(*job);
+            if (!co_await batch) co_return;
+            if (cleanHalted(*job)) break;
         }
-        for (const CleanOutcome& o : planned) ids.push_back(o.id);
-        if (!journal) return;
-        std::vector<CleanRecord::Item> items;
-        std::unordered_set<std::string> written;
-        for (const std::string& id : ids) {
-            const auto f = findingOf.find(id);
-            if (f == findingOf.end() || !written.insert(id).second) continue;
-            std::vector<CleanOutcome> known = outcomesOf[id];
-            for (const CleanOutcome& o : planned)
-                if (o.id == id) known.push_back(o);
-            const CleanOutcome merged = CleanOutcome::merging(known).front();
-            items.emplace_back(*f->second, merged, job->permanent);
-            if (auto how = trail.hows().find(id); how != trail.hows().end() && merged.ok)
-                items.back().how = how->second;
-        }
-        if (journal->append(items)) return;
-        unrecorded = true;
-        addStoresNote(cleanRecordLost);
-    };
+        auto cleaned = cleanTurn(*job, *turn);
+        if (!co_await cleaned) co_return;
+    }
+    if (!job->batchRan) {
+        auto batch = runAdministratorBatch(*job);
+        if (!co_await batch) co_return;
+    }
+    failWhatWasNotReached(*job);
+    auto ended = endClean(*job);
+    co_await ended;
+}
 
-    // Held by an open application: skipped, before anything is cleaned.
-    const std::vector<RunningApps::App> running = clean.runningApps();
-    std::vector<Finding> remaining;
-    for (const Finding& f : job->ordered) {
-        if (auto app = RunningApps::blocking(f, running, home, clean.bundleIdentifier)) {
-            outcomes.push_back(RunningApps::skipped(f, *app));
-            trail.add(f, outcomes.back(), false);
+bool AppModel::cleanHalted(const CleanJob& job) const {
+    return stoppingClean_ || job.unrecorded;
+}
+
+void AppModel::journalCleanSoFar(CleanJob& job, const std::vector<CleanOutcome>& planned) {
+    std::vector<std::string> ids;
+    for (; job.journalled < job.outcomes.size(); ++job.journalled) {
+        const CleanOutcome& o = job.outcomes[job.journalled];
+        job.outcomesOf[o.id].push_back(o);
+        ids.push_back(o.id);
+    }
+    for (const CleanOutcome& o : planned) ids.push_back(o.id);
+    if (!job.journal) return;
+    std::vector<CleanRecord::Item> items;
+    std::unordered_set<std::string> written;
+    for (const std::string& id : ids) {
+        const auto f = job.findingOf.find(id);
+        if (f == job.findingOf.end() || !written.insert(id).second) continue;
+        std::vector<CleanOutcome> known = job.outcomesOf[id];
+        for (const CleanOutcome& o : planned)
+            if (o.id == id) known.push_back(o);
+        const CleanOutcome merged = CleanOutcome::merging(known).front();
+        items.emplace_back(*f->second, merged, job.permanent);
+        if (auto how = job.trail.hows().find(id); how != job.trail.hows().end() && merged.ok)
+            items.back().how = how->second;
+    }
+    if (job.journal->append(items)) return;
+    job.unrecorded = true;
+    addStoresNote(cleanRecordLost);
+}
+
+// Held by an open application: skipped, before anything is cleaned.
+void AppModel::skipWhatOpenApplicationsHold(CleanJob& job) {
+    const std::vector<RunningApps::App> running = job.clean.runningApps();
+    for (const Finding& f : job.ordered) {
+        if (auto app = RunningApps::blocking(f, running, job.home, job.clean.bundleIdentifier)) {
+            job.outcomes.push_back(RunningApps::skipped(f, *app));
+            job.trail.add(f, job.outcomes.back(), false);
             assign(cleanDone_, cleanDone_ + 1, Group::clean);
         } else {
-            remaining.push_back(f);
+            job.remaining.push_back(f);
         }
     }
+}
 
-    // No record, no clean: nothing may go to the Trash that no record can put back.
-    note();
-    {
-        std::vector<CleanOutcome> known = outcomes;
-        failWhatAQuitLeft(job->ordered, known, AppModel::cleanUnfinished);
-        const std::optional<CleanRecord> first =
-            recordOf(job->ordered, CleanOutcome::merging(known), job->permanent, job->frame, trail.hows());
-        auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
-                                    waiting = lockWaiting(), io = services_.journalIo] {
-            return std::make_shared<CleanJournal>(stores.startJournal(first, waiting, io));
-        });
-        journal = co_await started;
-        if (!self) co_return;
-        if (!journal->isOpen()) {
-            Changes changes(*this);
-            assign(cleaning_, false, Group::clean);
-            stoppingClean_ = false;
-            addStoresNote(cleanNotStarted);
-            co_return;
-        }
-    }
+// No record, no clean: nothing may go to the Trash that no record can put back.
+QCoro::Task<bool> AppModel::startCleanRecord(CleanJob& job) {
+    const QPointer<AppModel> self(this);
+    journalCleanSoFar(job);
+    std::vector<CleanOutcome> known = job.outcomes;
+    failWhatAQuitLeft(job.ordered, known, AppModel::cleanUnfinished);
+    const std::optional<CleanRecord> first =
+        recordOf(job.ordered, CleanOutcome::merging(known), job.permanent, job.frame, job.trail.hows());
+    auto started = worker_.run([stores = ModelStores(services_.supportDirectory()), first = *first,
+                                waiting = lockWaiting(), io = services_.journalIo] {
+        errno = 0;
+        CleanJournal made = stores.startJournal(first, waiting, io);
+        const int error = made.isOpen() ? 0 : errno;
+        StartedJournal out{std::make_shared<CleanJournal>(std::move(made)), std::nullopt};
+        if (!out.journal->isOpen()) out.why = whyNotStarted(stores, error);
+        return out;
+    });
+    StartedJournal opened = co_await started;
+    if (!self) co_return false;
+    job.journal = std::move(opened.journal);
+    if (job.journal->isOpen()) co_return true;
+    // The clean ends here, as any clean ends: each finding it did not clean says why on the result
+    // sheet, those held by an open application in their own words.
+    failWhatAQuitLeft(job.ordered, job.outcomes,
+                      opened.why ? std::string(cleanRecordLostBecause) + *opened.why + "." : cleanRecordLost);
+    Changes changes(*this);
+    assign(removedBytes_, std::int64_t(0), Group::clean);
+    assign(freedBytes_, std::int64_t(0), Group::clean);
+    assign(cleaning_, false, Group::clean);
+    stoppingClean_ = false;
+    assignAlways(outcomes_, std::optional<std::vector<CleanOutcome>>(CleanOutcome::merging(job.outcomes)),
+                 Group::clean);
+    addStoresNote(cleanNotStarted);
+    co_return false;
+}
 
-    // What this user may clean, and what waits for the administrator batch: the administrator's
-    // findings and the Trash moves of bundles that only an administrator may move.
-    std::vector<Finding> userLevel, heldTrash, admin;
+void AppModel::holdBackAdministratorWork(CleanJob& job) {
     std::vector<std::string> batchPaths;
-    int whollyHeld = 0;
-    for (const Finding& f : remaining) {
+    for (const Finding& f : job.remaining) {
         if (f.needsAdmin()) {
-            admin.push_back(f);
+            job.admin.push_back(f);
             batchPaths.insert(batchPaths.end(), f.paths.begin(), f.paths.end());
             continue;
         }
@@ -180,171 +251,166 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (f.action.kind == CleanAction::trash) {
             std::vector<std::string> held;
             for (const std::string& path : f.paths)
-                if (clean.needsTrashAsAdmin(path)) held.push_back(path);
+                if (job.clean.needsTrashAsAdmin(path)) held.push_back(path);
             if (!held.empty()) {
                 Finding moved = f;
                 moved.paths = held;
                 batchPaths.insert(batchPaths.end(), held.begin(), held.end());
-                heldTrash.push_back(std::move(moved));
+                job.heldTrash.push_back(std::move(moved));
                 std::erase_if(work.paths, [&](const std::string& p) {
                     return std::find(held.begin(), held.end(), p) != held.end();
                 });
                 if (work.paths.empty()) {
-                    ++whollyHeld;
+                    ++job.whollyHeld;
                     continue;
                 }
             }
         }
-        userLevel.push_back(std::move(work));
+        job.userLevel.push_back(std::move(work));
     }
     // A finding holding work of the batch goes after it, so that the work inside goes first.
-    const std::vector<bool> afterBatch = CleanOrder::afterBatch(userLevel, batchPaths);
-    std::vector<const Finding*> turns;
+    job.afterBatch = CleanOrder::afterBatch(job.userLevel, batchPaths);
     for (bool late : {false, true})
-        for (std::size_t i = 0; i < userLevel.size(); ++i)
-            if (afterBatch[i] == late) turns.push_back(&userLevel[i]);
+        for (std::size_t i = 0; i < job.userLevel.size(); ++i)
+            if (job.afterBatch[i] == late) job.turns.push_back(&job.userLevel[i]);
+}
 
-    // The administrator batch, behind one password prompt, at its turn; left out when the clean
-    // was stopped.
-    bool batchRan = false;
-    const auto runBatch = [&]() -> QCoro::Task<bool> {
-        batchRan = true;
-        if (!halted() && (!admin.empty() || !heldTrash.empty())) {
-            const int inBatch = static_cast<int>(admin.size()) + whollyHeld;
-            // Work that went with a finding cleaned before, or that would take along what was
-            // not cleaned, is settled here and asks for no password.
-            for (std::vector<Finding>* part : {&admin, &heldTrash})
-                std::erase_if(*part, [&](const Finding& f) {
-                    auto done = trail.settled(f);
-                    if (done) outcomes.push_back(std::move(*done));
-                    return done.has_value();
-                });
-            if (!admin.empty() || !heldTrash.empty()) {
-                // Where each bundle will land is recorded before the dialog: stopped during it or
-                // the batch, the next start still finds the bundle's Put Back.
-                const Admin::TrashPlan plan = clean.trashPlan(heldTrash);
-                std::vector<CleanOutcome> planned;
-                for (std::size_t i = 0; i < heldTrash.size(); ++i) {
-                    planned.push_back(failedOutcome(heldTrash[i], AppModel::cleanUnfinished));
-                    if (!job->permanent && i < plan.size()) planned.back().moved = plan[i];
-                }
-                note(planned);
-                if (unrecorded) {
-                    for (const std::vector<Finding>* part : {&heldTrash, &admin})
-                        for (const Finding& f : *part) outcomes.push_back(failedOutcome(f, cleanRecordLost));
-                    co_return true;
-                }
-                assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
-                auto answer = worker_.run([batch = clean.admin, admin, heldTrash, permanent = job->permanent,
-                                           plan] { return batch(admin, heldTrash, permanent, plan); });
-                std::vector<CleanOutcome> batch;
-                try {
-                    batch = co_await answer;
-                } catch (...) {
-                    // Nothing of the batch is known to have happened: the parts of findings it held
-                    // back fail too, as when a clean stops before the password step.
-                    for (const std::vector<Finding>* part : {&heldTrash, &admin})
-                        for (const Finding& f : *part)
-                            batch.push_back(
-                                failedOutcome(f, "The administrator batch stopped unexpectedly."));
-                }
-                if (!self) co_return false;
-                noteBatch(trail, admin, heldTrash, batch);
-                outcomes.insert(outcomes.end(), batch.begin(), batch.end());
-            }
-            note();
-            assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
-        } else if (halted()) {
-            // The part of a finding that waited for the password stays where it is: the finding is
-            // not cleaned, even when the rest of it went.
-            for (const Finding& f : heldTrash)
-                outcomes.push_back(
-                    failedOutcome(f, unrecorded ? cleanRecordLost : AppModel::notCleanedOnQuit));
-        }
-        co_return true;
-    };
-
-    for (const Finding* turn : turns) {
-        if (halted()) break;
-        if (!batchRan && afterBatch[static_cast<std::size_t>(turn - userLevel.data())]) {
-            auto batch = runBatch();
-            if (!co_await batch) co_return;
-            if (halted()) break;
-        }
-        const Finding& work = *turn;
-        // Settled without running: it went with a finding cleaned before, or it would take along
-        // what was not cleaned.
-        if (auto done = trail.settled(work)) {
-            outcomes.push_back(std::move(*done));
-            note();
-            assign(cleanDone_, cleanDone_ + 1, Group::clean);
-            continue;
-        }
-
-        std::string stage = work.title;
-        std::optional<std::string> zipTo;
-        if (job->archive && !job->permanent) {
-            zipTo = archiveFolder();
-            if (zipTo->empty()) zipTo.reset();
-            if (zipTo && Archiver::applies(work)) stage = "Zipping " + work.title;
-        }
-        std::optional<std::string> copyTo;
-        if (job->move) {
-            copyTo = settings_.moveFolder;
-            if (copyTo && Mover::applies(work, home)) stage = "Copying " + work.title;
-        }
-        assign(cleanStage_, stage, Group::clean);
-
-        const auto plan = std::make_shared<MovePlan>();
-        Cleaner::BeforeMove beforeMove;
-        if (!job->permanent)
-            beforeMove = planMoves(journal, *findingOf.at(work.id), outcomesOf[work.id], plan);
-        auto answer = worker_.run([run = clean.run, work, permanent = job->permanent, zipTo, copyTo,
-                                   beforeMove] { return run(work, permanent, zipTo, copyTo, beforeMove); });
-        CleanOutcome outcome;
-        try {
-            outcome = co_await answer;
-        } catch (...) {
-            // What it was about to move may have gone: its line keeps where (Put Back takes only
-            // what is found there as it was planned).
-            outcome = failedOutcome(work, "The clean of this item stopped unexpectedly.");
-            outcome.moved = plan->told;
-        }
-        if (!self) co_return;
-        trail.add(work, outcome);
-        outcomes.push_back(std::move(outcome));
-        note();
-        if (plan->lost && !unrecorded) {
-            unrecorded = true;
-            addStoresNote(cleanRecordLost);
-        }
+QCoro::Task<bool> AppModel::cleanTurn(CleanJob& job, const Finding& work) {
+    const QPointer<AppModel> self(this);
+    // Settled without running: it went with a finding cleaned before, or it would take along
+    // what was not cleaned.
+    if (auto done = job.trail.settled(work)) {
+        job.outcomes.push_back(std::move(*done));
+        journalCleanSoFar(job);
         assign(cleanDone_, cleanDone_ + 1, Group::clean);
+        co_return true;
     }
-    if (!batchRan) {
-        auto batch = runBatch();
-        if (!co_await batch) co_return;
-    }
-    // What was not reached stays where it is.
-    if (unrecorded)
-        failWhatAQuitLeft(remaining, outcomes, cleanRecordLost);
-    else if (stoppingClean_)
-        failWhatAQuitLeft(remaining, outcomes);
 
-    // The end: the record, dated now (a long clean, a password or a quit wait lies between its
-    // start and its end, and the log is ordered by this date), replaces the journal; then what was
-    // cleaned leaves the lists.
-    const std::vector<CleanOutcome> merged = CleanOutcome::merging(outcomes);
-    std::unordered_set<std::string> cleaned;
-    for (const CleanOutcome& o : merged)
-        if (o.ok) cleaned.insert(o.id);
-    const std::int64_t freed = freedSince(job->freeBefore);
-    CleanRecord frame = job->frame;
+    std::string stage = work.title;
+    std::optional<std::string> zipTo;
+    if (job.archive && !job.permanent) {
+        zipTo = archiveFolder();
+        if (zipTo->empty()) zipTo.reset();
+        if (zipTo && Archiver::applies(work)) stage = "Zipping " + work.title;
+    }
+    std::optional<std::string> copyTo;
+    if (job.move) {
+        copyTo = settings_.moveFolder;
+        if (copyTo && Mover::applies(work, job.home)) stage = "Copying " + work.title;
+    }
+    assign(cleanStage_, stage, Group::clean);
+
+    const auto plan = std::make_shared<MovePlan>();
+    Cleaner::BeforeMove beforeMove;
+    if (!job.permanent)
+        beforeMove = planMoves(job.journal, *job.findingOf.at(work.id), job.outcomesOf[work.id], plan);
+    auto answer = worker_.run([run = job.clean.run, work, permanent = job.permanent, zipTo, copyTo,
+                               beforeMove] { return run(work, permanent, zipTo, copyTo, beforeMove); });
+    CleanOutcome outcome;
+    try {
+        outcome = co_await answer;
+    } catch (...) {
+        // What it was about to move may have gone: its line keeps where (Put Back takes only
+        // what is found there as it was planned).
+        outcome = failedOutcome(work, "The clean of this item stopped unexpectedly.");
+        outcome.moved = plan->told;
+    }
+    if (!self) co_return false;
+    job.trail.add(work, outcome);
+    job.outcomes.push_back(std::move(outcome));
+    journalCleanSoFar(job);
+    if (plan->lost && !job.unrecorded) {
+        job.unrecorded = true;
+        addStoresNote(cleanRecordLost);
+    }
+    assign(cleanDone_, cleanDone_ + 1, Group::clean);
+    co_return true;
+}
+
+// The administrator batch, behind one password prompt, at its turn; left out when the clean was
+// stopped.
+QCoro::Task<bool> AppModel::runAdministratorBatch(CleanJob& job) {
+    const QPointer<AppModel> self(this);
+    job.batchRan = true;
+    if (cleanHalted(job)) {
+        // The part of a finding that waited for the password stays where it is: the finding is
+        // not cleaned, even when the rest of it went.
+        for (const Finding& f : job.heldTrash)
+            job.outcomes.push_back(
+                failedOutcome(f, job.unrecorded ? cleanRecordLost : AppModel::notCleanedOnQuit));
+        co_return true;
+    }
+    if (job.admin.empty() && job.heldTrash.empty()) co_return true;
+    const int inBatch = static_cast<int>(job.admin.size()) + job.whollyHeld;
+    // Work that went with a finding cleaned before, or that would take along what was not
+    // cleaned, is settled here and asks for no password.
+    for (std::vector<Finding>* part : {&job.admin, &job.heldTrash})
+        std::erase_if(*part, [&](const Finding& f) {
+            auto done = job.trail.settled(f);
+            if (done) job.outcomes.push_back(std::move(*done));
+            return done.has_value();
+        });
+    if (!job.admin.empty() || !job.heldTrash.empty()) {
+        // Where each bundle will land is recorded before the dialog: stopped during it or the
+        // batch, the next start still finds the bundle's Put Back.
+        const Admin::TrashPlan plan = job.clean.trashPlan(job.heldTrash);
+        std::vector<CleanOutcome> planned;
+        for (std::size_t i = 0; i < job.heldTrash.size(); ++i) {
+            planned.push_back(failedOutcome(job.heldTrash[i], AppModel::cleanUnfinished));
+            if (!job.permanent && i < plan.size()) planned.back().moved = plan[i];
+        }
+        journalCleanSoFar(job, planned);
+        if (job.unrecorded) {
+            for (const std::vector<Finding>* part : {&job.heldTrash, &job.admin})
+                for (const Finding& f : *part) job.outcomes.push_back(failedOutcome(f, cleanRecordLost));
+            co_return true;
+        }
+        assign(cleanStage_, std::string("Waiting for your password"), Group::clean);
+        auto answer = worker_.run([batch = job.clean.admin, admin = job.admin, heldTrash = job.heldTrash,
+                                   permanent = job.permanent,
+                                   plan] { return batch(admin, heldTrash, permanent, plan); });
+        std::vector<CleanOutcome> batch;
+        try {
+            batch = co_await answer;
+        } catch (...) {
+            // Nothing of the batch is known to have happened: the parts of findings it held back
+            // fail too, as when a clean stops before the password step.
+            for (const std::vector<Finding>* part : {&job.heldTrash, &job.admin})
+                for (const Finding& f : *part)
+                    batch.push_back(failedOutcome(f, "The administrator batch stopped unexpectedly."));
+        }
+        if (!self) co_return false;
+        noteBatch(job.trail, job.admin, job.heldTrash, batch);
+        job.outcomes.insert(job.outcomes.end(), batch.begin(), batch.end());
+    }
+    journalCleanSoFar(job);
+    assign(cleanDone_, cleanDone_ + inBatch, Group::clean);
+    co_return true;
+}
+
+// What was not reached stays where it is.
+void AppModel::failWhatWasNotReached(CleanJob& job) {
+    if (job.unrecorded)
+        failWhatAQuitLeft(job.remaining, job.outcomes, cleanRecordLost);
+    else if (stoppingClean_)
+        failWhatAQuitLeft(job.remaining, job.outcomes);
+}
+
+// The end: the record, dated now (a long clean, a password or a quit wait lies between its start
+// and its end, and the log is ordered by this date), replaces the journal; then what was cleaned
+// leaves the lists.
+QCoro::Task<> AppModel::endClean(CleanJob& job) {
+    const QPointer<AppModel> self(this);
+    const std::vector<CleanOutcome> merged = CleanOutcome::merging(job.outcomes);
+    const std::int64_t freed = freedSince(job.freeBefore);
+    CleanRecord frame = job.frame;
     frame.date = services_.now();
     frame.freed = freed;
-    const std::optional<CleanRecord> out = recordOf(CleanOrder::recorded(job->ordered, merged, trail.hows()),
-                                                    merged, job->permanent, frame, trail.hows());
+    const std::optional<CleanRecord> out =
+        recordOf(CleanOrder::recorded(job.ordered, merged, job.trail.hows()), merged, job.permanent, frame,
+                 job.trail.hows());
     std::optional<CleanRecord> saved = out;
-    if (out && journal) {
+    if (out && job.journal) {
         auto asides = std::make_shared<std::vector<std::string>>();
         auto answer =
             worker_.run([stores = ModelStores(services_.supportDirectory(),
@@ -356,12 +422,19 @@ QCoro::Task<> AppModel::runClean(std::shared_ptr<CleanJob> job) {
         if (!self) co_return;
         if (!asides->empty()) noteSetAside(*asides);
         // Not saved: the journal stays, and the next start makes it a record.
-        if (saved) journal->finish();
+        if (saved) job.journal->finish();
     }
+    showCleaned(job, merged, freed, out, std::move(saved));
+}
 
+void AppModel::showCleaned(const CleanJob& job, const std::vector<CleanOutcome>& merged, std::int64_t freed,
+                           const std::optional<CleanRecord>& out, std::optional<CleanRecord> saved) {
     Changes changes(*this);
+    std::unordered_set<std::string> cleaned;
+    for (const CleanOutcome& o : merged)
+        if (o.ok) cleaned.insert(o.id);
     std::vector<const Finding*> removed;
-    for (const Finding& f : job->ordered)
+    for (const Finding& f : job.ordered)
         if (cleaned.contains(f.id)) removed.push_back(&f);
     assign(removedBytes_, Totals::selection(removed), Group::clean);
     // A finding that stays (failed, skipped or not ticked) no longer holds what went from inside it.

@@ -276,15 +276,26 @@ void AppModel::exportReport(bool csv) {
     const std::optional<std::string> path = services_.chooseSaveFile(proposed);
     if (!path) return;
     const std::set<std::string> ticked(selected_.begin(), selected_.end());
-    const std::string text =
-        csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now);
-    errno = 0;
-    if (Files::writeAtomically(*path, text)) return;
-    const int error = errno;
-    // Nothing was cleaned: the clean's sheet has no words for this.
-    setExportFailure("The export of " + *path + " failed: " +
-                     (error != 0 ? std::string(std::strerror(error)) : "the file could not be written") +
-                     ".");
+    writeExport(*path,
+                csv ? Report::csv(findings_, ticked) : Report::markdown(*result_, findings_, ticked, now));
+}
+
+QCoro::Task<> AppModel::writeExport(std::string path, std::string text) {
+    const QPointer<AppModel> self(this);
+    const Pending pending(*this);
+    // The system's words for what stopped the write; -1 when it said none, 0 when it was written.
+    auto written = worker_.run([path, text = std::move(text)] {
+        errno = 0;
+        if (Files::writeAtomically(path, text)) return 0;
+        return errno != 0 ? errno : -1;
+    });
+    const int error = co_await written;
+    if (!self || error == 0) co_return;
+    CleanOutcome failed;
+    failed.id = path;
+    failed.title = "Export";
+    failed.message = error > 0 ? std::string(std::strerror(error)) + "." : "The file could not be written.";
+    showFailure(std::move(failed));
 }
 
 void AppModel::openFullDiskAccessSettings() {

@@ -1,6 +1,7 @@
 #include "model/stores.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "store/store_file.hpp"
@@ -14,6 +15,22 @@ namespace {
 template <typename T>
 void takeChangedField(const T& base, const T& mine, T& onto) {
     if (!(base == mine)) onto = mine;
+}
+
+// What the user can do about a support folder refused for `error`, as a sentence.
+const char* remedyOf(int error) {
+    switch (error) {
+        case EINVAL:
+            return "Set BRIMVALE_SUPPORT to the absolute path of a folder of your own, or unset it.";
+        case ELOOP:
+            return "Put a folder of your own in place of that link, or set BRIMVALE_SUPPORT to a folder of "
+                   "your own elsewhere.";
+        case EACCES:
+            return "Make that folder private (yours, and no one else may write in it), or set "
+                   "BRIMVALE_SUPPORT to a folder of your own elsewhere.";
+        default:
+            return "Set BRIMVALE_SUPPORT to a folder of your own elsewhere.";
+    }
 }
 
 }  // namespace
@@ -32,7 +49,7 @@ std::optional<std::string> ModelStores::refusal() const {
     const StoreFile::OwnFolder held = StoreFile::openOwnFolder(directory_.value_or(""), /*make=*/false);
     if (held.refusal.empty()) return std::nullopt;
     return "Brimvale cannot keep its records in \"" + given_ + "\": " + held.refusal +
-           ". Nothing is cleaned or saved until it can.";
+           ". Nothing is cleaned or saved until it can. " + remedyOf(held.error);
 }
 
 std::optional<std::string> ModelStores::unwritable(std::string_view store) const {

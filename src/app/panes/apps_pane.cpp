@@ -120,7 +120,7 @@ const AppInfo& AppRows::app(int row) const {
 // The delegate.
 
 AppDelegate::AppDelegate(AppModel& model, AppRows& rows, ButtonRowsView& list)
-    : QStyledItemDelegate(&list),
+    : RowDelegate(&list),
       model_(model),
       rows_(rows),
       list_(list),
@@ -174,21 +174,29 @@ QString AppDelegate::helpAt(int row, QPoint at) const {
     return Style::qt(Present::uninstallHelp(rows_.app(row).isProtected));
 }
 
-void AppDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                        const QModelIndex& index) const {
+namespace {
+
+// As wide as a label of the text would be.
+int labelWidth(const QString& text, const QFont& font) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, text).width();
+}
+
+}  // namespace
+
+void AppDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
     const AppInfo& app = rows_.app(index.row());
     const QRect rect = option.rect;
     const Geometry& g = geometry(rect.width());
     const QPoint at = rect.topLeft();
-    painter->save();
-    painter->fillRect(rect, Style::listBackground());
-    painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1),
-                      Style::withAlpha(Style::separator(), 0.5));
+    painter.fillRect(rect, Style::listBackground());
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1),
+                     Style::withAlpha(Style::separator(), 0.5));
     // At its own size, where a label of it shows it.
-    const QPixmap icon = Icons::fileIcon(app.path, kAppsIcon, painter->device()->devicePixelRatioF());
-    painter->drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignLeft | Qt::AlignVCenter,
-                                            icon.deviceIndependentSize().toSize(), g.icon.translated(at)),
-                        icon);
+    const QPixmap icon = Icons::fileIcon(app.path, kAppsIcon, painter.device()->devicePixelRatioF());
+    painter.drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignLeft | Qt::AlignVCenter,
+                                           icon.deviceIndependentSize().toSize(), g.icon.translated(at)),
+                       icon);
 
     const QString opened = QString::fromStdString(Present::openedLine(app.lastUsed, model_.now()));
     const QString related = QString::fromStdString(Present::relatedLine(app));
@@ -198,53 +206,59 @@ void AppDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const int useLeft = useRight - std::max(QFontMetrics(openedFont).horizontalAdvance(opened),
                                             QFontMetrics(relatedFont).horizontalAdvance(related));
 
-    // The name, its version and its source on one line, as long as each needs, up to the gap
-    // before the last use.
+    // The name, its version and its source on one line, up to the gap before the last use. Where
+    // they do not fit, the name shortens first, then the version; the source stays whole.
     const QRect names = g.names.translated(at);
-    painter->setClipRect(
-        QRect(names.left(), rect.top(), std::max(0, useLeft - 3 * 12 - names.left()), rect.height()));
+    const int room = std::max(0, useLeft - 3 * 12 - names.left());
+    const QFont nameFont = Style::font(Style::Text::body, QFont::Medium);
+    const QFont versionFont = Style::font(Style::Text::caption);
+    const QString name = QString::fromStdString(app.name);
+    const QString version = QString::fromStdString(app.version);
+    const int badge = badgeWidth(app.source);
+    const int versionNeeds = version.isEmpty() ? 0 : labelWidth(version, versionFont) + kNameGap;
+    const int nameNeeds = labelWidth(name, nameFont);
+    const int shortestName = std::min(nameNeeds, labelWidth(name.left(3) + "…", nameFont));
+    const int nameWidth = std::clamp(room - badge - kNameGap - versionNeeds, shortestName, nameNeeds);
+    const int versionWidth = version.isEmpty() ? 0
+                                               : std::clamp(room - nameWidth - kNameGap - badge - kNameGap, 0,
+                                                            versionNeeds - kNameGap);
+    painter.setClipRect(QRect(names.left(), rect.top(), room, rect.height()));
     int x = names.left();
-    const auto draw = [&](const QString& text, const QFont& font, const QColor& colour) {
-        painter->setFont(font);
-        painter->setPen(colour);
-        // As wide as a label of it would be.
-        const int width =
-            QFontMetrics(font).boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, text).width();
-        painter->drawText(QRect(x, names.top(), width, names.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          text);
-        x += width + kNameGap;
-    };
-    draw(QString::fromStdString(app.name), Style::font(Style::Text::body, QFont::Medium), Style::primary());
-    if (!app.version.empty())
-        draw(QString::fromStdString(app.version), Style::font(Style::Text::caption), Style::secondary());
-    const QRect badge(x, names.top(), badgeWidth(app.source), names.height());
-    Style::fillRounded(*painter, QRectF(badge), kBadgeRadius, Style::quaternary());
-    painter->setFont(Style::font(Style::Text::caption2, QFont::Medium));
-    painter->setPen(Style::secondary());
-    painter->drawText(badge.adjusted(6, 1, -6, -1), Qt::AlignLeft | Qt::AlignVCenter,
-                      Style::qt(AppSources::text(app.source)));
-    painter->setFont(Style::monospaced(Style::Text::caption));
-    painter->setPen(Style::tertiary());
-    painter->drawText(QRect(names.left(), g.bundle.top() + at.y(), rect.width(), g.bundle.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(app.bundleID));
-    painter->setClipping(false);
+    drawLine(painter, QRect(x, names.top(), nameWidth, names.height()), name, nameFont, Style::primary(),
+             Qt::ElideRight);
+    x += nameWidth + kNameGap;
+    // A version with no room for a letter and its ellipsis is left out.
+    if (versionWidth >= labelWidth(version.left(1) + "…", versionFont)) {
+        drawLine(painter, QRect(x, names.top(), versionWidth, names.height()), version, versionFont,
+                 Style::secondary(), Qt::ElideRight);
+        x += versionWidth + kNameGap;
+    }
+    const QRect source(x, names.top(), badge, names.height());
+    Style::fillRounded(painter, QRectF(source), kBadgeRadius, Style::quaternary());
+    painter.setFont(Style::font(Style::Text::caption2, QFont::Medium));
+    painter.setPen(Style::secondary());
+    painter.drawText(source.adjusted(6, 1, -6, -1), Qt::AlignLeft | Qt::AlignVCenter,
+                     Style::qt(AppSources::text(app.source)));
+    painter.setClipping(false);
+    drawLine(painter, QRect(names.left(), g.bundle.top() + at.y(), room, g.bundle.height()),
+             QString::fromStdString(app.bundleID), Style::monospaced(Style::Text::caption), Style::tertiary(),
+             Qt::ElideMiddle);
 
     // The last use and what it keeps elsewhere, right-aligned against the size.
     const auto right = [&](const QRect& line, const QString& text, const QFont& font, const QColor& colour) {
-        painter->setFont(font);
-        painter->setPen(colour);
-        painter->drawText(QRect(rect.left(), line.top() + at.y(), useRight - rect.left(), line.height()),
-                          Qt::AlignRight | Qt::AlignVCenter, text);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(QRect(rect.left(), line.top() + at.y(), useRight - rect.left(), line.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, text);
     };
     right(g.opened, opened, openedFont, Style::secondary());
     right(g.related, related, relatedFont, Style::tertiary());
-    painter->setFont(Style::font(Style::Text::body, QFont::DemiBold));
-    painter->setPen(Style::primary());
-    painter->drawText(g.total.translated(at), Qt::AlignRight | Qt::AlignVCenter,
-                      QString::fromStdString(Format::bytes(app.totalBytes())));
-    uninstall_.paint(*painter, g.button.translated(at), canUninstall(index.row()),
+    painter.setFont(Style::font(Style::Text::body, QFont::DemiBold));
+    painter.setPen(Style::primary());
+    painter.drawText(g.total.translated(at), Qt::AlignRight | Qt::AlignVCenter,
+                     QString::fromStdString(Format::bytes(app.totalBytes())));
+    uninstall_.paint(painter, g.button.translated(at), canUninstall(index.row()),
                      list_.hovered(index.row(), 0), list_.held(index.row(), 0));
-    painter->restore();
 }
 
 // The pane.
@@ -294,8 +308,11 @@ AppsPane::AppsPane(AppModel& model, QWidget* parent)
     list_->press = [this](int row, int) {
         if (delegate_.canUninstall(row)) model_.setUninstalling(rows_.app(row));
     };
+    list_->buttons = [this](int row) {
+        return std::vector<ButtonRowsView::Button>{{0, "Uninstall…", delegate_.canUninstall(row)}};
+    };
     list_->help = [this](int row, QPoint at) { return delegate_.helpAt(row, at); };
-    list_->menu = [this](int row, QPoint global) { showMenu(row, global); };
+    list_->menu = [this](int row, QMenu& menu) { fillMenu(row, menu); };
     empty_->set("square.grid.2x2", "No application", "Nothing matches this view.");
     body_->addWidget(list_);
     body_->addWidget(empty_);
@@ -349,12 +366,10 @@ void AppsPane::render() {
     body_->setCurrentWidget(rows_.rowCount() == 0 ? static_cast<QWidget*>(empty_) : list_);
 }
 
-void AppsPane::showMenu(int row, QPoint global) {
+void AppsPane::fillMenu(int row, QMenu& menu) {
     const AppInfo& app = rows_.app(row);
-    QMenu menu(this);
     menu.addAction("Show in Finder", [path = app.path] { Desktop::reveal(path); });
     menu.addAction("Copy Bundle Identifier", [id = app.bundleID] { Desktop::copy(id); });
-    menu.exec(global);
 }
 
 }  // namespace brimvale

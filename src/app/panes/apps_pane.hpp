@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <map>
@@ -12,6 +11,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QMenu;
 class QStackedWidget;
 
 namespace brimvale {
@@ -39,14 +39,12 @@ class AppRows : public QAbstractListModel {
 };
 
 // Paints an application's row: its icon, names, source, last use, size and "Uninstall…".
-class AppDelegate : public QStyledItemDelegate {
+class AppDelegate : public RowDelegate {
     Q_OBJECT
 
   public:
     AppDelegate(AppModel& model, AppRows& rows, ButtonRowsView& list);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Where a row's "Uninstall…" is, in viewport coordinates; whether it can be pressed.
@@ -64,6 +62,10 @@ class AppDelegate : public QStyledItemDelegate {
         QRect total;
         QRect button;
     };
+
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override;
 
   private:
     const Geometry& geometry(int width) const;
@@ -96,7 +98,7 @@ class AppsPane : public QWidget {
 
   private:
     void render();
-    void showMenu(int row, QPoint global);
+    void fillMenu(int row, QMenu& menu);
 
     AppModel& model_;
     Present::AppFilter filter_ = Present::AppFilter::all;

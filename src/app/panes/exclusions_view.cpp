@@ -3,13 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -39,8 +37,6 @@ constexpr int kExclusionBoxY = 4;
 constexpr int kLineY = 7;
 constexpr int kSymbolColumn = 20;
 constexpr int kExclusionGap = 12;
-constexpr int kExclusionRadius = 8;
-constexpr int kExclusionLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 const char* const kHeadings[] = {"Folders: nothing inside is proposed", "Single lines"};
 
@@ -49,9 +45,6 @@ QFont exclusionTitleFont() {
 }
 QFont exclusionSubtitleFont() {
     return Style::monospaced(Style::Text::caption);
-}
-int exclusionLineHeight(const QFont& font) {
-    return static_cast<int>(std::ceil(QFontMetricsF(font).height())) + 1;
 }
 
 // A line as a row of widgets, measured once: what the painted lines stand for.
@@ -171,6 +164,11 @@ int ExclusionRows::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
+Qt::ItemFlags ExclusionRows::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return row(index.row()).heading ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
 QVariant ExclusionRows::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -181,7 +179,7 @@ QVariant ExclusionRows::data(const QModelIndex& index, int role) const {
 // The delegate.
 
 ExclusionDelegate::ExclusionDelegate(ExclusionRows& rows, ButtonRowsView& list)
-    : QStyledItemDelegate(&list),
+    : RowDelegate(&list),
       rows_(rows),
       list_(list),
       again_(list, "Propose Again"),
@@ -235,75 +233,63 @@ QString ExclusionDelegate::helpAt(int row, QPoint at) const {
     if (at.x() < line.left() + kSymbolColumn + kExclusionGap ||
         at.x() >= buttonRect(row).left() - kExclusionGap)
         return {};
-    if (r.line.subtitle.empty() || at.y() < line.top() + exclusionLineHeight(exclusionTitleFont()))
+    if (r.line.subtitle.empty() || at.y() < line.top() + RowDelegate::lineHeight(exclusionTitleFont()))
         return QString::fromStdString(r.line.title);
     return QString::fromStdString(r.line.subtitle);
 }
 
-void ExclusionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const {
+QRect ExclusionDelegate::focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const ExclusionRows::Row& r = rows_.row(index.row());
     const QRect column = exclusionColumn(option.rect);
-    painter->save();
+    return {column.left(), option.rect.top(), column.width(),
+            option.rect.height() - (r.end ? kColumnBottom : 0)};
+}
+
+void ExclusionDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    const ExclusionRows::Row& r = rows_.row(index.row());
+    const QRect column = exclusionColumn(option.rect);
     if (r.heading) {
         const int top = option.rect.top() + (r.first ? kColumnTop : kSectionGap);
-        painter->setFont(Style::font(Style::Text::headline));
-        painter->setPen(Style::primary());
-        painter->drawText(
-            QRect(column.left() + kHeadingInset, top, column.width() - kHeadingInset, headingHeight_),
-            Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(r.line.title));
-        painter->restore();
+        drawLine(painter,
+                 QRect(column.left() + kHeadingInset, top, column.width() - kHeadingInset, headingHeight_),
+                 QString::fromStdString(r.line.title), Style::font(Style::Text::headline), Style::primary(),
+                 Qt::ElideRight);
         return;
     }
 
     // The section's box: rounded at its first and last line, a hairline between lines.
     const QRectF box(column.left(), option.rect.top(), column.width(),
                      option.rect.height() - (r.end ? kColumnBottom : 0));
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    path.addRoundedRect(box, kExclusionRadius, kExclusionRadius);
-    if (!r.first) path.addRect(box.adjusted(0, 0, 0, -box.height() / 2));
-    if (!r.last) path.addRect(box.adjusted(0, box.height() / 2, 0, 0));
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(path.simplified(), Style::listBackground());
-    painter->setRenderHint(QPainter::Antialiasing, false);
+    paintBox(painter, box, r.first, r.last);
     if (!r.first)
-        painter->fillRect(
-            QRect(column.left() + kExclusionBoxX, option.rect.top(), column.width() - 2 * kExclusionBoxX, 1),
-            QColor(0, 0, 0, 28));
+        paintHairline(painter, column.left() + kExclusionBoxX, column.right() + 1 - kExclusionBoxX,
+                      option.rect.top());
 
     const QRect line = lineRect(option.rect, r);
-    const qreal dpr = painter->device()->devicePixelRatioF();
+    const qreal dpr = painter.device()->devicePixelRatioF();
     const std::string_view symbol = r.section == ExclusionRows::Section::folders ? "folder" : "minus.circle";
-    painter->drawPixmap(
+    painter.drawPixmap(
         QRect(line.left() + (kSymbolColumn - 16) / 2, line.top() + (line.height() - 16) / 2, 16, 16),
         Icons::pixmap(symbol, 16, Style::secondary(), dpr));
     const QRect button = buttonRect(index.row());
-    again_.paint(*painter, button, true, list_.hovered(index.row(), 0), list_.held(index.row(), 0));
+    again_.paint(painter, button, true, list_.hovered(index.row(), 0), list_.held(index.row(), 0));
 
     const int left = line.left() + kSymbolColumn + kExclusionGap;
     const int width = std::max(0, button.left() - kExclusionGap - left);
     const QFont title = exclusionTitleFont();
-    const int titleHeight = exclusionLineHeight(title);
-    painter->setFont(title);
-    painter->setPen(Style::primary());
+    const int titleHeight = lineHeight(title);
+    const QString titleText = QString::fromStdString(r.line.title);
     if (r.line.subtitle.empty()) {
-        painter->drawText(
-            QRect(left, line.top() + (line.height() - titleHeight) / 2, width, titleHeight), kExclusionLine,
-            QFontMetrics(title).elidedText(QString::fromStdString(r.line.title), Qt::ElideMiddle, width));
+        drawLine(painter, QRect(left, line.top() + (line.height() - titleHeight) / 2, width, titleHeight),
+                 titleText, title, Style::primary(), Qt::ElideMiddle);
     } else {
         const QFont subtitle = exclusionSubtitleFont();
-        painter->drawText(
-            QRect(left, line.top(), width, titleHeight), kExclusionLine,
-            QFontMetrics(title).elidedText(QString::fromStdString(r.line.title), Qt::ElideMiddle, width));
-        painter->setFont(subtitle);
-        painter->setPen(Style::tertiary());
-        painter->drawText(QRect(left, line.top() + titleHeight + 1, width, exclusionLineHeight(subtitle)),
-                          kExclusionLine,
-                          QFontMetrics(subtitle).elidedText(QString::fromStdString(r.line.subtitle),
-                                                            Qt::ElideMiddle, width));
+        drawLine(painter, QRect(left, line.top(), width, titleHeight), titleText, title, Style::primary(),
+                 Qt::ElideMiddle);
+        drawLine(painter, QRect(left, line.top() + titleHeight + 1, width, lineHeight(subtitle)),
+                 QString::fromStdString(r.line.subtitle), subtitle, Style::tertiary(), Qt::ElideMiddle);
     }
-    painter->restore();
 }
 
 // The view.
@@ -328,8 +314,13 @@ ExclusionsView::ExclusionsView(AppModel& model, QWidget* parent)
     palette.setColor(QPalette::Base, Style::windowBackground());
     list_->setPalette(palette);
     list_->partAt = [this](int row, QPoint at) { return delegate_.buttonRect(row).contains(at) ? 0 : -1; };
+    list_->buttons = [this](int row) {
+        return rows_.row(row).heading ? std::vector<ButtonRowsView::Button>{}
+                                      : std::vector<ButtonRowsView::Button>{{0, "Propose Again"}};
+    };
     list_->press = [this](int row, int) {
         const ExclusionRows::Row& r = rows_.row(row);
+        if (r.heading) return;
         // A copy: proposing again takes the row away.
         const std::string key = r.line.key;
         if (r.section == ExclusionRows::Section::folders)

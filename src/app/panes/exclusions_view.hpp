@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <vector>
@@ -39,6 +38,7 @@ class ExclusionRows : public QAbstractListModel {
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;  // a heading is no row to be on
     const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
   private:
@@ -50,19 +50,22 @@ class ExclusionRows : public QAbstractListModel {
 };
 
 // Paints a heading or a line: the lines of a section in one white box, hairlines between them.
-class ExclusionDelegate : public QStyledItemDelegate {
+class ExclusionDelegate : public RowDelegate {
     Q_OBJECT
 
   public:
     ExclusionDelegate(ExclusionRows& rows, ButtonRowsView& list);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Where a line's "Propose Again" is, in viewport coordinates (empty for a heading).
     QRect buttonRect(int row) const;
     QString helpAt(int row, QPoint at) const;
+
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override;
+    QRect focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
     // The line's own rectangle inside the box, less its margins.

@@ -9,18 +9,25 @@
 #include <QDateTimeAxis>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "model/app_model.hpp"
 #include "panes/pane_kit.hpp"
 #include "present/history_compare.hpp"
 #include "present/text.hpp"
+#include "widgets/button_rows.hpp"
 #include "widgets/card.hpp"
 #include "widgets/desktop.hpp"
 #include "widgets/empty_state.hpp"
@@ -31,13 +38,16 @@ namespace brimvale {
 
 namespace {
 
-// One line of a column: the folder or finding, its sizes, and the difference.
+// One line of a column: the folder or finding, its sizes, and the difference. A folder's line has
+// a menu to reveal it, which the keyboard reaches too: Tab to the line, then the Menu key or
+// Shift+F10.
 class ChangeRow : public QWidget {
   public:
     ChangeRow(const Change& change, const QColor& colour) : change_(change) {
         setAccessibleName(QString::fromStdString(change.title));
+        if (HistoryCompare::isFolder(change_)) setFocusPolicy(Qt::StrongFocus);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
+        row->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
         row->setSpacing(8);
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
@@ -53,13 +63,37 @@ class ChangeRow : public QWidget {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
-        if (!HistoryCompare::isFolder(change_)) return;
-        QMenu menu(this);
-        menu.addAction("Show in Finder", [path = change_.id] { Desktop::reveal(path); });
-        menu.exec(event->globalPos());
+        if (event->reason() == QContextMenuEvent::Keyboard)
+            showMenu(mapToGlobal(rect().bottomLeft()), true);
+        else
+            showMenu(event->globalPos(), false);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (opensMenu(*event)) {
+            showMenu(mapToGlobal(rect().bottomLeft()), true);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        RowDelegate::paintFocus(painter, rect());
     }
 
+  public:
+    // Room around the line for the focus drawn about it.
+    static constexpr int kFocusRoom = 4;
+
   private:
+    void showMenu(QPoint at, bool fromKeyboard) {
+        if (!HistoryCompare::isFolder(change_)) return;
+        QMenu menu(this);
+        QAction* reveal = menu.addAction("Show in Finder", [path = change_.id] { Desktop::reveal(path); });
+        if (fromKeyboard) menu.setActiveAction(reveal);
+        menu.exec(at);
+    }
+
     Change change_;
 };
 
@@ -75,6 +109,20 @@ QWidget* labelled(std::string_view symbol, const QString& text, Style::Text styl
     return w;
 }
 
+// A scan's point mark by the room its nearest neighbour leaves: ringed in white where the ring
+// stays clear of the next mark, a smaller plain dot where scans crowd, and none where they nearly
+// touch, so that crowded scans read as the line they make rather than a smear of rings.
+struct PointMark {
+    double radius = 0;
+    bool ringed = false;
+};
+
+PointMark pointMark(double room) {
+    if (room >= 16) return {4, true};
+    if (room >= 6) return {std::clamp(room / 4, 1.5, 3.0), false};
+    return {};
+}
+
 // The chart with a point mark on every scan, drawn over the plot rather than in it: the plot
 // clips what it draws at its edges, which would cut the first and last marks in half.
 class PointMarksView : public QChartView {
@@ -85,13 +133,20 @@ class PointMarksView : public QChartView {
   protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override {
         QChartView::drawForeground(painter, rect);
+        std::vector<QPointF> at;
+        for (const QPointF& point : series_->points())
+            at.push_back(chart()->mapToScene(chart()->mapToPosition(point, series_)));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(Qt::white, 1.5));
         painter->setBrush(colour_);
-        for (const QPointF& point : series_->points()) {
-            const QPointF at = chart()->mapToScene(chart()->mapToPosition(point, series_));
-            painter->drawEllipse(at, 4, 4);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            double room = std::numeric_limits<double>::infinity();
+            if (i > 0) room = std::min(room, QLineF(at[i - 1], at[i]).length());
+            if (i + 1 < at.size()) room = std::min(room, QLineF(at[i], at[i + 1]).length());
+            const PointMark mark = pointMark(room);
+            if (mark.radius <= 0) continue;
+            painter->setPen(mark.ringed ? QPen(Qt::white, 1.5) : QPen(Qt::NoPen));
+            painter->drawEllipse(at[i], mark.radius, mark.radius);
         }
         painter->restore();
     }
@@ -201,6 +256,11 @@ QWidget* HistoryView::chart() {
         // One scan: a day on either side, so that its point stands in the middle.
         first -= 86'400'000;
         last += 86'400'000;
+    } else {
+        // The first and last marks stand clear of the axes.
+        const qint64 margin = (last - first) / 40;
+        first -= margin;
+        last += margin;
     }
     x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     // Scans a day or two apart are told apart by their time.
@@ -295,15 +355,21 @@ QWidget* HistoryView::comparison(const HistoryEntry& old, const HistoryEntry& la
 
 QWidget* HistoryView::column(const QString& title, std::string_view symbol, const QColor& colour,
                              const std::vector<Change>& changes) {
+    // The lines keep room around them for their focus, out of the card's padding: their text stands
+    // where the heading's does, 8 apart.
+    constexpr int room = ChangeRow::kFocusRoom;
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(8);
-    list->addWidget(
+    list->setContentsMargins(0, room, 0, 0);
+    list->setSpacing(0);
+    QWidget* heading =
         labelled(symbol, QString::fromStdString(HistoryCompare::heading(title.toStdString(), changes.size())),
-                 Style::Text::headline, colour, QFont::DemiBold));
+                 Style::Text::headline, colour, QFont::DemiBold);
+    heading->setContentsMargins(room, 0, room, 0);
+    list->addWidget(heading);
+    list->addSpacing(8 - room);
     for (const Change& c : changes) list->addWidget(new ChangeRow(c, colour));
-    return new Card(content, 18);
+    return new Card(content, 18 - room);
 }
 
 }  // namespace brimvale

@@ -48,9 +48,6 @@ constexpr int kLogHeaderTop = 14;
 constexpr int kLogHeaderBottom = 4;
 constexpr int kLogHeaderGap = 10;
 
-// A text that may run past its line: a single line at most, kept from the bottom of its glyphs.
-constexpr int kLogLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
-
 struct LogFonts {
     QFont title = Style::font(Style::Text::body, QFont::Medium);
     QFont state = Style::font(Style::Text::callout);
@@ -59,9 +56,8 @@ struct LogFonts {
     QFont date = Style::font(Style::Text::headline);
     QFont summary = Style::font(Style::Text::callout);
     QFont total = Style::font(Style::Text::callout, QFont::DemiBold);
-    // A one-line label: as tall as its font, with a pixel to spare.
-    int titleHeight = static_cast<int>(std::ceil(QFontMetricsF(title).height())) + 1;
-    int pathHeight = static_cast<int>(std::ceil(QFontMetricsF(path).height())) + 1;
+    int titleHeight = RowDelegate::lineHeight(title);
+    int pathHeight = RowDelegate::lineHeight(path);
     int stateLine = QFontMetrics(state).lineSpacing();
     QFontMetricsF stateMetrics{state};
 };
@@ -238,7 +234,7 @@ void LogRows::countSome() const {
 // The delegate.
 
 LogDelegate::LogDelegate(AppModel& model, LogPane& pane, ButtonRowsView& list)
-    : QStyledItemDelegate(&list),
+    : RowDelegate(&list),
       model_(model),
       pane_(pane),
       list_(list),
@@ -339,8 +335,8 @@ QString LogDelegate::helpAt(int row, QPoint at) const {
     return {};
 }
 
-void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                        const QModelIndex& index) const {
+void LogDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QPainter* painter = &p;
     LogRows& rows = pane_.rows();
     const int row = index.row();
     const QRect rect = option.rect;
@@ -359,7 +355,6 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
     const qreal dpr = painter->device()->devicePixelRatioF();
     const LogFonts& f = logFonts();
-    painter->save();
     const CleanRecord::Item* item = rows.item(row);
     if (!item) {
         const CleanRecord& record = rows.record(row);
@@ -370,14 +365,9 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setPen(Style::primary());
         painter->drawText(QRect(line.left(), line.top(), dateWidth, line.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, date);
-        painter->setFont(f.summary);
-        painter->setPen(Style::secondary());
-        const int summaryLeft = line.left() + dateWidth + kLogHeaderGap;
-        painter->drawText(
-            QRect(summaryLeft, line.top(), std::max(0, line.right() - summaryLeft), line.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(Present::recordSummary(record)));
         const QRect size(line.right() + 1 - kLogSizeColumn, line.top(), kLogSizeColumn, line.height());
         painter->setFont(f.total);
+        painter->setPen(Style::secondary());
         painter->drawText(size, Qt::AlignRight | Qt::AlignVCenter,
                           QString::fromStdString(Format::bytes(record.bytes())));
         const QRect link = buttonRect(row, putBackAll);
@@ -389,7 +379,12 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
             painter->drawText(link, Qt::AlignCenter,
                               QString::fromStdString(Present::putBackAll(*rows.putBackCount(row))));
         }
-        painter->restore();
+        // The summary takes what the date, the link and the size leave, shortened at its end.
+        const int summaryLeft = line.left() + dateWidth + kLogHeaderGap;
+        const int summaryRight = (link.isEmpty() ? size.left() : link.left()) - kLogHeaderGap;
+        drawLine(p, QRect(summaryLeft, line.top(), std::max(0, summaryRight - summaryLeft), line.height()),
+                 QString::fromStdString(Present::recordSummary(record)), f.summary, Style::secondary(),
+                 Qt::ElideRight);
         return;
     }
 
@@ -407,11 +402,8 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const int left = content.left() + kLogMark + kLogGap;
     const int width = textWidth(rect.width(), button);
     int y = content.top();
-    painter->setFont(f.title);
-    painter->setPen(Style::primary());
-    painter->drawText(
-        QRect(left, y, width, f.titleHeight), kLogLine,
-        QFontMetrics(f.title).elidedText(QString::fromStdString(item->title), Qt::ElideRight, width));
+    drawLine(p, QRect(left, y, width, f.titleHeight), QString::fromStdString(item->title), f.title,
+             Style::primary(), Qt::ElideRight);
     y += f.titleHeight + 2;
     painter->setFont(f.state);
     painter->setPen(Style::secondary());
@@ -422,12 +414,9 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         y += f.stateLine;
     }
     y = content.top() + f.titleHeight + 2 + std::max<int>(1, static_cast<int>(state.size())) * f.stateLine;
-    painter->setFont(f.path);
-    painter->setPen(Style::tertiary());
     for (const QString& path : pathLines(*item, model_.homeFolder())) {
         y += 2;
-        painter->drawText(QRect(left, y, width, f.pathHeight), kLogLine,
-                          QFontMetrics(f.path).elidedText(path, Qt::ElideMiddle, width));
+        drawLine(p, QRect(left, y, width, f.pathHeight), path, f.path, Style::tertiary(), Qt::ElideMiddle);
         y += f.pathHeight;
     }
 
@@ -439,7 +428,21 @@ void LogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->drawText(
         QRect(content.right() + 1 - kLogSizeColumn, content.top(), kLogSizeColumn, content.height()),
         Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(Format::bytes(item->bytes)));
-    painter->restore();
+}
+
+QRect LogDelegate::focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (pane_.rows().item(index.row())) return option.rect;
+    // A header's line, as wide as the items under it.
+    return option.rect.adjusted(0, kLogHeaderTop - 6, 0, -kLogHeaderBottom + 4);
+}
+
+std::vector<ButtonRowsView::Button> LogDelegate::buttonsOf(int row) const {
+    std::vector<ButtonRowsView::Button> out;
+    if (!buttonRect(row, putBack).isEmpty()) out.push_back({putBack, "Put Back"});
+    if (!buttonRect(row, putBackAll).isEmpty())
+        out.push_back(
+            {putBackAll, QString::fromStdString(Present::putBackAll(*pane_.rows().putBackCount(row)))});
+    return out;
 }
 
 // The pane.
@@ -498,8 +501,9 @@ LogPane::LogPane(AppModel& model, QWidget* parent)
         return -1;
     };
     list_->press = [this](int row, int part) { press(row, part); };
+    list_->buttons = [this](int row) { return delegate_.buttonsOf(row); };
     list_->help = [this](int row, QPoint at) { return delegate_.helpAt(row, at); };
-    list_->menu = [this](int row, QPoint global) { showMenu(row, global); };
+    list_->menu = [this](int row, QMenu& menu) { fillMenu(row, menu); };
     connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { delegate_.forgetAll(); });
     empty_->set("list.bullet.clipboard", "Nothing cleaned yet", "Each clean is recorded here, item by item.");
     body_->addWidget(list_);
@@ -561,15 +565,13 @@ void LogPane::press(int row, int part) {
     }
 }
 
-void LogPane::showMenu(int row, QPoint global) {
+void LogPane::fillMenu(int row, QMenu& menu) {
     const CleanRecord::Item* item = rows_.item(row);
     if (!item) return;
-    QMenu menu(this);
     if (!item->moved.empty() && model_.exists(item->moved.front().to))
         menu.addAction("Show in the Trash", [to = item->moved.front().to] { Desktop::reveal(to); });
     if (item->archive) menu.addAction("Show Zip in Finder", [p = *item->archive] { Desktop::reveal(p); });
     if (item->copy) menu.addAction("Show Copy in Finder", [p = *item->copy] { Desktop::reveal(p); });
-    if (!menu.isEmpty()) menu.exec(global);
 }
 
 }  // namespace brimvale

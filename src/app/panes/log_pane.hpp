@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <optional>
@@ -13,6 +12,7 @@
 #include "store/clean_log.hpp"
 #include "widgets/button_rows.hpp"
 
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -79,7 +79,7 @@ class LogRows : public QAbstractListModel {
 class LogPane;
 
 // Paints a header or an item of the log, with their Put Back buttons.
-class LogDelegate : public QStyledItemDelegate {
+class LogDelegate : public RowDelegate {
     Q_OBJECT
 
   public:
@@ -87,12 +87,12 @@ class LogDelegate : public QStyledItemDelegate {
 
     LogDelegate(AppModel& model, LogPane& pane, ButtonRowsView& list);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Where a row's button is, in viewport coordinates (empty when the row has none now).
     QRect buttonRect(int row, Part part) const;
+    // The buttons a row shows now, as its menu offers them.
+    std::vector<ButtonRowsView::Button> buttonsOf(int row) const;
     // The help text at a point of a row.
     QString helpAt(int row, QPoint at) const;
     // A log shown anew is measured anew.
@@ -100,6 +100,11 @@ class LogDelegate : public QStyledItemDelegate {
         heights_.clear();
         states_.clear();
     }
+
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override;
+    QRect focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
     int heightOf(int row, int width, bool known) const;
@@ -141,7 +146,7 @@ class LogPane : public QWidget {
 
   private:
     void render();
-    void showMenu(int row, QPoint global);
+    void fillMenu(int row, QMenu& menu);
     void press(int row, int part);
 
     AppModel& model_;

@@ -78,6 +78,10 @@ std::string_view groupLink(bool allTicked) {
     return allTicked ? "Deselect All" : "Select All";
 }
 
+std::string_view tickAction(bool ticked) {
+    return ticked ? "Deselect" : "Select";
+}
+
 std::optional<std::string_view> needsAccessTo(Pane pane) {
     switch (pane) {
         case Pane::applications:

@@ -47,6 +47,10 @@ Figure paneFigure(std::int64_t planBytes, std::int64_t shown);
 // The group header's link: "Deselect All" when every actionable finding is ticked.
 std::string_view groupLink(bool allTicked);
 
+// A finding row's checkbox and breakdown button as its menu offers them: "Deselect" when ticked.
+std::string_view tickAction(bool ticked);
+inline constexpr std::string_view breakdownAction = "What It Is Made Of";
+
 // What full disk access hides from a pane's findings; none for panes that do not depend on it.
 std::optional<std::string_view> needsAccessTo(Pane pane);
 std::string accessHeadline(std::string_view what);

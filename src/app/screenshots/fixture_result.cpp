@@ -61,6 +61,9 @@ std::vector<AppInfo> apps() {
         app("Pages", "com.apple.iWork.Pages", "14.1", 620 * MB, 240, AppSource::appStore, {}),
         app("Sketchbook", "com.example.sketchbook", "3.0", 210 * MB, std::nullopt, AppSource::other,
             {{at("/Library/Containers/com.example.sketchbook"), 45 * MB, "Container"}}),
+        app("Parallels Desktop for Mac Business Edition Technical Preview",
+            "com.parallels.desktop.console.business.technicalpreview", "19.4.1 (54985)", 95 * MB, 12,
+            AppSource::other, {}),
         app("Safari", "com.apple.Safari", "17.5", 14 * MB, 1, AppSource::system, {}),
     };
     out.back().isProtected = true;
@@ -391,6 +394,17 @@ std::vector<HistoryEntry> history() {
             if (item.section == Section::caches || item.section == Section::containers)
                 item.bytes = std::max<std::int64_t>(0, item.bytes - back / 2);
         if (i < 2) e.items["large:~/Movies/Old export.mov"] = {"Old export.mov", Section::largeFiles, 5 * GB};
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<HistoryEntry> denseHistory() {
+    const ScanResult now = result();
+    std::vector<HistoryEntry> out;
+    for (int i = 0; i < 59; ++i) {
+        HistoryEntry e(now, Date{1'718'000'000 - (58 - i) * 25 * 60});
+        e.free = 80 * GB + (i * 7 % 11) * 300 * MB - i * 20 * MB;
         out.push_back(std::move(e));
     }
     return out;

@@ -29,6 +29,10 @@ std::vector<std::string> excludedIds();
 // while the movies, the virtual machines and the caches grow.
 std::vector<HistoryEntry> history();
 
+// Fifty-nine kept scans close together, a scan every 25 minutes for a day, free space wandering
+// by a few gigabytes: points that crowd the chart.
+std::vector<HistoryEntry> denseHistory();
+
 // What listing the folders of the external disk gives, for the storage map on a volume.
 FolderSizes::Listing listing(const std::string& folder);
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "panes/storage_map_view.hpp"
 #include "screenshots/fixture_result.hpp"
 #include "sheets/confirm_sheet.hpp"
+#include "sheets/result_sheets.hpp"
 #include "sheets/sheet_presenter.hpp"
 #include "shell/action_bar.hpp"
 #include "shell/main_window.hpp"
@@ -40,6 +43,7 @@
 #include "store/history.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "widgets/button_rows.hpp"
 #include "widgets/finding_list.hpp"
 #include "widgets/style.hpp"
 
@@ -56,6 +60,8 @@ void settle(int milliseconds = 60) {
     }
 }
 
+void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
 class Shooter {
   public:
     Shooter(QString folder, MainWindow& window) : folder_(std::move(folder)), window_(window) {}
@@ -66,10 +72,21 @@ class Shooter {
         QPixmap shot = window_.grab();
         QPainter painter(&shot);
         const QPoint origin = window_.mapToGlobal(QPoint(0, 0));
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Where a dialog is drawn as a sheet, and how far that moves it.
+        const auto asSheet = [&shot](QWidget* dialog) {
+            return QPoint((shot.width() - dialog->width()) / 2, 52);
+        };
+        // Sheets first, then what opens over them.
+        QWidgetList tops = QApplication::topLevelWidgets();
+        std::stable_partition(tops.begin(), tops.end(), [](QWidget* w) { return qobject_cast<QDialog*>(w); });
+        for (QWidget* w : tops) {
             if (w == &window_ || !w->isVisible()) continue;
             QPoint at = w->mapToGlobal(QPoint(0, 0)) - origin;
-            if (qobject_cast<QDialog*>(w)) at = QPoint((shot.width() - w->width()) / 2, 52);  // as a sheet
+            if (qobject_cast<QDialog*>(w)) at = asSheet(w);
+            // A menu of a sheet moves with it.
+            if (QWidget* owner = w->parentWidget(); owner && !qobject_cast<QDialog*>(w))
+                if (QWidget* dialog = owner->window(); qobject_cast<QDialog*>(dialog))
+                    at += asSheet(dialog) - (dialog->mapToGlobal(QPoint(0, 0)) - origin);
             // The shadow a desktop would add; a sheet draws its edge itself.
             painter.fillRect(QRect(at + QPoint(3, 4), w->size()), QColor(0, 0, 0, 40));
             painter.drawPixmap(at, w->grab());
@@ -82,6 +99,15 @@ class Shooter {
     }
 
     int count() const { return count_; }
+
+    // The menu the keyboard opens on the current row, snapped, then closed.
+    void snapKeyboardMenu(const QString& name) {
+        QTimer::singleShot(150, [this, name] {
+            snap(name);
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        });
+        key(Qt::Key_Menu);
+    }
 
   private:
     QString folder_;
@@ -102,6 +128,31 @@ void click(QWidget* target, QPoint at) {
     QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, {}, {});
     QApplication::sendEvent(target, &press);
     QApplication::sendEvent(target, &release);
+}
+
+// A key as the keyboard gives it to whatever has the focus.
+void key(int key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target) return;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+}
+
+// Gives a list (or a line) the keyboard, as Tab would.
+bool focus(QWidget* list) {
+    if (!list) return false;
+    list->window()->activateWindow();
+    list->setFocus(Qt::TabFocusReason);
+    settle(30);
+    return list->hasFocus();
+}
+
+ButtonRowsView* visibleRows(QWidget& in) {
+    for (ButtonRowsView* list : in.findChildren<ButtonRowsView*>())
+        if (list->isVisible()) return list;
+    return nullptr;
 }
 
 int rowWhere(FindingList& list, const std::function<bool(const FindingListModel::Row&)>& wanted) {
@@ -237,6 +288,12 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
     fakes.release = true;
     waitFor([&] { return model.outcomes().has_value(); });
     shooter.snap("54-result-sheet");
+    if (auto* result = qobject_cast<ResultSheet*>(window.sheets().dialog());
+        result && focus(&result->failures())) {
+        key(Qt::Key_Down);
+        shooter.snapKeyboardMenu("54a-result-sheet-failure-menu");
+        result->failures().clearFocus();
+    }
     for (QPushButton* b : window.sheets().dialog()->findChildren<QPushButton*>())
         if (b->text() == "Show Cleanup Log") b->click();
     settle(150);
@@ -256,6 +313,29 @@ void cleanThenPutBack(AppModel& model, MainWindow& window, Shooter& shooter, Cle
         if (app.name == "Old Game") model.setUninstalling(app);
     shooter.snap("57-uninstall-sheet");
     if (QDialog* sheet = window.sheets().dialog()) sheet->reject();
+}
+
+// At the smallest window, each painted list of a pane reached by the keyboard: its current row,
+// then the row's menu at the row.
+void keyboardAtTheSmallestWindow(AppModel& model, MainWindow& window, Shooter& shooter) {
+    struct Shown {
+        Pane pane;
+        const char* name;
+        int down;  // rows down from the first one shown
+    };
+    const Shown panes[] = {{Pane::applications, "applications", 2},
+                           {Pane::log, "cleanup-log", 1},
+                           {Pane::exclusions, "exclusions", 2},
+                           {Pane::developer, "developer", 0}};
+    int shot = 0;
+    for (const auto& [pane, name, down] : panes) {
+        model.setPane(pane);
+        settle();
+        if (!focus(visibleRows(*window.detail()))) continue;
+        for (int i = 0; i < down; ++i) key(Qt::Key_Down);
+        shooter.snap(QString("A%1-%2-keyboard").arg(shot++).arg(name));
+        shooter.snapKeyboardMenu(QString("A%1-%2-keyboard-menu").arg(shot++).arg(name));
+    }
 }
 
 // A file ticked for the Trash inside a folder ticked for deletion: the file goes first, each card
@@ -315,8 +395,9 @@ void nestedCleans(AppModel& model, Shooter& shooter, CleanFakes& fakes, const Sc
 
     exportTo = "/nonexistent/folder/Brimvale.md";
     model.exportReport(false);
+    settle(150);
     shooter.snap("5F-result-sheet-failed-export");
-    model.setExportFailure(std::nullopt);
+    model.setOutcomes(std::nullopt);
     exportTo.reset();
 }
 
@@ -559,6 +640,13 @@ int main(int argc, char** argv) {
     shooter.snap("88-volumes-accounts-note");
     model.setPane(Pane::history);
     shooter.snap("89-history");
+    // A folder's line of the comparison, from the keyboard, with its menu.
+    for (QWidget* line : window.detail()->findChildren<QWidget*>())
+        if (line->accessibleName() == "~/Movies" && line->focusPolicy() == Qt::StrongFocus && focus(line)) {
+            shooter.snapKeyboardMenu("89a-history-folder-keyboard-menu");
+            line->clearFocus();
+            break;
+        }
     if (auto* view = qobject_cast<HistoryView*>(window.detail())) {
         view->setShowFolders(false);
         view->setBaseline(ScreenshotFixture::history().front().date);
@@ -617,7 +705,34 @@ int main(int argc, char** argv) {
     model.setPane(Pane::plan);
     window.resize(window.minimumSize());
     shooter.snap("97-minimum-size-plan");
+    for (Pane pane : {Pane::applications, Pane::log, Pane::exclusions, Pane::developer, Pane::largeFiles}) {
+        model.setPane(pane);
+        shooter.snap(QString("97-minimum-size-%1").arg(Style::qt(Panes::rawValue(pane))));
+    }
+    keyboardAtTheSmallestWindow(model, window, shooter);
 
-    std::printf("%d screenshots in %s\n", shooter.count(), qPrintable(folder));
+    // Fifty-nine scans close together, in a window of their own at the smallest size.
+    int dense = 0;
+    window.hide();
+    {
+        QTemporaryDir denseSupport;
+        for (const HistoryEntry& entry : ScreenshotFixture::denseHistory())
+            HistoryStore(denseSupport.filePath("history").toStdString()).save(entry);
+        AppServices denseServices = services;
+        denseServices.supportDirectory = [path = denseSupport.path().toStdString()] { return path; };
+        AppModel denseModel(denseServices);
+        MainWindow denseWindow(denseModel);
+        denseWindow.resize(denseWindow.minimumSize());
+        denseWindow.show();
+        denseModel.setPane(Pane::history);
+        waitFor([&] { return denseModel.history().size() == ScreenshotFixture::denseHistory().size(); });
+        Shooter denseShooter(folder, denseWindow);
+        denseShooter.snap("99-history-dense");
+        dense = denseShooter.count();
+        denseWindow.close();
+        settle(200);
+    }
+
+    std::printf("%d screenshots in %s\n", shooter.count() + dense, qPrintable(folder));
     return 0;
 }

@@ -3,12 +3,10 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,7 +15,9 @@
 #include "model/app_model.hpp"
 #include "model/format.hpp"
 #include "present/clean_text.hpp"
+#include "present/safety_levels.hpp"
 #include "present/text.hpp"
+#include "widgets/button_rows.hpp"
 #include "widgets/card.hpp"
 #include "widgets/safety_badge.hpp"
 #include "widgets/style.hpp"
@@ -30,27 +30,31 @@ namespace {
 constexpr int kRunningRefreshMilliseconds = 2000;
 constexpr int kRowHeight = 46;
 
-// One line of the list: the badge, the title over what cleaning does, and the size.
-class ConfirmDelegate : public QStyledItemDelegate {
+// Where a line's safety badge goes.
+QRect confirmBadge(const QRect& rowRect, Safety safety) {
+    const QRect r = rowRect.adjusted(12, 0, -12, 0);
+    const QSize badge = SafetyBadge::size(safety);
+    return {QPoint(r.left(), r.center().y() - badge.height() / 2), badge};
+}
+
+// One line of the list: the badge, the title over what cleaning it does, and the size.
+class ConfirmDelegate : public RowDelegate {
   public:
-    ConfirmDelegate(ConfirmListModel& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+    ConfirmDelegate(ConfirmListModel& rows, QObject* parent) : RowDelegate(parent), rows_(rows) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), kRowHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override {
         const Finding& f = rows_.finding(index.row());
         const QRect r = option.rect.adjusted(12, 0, -12, 0);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (index.row() > 0)
-            painter->fillRect(QRectF(r.left(), r.top(), r.width(), 0.6),
-                              Style::withAlpha(Style::separator(), 0.5));
-        const QSize badge = SafetyBadge::size(f.safety);
-        SafetyBadge::paint(*painter, QPoint(r.left(), r.center().y() - badge.height() / 2), f.safety,
-                           painter->device()->devicePixelRatioF());
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (index.row() > 0) paintHairline(painter, r.left(), r.right() + 1, r.top());
+        const QRect badge = confirmBadge(option.rect, f.safety);
+        SafetyBadge::paint(painter, badge.topLeft(), f.safety, painter.device()->devicePixelRatioF());
 
         const QFont sizeFont = Style::monospaced(Style::Text::callout);
         const QString size = QString::fromStdString(Format::bytes(rows_.size(index.row())));
@@ -61,22 +65,15 @@ class ConfirmDelegate : public QStyledItemDelegate {
         const QFont whatFont = Style::font(Style::Text::caption);
         const QFontMetrics title(titleFont), what(whatFont);
         const int top = r.center().y() - (title.height() + 1 + what.height()) / 2;
-        painter->setFont(titleFont);
-        painter->setPen(Style::primary());
-        painter->drawText(QRect(text.left(), top, text.width(), title.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          title.elidedText(QString::fromStdString(f.title), Qt::ElideMiddle, text.width()));
-        painter->setFont(whatFont);
-        painter->setPen(Style::secondary());
-        painter->drawText(
-            QRect(text.left(), top + title.height() + 1, text.width(), what.height()),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            what.elidedText(QString::fromStdString(rows_.what(index.row())), Qt::ElideMiddle, text.width()));
-        painter->setFont(sizeFont);
-        painter->setPen(Style::primary());
-        painter->drawText(QRect(r.right() - sizeWidth, r.top(), sizeWidth, r.height()),
-                          Qt::AlignRight | Qt::AlignVCenter, size);
-        painter->restore();
+        drawLine(painter, QRect(text.left(), top, text.width(), title.height()),
+                 QString::fromStdString(f.title), titleFont, Style::primary(), Qt::ElideMiddle);
+        drawLine(painter, QRect(text.left(), top + title.height() + 1, text.width(), what.height()),
+                 QString::fromStdString(rows_.what(index.row())), whatFont, Style::secondary(),
+                 Qt::ElideMiddle);
+        painter.setFont(sizeFont);
+        painter.setPen(Style::primary());
+        painter.drawText(QRect(r.right() - sizeWidth, r.top(), sizeWidth, r.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, size);
     }
 
   private:
@@ -140,7 +137,7 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
       title_(Style::label({}, Style::Text::title2, Style::primary(), QFont::DemiBold)),
       measuring_(nullptr),
       cloneNote_(Style::label({}, Style::Text::callout, Style::secondary())),
-      list_(new QListView),
+      list_(new ButtonRowsView),
       careful_(
           new SymbolLabel("exclamationmark.triangle.fill", Style::Text::callout, Style::tint(Tint::red))),
       adminApps_(new SymbolLabel("lock.shield", Style::Text::callout, Style::tint(Tint::orange))),
@@ -194,12 +191,16 @@ ConfirmSheet::ConfirmSheet(AppModel& model, QWidget* parent)
 
     list_->setModel(&rows_);
     list_->setItemDelegate(new ConfirmDelegate(rows_, list_));
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setUniformItemSizes(true);
-    list_->setStyleSheet(
-        QString("QListView { background: %1; border-radius: 8px; }").arg(Style::listBackground().name()));
+    list_->setAccessibleName("Items to clean");
+    // The badge's help is its level's explanation.
+    list_->help = [this](int row, QPoint at) {
+        const Finding& f = rows_.finding(row);
+        return confirmBadge(list_->visualRect(rows_.index(row)), f.safety).contains(at)
+                   ? Style::qt(SafetyLevels::of(f.safety).explanation)
+                   : QString();
+    };
+    styleInsetList(list_);
 
     running_ = row({runningNote_, quit_}, 10, true);
     auto* changeArchive = linkButton("Change…");

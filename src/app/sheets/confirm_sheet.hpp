@@ -13,13 +13,13 @@
 
 class QCheckBox;
 class QLabel;
-class QListView;
 class QPushButton;
 class QTimer;
 
 namespace brimvale {
 
 class AppModel;
+class ButtonRowsView;
 class SymbolLabel;
 
 // The listed findings of the confirm sheet, each with what cleaning it does and what it frees.
@@ -91,7 +91,7 @@ class ConfirmSheet : public QDialog {
     QLabel* cloneNote_;
     std::vector<QLabel*> cardTitles_, cardBytes_, cardCounts_;
     std::vector<SymbolLabel*> cardLabels_;
-    QListView* list_ = nullptr;
+    ButtonRowsView* list_ = nullptr;
     SymbolLabel* careful_;
     SymbolLabel* adminApps_;
     QWidget* running_;

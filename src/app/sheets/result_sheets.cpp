@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -89,7 +88,7 @@ QVariant FailureRows::data(const QModelIndex& index, int role) const {
 }
 
 FailureDelegate::FailureDelegate(FailureRows& rows, QObject* parent)
-    : QStyledItemDelegate(parent),
+    : RowDelegate(parent),
       rows_(rows),
       title_(Style::label({}, Style::Text::body, Style::primary(), QFont::Medium)),
       message_(Style::label({}, Style::Text::caption, Style::secondary())) {
@@ -112,14 +111,14 @@ QSize FailureDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
                                 messageHeight(rows_.failure(index.row()).message) + kFailureBelow};
 }
 
-void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
+void FailureDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QPainter* painter = &p;
     const FailureRows::Failure& f = rows_.failure(index.row());
     const QRect content = option.rect.adjusted(kFailureX, kFailureY, -kFailureX, -kFailureY);
     // What the row has past its lines goes half to each, as a column of labels shares it.
     const int spare =
         std::max(0, content.height() - titleHeight_ - kFailureGap - messageHeight(f.message)) / 2;
-    painter->save();
     painter->setFont(title_->font());
     painter->setPen(Style::primary());
     painter->drawText(QRect(content.left(), content.top(), content.width(), titleHeight_ + spare),
@@ -129,7 +128,6 @@ void FailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int top = content.top() + titleHeight_ + spare + kFailureGap;
     painter->drawText(QRect(content.left(), top, content.width(), content.bottom() + 1 - top),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, f.message);
-    painter->restore();
 }
 
 ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
@@ -139,7 +137,7 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
       headline_(Style::label({}, Style::Text::title2, Style::primary(), QFont::DemiBold)),
       freeLine_(Style::label({}, Style::Text::callout, Style::secondary())),
       failedHeading_(Style::label({}, Style::Text::headline)),
-      failures_(new QListView) {
+      failures_(new ButtonRowsView) {
     setWindowTitle("Cleaned");
     setFixedWidth(560);
     freeLine_->setWordWrap(true);
@@ -173,6 +171,8 @@ ResultSheet::ResultSheet(AppModel& model, QWidget* parent)
     delegate_ = new FailureDelegate(*rows_, this);
     failures_->setModel(rows_);
     failures_->setItemDelegate(delegate_);
+    failures_->setAccessibleName(failedHeading_->text());
+    failures_->copyText = [this](int row) { return rows_->failure(row).message; };
     // Laid out a batch at a time: the sheet shows before thousands of reasons are measured.
     failures_->setLayoutMode(QListView::Batched);
     failures_->setBatchSize(500);

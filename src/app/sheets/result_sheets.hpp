@@ -3,7 +3,8 @@
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QLabel>
-#include <QStyledItemDelegate>
+
+#include "widgets/button_rows.hpp"
 
 #include <memory>
 #include <string>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class QCloseEvent;
-class QListView;
 class QProgressBar;
 class QPushButton;
 
@@ -42,15 +42,17 @@ class FailureRows : public QAbstractListModel {
 
 // Paints a failure: its title over its reason, wrapped. A reason is measured once, however many
 // failures give it.
-class FailureDelegate : public QStyledItemDelegate {
+class FailureDelegate : public RowDelegate {
     Q_OBJECT
 
   public:
     FailureDelegate(FailureRows& rows, QObject* parent = nullptr);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override;
 
   private:
     int messageHeight(const QString& message) const;
@@ -99,7 +101,8 @@ class ResultSheet : public QDialog {
 
     QLabel& headline() { return *headline_; }
     QLabel& failedHeading() { return *failedHeading_; }
-    QListView& failures() { return *failures_; }
+    // Each failure a row to be on; Ctrl+C and its "Copy" copy its reason.
+    ButtonRowsView& failures() { return *failures_; }
     FailureRows& failureRows() { return *rows_; }
 
   private:
@@ -109,7 +112,7 @@ class ResultSheet : public QDialog {
     QLabel* freeLine_;
     QLabel* failedHeading_;
     FailureRows* rows_;
-    QListView* failures_;
+    ButtonRowsView* failures_;
     FailureDelegate* delegate_;
 };
 

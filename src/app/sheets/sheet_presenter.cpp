@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QMessageBox>
 
 #include "model/app_model.hpp"
 #include "sheets/confirm_sheet.hpp"
@@ -25,13 +24,6 @@ const std::vector<SheetKind>& Sheets::table() {
         {Sheet::uninstall, "uninstall sheet", [](const AppModel& m) { return m.uninstalling().has_value(); },
          [](AppModel& m) { m.setUninstalling(std::nullopt); },
          [](AppModel& m, QWidget* w) -> QDialog* { return new UninstallSheet(m, *m.uninstalling(), w); }},
-        {Sheet::exportFailure, "export failure",
-         [](const AppModel& m) { return m.exportFailure().has_value(); },
-         [](AppModel& m) { m.setExportFailure(std::nullopt); },
-         [](AppModel& m, QWidget* w) -> QDialog* {
-             return new QMessageBox(QMessageBox::Warning, "Export",
-                                    QString::fromStdString(*m.exportFailure()), QMessageBox::Ok, w);
-         }},
     };
     return kinds;
 }

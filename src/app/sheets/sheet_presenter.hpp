@@ -16,7 +16,7 @@ class AppModel;
 
 // The window's sheets, in the order of their priority: when the model asks for several at
 // once, the first shows.
-enum class Sheet { cleaning, result, confirm, uninstall, exportFailure };
+enum class Sheet { cleaning, result, confirm, uninstall };
 
 // One sheet: when the model asks for it, how closing it tells the model, and how it is made.
 struct SheetKind {

@@ -234,12 +234,41 @@ class Interrupts {
     std::array<struct sigaction, 3> saved_{};
 };
 
-QCoro::Task<> waitForClean(const AppModel& model, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(!model.cleaning() && model.outcomes()) && std::chrono::steady_clock::now() < deadline &&
-           !interrupted)
-        co_await pause(50ms);
+}  // namespace
+
+// ---- A clean and how it ended ------------------------------------------------------------------
+
+std::string CleanEnd::problems() const {
+    if (unfinished) return *unfinished;
+    std::string out;
+    for (const CleanOutcome& o : outcomes)
+        if (!o.ok) out += (out.empty() ? "" : " | ") + o.message;
+    return out;
 }
+
+QCoro::Task<CleanEnd> cleanAndWait(AppModel& model, bool permanent, bool archive, bool move,
+                                   std::chrono::seconds limit) {
+    model.setOutcomes(std::nullopt);
+    model.clean(permanent, archive, move);
+    CleanEnd end;
+    if (!model.cleaning()) {
+        end.unfinished = "the clean did not start";
+        co_return end;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (model.cleaning() && std::chrono::steady_clock::now() < deadline && !interrupted)
+        co_await pause(50ms);
+    if (model.cleaning())
+        end.unfinished = interrupted ? std::string("the run was interrupted")
+                                     : "the clean did not end within " + std::to_string(limit.count()) + " s";
+    else if (!model.outcomes())
+        end.unfinished = "the clean ended without a result";
+    else
+        end.outcomes = *model.outcomes();
+    co_return end;
+}
+
+namespace {
 
 // ---- What a run makes, and takes away again ------------------------------------------------
 
@@ -437,19 +466,13 @@ QCoro::Task<> cleanStage(Run& r) {
     std::unordered_set<std::string> ids;
     for (const Finding& f : r.fixture) ids.insert(f.id);
     r.model.setSelected(ids);
-    r.model.clean(false, true, true);
-    co_await waitForClean(r.model, 120s);
+    const CleanEnd end = co_await cleanAndWait(r.model, false, true, true, 120s);
     r.cleanUp.afterClean();
 
-    const std::vector<CleanOutcome> outcomes = r.model.outcomes().value_or(std::vector<CleanOutcome>{});
-    std::string problems;
-    bool allOk = outcomes.size() == 3;
-    for (const CleanOutcome& o : outcomes) {
-        if (o.ok) continue;
-        allOk = false;
-        problems += (problems.empty() ? "" : " | ") + o.message;
-    }
-    r.tally.check(allOk, "three items cleaned" + (problems.empty() ? std::string() : ": " + problems));
+    const std::vector<CleanOutcome>& outcomes = end.outcomes;
+    const std::string problems = end.problems();
+    r.tally.check(problems.empty() && outcomes.size() == 3,
+                  "three items cleaned" + (problems.empty() ? std::string() : ": " + problems));
 
     std::vector<std::string> zips;
     for (const std::string& name : names(p.archives()).value_or(std::vector<std::string>{}))
@@ -524,14 +547,16 @@ QCoro::Task<> openApplicationStage(Run& r) {
                  std::nullopt, p.helperBundle());
     r.model.show(prepared(p.home, {held}, 1));
     r.model.setSelected({held.id});
-    r.model.setOutcomes(std::nullopt);
-    r.model.clean(false, false, false);
-    co_await waitForClean(r.model, 30s);
+    const CleanEnd end = co_await cleanAndWait(r.model, false, false, false, 30s);
 
-    const auto& outcomes = r.model.outcomes();
-    r.tally.check(outcomes && !outcomes->empty() && !outcomes->front().ok &&
-                      outcomes->front().message.find("is open") != std::string::npos,
-                  "a line of an open application is skipped and says why");
+    // Failed, it says what came instead.
+    const std::string came = end.unfinished         ? *end.unfinished
+                             : end.outcomes.empty() ? std::string("no outcome")
+                                                    : end.outcomes.front().message;
+    const bool skipped = !end.unfinished && !end.outcomes.empty() && !end.outcomes.front().ok &&
+                         came.find("is open") != std::string::npos;
+    r.tally.check(skipped,
+                  "a line of an open application is skipped and says why" + (skipped ? "" : ": " + came));
     r.tally.check(exists(p.held() + "/c.bin"), "its files are still there");
     const auto& listed = r.model.findings();
     r.tally.check(
@@ -665,12 +690,20 @@ QCoro::Task<> diskImageStage(Run& r) {
             shown->volumes = {*volume};
             r.model.show(std::move(*shown));
         }
+        r.model.setOutcomes(std::nullopt);
         r.model.eject(*volume);
+        // A failed eject says so on the result sheet at once: no wait for the disk to go then.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (mountedAt(mountPoint) && std::chrono::steady_clock::now() < deadline && !interrupted)
+        while (mountedAt(mountPoint) && !r.model.outcomes() && std::chrono::steady_clock::now() < deadline &&
+               !interrupted)
             co_await pause(50ms);
-        r.tally.check(!mountedAt(mountPoint) && r.model.result() && r.model.result()->volumes.empty(),
-                      "Eject unmounts it and takes it off the list");
+        const bool gone = !mountedAt(mountPoint) && r.model.result() && r.model.result()->volumes.empty();
+        std::string why;
+        if (!gone && r.model.outcomes() && !r.model.outcomes()->empty())
+            why = r.model.outcomes()->front().message;
+        else if (!gone && mountedAt(mountPoint))
+            why = "still mounted after 20 s";
+        r.tally.check(gone, "Eject unmounts it and takes it off the list" + (why.empty() ? "" : ": " + why));
     }
     r.cleanUp.detach();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,10 @@
 
 #include "model/records.hpp"
 #include "platform/file_ops.hpp"
+
+namespace brimvale {
+class AppModel;
+}  // namespace brimvale
 
 namespace brimvale::SelfTest {
 
@@ -76,6 +81,22 @@ class TrashLeftovers {
     std::optional<platform::FileId> madeTrash_;
     std::map<std::string, platform::FileId> items_;  // by the path they had before the run moved them
 };
+
+// How a clean that the run asked the model for ended: its outcomes, or why there are none (it
+// did not start, did not end within its limit, or the run was interrupted).
+struct CleanEnd {
+    std::vector<CleanOutcome> outcomes;
+    std::optional<std::string> unfinished;
+
+    // What a failed check of it says: why it did not end, else the messages of its failed outcomes
+    // in their order, " | " between them; empty when it ended and nothing failed.
+    std::string problems() const;
+};
+
+// Asks `model` to clean what is ticked and waits on the event loop until the clean has ended,
+// `limit` at the most; a clean that ends early, one that cannot start among them, ends the wait.
+QCoro::Task<CleanEnd> cleanAndWait(AppModel& model, bool permanent, bool archive, bool move,
+                                   std::chrono::seconds limit);
 
 // The end-to-end self-test, run on the main thread while its event loop runs: it prints every
 // check to standard output and returns true when none failed.

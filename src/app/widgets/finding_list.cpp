@@ -2,16 +2,11 @@
 
 #include <QApplication>
 
-#include <QContextMenuEvent>
 #include <QFontMetrics>
-#include <QHelpEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QResizeEvent>
 #include <QStyleOptionButton>
-#include <QToolTip>
 #include <array>
 
 #include "model/app_model.hpp"
@@ -43,10 +38,7 @@ constexpr int kSizeColumn = 104;
 constexpr int kHeaderGap = 10;
 constexpr int kHeaderIcon = 20;
 constexpr int kSectionSpacing = 18;
-constexpr int kRadius = 8;
-// A line of a row: the descenders of a font (the underscore of a monospaced one among them) may
-// reach a pixel below its line height, and must not be cut off there.
-constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
+constexpr int kLine = RowDelegate::kLine;
 
 // The fonts and measures every row uses, made once: a list of thousands of rows asks for
 // them at every layout.
@@ -236,10 +228,13 @@ void FindingListModel::setSections(std::vector<FindingSection> sections) {
     for (FindingSection& content : sections) {
         const int index = static_cast<int>(sections_.size());
         const std::int64_t total = FindingGroups::headerTotal(content.items);
+        std::size_t actionable = 0;
         if (!content.headless) rows_.push_back({Kind::header, index, nullptr, false, false});
-        for (std::size_t i = 0; i < content.items.size(); ++i)
+        for (std::size_t i = 0; i < content.items.size(); ++i) {
             rows_.push_back({Kind::finding, index, content.items[i], i == 0, i + 1 == content.items.size()});
-        sections_.push_back({std::move(content), total});
+            actionable += content.items[i]->isActionable() ? 1 : 0;
+        }
+        sections_.push_back({std::move(content), total, actionable});
     }
     endResetModel();
 }
@@ -277,14 +272,16 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags FindingListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return row(index.row()).kind == Kind::header ? Qt::ItemIsEnabled
-                                                 : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const Row& r = row(index.row());
+    // A header is a row to be on while its link can tick something.
+    const bool current = r.kind == Kind::finding || (section(r.section).actionable > 0 && !model_.readOnly());
+    return current ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }
 
 // The delegate.
 
 FindingDelegate::FindingDelegate(AppModel& model, FindingList& list)
-    : QStyledItemDelegate(&list), model_(model), list_(list) {}
+    : RowDelegate(&list), model_(model), list_(list) {}
 
 int FindingDelegate::detailLinesOf(const Finding& f, int rowWidth) const {
     if (f.detail.empty()) return 0;
@@ -313,11 +310,11 @@ QSize FindingDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     return {width, findingHeight(*r.finding, detailLinesOf(*r.finding, width))};
 }
 
-void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
+void FindingDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QPainter* painter = &p;
     const Row& r = list_.rows().row(index.row());
     const qreal dpr = painter->device()->devicePixelRatioF();
-    painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
     if (r.kind == Kind::header) {
@@ -326,11 +323,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const HeaderGeometry g = headerGeometry(option.rect, s, r.section == 0, state);
         if (state.sharedApp) painter->drawPixmap(g.icon, Icons::fileIcon(*state.sharedApp, kHeaderIcon, dpr));
         const QFont headline = Style::font(Style::Text::headline);
-        painter->setFont(headline);
-        painter->setPen(Style::primary());
-        painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(headline).elidedText(QString::fromStdString(s.content.title),
-                                                            Qt::ElideRight, g.title.width()));
+        drawLine(p, g.title, QString::fromStdString(s.content.title), headline, Style::primary(),
+                 Qt::ElideRight);
         Style::fillRounded(*painter, g.count, g.count.height() / 2.0, Style::quaternary());
         painter->setFont(Style::monospaced(Style::Text::caption));
         painter->setPen(Style::secondary());
@@ -345,29 +339,20 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(Style::secondary());
         painter->drawText(g.total, Qt::AlignRight | Qt::AlignVCenter,
                           QString::fromStdString(Present::sizeOrEmpty(s.total)));
-        if (!s.content.explanation.empty()) {
-            painter->setFont(Style::font(Style::Text::callout));
-            painter->drawText(g.explanation, Qt::AlignLeft | Qt::AlignTop,
-                              QString::fromStdString(s.content.explanation));
-        }
-        painter->restore();
+        if (!s.content.explanation.empty())
+            drawLine(p, g.explanation, QString::fromStdString(s.content.explanation),
+                     Style::font(Style::Text::callout), Style::secondary(), Qt::ElideRight,
+                     Qt::AlignLeft | Qt::AlignTop);
         return;
     }
 
     const Finding& f = *r.finding;
     // The section's box: rounded at its first and last row, a hairline between rows.
     const QRectF box = QRectF(option.rect).adjusted(kInsetX, 0, -kInsetX, 0);
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    path.addRoundedRect(box, kRadius, kRadius);
-    if (!r.firstInSection) path.addRect(box.adjusted(0, 0, 0, -box.height() / 2));
-    if (!r.lastInSection) path.addRect(box.adjusted(0, box.height() / 2, 0, 0));
-    painter->fillPath(path.simplified(), Style::listBackground());
+    paintBox(p, box, r.firstInSection, r.lastInSection);
 
     const RowGeometry g = rowGeometry(option.rect, f);
-    if (!r.lastInSection)
-        painter->fillRect(QRectF(g.text.left(), box.bottom() - 0.5, box.right() - g.text.left() - kPadX, 1),
-                          Style::withAlpha(Style::separator(), 0.5));
+    if (!r.lastInSection) paintHairline(p, g.text.left(), box.right() - kPadX, box.bottom() - 0.5);
 
     if (f.isActionable()) {
         QStyleOptionButton check;
@@ -388,10 +373,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (lines) column += 2 + lines * detail.lineSpacing();
     if (!where.empty()) column += 2 + location.lineSpacing();
     int y = g.text.center().y() - column / 2 + 1;
-    painter->setFont(titleFont());
-    painter->setPen(Style::primary());
-    painter->drawText(QRect(g.text.left(), y, g.text.width(), title.lineSpacing()), kLine,
-                      title.elidedText(QString::fromStdString(f.title), Qt::ElideMiddle, g.text.width()));
+    drawLine(p, QRect(g.text.left(), y, g.text.width(), title.lineSpacing()), QString::fromStdString(f.title),
+             titleFont(), Style::primary(), Qt::ElideMiddle);
     y += title.lineSpacing();
     if (lines) {
         y += 2;
@@ -405,11 +388,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     if (!where.empty()) {
         y += 2;
-        painter->setFont(locationFont());
-        painter->setPen(Style::tertiary());
-        painter->drawText(
-            QRect(g.text.left(), y, g.text.width(), location.lineSpacing()), kLine,
-            location.elidedText(QString::fromStdString(where), Qt::ElideMiddle, g.text.width()));
+        drawLine(p, QRect(g.text.left(), y, g.text.width(), location.lineSpacing()),
+                 QString::fromStdString(where), locationFont(), Style::tertiary(), Qt::ElideMiddle);
     }
 
     if (f.breakdown)
@@ -435,83 +415,53 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                           Qt::AlignRight | Qt::AlignVCenter,
                           QString::fromStdString(Present::freesNote(*f.frees)));
     }
-    painter->restore();
 }
 
-bool FindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&,
-                                  const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const QPoint at = mouse->position().toPoint();
-    const int row = index.row();
-    if (list_.checkboxRect(row).adjusted(-4, -4, 4, 4).contains(at)) {
-        list_.toggleRow(row);
-        return true;
-    }
-    if (list_.linkRect(row).contains(at)) {
-        list_.pressLink(row);
-        return true;
-    }
-    if (list_.breakdownRect(row).adjusted(-2, -2, 2, 2).contains(at)) {
-        list_.showBreakdown(row);
-        return true;
-    }
-    return false;
-}
-
-bool FindingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                const QStyleOptionViewItem& option, const QModelIndex& index) {
-    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+QRect FindingDelegate::focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const Row& r = list_.rows().row(index.row());
-    QString help;
+    if (r.kind == Kind::finding) return option.rect.adjusted(kInsetX, 0, -kInsetX, 0);
+    const auto& s = list_.rows().section(r.section);
+    const HeaderGeometry g = headerGeometry(option.rect, s, r.section == 0, headerStateOf(s, model_));
+    return g.line.adjusted(-kPadX, -3, kPadX, 3);
+}
+
+QString FindingDelegate::helpAt(int row, QPoint at) const {
+    const Row& r = list_.rows().row(row);
+    const QRect rect = list_.visualRect(list_.rows().index(row));
     if (r.kind == Kind::header) {
         const auto& s = list_.rows().section(r.section);
         const auto state = headerStateOf(s, model_);
-        const HeaderGeometry g = headerGeometry(option.rect, s, r.section == 0, state);
-        if (state.sharedApp && g.icon.contains(event->pos()))
-            help = QString::fromStdString(Present::appIconHelp(*state.sharedApp));
-    } else {
-        const Finding& f = *r.finding;
-        const RowGeometry g = rowGeometry(option.rect, f);
-        if (g.badge.contains(event->pos()))
-            help = Style::qt(SafetyLevels::of(f.safety).explanation);
-        else if (f.breakdown && g.breakdown.contains(event->pos()))
-            help = "What it is made of";
-        else if (f.app && g.icon.contains(event->pos()))
-            help = QString::fromStdString(Present::appIconHelp(*f.app));
-        else if (f.frees && g.size.contains(event->pos()))
-            help = QString::fromStdString(Present::freesHelp(f.bytes, *f.frees));
+        const HeaderGeometry g = headerGeometry(rect, s, r.section == 0, state);
+        if (state.sharedApp && g.icon.contains(at))
+            return QString::fromStdString(Present::appIconHelp(*state.sharedApp));
+        return {};
     }
-    if (help.isEmpty()) {
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    QToolTip::showText(event->globalPos(), help, view);
-    return true;
+    const Finding& f = *r.finding;
+    const RowGeometry g = rowGeometry(rect, f);
+    if (g.badge.contains(at)) return Style::qt(SafetyLevels::of(f.safety).explanation);
+    if (f.breakdown && g.breakdown.contains(at)) return "What it is made of";
+    if (f.app && g.icon.contains(at)) return QString::fromStdString(Present::appIconHelp(*f.app));
+    if (f.frees && g.size.contains(at)) return QString::fromStdString(Present::freesHelp(f.bytes, *f.frees));
+    return {};
 }
 
 // The view.
 
 FindingList::FindingList(AppModel& model, QWidget* parent)
-    : QListView(parent), model_(model), rows_(model), delegate_(model, *this) {
+    : ButtonRowsView(parent), model_(model), rows_(model), delegate_(model, *this) {
     setModel(&rows_);
     setItemDelegate(&delegate_);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Rows are laid out again only when the width changes (see resizeEvent): the action bar
-    // coming and going must not measure thousands of rows.
-    setResizeMode(QListView::Fixed);
-    setMouseTracking(true);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Base, Style::windowBackground());
     setPalette(p);
     viewport()->setAutoFillBackground(true);
     setAccessibleName("Findings");
+    partAt = [this](int row, QPoint at) { return partOf(row, at); };
+    press = [this](int row, int part) { pressPart(row, part); };
+    buttons = [this](int row) { return buttonsOf(row); };
+    menu = [this](int row, QMenu& menu) { fillRowMenu(row, menu); };
+    help = [this](int row, QPoint at) { return delegate_.helpAt(row, at); };
     // Ticking anywhere redraws the boxes and links; the rows themselves stay.
     model_.bind(this, {AppModel::Group::selection, AppModel::Group::result},
                 [this] { viewport()->update(); });
@@ -570,25 +520,41 @@ void FindingList::showBreakdown(int row) {
                            QRect(viewport()->mapToGlobal(anchor.topLeft()), anchor.size()), this);
 }
 
-void FindingList::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+int FindingList::partOf(int row, QPoint at) const {
+    if (checkboxRect(row).adjusted(-4, -4, 4, 4).contains(at)) return checkbox;
+    if (linkRect(row).contains(at)) return link;
+    if (breakdownRect(row).adjusted(-2, -2, 2, 2).contains(at)) return breakdown;
+    return -1;
 }
 
-void FindingList::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && currentIndex().isValid()) {
-        toggleRow(currentIndex().row());
-        return;
+void FindingList::pressPart(int row, int part) {
+    if (row < 0 || row >= rows_.rowCount()) return;
+    if (part == checkbox) toggleRow(row);
+    if (part == link) pressLink(row);
+    if (part == breakdown) showBreakdown(row);
+}
+
+std::vector<ButtonRowsView::Button> FindingList::buttonsOf(int row) const {
+    std::vector<Button> out;
+    if (row < 0 || row >= rows_.rowCount()) return out;
+    const Row& r = rows_.row(row);
+    if (r.kind == Kind::header) {
+        const auto state = headerStateOf(rows_.section(r.section), model_);
+        if (!state.actionable.empty() && !model_.readOnly())
+            out.push_back({link, Style::qt(Present::groupLink(state.allTicked))});
+        return out;
     }
-    QListView::keyPressEvent(event);
+    const Finding& f = *r.finding;
+    if (f.isActionable() && !model_.readOnly())
+        out.push_back({checkbox, Style::qt(Present::tickAction(model_.isSelected(f.id)))});
+    if (f.breakdown) out.push_back({breakdown, Style::qt(Present::breakdownAction)});
+    return out;
 }
 
-void FindingList::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(event->pos());
-    if (!index.isValid() || rows_.row(index.row()).kind != Kind::finding) return;
+void FindingList::fillRowMenu(int row, QMenu& menu) {
+    if (rows_.row(row).kind != Kind::finding) return;
     // A copy: the menu's actions may outlive the rows (an exclusion rebuilds them).
-    const Finding f = *rows_.row(index.row()).finding;
-    QMenu menu(this);
+    const Finding f = *rows_.row(row).finding;
     if (!f.paths.empty()) {
         menu.addAction("Show in Finder", [path = f.paths.front()] { Desktop::reveal(path); });
         menu.addAction("Copy Path", [text = Present::copiedPaths(f)] { Desktop::copy(text); });
@@ -597,7 +563,6 @@ void FindingList::contextMenuEvent(QContextMenuEvent* event) {
         menu.addAction("Copy Command", [text = *command] { Desktop::copy(text); });
     menu.addSeparator();
     menu.addAction("Never Propose This", [this, f] { model_.exclude(f); });
-    menu.exec(event->globalPos());
 }
 
 }  // namespace brimvale

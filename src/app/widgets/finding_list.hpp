@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QListView>
-#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "present/finding_groups.hpp"
+#include "widgets/button_rows.hpp"
 
 namespace brimvale {
 
@@ -43,7 +42,8 @@ class FindingListModel : public QAbstractListModel {
     };
     struct Section {
         FindingSection content;
-        std::int64_t total = 0;  // the header's total: nested findings count once
+        std::int64_t total = 0;      // the header's total: nested findings count once
+        std::size_t actionable = 0;  // findings that can be ticked
     };
 
     explicit FindingListModel(const AppModel& model, QObject* parent = nullptr);
@@ -64,24 +64,25 @@ class FindingListModel : public QAbstractListModel {
     std::vector<Row> rows_;
 };
 
-// Paints a finding row or a group header, and answers clicks on their checkbox, breakdown
-// button and select-all link. One delegate paints every row: no widget per row.
-class FindingDelegate : public QStyledItemDelegate {
+// Paints a finding row or a group header; the list answers their checkbox, breakdown button and
+// select-all link. One delegate paints every row: no widget per row.
+class FindingDelegate : public RowDelegate {
     Q_OBJECT
 
   public:
     FindingDelegate(AppModel& model, FindingList& list);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
+    // The help text at a point of a row (empty: none).
+    QString helpAt(int row, QPoint at) const;
 
     // Rows whose findings changed are measured anew.
     void forgetMeasures();
+
+  protected:
+    void paintRow(QPainter& painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const override;
+    QRect focusRect(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
     // The number of detail lines of a finding's row at a width, measured once per text and
@@ -94,11 +95,15 @@ class FindingDelegate : public QStyledItemDelegate {
     mutable std::unordered_map<std::string_view, std::vector<std::pair<int, int>>> detailLines_;
 };
 
-// A list of findings in sections: the category panes, the plan and later panes use it.
-class FindingList : public QListView {
+// A list of findings in sections: the category panes, the plan and later panes use it. A finding
+// row's main button is its checkbox, a header's its select-all link.
+class FindingList : public ButtonRowsView {
     Q_OBJECT
 
   public:
+    // The buttons of a row.
+    enum Part { checkbox, breakdown, link };
+
     explicit FindingList(AppModel& model, QWidget* parent = nullptr);
 
     void setSections(std::vector<FindingSection> sections);
@@ -113,13 +118,11 @@ class FindingList : public QListView {
     // The home folder that shown paths are written against.
     std::string home() const;
 
-  protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
   private:
-    friend class FindingDelegate;
+    int partOf(int row, QPoint at) const;
+    void pressPart(int row, int part);
+    std::vector<Button> buttonsOf(int row) const;
+    void fillRowMenu(int row, QMenu& menu);
     void toggleRow(int row);
     void pressLink(int row);
     void showBreakdown(int row);

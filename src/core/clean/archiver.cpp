@@ -16,6 +16,7 @@
 
 #include "clean/clean_support.hpp"
 #include "clean/kept_record.hpp"
+#include "model/format.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/home.hpp"
 #include "platform/tool_support.hpp"
@@ -263,6 +264,82 @@ class ZippedContent {
     std::vector<char> known_;
 };
 
+// zip reads a hole of a sparse file as the zeros it stands for, and its test reads them again, at
+// the pace of data: a project whose holes outweigh its data would keep the clean for hours over what
+// it holds. Holes up to this many bytes take seconds, whatever the data.
+constexpr std::int64_t kHolesInSeconds = 1'000'000'000;
+
+// The bytes of holes in entry `index` of the record, a regular file at `relative` in the project
+// (the entry `name` of the folder `parent`), as its file system tells them on that very file; nothing
+// when it is not the file recorded or cannot be opened.
+std::optional<std::int64_t> holesIn(const KeptRecord& kept, int parent, const std::string& name,
+                                    std::size_t index, const std::string& relative) {
+    const platform::UniqueFd held(
+        ::openat(parent, (name + "/" + relative).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!held || ::fstat(held.get(), &st) != 0 || !kept.matches(index, st)) return std::nullopt;
+    const platform::UniqueFd file(
+        ::open(platform::handlePath(held.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file || platform::idOf(file.get()) != platform::FileId{st.st_dev, st.st_ino}) return std::nullopt;
+    std::int64_t holes = 0;
+    for (std::int64_t at = 0; at < st.st_size;) {
+        const off_t data = ::lseek(file.get(), off_t(at), SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? std::optional(holes + st.st_size - at) : std::nullopt;
+        holes += std::min<std::int64_t>(data, st.st_size) - at;
+        const off_t hole = ::lseek(file.get(), data, SEEK_HOLE);
+        if (hole <= data) break;
+        at = hole;
+    }
+    return holes;
+}
+
+// Why the project is not zipped at all: the holes zip would read in the files it zips outweigh both
+// their data and what takes seconds. Decided before anything is made, in what its files' sizes and
+// the disk they take tell, and only where that points to holes, on the files themselves.
+std::optional<std::string> tooSparse(const KeptRecord& kept, int parent, const std::string& name) {
+    struct Sparse {
+        std::size_t index;
+        std::string relative;
+        std::int64_t unallocated;
+    };
+    std::vector<Sparse> sparse;
+    std::int64_t apparent = 0;
+    std::int64_t unallocated = 0;
+    kept.visit([&](std::size_t index, const std::string& relative) {
+        const KeptRecord::Entry& e = kept.entries()[index];
+        if (e.type != S_IFREG || !inZip(relative, false)) return;
+        apparent += e.size;
+        if (e.allocated >= e.size) return;
+        sparse.push_back(Sparse{index, relative, e.size - e.allocated});
+        unallocated += e.size - e.allocated;
+    });
+    // Holes more than the data (the rest of what zip reads) and more than takes seconds.
+    const std::int64_t allowed = std::max(apparent / 2, kHolesInSeconds);
+    if (unallocated <= allowed) return std::nullopt;
+    std::int64_t holes = 0;
+    std::int64_t most = 0;
+    const Sparse* largest = nullptr;
+    int files = 0;
+    for (const Sparse& file : sparse) {
+        // A disk that packs data small takes less than its size without holes: the file tells.
+        const std::int64_t in =
+            holesIn(kept, parent, name, file.index, file.relative).value_or(file.unallocated);
+        if (in <= 0) continue;
+        holes += in;
+        ++files;
+        if (in > most) {
+            most = in;
+            largest = &file;
+        }
+    }
+    if (holes <= allowed || !largest) return std::nullopt;
+    return "zip would read the " + Format::bytes(holes) + " of holes in " + largest->relative +
+           (files > 1 ? " and " + std::to_string(files - 1) +
+                            (files > 2 ? " other sparse files" : " other sparse file")
+                      : "") +
+           " as zeros, more than the " + Format::bytes(apparent - holes) + " of data the project holds.";
+}
+
 // Why the zip on the handle `zip` is not known to hold every entry of the project it is to hold, or
 // nothing, with what it holds confirmed in the record. zip leaves out without a word what lies
 // deeper than a path reaches or what it cannot open, and still ends well; its test reads only what
@@ -349,6 +426,14 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
 
     const std::string project = Paths::standardize(path);
     const std::string archives = Paths::standardize(folder);
+
+    // What is zipped is what the project holds now: recorded before zip reads any of it, and before
+    // anything is made for it, which may then be refused.
+    KeptRecord::Taken taken = KeptRecord::take(parent, name);
+    if (!taken.record) return problem("the project cannot be read through to check the zip.");
+    auto kept = std::make_shared<KeptRecord>(std::move(*taken.record));
+    if (auto sparse = tooSparse(*kept, parent, name)) return problem(std::move(*sparse));
+
     // From here on the archive folder is only this handle: no name in it is looked up twice.
     const CleanSupport::Destination held = CleanSupport::holdDestination(archives);
     if (!held.notAlone.empty())
@@ -369,11 +454,6 @@ Kept archiveKept(const std::string& path, const std::string& folder, Date now, i
         CleanSupport::removeWork(held.fd.get(), work, *workId);
         return problem(std::move(message));
     };
-
-    // What is zipped is what the project holds now: recorded before zip reads any of it.
-    KeptRecord::Taken taken = KeptRecord::take(parent, name);
-    if (!taken.record) return fail("the project cannot be read through to check the zip.");
-    auto kept = std::make_shared<KeptRecord>(std::move(*taken.record));
 
     // A name beginning with "-" would read as an option.
     const std::string operand = name.starts_with('-') ? "./" + name : name;

@@ -164,6 +164,23 @@ void toTrash(const std::string& item, const std::string& path, const Context& cx
         g.problems.push_back(nameOf(path) + ": " + moved.problem);
 }
 
+// Why a kept item, or what of it, stays: it changed after it was kept (`step`: "copied", "zipped").
+// When the rest of it went, what stayed is named, never the whole item.
+std::string changedProblem(const std::string& path, const char* step, const Removal::Outcome& out) {
+    const std::string name = nameOf(path);
+    const std::string after = std::string(" after it was ") + step;
+    const std::string rest = out.othersStayed ? "; some of the rest went." : "; the rest went.";
+    if (out.added && out.changes == 1 && out.someWent)
+        return name + ": what was added to " + (out.where.empty() ? "it" : out.where) + after + " stays" +
+               rest;
+    if (!out.someWent || out.where.empty()) return name + ": it changed" + after + ", so it stays.";
+    if (out.changes > 1)
+        return name + ": " + out.where + " and " + std::to_string(out.changes - 1) +
+               (out.changes == 2 ? " more place" : " more places") + " changed" + after + ", so they stay" +
+               rest;
+    return name + ": " + out.where + " changed" + after + ", so it stays" + rest;
+}
+
 // What was kept of a path before its removal, by which step ("copied", "zipped"); a path that a
 // step had to keep first ("step" given) has no removal without its record.
 struct KeptBy {
@@ -209,7 +226,7 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
         const Removal::Outcome out =
             Removal::removeKept(parent.fd.get(), leaf, *kept.record, {}, &g.unlinked);
         if (out.changed && !out.moved)
-            g.problems.push_back(changed);
+            g.problems.push_back(changedProblem(path, kept.step, out));
         else if (auto problem = problemOf(out, path))
             g.problems.push_back(*problem);
         return;

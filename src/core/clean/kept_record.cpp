@@ -51,7 +51,8 @@ KeptRecord::Taken KeptRecord::take(int parent, const std::string& name) {
         const auto index = std::uint32_t(record.entries_.size());
         record.entries_.push_back(Entry{item ? "" : entry, item ? kNone : places.back().index, kNone, kNone,
                                         st.st_mode & S_IFMT, st.st_size, st.st_mtim, st.st_ctim,
-                                        platform::FileId{st.st_dev, st.st_ino}});
+                                        platform::FileId{st.st_dev, st.st_ino},
+                                        std::int64_t(st.st_blocks) * 512});
         if (!item) {
             Place& in = places.back();
             (in.last == kNone ? record.entries_[in.index].firstChild : record.entries_[in.last].nextSibling) =

@@ -32,6 +32,7 @@ class KeptRecord {
         struct timespec modified {};
         struct timespec changed {};
         platform::FileId id;
+        std::int64_t allocated = 0;  // bytes of the disk it takes (less than its size: it has holes)
     };
 
     // The record of the entry `name` of the held folder `parent`, taken without following a link at

@@ -349,9 +349,12 @@ Kept copyKept(const std::string& item, const std::string& folder, std::int64_t b
 
     if (bytes > 0) {
         const auto room = freeSpace(destination);
+        // Room for the item alone is not enough when it would leave the disk all but full: say so.
         if (room && (*room < bytes || *room - bytes < kHeadroom))
-            return problem("not enough room at the destination: " + Format::bytes(*room) + " free, " +
-                           Format::bytes(bytes) + " needed.");
+            return problem(
+                "not enough room at the destination: " + Format::bytes(*room) + " free, " +
+                Format::bytes(bytes) + " needed" +
+                (*room < bytes ? std::string() : " and " + Format::bytes(kHeadroom) + " kept free") + ".");
     }
 
     // What is copied is what the item holds now: recorded before the tool reads any of it.

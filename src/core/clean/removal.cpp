@@ -34,6 +34,7 @@ struct RemovalPass {
     struct KeptAt {
         std::uint32_t self;
         std::uint32_t next;
+        std::size_t changes;  // noted before it was entered
     };
     std::vector<KeptAt> keptAt;
     // Files with other names that the removal unlinked a name of, in this pass or the one before,
@@ -43,6 +44,9 @@ struct RemovalPass {
     Outcome first;
     bool refusedRights = false;  // somewhere, not necessarily first
     bool moved = false;
+    std::size_t changes = 0;  // places of a kept item that stay as changed
+    bool removedAny = false;
+    bool failedOtherwise = false;  // something stays for another reason than a change
 
     // `where` says what the entry is, asked only for the first failure.
     template <typename Where>
@@ -50,16 +54,21 @@ struct RemovalPass {
         // Only a refusal by modes may be lifted by a changed mode: EPERM (an immutable file, a
         // sticky folder) would meet the second pass just the same.
         if (error == EACCES) refusedRights = true;
-        if (error == 0 || error == ENOENT || first.error != 0) return;
+        if (error == 0 || error == ENOENT) return;
+        failedOtherwise = true;
+        if (first.error != 0) return;
         first = Outcome{error, where(), mounted};
     }
 
-    // Something of a kept item that is not as recorded stays.
+    // Something of a kept item that is not as recorded stays; `added`: a folder that holds something
+    // new, and nothing else that stays.
     template <typename Where>
-    void noteChanged(const Where& where) {
+    void noteChanged(const Where& where, bool added = false) {
+        ++changes;
         if (first.error != 0) return;
         first = Outcome{EAGAIN, where(), false};
         first.changed = true;
+        first.added = added;
     }
 
     // A folder on the way left its place: this outranks whatever was noted before, since nothing
@@ -203,9 +212,13 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::u
         pass.note(errno, where);
         if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(where());
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
-            if (pass.kept && (errno == ENOTEMPTY || errno == EEXIST)) pass.noteChanged(where);
-            pass.note(errno, where);
+            if (pass.kept && (errno == ENOTEMPTY || errno == EEXIST))
+                pass.noteChanged(where);
+            else
+                pass.note(errno, where);
             if (restore) platform::setMode(held.get(), *restore);
+        } else {
+            pass.removedAny = true;
         }
         return;
     }
@@ -225,7 +238,8 @@ void removalEnter(RemovalPass& pass, int parent, const std::string& name, std::u
         return pass.note(error, where);
     }
     if (pass.kept)
-        pass.keptAt.push_back(RemovalPass::KeptAt{keptIndex, pass.kept->entries()[keptIndex].firstChild});
+        pass.keptAt.push_back(
+            RemovalPass::KeptAt{keptIndex, pass.kept->entries()[keptIndex].firstChild, pass.changes});
 }
 
 // Removes the entry `name` of `parent`: a folder is entered, anything else goes at once.
@@ -257,6 +271,7 @@ void removalEntry(RemovalPass& pass, int parent, const std::string& name) {
         const KeptUnlink gone = unlinkKept(pass, parent, name, st);
         if (gone.changed) return pass.noteChanged(where);
         pass.note(gone.error, where);
+        if (gone.error == 0) pass.removedAny = true;
         return;
     }
     if (::unlinkat(parent, name.c_str(), 0) != 0) pass.note(errno, where);
@@ -269,7 +284,12 @@ void removalLeave(RemovalPass& pass, int parent) {
     if (pass.beforeFolderGoes && *pass.beforeFolderGoes) (*pass.beforeFolderGoes)(pass.folders.where(""));
     if (!removalInPlace(pass)) return;
     FolderStack::Popped popped = pass.folders.pop();
-    if (pass.kept) pass.keptAt.pop_back();
+    // What stays in it, noted already, keeps it; else it holds only something new.
+    bool changedInside = false;
+    if (pass.kept) {
+        changedInside = pass.changes != pass.keptAt.back().changes;
+        pass.keptAt.pop_back();
+    }
     FolderStack::Level& done = popped.level;
     const auto shown = [&] { return pass.folders.where(done.name); };
     if (popped.error != 0) {
@@ -289,14 +309,20 @@ void removalLeave(RemovalPass& pass, int parent) {
         // A folder the walk held and emptied is not "already gone" from where it was: it went
         // elsewhere, with whatever was put in it meanwhile.
         if (error == ENOENT) return pass.noteMoved(shown());
-        if (pass.kept && (error == ENOTEMPTY || error == EEXIST)) return pass.noteChanged(shown);
+        if (pass.kept && (error == ENOTEMPTY || error == EEXIST)) {
+            if (!changedInside) pass.noteChanged(shown, true);
+            return;
+        }
         pass.note(error, shown);
+        return;
     }
+    pass.removedAny = true;
 }
 
 struct RemovalResult {
     Outcome first;
     bool refusedRights = false;
+    bool removedAny = false;
 };
 
 RemovalResult removeOnce(int parent, const std::string& name, bool writable,
@@ -304,7 +330,7 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
                          const BeforeFolderGoes& beforeFolderGoes, const StillInPlace& stillInPlace,
                          const KeptRecord* kept, Unlinked& unlinked) {
     const std::optional<platform::MountOf> mount = platform::mountOf(parent);
-    if (!mount) return RemovalResult{Outcome{errno, "", false}, false};
+    if (!mount) return RemovalResult{Outcome{errno, "", false}, false, false};
     RemovalPass pass{*mount,
                      writable,
                      expected,
@@ -316,10 +342,12 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
                      &unlinked,
                      {},
                      false,
+                     false,
+                     0,
                      false};
     if (stillInPlace && !stillInPlace()) {
         pass.noteMoved("");
-        return RemovalResult{std::move(pass.first), false};
+        return RemovalResult{std::move(pass.first), false, false};
     }
     removalEntry(pass, parent, name);
     while (!pass.folders.empty()) {
@@ -333,7 +361,12 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
         top.left.pop_back();
         removalEntry(pass, top.fd.get(), entry);
     }
-    return RemovalResult{std::move(pass.first), pass.refusedRights && !pass.moved};
+    if (pass.first.changed) {
+        pass.first.changes = pass.changes;
+        pass.first.someWent = pass.removedAny;
+        pass.first.othersStayed = pass.failedOtherwise;
+    }
+    return RemovalResult{std::move(pass.first), pass.refusedRights && !pass.moved, pass.removedAny};
 }
 
 Outcome removeWith(int parent, const std::string& name, const std::optional<platform::FileId>& expected,
@@ -344,8 +377,11 @@ Outcome removeWith(int parent, const std::string& name, const std::optional<plat
     // Only a refusal by modes is worth a second pass, and only where modes can refuse at all:
     // anything else (a name that changed meanwhile, a mount, an immutable file) would meet the
     // second pass just the same, or something new.
-    if (pass.refusedRights && !platform::passesModes())
+    if (pass.refusedRights && !platform::passesModes()) {
+        const bool removedBefore = pass.removedAny;
         pass = removeOnce(parent, name, true, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
+        pass.first.someWent = pass.first.changed && (pass.first.someWent || removedBefore);
+    }
     Outcome out = std::move(pass.first);
     if (out.ok() || out.moved || out.changed) return out;
     struct stat st {};

@@ -33,6 +33,13 @@ struct Outcome {
     bool mounted = false;  // `where` is the root of another mount, left whole
     bool moved = false;    // `where` left its place while it was being removed, and stays
     bool changed = false;  // something of a kept item is not as recorded, or new, and stays
+    // With `changed`: the places that stayed for it (an entry not as recorded, or a folder holding
+    // only what is new), whether `where`, the first, is such a folder, whether some of the item went,
+    // and whether something else stayed for another reason.
+    std::size_t changes = 0;
+    bool added = false;
+    bool someWent = false;
+    bool othersStayed = false;
     bool ok() const { return error == 0; }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/file_ops.hpp"
@@ -67,12 +68,15 @@ using OwnChanges = std::map<std::pair<std::uint64_t, std::uint64_t>, OwnChange>;
 
 // Whether the entry `name` of a held folder (AT_FDCWD: a path) is still the item recorded; without
 // a recorded identity (a record written before they were kept), whatever has the name. False with
-// errno set when it cannot be looked at.
-bool recordedItem(const Moved& moved, int folder, const std::string& name, const OwnChanges& own = {}) {
+// errno set when it cannot be looked at; else with `other` telling whether what has the name is
+// surely another file, not one that merely cannot be told from it.
+bool recordedItem(const Moved& moved, int folder, const std::string& name, const OwnChanges& own = {},
+                  bool* other = nullptr) {
     const std::optional<Trash::Seen> seen = Trash::seenAt(folder, name);
     if (!seen) return false;
     errno = 0;
     if (!moved.identity || Trash::isRecorded(*moved.identity, *seen)) return true;
+    if (other) *other = Trash::isOther(*moved.identity, *seen);
     const auto it = own.find({moved.identity->device, moved.identity->inode});
     if (it == own.end() || seen->changed != it->second.after) return false;
     Trash::Seen before = *seen;
@@ -80,19 +84,14 @@ bool recordedItem(const Moved& moved, int folder, const std::string& name, const
     return Trash::isRecorded(*moved.identity, before);
 }
 
-// Whether a recorded move can be told from another file at its place: recorded after the move, or
-// before it with a birth or a generation.
-bool telling(const Moved& moved) {
-    const auto& id = moved.identity;
-    return !id || !id->planned || id->born || id->generation;
-}
+constexpr const char* kNoLonger = "no longer in the Trash.";
 
-// A move recorded before it was made whose item is still, or again, at its old place: it never went,
-// or it went under another name recorded after it and is back already. Nothing of it is left to put
-// back. Without a birth or a generation it cannot be told: whatever has the inode now may be
-// another file, so the problem stands.
+// A recorded item that is at its old place again, as recorded: put back by a Put Back that stopped
+// before its record said so, or, moved as planned, never gone (its move recorded after it was made
+// went under another name, or it never went). Without a birth or a generation it cannot be told:
+// whatever has the inode now may be another file.
 bool atItsPlace(const Moved& moved) {
-    if (!moved.identity || !moved.identity->planned) return false;
+    if (!moved.identity) return false;
     const std::optional<Trash::Seen> seen = Trash::seenAt(AT_FDCWD, moved.from);
     return seen && Trash::isRecorded(*moved.identity, *seen);
 }
@@ -112,7 +111,7 @@ HeldTrash holdTrash(const std::string& to, const Trash::Places& places) {
 }
 
 std::optional<std::string> trashProblem(int error) {
-    if (gone(error)) return "no longer in the Trash.";
+    if (gone(error)) return kNoLonger;
     if (error == ELOOP) return "a folder of the Trash on its way is a link.";
     return describe(error);
 }
@@ -123,7 +122,7 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     if (!inTrash(moved.to, places.home, places.uid)) return "not in the Trash.";
     if (!standardAbsolute(moved.from)) return "its old place is not a full path.";
     struct stat st {};
-    if (::lstat(moved.to.c_str(), &st) != 0) return gone(errno) ? "no longer in the Trash." : describe(errno);
+    if (::lstat(moved.to.c_str(), &st) != 0) return gone(errno) ? kNoLonger : describe(errno);
 
     // The Trash as it is now, on its held folder: another user's, or one others may enter, could
     // have had anything put in place of the item.
@@ -144,10 +143,11 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     // same name trashed since is not it.
     const std::string inTrashName(Paths::lastComponent(moved.to));
     const auto stillThere = [&]() -> std::optional<std::string> {
-        if (recordedItem(moved, trash.fd.get(), inTrashName, own)) return std::nullopt;
-        if (errno == 0 && !telling(moved))
+        bool other = false;
+        if (recordedItem(moved, trash.fd.get(), inTrashName, own, &other)) return std::nullopt;
+        if (errno == 0 && !other)
             return "it cannot be told from a file given its place since, so it stays in the Trash.";
-        return errno == 0 || gone(errno) ? "no longer in the Trash." : describe(errno);
+        return errno == 0 || gone(errno) ? kNoLonger : describe(errno);
     };
     if (auto problem = stillThere()) return problem;
 
@@ -182,7 +182,7 @@ std::optional<std::string> putBackOne(const Moved& moved, const Trash::Places& p
     }
     platform::removeCreated(place.created);
     if (error == EEXIST || error == ENOTEMPTY) return "something else is at its place now.";
-    if (gone(error)) return "no longer in the Trash.";
+    if (gone(error)) return kNoLonger;
     if (error == EXDEV) return "its old place is on another disk, and it is never copied.";
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
         return "its disk cannot move it back without the risk of replacing something.";
@@ -217,21 +217,32 @@ Result putBack(const CleanRecord::Item& item, const Trash::Places& places) {
     Result result;
     std::optional<std::vector<MountedVolume>> volumes;  // listed once, and only for a disk's Trash
     OwnChanges own;
-    // Moves recorded before they were made are judged last: another move of the same item may bring it
-    // back first.
+    // An item no longer in the Trash that is at its place again counts as back, once. Moves recorded
+    // before they were made are judged last: another move of the same item may bring it back first.
     std::vector<std::pair<std::size_t, std::string>> problems;
     std::vector<std::pair<std::size_t, std::string>> planned;
+    std::set<std::string> back;
     for (std::size_t i = 0; i < item.moved.size(); ++i) {
         const Moved& moved = item.moved[i];
         if (std::optional<std::string> problem = putBackOne(moved, places, volumes, own)) {
-            auto& into = moved.identity && moved.identity->planned ? planned : problems;
+            const bool isPlanned = moved.identity && moved.identity->planned;
+            if (!isPlanned && *problem == kNoLonger && atItsPlace(moved)) {
+                if (back.insert(moved.from).second) ++result.restored;
+                continue;
+            }
+            auto& into = isPlanned ? planned : problems;
             into.emplace_back(i, std::string(Paths::lastComponent(moved.from)) + ": " + *problem);
         } else {
             ++result.restored;
+            back.insert(moved.from);
         }
     }
-    for (auto& [i, problem] : planned)
-        if (!atItsPlace(item.moved[i])) problems.emplace_back(i, std::move(problem));
+    for (auto& [i, problem] : planned) {
+        if (!atItsPlace(item.moved[i]))
+            problems.emplace_back(i, std::move(problem));
+        else if (back.insert(item.moved[i].from).second)
+            ++result.restored;
+    }
     std::sort(problems.begin(), problems.end());
     for (auto& [i, problem] : problems) result.problems.push_back(std::move(problem));
     return result;

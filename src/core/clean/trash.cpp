@@ -40,10 +40,16 @@ bool gone(int error) {
     return error == ENOENT;
 }
 
-std::optional<dev_t> deviceOf(const std::string& path) {
+// Whether the disk of the folder at `path` (links followed) holds the item seen as `device` on
+// `mount`: by device, or by mount where a file system gives its files the device of the disk below
+// it (an overlay of layers on two disks), which changes as a rename copies a file up.
+bool holds(const std::string& path, dev_t device, const std::optional<platform::MountOf>& mount) {
+    const platform::UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
+    if (!folder || ::fstat(folder.get(), &st) != 0) return false;
+    if (st.st_dev == device) return true;
+    const std::optional<platform::MountOf> own = platform::mountOf(folder.get());
+    return mount && own && !mount->root && mount->id == own->id;
 }
 
 std::string relativeTo(std::string_view path, std::string_view start) {
@@ -79,12 +85,13 @@ Bin diskTrash(const MountedVolume& volume, uid_t uid) {
 }
 
 // The Trash of the disk that holds the item, or nothing when that disk has none.
-std::optional<Bin> trashFor(dev_t device, const Places& places) {
-    if (usableHome(places.home) && deviceOf(places.home) == device)
+std::optional<Bin> trashFor(dev_t device, const std::optional<platform::MountOf>& mount,
+                            const Places& places) {
+    if (usableHome(places.home) && holds(places.home, device, mount))
         return holdBin(places.home, ".Trash", places.uid);
     if (!places.volumes) return std::nullopt;
     for (const MountedVolume& volume : places.volumes()) {
-        if (!VolumeScanner::mayHoldTrash(volume) || deviceOf(volume.path) != device) continue;
+        if (!VolumeScanner::mayHoldTrash(volume) || !holds(volume.path, device, mount)) continue;
         return diskTrash(volume, places.uid);
     }
     return std::nullopt;
@@ -110,23 +117,32 @@ Result moveRefused(int error) {
     return failure(error, platform::errorText(error) + ".");
 }
 
-// The inode generation number of the file or folder that `sx` saw as `name` of `folder`, read on
-// that very inode: held first by a handle that opens nothing, then opened for reading through it.
-// Only on the file systems known to give an inode a new number each time they hand it out again
-// (ext2, ext3, ext4); nothing for anything but a file or folder (opening a device or a pipe may do
-// something), nor where it cannot be opened or the number is 0 (none kept).
-std::optional<std::uint32_t> generationOf(int folder, const std::string& name, const struct statx& sx) {
+// Whether a file system keeps an entry's device, inode and birth (or generation) through a rename
+// and for as long as the entry lives: those a disk of this machine is formatted with. Any other may
+// not (an overlay, FAT, a network or user-space file system), and one not known is taken for such.
+bool steadyKind(decltype(statfs::f_type) type) {
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The inode generation number of the file or folder that `sx` saw, held by `held`, a handle that
+// opens nothing, and opened for reading through it: only on the file systems known to give an inode
+// a new number each time they hand it out again (ext2, ext3, ext4); nothing for anything but a file
+// or folder (opening a device or a pipe may do something), nor where it cannot be opened or the
+// number is 0 (none kept).
+std::optional<std::uint32_t> generationOf(int held, const struct statx& sx) {
     const bool isFolder = S_ISDIR(sx.stx_mode);
     if (!isFolder && !S_ISREG(sx.stx_mode)) return std::nullopt;
-    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    struct statfs disk {};
-    if (!held || ::fstat(held.get(), &st) != 0 || ::fstatfs(held.get(), &disk) != 0) return std::nullopt;
-    if (st.st_dev != ::makedev(sx.stx_dev_major, sx.stx_dev_minor) || st.st_ino != ino_t(sx.stx_ino) ||
-        (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT) || disk.f_type != EXT4_SUPER_MAGIC)
-        return std::nullopt;
     const platform::UniqueFd file(
-        ::open(platform::handlePath(held.get()).c_str(),
+        ::open(platform::handlePath(held).c_str(),
                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
     // The request is declared with a long, but every file system writes an int.
     unsigned int number[2] = {};
@@ -187,7 +203,17 @@ std::optional<Seen> seenAt(int folder, const std::string& name) {
     if ((sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
         seen.born = nanoseconds(sx.stx_btime);
     seen.changed = nanoseconds(sx.stx_ctime);
-    if (!seen.born) seen.generation = generationOf(folder, name, sx);
+    // Its file system, asked of the entry itself (a mount point belongs to the one mounted there),
+    // held by a handle that opens nothing and is the entry seen.
+    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    struct statfs disk {};
+    if (!held || ::fstat(held.get(), &st) != 0 || ::fstatfs(held.get(), &disk) != 0 ||
+        st.st_dev != seen.id.dev || st.st_ino != seen.id.ino ||
+        (st.st_mode & S_IFMT) != (sx.stx_mode & S_IFMT))
+        return seen;
+    seen.steady = steadyKind(disk.f_type);
+    if (!seen.born && disk.f_type == EXT4_SUPER_MAGIC) seen.generation = generationOf(held.get(), sx);
     return seen;
 }
 
@@ -206,6 +232,10 @@ Moved::Identity identity(const Seen& seen) {
 Moved::Identity lasting(const Seen& seen) {
     Moved::Identity out = identity(seen);
     out.changed.reset();
+    if (!seen.steady) {
+        out.born.reset();
+        out.generation.reset();
+    }
     out.planned = true;
     return out;
 }
@@ -218,6 +248,16 @@ bool isRecorded(const Moved::Identity& recorded, const Seen& seen) {
     if (recorded.changed) return seen.changed == *recorded.changed;
     // Planned before a move on a disk that keeps neither: any file given that inode since matches.
     return !recorded.planned;
+}
+
+bool isOther(const Moved::Identity& recorded, const Seen& seen) {
+    if (!seen.steady) return false;
+    if (recorded.device != std::uint64_t(seen.id.dev) || recorded.inode != std::uint64_t(seen.id.ino))
+        return true;
+    // A birth or generation that cannot be read now (a file this user may not open has no generation
+    // to read) tells nothing.
+    return (recorded.born && seen.born && *seen.born != *recorded.born) ||
+           (recorded.generation && seen.generation && *seen.generation != *recorded.generation);
 }
 
 std::string startFor(const std::string& path, std::string_view home) {
@@ -249,7 +289,7 @@ Result move(const std::string& path, const Places& places, const std::optional<p
     struct stat before {};
     if (::lstat(item.c_str(), &before) != 0) return moveRefused(errno);
 
-    std::optional<Bin> bin = trashFor(before.st_dev, places);
+    std::optional<Bin> bin = trashFor(before.st_dev, platform::mountOf(AT_FDCWD, item), places);
     if (!bin) return failure(EXDEV, "It is on a disk without a Trash, so it stays where it is.");
     if (Paths::isWithin(item, bin->path)) return failure(EINVAL, "It is in the Trash already.");
     if (Paths::isWithin(bin->path, item)) return failure(EINVAL, "It holds the Trash itself.");

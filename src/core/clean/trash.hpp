@@ -84,12 +84,17 @@ Bin holdBin(const std::string& start, const std::string& below, uid_t uid);
 // An entry as the identity of an item in the Trash is told from: its device and inode, when it was
 // made (where its file system keeps that), its change time, in nanoseconds since 1970, and, where
 // there is no birth, its inode's generation number, when the file system keeps one and the entry
-// is a file or folder that may be opened for reading.
+// is a file or folder that may be opened for reading. `steady`: its file system is one known to
+// keep device, inode and birth through a rename and over time. An overlay copies a file of a lower
+// layer up when it is renamed, with a new birth (and, layers on two disks, a new device and inode);
+// a FAT disk numbers inodes by where entries lie; a network or user-space file system may number
+// them as it likes.
 struct Seen {
     platform::FileId id;
     std::optional<std::int64_t> born;
     std::int64_t changed = 0;
     std::optional<std::uint32_t> generation;
+    bool steady = false;
 };
 // The entry `name` of a held folder (AT_FDCWD: a path), looked at without following a link; nothing
 // when it cannot be (errno set).
@@ -99,7 +104,8 @@ std::optional<Seen> seenAt(int folder, const std::string& name);
 // where there is one, else the generation number, else the change time the move gave it.
 Moved::Identity identity(const Seen& seen);
 // The identity a move keeps, recorded before it is made: that of `identity` without the change
-// time, which the move renews, marked planned.
+// time, which the move renews, marked planned; on a file system that is not steady, without a birth
+// or generation either, which the move itself may change: device and inode, which nothing matches.
 Moved::Identity lasting(const Seen& seen);
 
 // Whether what is seen is still the item recorded: the same device and inode, and the same birth or
@@ -107,6 +113,12 @@ Moved::Identity lasting(const Seen& seen);
 // given a new generation); a change time recorded is one the item still has. A record with none of
 // them goes by device and inode alone, unless it was planned: then nothing matches it.
 bool isRecorded(const Moved::Identity& recorded, const Seen& seen);
+
+// Whether what is seen, not the item recorded, is surely another file: on a steady file system,
+// another device or inode, or another birth or generation where one was recorded and one is seen. A
+// change time alone changes with a new mode or name as well, and an unsteady file system may have
+// changed all of them: such an item cannot be told from another.
+bool isOther(const Moved::Identity& recorded, const Seen& seen);
 
 // Where a folder's path starts to be opened without following links: the home folder for a
 // folder in it, the disk for a folder on a disk of the volumes folder, else the root. Up to there

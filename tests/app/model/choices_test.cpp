@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "model/background_check.hpp"
 #include "model/stores.hpp"
@@ -201,18 +202,28 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
     fs::current_path(cwd);  // where a relative location would land
     const std::string reached = tree.dir("www");
     const std::string link = tree.symlink("Brimvale", reached);
+    const std::string shared = tree.dir("shared");
+    ::chmod(shared.c_str(), 0777);
     const std::string notAbsolute = "it is not an absolute path below the root";
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"", notAbsolute},
-        {"rel", notAbsolute},
-        {"/", notAbsolute},
-        {"//", notAbsolute},
-        {link, "a folder on its way is a link"},
+    const std::string setIt =
+        "Set BRIMVALE_SUPPORT to the absolute path of a folder of your own, or unset it.";
+    // Each says why, then what to do.
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"", notAbsolute, setIt},
+        {"rel", notAbsolute, setIt},
+        {"/", notAbsolute, setIt},
+        {"//", notAbsolute, setIt},
+        {link, "a folder on its way is a link",
+         "Put a folder of your own in place of that link, or set BRIMVALE_SUPPORT to a folder of your own "
+         "elsewhere."},
+        {shared + "/Brimvale", shared + " is not yours alone",
+         "Make that folder private (yours, and no one else may write in it), or set BRIMVALE_SUPPORT to a "
+         "folder of your own elsewhere."},
     };
-    for (const auto& [support, why] : cases) {
+    for (const auto& [support, why, remedy] : cases) {
         SCOPED_TRACE(support);
         const std::string note = "Brimvale cannot keep its records in \"" + support + "\": " + why +
-                                 ". Nothing is cleaned or saved until it can.";
+                                 ". Nothing is cleaned or saved until it can. " + remedy;
         FakeServices fake(support);
         AppModel model(fake.services());
         EXPECT_EQ(model.storesNote(), note);
@@ -237,6 +248,7 @@ TEST(Stores, AnUnusableSupportLocationCleansNothingAndSaysWhy) {
     fs::current_path(before);
     EXPECT_TRUE(fs::is_empty(cwd));
     EXPECT_TRUE(fs::is_empty(reached));
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 TEST(Stores, WithoutAUsableSupportFolderNothingIsWrittenAnywhere) {

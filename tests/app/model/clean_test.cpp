@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "present/overview_figures.hpp"
 #include "store/clean_log.hpp"
 #include "support/app/model_fixture.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_tree.hpp"
 
 using namespace brimvale;
@@ -1054,4 +1056,78 @@ TEST_F(Cleaning, AnUninstallWhoseRecordFailsStopsAtOnce) {
     EXPECT_TRUE(fake.clean.present.contains(app.path)) << "nor the bundle, whose move was not recorded";
     EXPECT_FALSE(model->outcomes()->front().ok);
     EXPECT_EQ(model->outcomes()->front().message, AppModel::cleanRecordLost);
+}
+
+namespace {
+
+// Cleans "held" (kept by an open application) and "free" with the stores in `support`, whose
+// record cannot be written: the clean ends at once, nothing moves, and each finding says why on the
+// result sheet, the held one in its own words.
+void expectEndsAtOnceWithWhy(const std::string& support, const std::string& why) {
+    FakeServices fake(support);
+    fake.clean.running = {{"Slack", "/Applications/Slack.app", "com.tinyspeck.slackmacgap"}};
+    AppModel model(fake.services());
+    model.show(resultWith(
+        {owned(finding("held", Section::caches, 2 * GB, Safety::safe, true), "/Applications/Slack.app"),
+         finding("free", Section::caches, 1 * GB, Safety::safe, true)}));
+    model.setSelected({"held", "free"});
+    model.clean(false, false, false);
+    ASSERT_TRUE(waitUntil([&] { return !model.cleaning(); }, 10'000));
+    ASSERT_TRUE(settle(model));
+    EXPECT_TRUE(fake.clean.ranIds().empty()) << "nothing moves without a record";
+    ASSERT_TRUE(model.outcomes());
+    std::vector<std::string> said;
+    for (const CleanOutcome& o : *model.outcomes()) said.push_back(o.id + " " + o.message);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"held Not removed: Slack is open. Quit it, then clean again.",
+                                        "free The record of this clean could not be saved: " + why + "."}));
+    EXPECT_EQ(model.removedBytes(), 0);
+    EXPECT_TRUE(model.log().empty());
+    EXPECT_EQ(model.findings().size(), 2u);
+}
+
+}  // namespace
+
+// A clean whose record cannot be started ends at once with its reason: a support folder that is
+// no folder, and one on a full disk.
+TEST(CleanWithoutRecord, EndsAtOnceWithWhy) {
+    {
+        SCOPED_TRACE("no folder");
+        TempTree tree;
+        const std::string support = tree.file("support", "not a folder");
+        expectEndsAtOnceWithWhy(support, "a part of its path is not a folder");
+
+        // An uninstall likewise, with its one outcome.
+        FakeServices fake(support);
+        AppModel model(fake.services());
+        const AppInfo app = appInfo("Editor", "com.example.editor", "/Applications/Editor.app");
+        fake.clean.present = {app.path};
+        model.uninstall(app, {});
+        ASSERT_TRUE(settle(model));
+        EXPECT_TRUE(fake.clean.runs().empty());
+        ASSERT_TRUE(model.outcomes());
+        ASSERT_EQ(model.outcomes()->size(), 1u);
+        EXPECT_EQ(model.outcomes()->front().message,
+                  "Nothing was removed: the record of this uninstall could not be saved.");
+        EXPECT_FALSE(model.cleaning());
+    }
+    if (auto skip = test::MountNamespace::expectPassedInside("CleanWithoutRecord.InsideTheNamespace"))
+        GTEST_SKIP() << *skip;
+}
+
+// Run by the test above inside its mount namespace; skips anywhere else.
+TEST(CleanWithoutRecord, InsideTheNamespace) {
+    if (!test::MountNamespace::inside()) GTEST_SKIP() << "runs only inside its mount namespace";
+    TempTree tree;
+    const std::string disk = tree.dir("disk");
+    if (!test::MountNamespace::tmpfs(disk, 0, "64k")) test::MountNamespace::refuse();
+    // Filled to the last block.
+    const int fd = ::open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    expectEndsAtOnceWithWhy(disk + "/support", "no space left on device");
+    ::umount2(disk.c_str(), MNT_DETACH);
 }

@@ -34,6 +34,7 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
     model->exclude(model->findings()[1]);
     fake.savePath = tree.path("out.csv");
     model->exportReport(true);
+    ASSERT_TRUE(test::settle(*model));
     ASSERT_EQ(fake.proposedNames.size(), 1u);
     EXPECT_TRUE(fake.proposedNames[0].starts_with("Brimvale 20")) << fake.proposedNames[0];
     EXPECT_TRUE(fake.proposedNames[0].ends_with(".csv"));
@@ -44,21 +45,29 @@ TEST_F(WindowServices, ExportWritesTheListedFindingsWithTheirTicks) {
 
     fake.savePath = tree.path("report.md");
     model->exportReport(false);
+    ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(fake.proposedNames.back().ends_with(".md"));
     const auto markdown = Files::read(*fake.savePath);
     ASSERT_TRUE(markdown);
     EXPECT_NE(markdown->find("| x |"), std::string::npos) << "the ticked plan finding is marked";
     EXPECT_FALSE(model->outcomes().has_value());
 
-    // A cancelled panel writes nothing; a failed write names the file and why, in no clean's words.
+    // A cancelled panel writes nothing; a failed write is one failed outcome titled "Export", for
+    // the result sheet: the file and the system's words.
     fake.savePath.reset();
     model->exportReport(false);
-    EXPECT_FALSE(model->exportFailure().has_value());
+    ASSERT_TRUE(test::settle(*model));
+    EXPECT_FALSE(model->outcomes().has_value());
     fake.savePath = tree.path("no/such/folder/report.md");
     model->exportReport(false);
-    EXPECT_EQ(model->exportFailure(),
-              "The export of " + *fake.savePath + " failed: No such file or directory.");
-    EXPECT_FALSE(model->outcomes().has_value()) << "no clean's result";
+    ASSERT_TRUE(test::settle(*model));
+    ASSERT_TRUE(model->outcomes().has_value());
+    ASSERT_EQ(model->outcomes()->size(), 1u);
+    const CleanOutcome& failed = model->outcomes()->front();
+    EXPECT_EQ(failed.id, *fake.savePath);
+    EXPECT_EQ(failed.title, "Export");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "No such file or directory.");
 }
 
 TEST_F(WindowServices, VolumeRefreshWaitsForNoScan) {

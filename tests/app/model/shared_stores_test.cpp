@@ -204,7 +204,8 @@ TEST_F(SharedStores, ASaveThatWroteNothingIsSaid) {
     ASSERT_TRUE(model.storesNote());
     EXPECT_EQ(*model.storesNote(), "Brimvale cannot keep its records in \"" + fake.support +
                                        "\": a part of its path is not a folder. Nothing is cleaned or saved "
-                                       "until it can. Your exclusions could not be saved. The selection "
+                                       "until it can. Set BRIMVALE_SUPPORT to a folder of your own "
+                                       "elsewhere. Your exclusions could not be saved. The selection "
                                        "\"Mine\" could not be saved.");
     EXPECT_EQ(model.exclusions().items.size(), 1u);
     EXPECT_EQ(model.settings().presets.size(), 1u);

@@ -247,7 +247,8 @@ TEST_F(Check, SaysWhatItCouldNotSave) {
     EXPECT_EQ(unsaved,
               std::vector<std::string>{"Brimvale cannot keep its records in \"" + support +
                                        "\": a part of its path is not a folder. Nothing is cleaned or "
-                                       "saved until it can."})
+                                       "saved until it can. Set BRIMVALE_SUPPORT to a folder of your "
+                                       "own elsewhere."})
         << "why, once, rather than each save that wrote nothing";
 
     support = tree.path("support");

@@ -1,15 +1,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "model/app_model.hpp"
 #include "shell/self_test.hpp"
+#include "support/app/model_fixture.hpp"
 #include "support/temp_tree.hpp"
 #include "util/files.hpp"
 
+using namespace std::chrono_literals;
+using brimvale::AppModel;
+using brimvale::Safety;
+using brimvale::Section;
+using brimvale::SelfTest::CleanEnd;
 using brimvale::SelfTest::Tally;
+using brimvale::test::FakeServices;
+using brimvale::test::finding;
+using brimvale::test::resultWith;
 using brimvale::test::TempTree;
 
 namespace {
@@ -122,4 +133,26 @@ TEST(SelfTestTrash, RemovesOnlyWhatTheRunMovedThereAndIsStillIt) {
         EXPECT_EQ(brimvale::Files::read(file),
                   row.putBack ? std::optional<std::string>("run's") : std::nullopt);
     }
+}
+
+// A clean whose record cannot be written ends at once, and the run's check says why; a clean that
+// cannot start is said so too, not waited for.
+TEST(SelfTestClean, SaysAtOnceWhyACleanDidNotRun) {
+    TempTree tree;
+    FakeServices fake(tree.file("support", "not a folder"));
+    AppModel model(fake.services());
+    model.show(resultWith({finding("a", Section::caches, 10, Safety::safe, true),
+                           finding("b", Section::caches, 20, Safety::safe, true)}));
+    model.setSelected({"a", "b"});
+    const std::string lost =
+        "The record of this clean could not be saved: a part of its path is not a folder.";
+    const CleanEnd ended = QCoro::waitFor(brimvale::SelfTest::cleanAndWait(model, false, false, false, 120s));
+    EXPECT_EQ(ended.unfinished, std::nullopt);
+    EXPECT_EQ(ended.problems(), lost + " | " + lost);
+
+    model.setSelected({});
+    const CleanEnd refused =
+        QCoro::waitFor(brimvale::SelfTest::cleanAndWait(model, false, false, false, 120s));
+    EXPECT_EQ(refused.problems(), "the clean did not start");
+    EXPECT_TRUE(brimvale::test::settle(model));
 }

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -314,8 +313,8 @@ TEST_F(CleanViews, ClosingTheWindowDuringACleanClosesItAtOnceAndTheCleanGoesOn) 
     EXPECT_EQ(model->log().front().items.size(), 2u);
 }
 
-// Return on the result sheet chooses Done. A failed eject shown on it keeps the sheet, and its header
-// no longer repeats the last clean; a failed export has a small sheet of its own.
+// Return on the result sheet chooses Done. A failed export or eject is one failed outcome on it,
+// whose header no longer repeats the last clean.
 TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
     ScanResult r = resultWith({finding("a", Section::caches, 23'000'000, Safety::safe, true)});
     MountedVolume disk;
@@ -332,25 +331,25 @@ TEST_F(CleanViews, AfterAFailedExportOrEjectTheSheetSaysNothingWasCleaned) {
     layOut();
     EXPECT_FALSE(model->outcomes()) << "Return chose Done";
 
-    const auto failAndLook = [&](const std::function<void()>& fail, const std::string& title) {
+    const auto failAndLook = [&](const std::function<void()>& fail, const QString& title,
+                                 const QString& message) {
         fail();
         ASSERT_TRUE(test::waitUntil([&] { return sheet<ResultSheet>() != nullptr; }));
         ResultSheet* result = sheet<ResultSheet>();
         EXPECT_EQ(result->headline().text(), "0 KB cleaned");
-        EXPECT_EQ(result->failureRows().rowCount(), 1);
-        EXPECT_EQ(model->outcomes()->front().title, title);
+        EXPECT_EQ(result->failedHeading().text(), "1 item could not be cleaned");
+        ASSERT_EQ(result->failureRows().rowCount(), 1);
+        EXPECT_EQ(result->failureRows().failure(0).title, title);
+        EXPECT_EQ(result->failureRows().failure(0).message, message);
         button("Done", result)->click();
         layOut();
     };
-    fake.savePath = tree.path("no/such/folder/report.md");
-    model->exportReport(false);
-    ASSERT_TRUE(test::waitUntil([&] { return sheet<QMessageBox>() != nullptr; }));
-    EXPECT_EQ(sheet<QMessageBox>()->text().toStdString(),
-              "The export of " + *fake.savePath + " failed: No such file or directory.");
-    EXPECT_EQ(sheet<ResultSheet>(), nullptr) << "no clean's words";
-    sheet<QMessageBox>()->button(QMessageBox::Ok)->click();
-    layOut();
-    EXPECT_FALSE(model->exportFailure());
+    failAndLook(
+        [&] {
+            fake.savePath = tree.path("no/such/folder/report.md");
+            model->exportReport(false);
+        },
+        "Export", "No such file or directory.");
     fake.ejectAnswer = {false, std::string("The disk is in use.")};
-    failAndLook([&] { model->eject(disk); }, "Eject Backup");
+    failAndLook([&] { model->eject(disk); }, "Eject Backup", "The disk is in use.");
 }

@@ -68,6 +68,13 @@ mode_t modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// A file of `size` bytes that is all hole, as a disk image made and never written is.
+void sparseFile(const std::string& path, off_t size) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd) << path;
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+}
+
 TEST(Archiver, AppliesToOneProjectFolderGoingToTheTrash) {
     const auto finding = [](std::string id, std::vector<std::string> paths, CleanAction action) {
         return Finding(id, Section::git, "", "", "", std::move(paths), 0, Safety::review, action);
@@ -92,6 +99,8 @@ TEST(Archiver, ZipsTheSourcesWithoutWhatABuildRecreates) {
     fx.tree.file("home/Site/.venv/bin/python", "x");
     fx.tree.symlink("home/Site/latest", "src/app.js");
     const std::string project = fx.home + "/Site";
+    // Left out, so none of its holes are read.
+    sparseFile(project + "/node_modules/left/cache.bin", off_t(1) << 40);
     const std::string archives = fx.home + "/Documents/Brimvale Archives";
     const Date now = Date::now();
     const std::string day = Dates::local(now, "%Y-%m-%d");
@@ -130,12 +139,19 @@ TEST(Archiver, ANameBeginningWithADashOrAnAtIsNoOption) {
     }
 }
 
+// zip reads holes as zeros, as does its test: a project whose sparse files hold more holes than data
+// and than a few seconds' worth is refused at once, with the reason, before anything is made.
 TEST(Archiver, RefusesBeforeCreatingAnything) {
     CleanFixture fx;
     fx.tree.file("home/Site/index.html");
     fx.tree.file("home/file.txt");
     fx.tree.symlink("home/link-into-site", fx.home + "/Site");
     const std::string site = fx.home + "/Site";
+    fx.tree.file("home/VM/notes.txt", "settings");
+    sparseFile(fx.home + "/VM/disk.img", off_t(1) << 40);
+    fx.tree.file("home/Images/old/list.txt", "a.img b.img");
+    sparseFile(fx.home + "/Images/a.img", 700'000'000);
+    sparseFile(fx.home + "/Images/old/b.img", 800'000'000);
     struct Case {
         std::string project, folder, problem;
     };
@@ -146,6 +162,14 @@ TEST(Archiver, RefusesBeforeCreatingAnything) {
         {fx.home + "/Gone", fx.tree.path("zips"), "the folder is gone."},
         {fx.home + "/file.txt", fx.tree.path("zips"), "the folder is gone."},
         {fx.home + "/link-into-site", fx.tree.path("zips"), "the folder is gone."},
+        {fx.home + "/VM", fx.tree.path("zips"),
+         "zip would read the 1.1 TB of holes in disk.img as zeros, more than the 1 KB of data the project "
+         "holds."},
+        // Neither alone holds more holes than zip reads in seconds; together they do.
+        {fx.home + "/Images", fx.tree.path("zips"),
+         "zip would read the 1.5 GB of holes in old/b.img and 1 other sparse file as zeros, more than the 1 "
+         "KB "
+         "of data the project holds."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(problem(Archiver::archive(c.project, c.folder, Date::now())), c.problem)
@@ -330,13 +354,17 @@ TEST(ArchiverKept, DeletingForGoodTakesOnlyWhatTheZipHolds) {
         std::string change;  // $P is the project
         std::string left;    // the one file that must stay, and its content
         std::string content;
+        std::string said;  // what the finding says of the project, after "Site: "
     };
+    const std::string mainChanged = "src/main.c changed after it was zipped, so it stays; the rest went.";
     const Row rows[] = {
         {"an edit while the zip is tested", "unzip", "echo '/* today */' >> \"$P/src/main.c\"", "src/main.c",
-         "int main;\n/* today */\n"},
-        {"a new file while it is made", "zip", "echo new > \"$P/src/new.c\"", "src/new.c", "new\n"},
+         "int main;\n/* today */\n", mainChanged},
+        {"a new file while it is made", "zip", "echo new > \"$P/src/new.c\"", "src/new.c", "new\n",
+         "what was added to src after it was zipped stays; the rest went."},
         {"a replaced file while it is made", "zip",
-         "echo other > \"$P/n.tmp\" && /bin/mv \"$P/n.tmp\" \"$P/src/main.c\"", "src/main.c", "other\n"},
+         "echo other > \"$P/n.tmp\" && /bin/mv \"$P/n.tmp\" \"$P/src/main.c\"", "src/main.c", "other\n",
+         mainChanged},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -354,8 +382,7 @@ TEST(ArchiverKept, DeletingForGoodTakesOnlyWhatTheZipHolds) {
         const CleanOutcome done = Cleaner::run(f, true, archives, std::nullopt);
         const std::string zip = archives + "/Site " + Dates::local(Date::now(), "%Y-%m-%d") + ".zip";
         EXPECT_FALSE(done.ok);
-        EXPECT_EQ(done.message,
-                  "Archived to " + zip + ". Site: it changed after it was zipped, so it stays.");
+        EXPECT_EQ(done.message, "Archived to " + zip + ". Site: " + row.said);
         EXPECT_EQ(Files::read(project + "/" + row.left), row.content);
         EXPECT_FALSE(exists(project + "/README"));
         EXPECT_FALSE(exists(project + "/node_modules"));  // left out of the zip, as rebuilt

@@ -51,6 +51,7 @@
 //   such moment to reach from a test.
 // - An inode number reused in the Trash: only Put Back takes from the Trash; the disk's Trash is the
 //   same check on another folder.
+// - A Put Back stopped before its record said so: only Put Back is run again on what it did.
 // - A sparse file: only the copy compares content; moving is the copy, then the removal.
 // - Two names of one file, and an edit through the other: only moving removes two paths of one
 //   finding as kept; a zip keeps one path, and a Trash move takes the item whatever its times.
@@ -145,7 +146,9 @@ enum class State {
     // The second path is another name of a file of the first; and that file edited through it while
     // it is kept.
     twoNames,
-    editedThroughOtherName
+    editedThroughOtherName,
+    // A Put Back stopped after it moved the item back and before its record said so.
+    putBackStopped
 };
 
 constexpr int kDepth = 5000;
@@ -198,7 +201,8 @@ const char* stateName(State state) {
                                          "its inode number reused in the Trash",
                                          "a sparse file inside",
                                          "two names of one file",
-                                         "an edit through the other name while kept"};
+                                         "an edit through the other name while kept",
+                                         "a Put Back stopped before its record said so"};
     return kNames[int(state)];
 }
 // clang-format on
@@ -420,19 +424,23 @@ const std::vector<Row>& rows() {
         {Act::copy, State::addedWhileKept, "ok: copied to <out>/Album", {"<item>/new.txt", "<out>"}},
         {Act::copy, State::replacedWhileKept, "ok: copied to <out>/Album", {"<item>/a.bin", "<out>"}},
         {Act::move, State::editedWhileKept,
-         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         "failed: Copied to <out> and checked. Album: a.bin changed after it was copied, so it stays; the rest "
+         "went.",
          {"<item>", "<second>", "<out>"}},
         {Act::move, State::addedWhileKept,
-         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         "failed: Copied to <out> and checked. Album: what was added to it after it was copied stays; the rest "
+         "went.",
          {"<item>", "<second>", "<out>"}},
         {Act::move, State::replacedWhileKept,
-         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         "failed: Copied to <out> and checked. Album: a.bin changed after it was copied, so it stays; the rest "
+         "went.",
          {"<item>", "<second>", "<out>"}},
         {Act::zipThenDelete, State::editedWhileKept,
          "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
          {"<item>", "<out>"}},
         {Act::zipThenDelete, State::addedWhileKept,
-         "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
+         "failed: Archived to <out>/Site <day>.zip. Site: what was added to it after it was zipped stays; the "
+         "rest went.",
          {"<item>", "<out>"}},
         {Act::zipThenDelete, State::replacedWhileKept,
          "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
@@ -441,7 +449,8 @@ const std::vector<Row>& rows() {
          "failed: Archived to <out>/Site <day>.zip. Site: it changed after it was zipped, so it stays.",
          {"<item>", "<out>"}},
         {Act::move, State::editedThroughMapping,
-         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays.",
+         "failed: Copied to <out> and checked. Album: a.bin changed after it was copied, so it stays; the rest "
+         "went.",
          {"<item>", "<second>", "<out>"}},
         // What was read is not what would go.
         {Act::zipThenDelete, State::savedOverWhileRead,
@@ -466,12 +475,15 @@ const std::vector<Row>& rows() {
          "a folder far above, in a tree too deep for its path"},
         // Same device, same inode number, same name: born later, it is another file.
         {Act::putBackHome, State::inodeReused, "failed: app: no longer in the Trash.", {}},
+        // Back at its place as recorded: it is back, not gone from the Trash.
+        {Act::putBackHome, State::putBackStopped, "ok: restored 1", {}},
+        {Act::putBackDisk, State::putBackStopped, "ok: restored 1", {}},
         {Act::copy, State::sparseInside, "ok: copied to <out>/Album", {"<out>"}},
         // Removing one name gave the other a new change time: the clean's own doing, not the user's.
         {Act::move, State::twoNames, "ok: Copied to <out> and checked. Done.", {"<item>", "<second>", "<out>"}},
         {Act::move, State::editedThroughOtherName,
-         "failed: Copied to <out> and checked. Album: it changed after it was copied, so it stays. · b.mov: it "
-         "changed after it was copied, so it stays.",
+         "failed: Copied to <out> and checked. Album: a.bin changed after it was copied, so it stays; the rest "
+         "went. · b.mov: it changed after it was copied, so it stays.",
          {"<item>", "<second>", "<out>"}},
     };
     return kRows;
@@ -905,6 +917,9 @@ class Scene {
                 break;
             case State::inodeReused:
                 reuseInode();
+                break;
+            case State::putBackStopped:
+                ASSERT_EQ(::rename(record.moved.at(0).to.c_str(), item.c_str()), 0);
                 break;
             case State::sparseInside:
                 sparse = item + "/disk.img";

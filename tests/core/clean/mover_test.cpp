@@ -63,10 +63,13 @@ TEST(Mover, RoomCheckKeepsHeadroomOnTheDestination) {
     CleanFixture fx;
     const std::string film = fx.tree.file("home/Movies/film.mov", "frames");
     const std::string dest = fx.tree.path("disk/Backup");
+    // Room for the item, but not for the headroom besides, and no room even for the item.
     EXPECT_EQ(problem(Mover::copy(film, dest, 60'000'000, freeSpace(150'000'000))),
-              "not enough room at the destination: 150 MB free, 60 MB needed.");
+              "not enough room at the destination: 150 MB free, 60 MB needed and 100 MB kept free.");
     EXPECT_EQ(problem(Mover::copy(film, dest, 50'000'001, freeSpace(150'000'000))).substr(0, 35),
               "not enough room at the destination:");
+    EXPECT_EQ(problem(Mover::copy(film, dest, 200'000'000, freeSpace(150'000'000))),
+              "not enough room at the destination: 150 MB free, 200 MB needed.");
     EXPECT_TRUE(Files::list(dest).empty());
     EXPECT_EQ(copied(Mover::copy(film, dest, 50'000'000, freeSpace(150'000'000))), dest + "/film.mov");
     EXPECT_EQ(copied(Mover::copy(film, dest, 60'000'000, freeSpace(std::nullopt))), dest + "/film 2.mov");
@@ -347,15 +350,24 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         std::string change;  // run in the fake cp while the film copies; $A is the folder
         std::string left;    // the one file of the folder that must stay, and its content
         std::string content;
+        std::string said;       // what the finding says of the folder, after "A: "; after "*", how it ends
+        std::string also = "";  // another file that stays
     };
+    const std::string rest = " after it was copied, so it stays; the rest went.";
     const Row rows[] = {
-        {"an edit", "echo today >> \"$A/notes.txt\"", "notes.txt", "old\ntoday\n"},
-        {"a new file", "echo new > \"$A/new-today.txt\"", "new-today.txt", "new\n"},
+        {"an edit", "echo today >> \"$A/notes.txt\"", "notes.txt", "old\ntoday\n",
+         "notes.txt changed" + rest},
+        {"a new file", "echo new > \"$A/new-today.txt\"", "new-today.txt", "new\n",
+         "what was added to it after it was copied stays; the rest went."},
         {"a replaced file", "echo other > \"$A/n.tmp\" && /bin/mv \"$A/n.tmp\" \"$A/notes.txt\"", "notes.txt",
-         "other\n"},
-        {"an edit deep down", "echo today >> \"$A/sub/deep/d.txt\"", "sub/deep/d.txt", "d\ntoday\n"},
+         "other\n", "notes.txt changed" + rest},
+        {"an edit deep down", "echo today >> \"$A/sub/deep/d.txt\"", "sub/deep/d.txt", "d\ntoday\n",
+         "sub/deep/d.txt changed" + rest},
         {"an edit through another name", "echo today >> \"$A/../notes-link.txt\"", "notes.txt",
-         "old\ntoday\n"},
+         "old\ntoday\n", "notes.txt changed" + rest},
+        {"two edits", "echo today >> \"$A/notes.txt\" && echo today >> \"$A/sub/deep/d.txt\"", "notes.txt",
+         "old\ntoday\n", "* and 1 more place changed after it was copied, so they stay; the rest went.",
+         "sub/deep/d.txt"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -375,8 +387,10 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
                         CleanAction::trash);
         const CleanOutcome done = Cleaner::run(f, true, std::nullopt, out);
         EXPECT_FALSE(done.ok);
-        EXPECT_EQ(done.message,
-                  "Copied to " + out + " and checked. A: it changed after it was copied, so it stays.");
+        if (row.said.starts_with("*"))
+            EXPECT_TRUE(done.message.ends_with(row.said.substr(1))) << done.message;
+        else
+            EXPECT_EQ(done.message, "Copied to " + out + " and checked. A: " + row.said);
         EXPECT_EQ(Files::read(a + "/" + row.left), row.content);
         EXPECT_FALSE(exists(film));
         EXPECT_FALSE(exists(a + "/sub/x.bin"));  // kept in the copy, so gone
@@ -387,11 +401,16 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(a))
             stays.push_back(entry.path().string().substr(a.size() + 1));
         std::sort(stays.begin(), stays.end());
-        std::vector<std::string> expected = {row.left};
-        for (std::size_t slash = row.left.find('/'); slash != std::string::npos;
-             slash = row.left.find('/', slash + 1))
-            expected.push_back(row.left.substr(0, slash));
+        std::vector<std::string> expected;
+        for (const std::string& left : {row.left, row.also}) {
+            if (left.empty()) continue;
+            expected.push_back(left);
+            for (std::size_t slash = left.find('/'); slash != std::string::npos;
+                 slash = left.find('/', slash + 1))
+                expected.push_back(left.substr(0, slash));
+        }
         std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
         EXPECT_EQ(stays, expected);
     }
 }

@@ -312,10 +312,11 @@ TEST_F(PutBack, MovesRecordedBeforeTheyWereMade) {
     EXPECT_EQ(contents(a), "mine");
     EXPECT_EQ(contents(decoy), "someone else's");
 
+    // At its place as it was planned: it counts as back.
     CleanRecord::Item stayed = went;
     stayed.moved = {planned(a, home + "/.Trash/a never.txt", a)};
     EXPECT_FALSE(Restorer::canPutBack(stayed, home));
-    EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{0, {}}));
+    EXPECT_EQ(Restorer::putBack(stayed, places()), (Restorer::Result{1, {}}));
     stayed.moved[0].identity->born.reset();
     stayed.moved[0].identity->generation.reset();
     // Neither birth nor generation: what has its inode at its place may be another file, so the
@@ -332,6 +333,79 @@ TEST_F(PutBack, MovesRecordedBeforeTheyWereMade) {
                                 {"a.txt: it cannot be told from a file given its place since, so it stays in "
                                  "the Trash."}}));
     EXPECT_EQ(contents(bare.moved[0].to), "mine");
+}
+
+// On an overlay file system a move copies a file or folder of the lower layer up, and the copy is
+// born anew: what was seen before the move is not what is in the Trash after it; with the layers on
+// two disks, a file has the device of the layer it is on, and that changes too. A clean stopped right
+// after such a move, its record holding the move only as planned, leaves an item that cannot be told
+// from a file given its place since: it stays in the Trash and is never said to be gone, also where a
+// record kept the birth seen before the move, as records made before did. A move recorded once made
+// comes back. Needs root and overlayfs; skips without them.
+TEST_F(PutBack, OnAnOverlayWhereAMoveCopiesUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::string otherDisk = tree.dir("other-disk");
+    PrivateMounts mounts({otherDisk});
+    if (!mounts.ok) GTEST_SKIP() << "mounting is refused here";
+    enum class Record { planned, plannedWithBirth, made };
+    struct Row {
+        std::string name;
+        std::string item;
+        Record record;
+        std::string said;  // "" when it comes back
+    };
+    const std::string cannotTell =
+        ": it cannot be told from a file given its place since, so it stays in the Trash.";
+    const Row rows[] = {
+        {"a file, the clean stopped right after its move", "Downloads/a.txt", Record::planned,
+         "a.txt" + cannotTell},
+        {"a folder, likewise", "Library/Caches/app", Record::planned, "app" + cannotTell},
+        {"a file whose planned move kept its birth", "Downloads/b.txt", Record::plannedWithBirth,
+         "b.txt" + cannotTell},
+        {"a file whose move was recorded once made", "Downloads/c.txt", Record::made, ""},
+    };
+    for (const bool twoDisks : {false, true}) {
+        SCOPED_TRACE(twoDisks ? "its upper layer on another disk" : "its layers on one disk");
+        const std::string layers = twoDisks ? otherDisk : tree.dir("layers");
+        const std::string lower = tree.dir(twoDisks ? "lower-2" : "lower");
+        for (const Row& row : rows) {
+            const bool folder = !row.item.ends_with(".txt");
+            tree.file((twoDisks ? "lower-2/" : "lower/") + row.item + (folder ? "/cache.db" : ""), "mine");
+        }
+        ::mkdir((layers + "/upper").c_str(), 0755);
+        ::mkdir((layers + "/work").c_str(), 0755);
+        home = tree.dir(twoDisks ? "home-2" : "home");
+        if (auto why = mounts.overlay(lower, layers + "/upper", layers + "/work", home)) GTEST_SKIP() << *why;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string from = home + "/" + row.item;
+            const std::optional<Trash::Seen> before = Trash::seenAt(AT_FDCWD, from);
+            ASSERT_TRUE(before && before->born);
+            std::optional<Moved> planned;
+            Trash::Places p = places();
+            p.beforeMove = [&planned](const Moved& move) {
+                planned = move;
+                return true;
+            };
+            const Trash::Result moved = Trash::move(from, p);
+            ASSERT_TRUE(moved.ok() && planned) << moved.problem;
+            ASSERT_NE(Trash::seenAt(AT_FDCWD, moved.to)->born, before->born) << "the move copied it up";
+            CleanRecord::Item item;
+            item.moved = {row.record == Record::made ? Moved{from, moved.to, moved.identity} : *planned};
+            if (row.record == Record::plannedWithBirth) item.moved[0].identity->born = before->born;
+
+            EXPECT_EQ(Restorer::canPutBack(item, home), row.said.empty());
+            const Restorer::Result back = Restorer::putBack(item, places());
+            if (row.said.empty()) {
+                EXPECT_EQ(back, (Restorer::Result{1, {}}));
+                EXPECT_TRUE(exists(from));
+            } else {
+                EXPECT_EQ(back, (Restorer::Result{0, {row.said}}));
+                EXPECT_TRUE(exists(moved.to));
+                EXPECT_FALSE(exists(from));
+            }
+        }
+    }
 }
 
 // Two names of one file put back one after the other: moving the first back gives the file a new

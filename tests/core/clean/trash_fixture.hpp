@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +75,18 @@ class PrivateMounts {
             mounted_.push_back(path);
         }
         ok = true;
+    }
+    // And an overlay at `at` of the folder `lower`, written to `upper` (with `work`, an empty folder of
+    // its disk): renamed folders are copied up too. The system's reason when it refuses.
+    std::optional<std::string> overlay(const std::string& lower, const std::string& upper,
+                                       const std::string& work, const std::string& at) {
+        if (!ok) return "mounting is refused here";
+        const std::string options =
+            "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work + ",redirect_dir=on";
+        if (::mount("brimvale-test", at.c_str(), "overlay", 0, options.c_str()) != 0)
+            return std::string("overlayfs is refused here: ") + std::strerror(errno);
+        mounted_.push_back(at);
+        return std::nullopt;
     }
     ~PrivateMounts() {
         for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);

@@ -296,11 +296,12 @@ TEST(TrashOwnership, TheRuleAsATable) {
 // another; where no birth is kept, a generation number that the file system renews when it hands an
 // inode out again tells it, whatever else changed of the item (a mode, an attribute, another name);
 // where neither is kept, the change time the move gave the item stands for one; a record written
-// before any was kept goes by device and inode alone.
+// before any was kept goes by device and inode alone. What is not the item is surely another file
+// only by what a steady file system keeps: a device, an inode, a birth or a generation that differs.
 TEST(TrashIdentity, TheCheckAsATable) {
     const auto seen = [](std::optional<std::int64_t> born, std::int64_t changed, ino_t ino = 12,
                          std::optional<std::uint32_t> generation = std::nullopt) {
-        return Trash::Seen{platform::FileId{2049, ino}, born, changed, generation};
+        return Trash::Seen{platform::FileId{2049, ino}, born, changed, generation, true};
     };
     const auto byGeneration = [](std::uint32_t generation) {
         return Moved::Identity{2049, 12, std::nullopt, std::nullopt, generation};
@@ -309,27 +310,43 @@ TEST(TrashIdentity, TheCheckAsATable) {
     EXPECT_EQ(Trash::identity(seen(100, 300, 12, 7)), (Moved::Identity{2049, 12, 100, {}, {}}));
     EXPECT_EQ(Trash::identity(seen(std::nullopt, 300, 12, 7)), byGeneration(7));
     EXPECT_EQ(Trash::identity(seen(std::nullopt, 300)), (Moved::Identity{2049, 12, {}, 300, {}}));
+    // What a move plans: the same without the change time, and on a file system that may change them
+    // as it moves the item (an overlay copying it up), without a birth or generation either.
+    Trash::Seen unsteady = seen(100, 300, 12, 7);
+    unsteady.steady = false;
+    EXPECT_EQ(Trash::lasting(seen(100, 300, 12, 7)), (Moved::Identity{2049, 12, 100, {}, {}, true}));
+    EXPECT_EQ(Trash::lasting(unsteady), (Moved::Identity{2049, 12, {}, {}, {}, true}));
     struct Row {
         Moved::Identity recorded;
         Trash::Seen now;
         bool same;
+        bool other;
     };
     const Row rows[] = {
-        {{2049, 12, 100, {}, {}}, seen(100, 900), true},            // changed since: still the item
-        {{2049, 12, 100, {}, {}}, seen(101, 300), false},           // the inode number reused
-        {{2049, 12, 100, {}, {}}, seen(std::nullopt, 300), false},  // its birth cannot be told now
-        {{2049, 12, 100, {}, {}}, seen(100, 300, 13), false},
-        {byGeneration(7), seen(std::nullopt, 900, 12, 7), true},   // its mode or attributes changed since
-        {byGeneration(7), seen(std::nullopt, 300, 12, 8), false},  // the inode reused in the same second
-        {byGeneration(7), seen(std::nullopt, 300), false},         // its generation cannot be read now
-        {byGeneration(7), seen(std::nullopt, 300, 13, 7), false},
-        {{2049, 12, {}, 300, {}}, seen(100, 300), true},
-        {{2049, 12, {}, 300, {}}, seen(std::nullopt, 301), false},
-        {{2049, 12, {}, {}, {}}, seen(555, 777), true},
-        {{2050, 12, {}, {}, {}}, seen(555, 777), false},
+        {{2049, 12, 100, {}, {}}, seen(100, 900), true, false},            // changed since: still the item
+        {{2049, 12, 100, {}, {}}, seen(101, 300), false, true},            // the inode number reused
+        {{2049, 12, 100, {}, {}}, seen(std::nullopt, 300), false, false},  // its birth cannot be told now
+        {{2049, 12, 100, {}, {}}, seen(100, 300, 13), false, true},
+        {byGeneration(7), seen(std::nullopt, 900, 12, 7), true,
+         false},  // its mode or attributes changed since
+        {byGeneration(7), seen(std::nullopt, 300, 12, 8), false,
+         true},                                                    // the inode reused in the same second
+        {byGeneration(7), seen(std::nullopt, 300), false, false},  // its generation cannot be read now
+        {byGeneration(7), seen(std::nullopt, 300, 13, 7), false, true},
+        {{2049, 12, {}, 300, {}}, seen(100, 300), true, false},
+        {{2049, 12, {}, 300, {}}, seen(std::nullopt, 301), false, false},  // a new mode changes it too
+        {{2049, 12, {}, {}, {}}, seen(555, 777), true, false},
+        {{2050, 12, {}, {}, {}}, seen(555, 777), false, true},
+        {{2049, 12, {}, {}, {}, true}, seen(555, 777), false, false},  // planned with neither
     };
-    for (std::size_t i = 0; i < std::size(rows); ++i)
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(Trash::isRecorded(rows[i].recorded, rows[i].now), rows[i].same) << "row " << i;
+        EXPECT_EQ(Trash::isOther(rows[i].recorded, rows[i].now), rows[i].other) << "row " << i;
+        // Seen on a file system that may have changed all of them, nothing is surely another file.
+        Trash::Seen onUnsteady = rows[i].now;
+        onUnsteady.steady = false;
+        EXPECT_FALSE(Trash::isOther(rows[i].recorded, onUnsteady)) << "row " << i;
+    }
 }
 
 // The rule for every folder on the way to where a user's files go (a Trash, an archive or copy
