@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "support/loop_mount.hpp"
 
@@ -27,6 +28,7 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
                            {"--serves", m.serves, "--delay", std::to_string(m.delayMs), "--bytes-per-second",
                             std::to_string(m.bytesPerSecond), "--wake-after", std::to_string(m.wakeAfterMs),
                             "--stops-after", std::to_string(m.stopsAfter)});
+        if (!m.countFile.empty()) command.insert(command.end(), {"--count", m.countFile});
     }
     command.insert(command.end(), {"--", *self, "--gtest_filter=" + test});
     // A leak check at the end stops every thread first, and one waiting on a dead mount never
@@ -37,6 +39,15 @@ Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& tes
                         std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     // The helper ends the run itself at the limit; this is only a backstop.
     return Shell::run(command, limit + 30, std::nullopt, inside);
+}
+
+std::map<std::string, std::uint64_t> requestCounts(const std::string& countFile) {
+    std::map<std::string, std::uint64_t> counts;
+    std::ifstream in(countFile);
+    std::string kind;
+    std::uint64_t n = 0;
+    while (in >> kind >> n) counts[kind] += n;
+    return counts;
 }
 
 bool refused(const Shell::Output& out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct Mount {
     // Requests answered before it stops: every later one is taken and never answered, as when its
     // server vanished in the middle of a walk; 0: never.
     std::uint64_t stopsAfter = 0;
+    // When not empty, the file that holds, once the run ends, the requests its server read by kind:
+    // one line each, "LOOKUP 120" (see `requestCounts`).
+    std::string countFile{};
 };
 
 // Why dead mounts cannot be tried here (not root, no /dev/fuse), or none.
@@ -45,6 +49,9 @@ std::optional<std::string> unavailable();
 // request still waiting fails. The mounts go with it, so none is left behind for later tests.
 Shell::Output runInside(const std::vector<Mount>& mounts, const std::string& test,
                         const Shell::Environment& environment, double limit = 60);
+
+// The requests a mount given `countFile` was sent, by kind, as that file holds them.
+std::map<std::string, std::uint64_t> requestCounts(const std::string& countFile);
 
 // Whether the namespace or a mount was refused (the test then skips).
 bool refused(const Shell::Output& out);

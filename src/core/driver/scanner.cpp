@@ -608,8 +608,9 @@ ScanResult Scanner::scan() {
     const tbb::global_control noWorkers(tbb::global_control::max_allowed_parallelism, 1);
     // Every mount a read outside the walk needs is asked once, within the probe's limit.
     auto gate = std::make_shared<platform::MountGate>();
-    // Every read outside the walk, on any thread, goes through the door, which asks the gate.
-    const platform::Door::Scope door(gate);
+    // Every read outside the walk, on any thread, goes through the door, which asks the gate; once
+    // the scan is cancelled, it reads nothing more.
+    const platform::Door::Scope door(gate, platform::Door::times().reader, progress_.cancelFlag());
     // Memory running out here is no missing home folder: it ends the scan (see the header).
     const std::optional<std::string> found = table_.homeFolder(*gate);
     // "" would put every path below home: scan nothing rather than the wrong folder.

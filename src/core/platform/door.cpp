@@ -1,14 +1,18 @@
 #include "platform/door.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -19,6 +23,7 @@
 #include "platform/waits.hpp"
 #include "platform/window_thread.hpp"
 #include "util/read_budget.hpp"
+#include "util/shortage.hpp"
 
 namespace brimvale::platform::Door {
 
@@ -37,8 +42,9 @@ std::atomic<double> readerSeconds{Times{}.reader};
 struct State {
     std::shared_ptr<MountGate> gate;
     double deadline = 0;
-    std::mutex lock;         // guards what follows
-    std::vector<Left> left;  // one for each place given up on, in order
+    std::shared_ptr<const std::atomic<bool>> cancelled;  // the scan's, when it has one
+    std::mutex lock;                                     // guards what follows
+    std::vector<Left> left;                              // one for each place given up on, in order
 
     bool givenUp(std::string_view path) {
         std::lock_guard guard(lock);
@@ -169,12 +175,40 @@ Workers& workers() {
 }
 
 std::optional<struct stat> statWith(const std::string& path, bool follow) {
-    return readPath<struct stat>(
-        path, [ path, follow ]() -> std::optional<struct stat> {
-            struct stat st {};
-            if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
-            return st;
-        });
+    std::function<std::optional<struct stat>()> look = [ path, follow ]() -> std::optional<struct stat> {
+        struct stat st {};
+        if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+        return st;
+    };
+    if (follow) return readPath<struct stat>(path, std::move(look));
+    std::optional<struct stat> st = readItself<struct stat>(path, std::move(look));
+    // A folder looked at as itself is one the gate need not look at again on the way below it.
+    if (st && S_ISDIR(st->st_mode) && scope && scope->gate) scope->gate->foundFolder(path);
+    return st;
+}
+
+// The names in a folder opened as itself; nothing when `folder` may be a link (or names no folder),
+// and no names when it cannot be listed.
+std::optional<std::vector<std::string>> namesOfItself(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+        Shortage::note(errno);
+        return std::vector<std::string>{};
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        Shortage::note(errno);
+        ::close(fd);
+        return std::vector<std::string>{};
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 }  // namespace
@@ -188,10 +222,12 @@ void setTimes(Times t) {
     readerSeconds = t.reader;
 }
 
-Scope::Scope(std::shared_ptr<MountGate> gate, double deadline) {
+Scope::Scope(std::shared_ptr<MountGate> gate, double deadline,
+             std::shared_ptr<const std::atomic<bool>> cancelled) {
     auto state = std::make_shared<State>();
     state->gate = std::move(gate);
     state->deadline = deadline;
+    state->cancelled = std::move(cancelled);
     previous_ = std::exchange(scope, std::move(state));
 }
 
@@ -235,6 +271,11 @@ std::vector<Left> leftBehind() {
 
 bool asks(const MountGate& gate) {
     return scope && scope->gate.get() == &gate;
+}
+
+bool cancelled() {
+    const State* state = scope.get();
+    return state && state->cancelled && state->cancelled->load(std::memory_order_relaxed);
 }
 
 bool answers(const std::string& path) {
@@ -301,28 +342,36 @@ bool watch(const std::shared_ptr<State>& state, const std::string& path, std::fu
 bool runWatched(const std::string& path, std::function<void()> body) {
     platform::WindowThread::check("Door::watched");
     const std::shared_ptr<State> state = scope;
-    if (state && state->givenUp(path)) return false;
+    if (state && (cancelled() || state->givenUp(path))) return false;
     return watch(state, path, std::move(body), nullptr);
 }
 
 namespace {
 
-void guarded(const std::string& path, std::function<void()> body, bool pathAlone) {
+// What a read reaches: all its path leads to, links followed; its path alone, a link at its end
+// followed; or its path as itself.
+enum class Reads { beyond, path, itself };
+
+void guarded(const std::string& path, std::function<void()> body, Reads reads) {
+    platform::WindowThread::check("Door::read");
     record(path);
     const std::shared_ptr<State> state = scope;
     if (!state) return body();
-    if (state->givenUp(path)) return;
+    if (cancelled() || state->givenUp(path)) return;
     std::shared_ptr<MountGate> gate = state->gate;
     if (!gate) return (void)watch(state, path, std::move(body), nullptr);
-    if (pathAlone && gate->localAllTheWay(path)) return body();
+    if (gate->absent(path)) return;
+    if (reads != Reads::beyond && gate->localAllTheWay(path)) return body();
     // The gate's own look along the way is a read as well: it stands behind the watchdog too, and
     // tells it which disk the read reached (a link may lead to another one than its path names).
     auto reach = std::make_shared<MountGate::Reach>(
         [state](const std::string& mount) { return state->givenUp(mount); });
+    const MountGate::Last last =
+        reads == Reads::itself ? MountGate::Last::asItself : MountGate::Last::followed;
     watch(
         state, path,
-        [gate, reach, path, body = std::move(body)] {
-            if (!gate->silentMount(path, reach.get())) body();
+        [gate, reach, path, last, body = std::move(body)] {
+            if (!gate->silentMount(path, reach.get(), last)) body();
         },
         reach);
 }
@@ -330,19 +379,23 @@ void guarded(const std::string& path, std::function<void()> body, bool pathAlone
 }  // namespace
 
 void runGuarded(const std::string& path, std::function<void()> body) {
-    platform::WindowThread::check("Door::readWith");
-    guarded(path, std::move(body), false);
+    guarded(path, std::move(body), Reads::beyond);
 }
 
 void runPath(const std::string& path, std::function<void()> body) {
-    platform::WindowThread::check("Door::readPath");
-    guarded(path, std::move(body), true);
+    guarded(path, std::move(body), Reads::path);
+}
+
+void runItself(const std::string& path, std::function<void()> body) {
+    guarded(path, std::move(body), Reads::itself);
 }
 
 }  // namespace detail
 
 std::optional<struct stat> stat(const std::string& path) {
-    platform::WindowThread::check("Door::stat");
+    // Looked at as itself first: only a link needs the gate's look at where it leads.
+    std::optional<struct stat> st = statWith(path, false);
+    if (!st || !S_ISLNK(st->st_mode)) return st;
     return statWith(path, true);
 }
 
@@ -373,8 +426,7 @@ bool accessible(const std::string& path, int mode) {
 }
 
 std::optional<std::string> linkTarget(const std::string& path) {
-    platform::WindowThread::check("Door::linkTarget");
-    return readPath<std::string>(path, [path] { return Files::linkTarget(path); });
+    return readItself<std::string>(path, [path] { return Files::linkTarget(path); });
 }
 
 std::optional<std::string> realPath(const std::string& path) {
@@ -386,46 +438,155 @@ std::optional<std::string> realPath(const std::string& path) {
     });
 }
 
+std::optional<std::size_t> linksUpTo(const std::string& folder) {
+    platform::WindowThread::check("Door::linksUpTo");
+    const std::shared_ptr<State> state = scope;
+    std::shared_ptr<MountGate> gate = state ? state->gate : nullptr;
+    if (gate)
+        return readWith<std::size_t>(folder, [gate, folder]() -> std::optional<std::size_t> {
+            const std::optional<MountGate::Way> way = gate->way(folder);
+            if (!way) return std::nullopt;
+            return way->linkEnd;
+        });
+    // No gate keeps what it saw: each folder on the way is looked at here.
+    if (!folder.starts_with('/')) return std::nullopt;
+    std::size_t linkEnd = 0;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        const std::string_view name = std::string_view(prefix).substr(prefix.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        const std::optional<struct stat> looked = lstat(prefix);
+        if (!looked) return std::nullopt;
+        if (S_ISLNK(looked->st_mode)) {
+            if (!isFolder(prefix)) return std::nullopt;
+            linkEnd = prefix.size();
+        } else if (!S_ISDIR(looked->st_mode)) {
+            return std::nullopt;
+        }
+        if (slash == std::string::npos) return linkEnd;
+    }
+}
+
+std::optional<std::vector<std::string>> listing(const std::string& folder) {
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    using Names = std::optional<std::vector<std::string>>;  // nothing where a link may lie
+    const std::optional<Names> itself =
+        readItself<Names>(folder, [folder] { return std::optional<Names>(namesOfItself(folder)); });
+    if (!itself) return std::nullopt;
+    if (*itself) return **itself;
+    return readPath<std::vector<std::string>>(folder,
+                                              [folder] { return std::optional(Files::list(folder)); });
+}
+
 std::vector<std::string> list(const std::string& folder) {
-    platform::WindowThread::check("Door::list");
-    return readPath<std::vector<std::string>>(folder, [folder] { return std::optional(Files::list(folder)); })
-        .value_or(std::vector<std::string>{});
+    return listing(folder).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<Entry>> entries(const std::string& folder,
+                                          const std::vector<std::string>& passedBy) {
+    platform::WindowThread::check("Door::entries");
+    const auto opened = [folder](bool itself) {
+        return UniqueFd(::open(folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (itself ? O_NOFOLLOW : 0)));
+    };
+    // A mount point in the folder is looked at only once its disk has answered the gate: a look at
+    // one asks that disk.
+    std::shared_ptr<MountGate> gate = scope ? scope->gate : nullptr;
+    std::vector<std::string> mounted = gate ? gate->mountPointsIn(folder) : std::vector<std::string>{};
+    std::erase_if(mounted, [&](const std::string& name) {
+        return std::find(passedBy.begin(), passedBy.end(), name) != passedBy.end();
+    });
+    std::function<std::optional<std::vector<Entry>>(int)> looked =
+        [folder, passedBy, gate, mounted](int fd) -> std::optional<std::vector<Entry>> {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            Shortage::note(errno);
+            ::close(fd);
+            return std::vector<Entry>{};
+        }
+        std::vector<Entry> out;
+        while (const dirent* d = ::readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+            if (std::find(passedBy.begin(), passedBy.end(), d->d_name) != passedBy.end()) continue;
+            if (std::find(mounted.begin(), mounted.end(), d->d_name) != mounted.end() &&
+                !gate->answers(folder + "/" + d->d_name))
+                continue;
+            Entry entry{d->d_name, {}};
+            const bool found = ::fstatat(fd, d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+            progress();
+            if (found) out.push_back(std::move(entry));
+        }
+        ::closedir(dir);
+        return out;
+    };
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    std::optional<std::vector<Entry>> found =
+        readItself<std::vector<Entry>>(folder, [opened, looked]() -> std::optional<std::vector<Entry>> {
+            UniqueFd fd = opened(true);
+            if (!fd) {
+                if (errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+                Shortage::note(errno);
+                return std::vector<Entry>{};
+            }
+            return looked(fd.release());
+        });
+    if (!found)
+        found = readPath<std::vector<Entry>>(folder, [opened, looked]() -> std::optional<std::vector<Entry>> {
+            UniqueFd fd = opened(false);
+            if (!fd) return std::vector<Entry>{};
+            return looked(fd.release());
+        });
+    return found;
 }
 
 std::vector<std::string> listSorted(const std::string& folder) {
-    platform::WindowThread::check("Door::listSorted");
-    return readPath<std::vector<std::string>>(folder,
-                                              [folder] { return std::optional(Files::listSorted(folder)); })
-        .value_or(std::vector<std::string>{});
+    std::vector<std::string> names = list(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a read of `path` as itself failed for a link there, which a read that follows links
+// then takes through the gate's look at where it leads.
+bool linkThere(const std::string& path, Files::Links links) {
+    if (links == Files::Links::refuse) return false;
+    const std::optional<struct stat> st = lstat(path);
+    return st && S_ISLNK(st->st_mode);
 }
 
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes, Files::Links links) {
-    platform::WindowThread::check("Door::read");
+    // Read as itself first: only a link needs the gate's look at where it leads.
+    std::optional<std::string> bytes = readItself<std::string>(
+        path, [path, maxBytes] { return Files::read(path, maxBytes, Files::Links::refuse); });
+    if (bytes || !linkThere(path, links)) return bytes;
     return readPath<std::string>(path,
                                  [path, maxBytes, links] { return Files::read(path, maxBytes, links); });
 }
 
-UniqueFd openRegular(const std::string& path, Files::Links links) {
-    platform::WindowThread::check("Door::openRegular");
-    // A shared slot: a descriptor opened after its caller gave up is closed with the read.
-    auto fd = readPath<std::shared_ptr<UniqueFd>>(
-        path, [path, links]() -> std::optional<std::shared_ptr<UniqueFd>> {
-            auto held = std::make_shared<UniqueFd>(Files::openRegular(path, links));
-            if (!*held) return std::nullopt;
-            return held;
-        });
+// An open of `path` through the door: as itself when `itself`. A shared slot: a descriptor opened
+// after its caller gave up is closed with the read.
+UniqueFd openedThrough(const std::string& path, bool itself, std::function<UniqueFd()> opening) {
+    std::function<std::optional<std::shared_ptr<UniqueFd>>()> held =
+        [opening = std::move(opening)]() -> std::optional<std::shared_ptr<UniqueFd>> {
+        auto fd = std::make_shared<UniqueFd>(opening());
+        if (!*fd) return std::nullopt;
+        return fd;
+    };
+    auto fd = itself ? readItself<std::shared_ptr<UniqueFd>>(path, std::move(held))
+                     : readPath<std::shared_ptr<UniqueFd>>(path, std::move(held));
     return fd ? std::move(**fd) : UniqueFd();
 }
 
+UniqueFd openRegular(const std::string& path, Files::Links links) {
+    // Opened as itself first: only a link needs the gate's look at where it leads.
+    UniqueFd fd = openedThrough(path, true,
+                                [path] { return UniqueFd(Files::openRegular(path, Files::Links::refuse)); });
+    if (fd || !linkThere(path, links)) return fd;
+    return openedThrough(path, false, [path, links] { return UniqueFd(Files::openRegular(path, links)); });
+}
+
 UniqueFd open(const std::string& path, int flags) {
-    platform::WindowThread::check("Door::open");
-    auto fd = readPath<std::shared_ptr<UniqueFd>>(
-        path, [path, flags]() -> std::optional<std::shared_ptr<UniqueFd>> {
-            auto held = std::make_shared<UniqueFd>(::open(path.c_str(), flags | O_CLOEXEC));
-            if (!*held) return std::nullopt;
-            return held;
-        });
-    return fd ? std::move(**fd) : UniqueFd();
+    return openedThrough(path, (flags & O_NOFOLLOW) != 0,
+                         [path, flags] { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC)); });
 }
 
 void setRecorder(std::function<void(const std::string& path)> r) {

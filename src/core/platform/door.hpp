@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,13 +36,16 @@ struct Times {
 Times times();
 void setTimes(Times times);  // for tests
 
-// The door of one scan: its gate and the watchdog's deadline, for the reads of the thread that
-// makes it and of the threads the scan starts from there (see `carry`). Each scan has its own, so
-// scans running at once (a cancelled one still ending beside the next) never share or undo each
-// other's; on one thread the inner scope rules until it goes.
+// The door of one scan: its gate, the watchdog's deadline and the scan's cancel flag, for the
+// reads of the thread that makes it and of the threads the scan starts from there (see `carry`).
+// Each scan has its own, so scans running at once (a cancelled one still ending beside the next)
+// never share or undo each other's; on one thread the inner scope rules until it goes. Once the
+// flag is set, the door reads nothing more: each read gives nothing, as if its path were not there,
+// and a reader stops at its next answered request.
 class Scope {
   public:
-    explicit Scope(std::shared_ptr<MountGate> gate, double deadline = times().reader);
+    explicit Scope(std::shared_ptr<MountGate> gate, double deadline = times().reader,
+                   std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -67,6 +71,10 @@ std::vector<Left> leftBehind();
 // Whether the door of the scan now running asks `gate`.
 bool asks(const MountGate& gate);
 
+// Whether the scan this thread reads for was cancelled: its readers stop where they are. Cheap
+// enough for every entry of a walk.
+bool cancelled();
+
 // Whether `path` may be read now: every mount on its way answered, and none of them left a read
 // behind.
 bool answers(const std::string& path);
@@ -86,6 +94,10 @@ std::optional<T> readWith(const std::string& path, std::function<std::optional<T
 // on a disk of this machine all the way runs in place, without the watchdog's hand-off.
 template <typename T>
 std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read);
+// The same for a read of `path` as itself: a link there is not followed (lstat, readlink, an open
+// with O_NOFOLLOW), so the gate looks only at the way to it.
+template <typename T>
+std::optional<T> readItself(const std::string& path, std::function<std::optional<T>()> read);
 // The reader on this thread made progress: a watched read that calls this now and then may take
 // as long as it needs.
 void progress();
@@ -99,9 +111,29 @@ bool isFolder(const std::string& path);                     // stat, a folder
 bool accessible(const std::string& path, int mode);         // access(2)
 std::optional<std::string> linkTarget(const std::string& path);
 std::optional<std::string> realPath(const std::string& path);
+// Where the last symbolic link on the way to the folder `folder` ends in its spelling (0 when there
+// is none): a path below it crosses a link only there or below. Nothing when `folder` is no folder,
+// is not spelled plainly, or may not be read. The scan's gate looks at each folder's way once.
+std::optional<std::size_t> linksUpTo(const std::string& folder);
 // Files::list, listSorted, read and openRegular behind the door.
 std::vector<std::string> list(const std::string& folder);
+// The names in `folder` (a link there followed, as by `list`); nothing when the door would not let
+// it be read (its disk did not answer, or the listing was left behind), no names when it cannot be
+// listed.
+std::optional<std::vector<std::string>> listing(const std::string& folder);
 std::vector<std::string> listSorted(const std::string& folder);
+// One entry of a folder and what lstat says of it.
+struct Entry {
+    std::string name;
+    struct stat st;
+};
+// The entries of `folder` (a link there followed, as by `list`) with what lstat says of each,
+// looked at through the folder's descriptor: one listing and one look at each entry, as a plain
+// read makes them, not a walk along each entry's path. Names in `passedBy` are left out unasked
+// (mount points: a look at one asks its disk), and so are entries that cannot be looked at; none
+// when the folder cannot be listed, and nothing when the door would not let it be read.
+std::optional<std::vector<Entry>> entries(const std::string& folder,
+                                          const std::vector<std::string>& passedBy = {});
 std::optional<std::string> read(const std::string& path, std::int64_t maxBytes = 256LL << 20,
                                 Files::Links links = Files::Links::refuse);
 UniqueFd openRegular(const std::string& path, Files::Links links = Files::Links::refuse);
@@ -119,6 +151,8 @@ bool runWatched(const std::string& path, std::function<void()> body);
 void runGuarded(const std::string& path, std::function<void()> body);
 // The same for a body that reads `path` alone.
 void runPath(const std::string& path, std::function<void()> body);
+// The same for a body that reads `path` as itself.
+void runItself(const std::string& path, std::function<void()> body);
 }  // namespace detail
 
 template <typename T>
@@ -139,6 +173,13 @@ template <typename T>
 std::optional<T> readPath(const std::string& path, std::function<std::optional<T>()> read) {
     auto slot = std::make_shared<std::optional<T>>();
     detail::runPath(path, [slot, read = std::move(read)] { *slot = read(); });
+    return std::move(*slot);
+}
+
+template <typename T>
+std::optional<T> readItself(const std::string& path, std::function<std::optional<T>()> read) {
+    auto slot = std::make_shared<std::optional<T>>();
+    detail::runItself(path, [slot, read = std::move(read)] { *slot = read(); });
     return std::move(*slot);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // One time stamp of the item itself; nothing when the file system does not record it.
 std::optional<Date> timeStamp(const std::string& path, unsigned int field) {
-    return Door::readPath<Date>(path, [path, field]() -> std::optional<Date> {
+    return Door::readItself<Date>(path, [path, field]() -> std::optional<Date> {
         struct statx stx {};
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, field, &stx) != 0) return std::nullopt;
         if (!(stx.stx_mask & field)) return std::nullopt;
@@ -35,12 +35,12 @@ bool hasExtendedAttribute(const std::string& path, const std::string& name) {
     bool qualified = false;
     for (const char* ns : kNamespaces) qualified = qualified || name.starts_with(ns);
     const std::string linuxName = qualified ? name : "user." + name;
-    return Door::readPath<bool>(path,
-                                [path, linuxName]() -> std::optional<bool> {
-                                    if (::lgetxattr(path.c_str(), linuxName.c_str(), nullptr, 0) < 0)
-                                        return std::nullopt;
-                                    return true;
-                                })
+    return Door::readItself<bool>(path,
+                                  [path, linuxName]() -> std::optional<bool> {
+                                      if (::lgetxattr(path.c_str(), linuxName.c_str(), nullptr, 0) < 0)
+                                          return std::nullopt;
+                                      return true;
+                                  })
         .has_value();
 }
 

@@ -274,7 +274,7 @@ bool MountGate::Reach::enter(const std::string& mount) {
     return !refuses_ || !refuses_(mount);
 }
 
-std::pair<std::string_view, std::string> MountGate::knownFolder(std::string_view path) const {
+std::pair<std::string_view, MountGate::Way> MountGate::knownFolder(std::string_view path) const {
     std::shared_lock guard(knownLock_);
     if (known_.empty()) return {};
     for (std::size_t end = path.size(); end > 0 && end != std::string_view::npos;
@@ -285,17 +285,42 @@ std::pair<std::string_view, std::string> MountGate::knownFolder(std::string_view
     return {};
 }
 
-void MountGate::know(const std::string& folder, const std::string& mount) {
+void MountGate::know(const std::string& folder, Way way) {
     std::lock_guard guard(knownLock_);
-    known_.try_emplace(folder, mount);
+    known_.try_emplace(folder, std::move(way));
 }
 
-std::optional<std::string> MountGate::silentMount(const std::string& path, Reach* reach) {
+bool MountGate::absent(std::string_view path) const {
+    if (!anyAbsent_) return false;
+    std::shared_lock guard(knownLock_);
+    for (std::size_t end = path.size(); end > 0 && end != std::string_view::npos;
+         end = path.rfind('/', end - 1))
+        if (absent_.contains(path.substr(0, end))) return true;
+    return false;
+}
+
+void MountGate::foundFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || !plainlySpelled(path)) return;
+    const std::optional<Way> above = way(std::string_view(path).substr(0, slash));
+    if (!above) return;
+    know(path, {isMountPoint(path) ? path : above->mount, above->real + path.substr(slash), above->linkEnd});
+}
+
+std::optional<MountGate::Way> MountGate::way(std::string_view path) const {
+    std::shared_lock guard(knownLock_);
+    if (const auto at = known_.find(path); at != known_.end()) return at->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> MountGate::silentMount(const std::string& path, Reach* reach, Last last) {
     if (!path.starts_with('/')) return std::nullopt;
     if (isMountPoint("/") && !answered("/")) return std::string("/");
-    auto [known, knownMount] = knownFolder(path);
-    std::string done(known);  // the real path walked so far; "" stands for "/"
-    std::string mount = known.empty() ? mountHolding("/") : std::move(knownMount);
+    if (absent(path)) return std::nullopt;  // the read finds nothing either
+    auto [known, way] = knownFolder(path);
+    std::string done = std::move(way.real);  // the real path walked so far; "" stands for "/"
+    std::string mount = known.empty() ? mountHolding("/") : std::move(way.mount);
+    std::size_t linkEnd = way.linkEnd;
     if (reach && !reach->enter(mount)) return mount;
     // Takes the mount reached now; false when the look may not go on there.
     auto enter = [&](std::string holding) {
@@ -305,15 +330,25 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
     };
     std::deque<std::string> rest;
     prepend(rest, std::string_view(path).substr(known.size()));
-    bool asSpelled = true;  // no link followed and no ".." taken yet: `done` is the path's own start
+    // The path's own components still to walk are the last `ownLeft` of `rest`: a link's target
+    // goes before them. `spelled` is the path's own start walked so far, as the path spells it.
+    std::size_t ownLeft = rest.size();
+    std::string spelled(known);
+    bool plain = true;  // `spelled` has no "." or ".." component
     int hops = 0;
     while (!rest.empty()) {
+        const bool own = rest.size() == ownLeft;
         const std::string name = std::move(rest.front());
         rest.pop_front();
+        if (own) {
+            --ownLeft;
+            spelled += '/';
+            spelled += name;
+            plain = plain && name != "." && name != "..";
+        }
         if (name == ".") continue;
         if (name == "..") {
             done.resize(done.empty() ? 0 : done.rfind('/'));
-            asSpelled = false;
             if (!enter(mountHolding(done.empty() ? "/" : done))) return mount;
             continue;
         }
@@ -323,14 +358,25 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
             if (!enter(next) || !answered(next)) return next;
         }
         if (learntSilent(next)) return next;
+        // What a read takes as itself asks only the mounts on its way: its own entry is the read's.
+        if (own && ownLeft == 0 && last == Last::asItself) return std::nullopt;
         struct stat st {};
         const int looked = ::lstat(next.c_str(), &st);
-        Door::progress();                      // an answer, on a slow disk too
-        if (looked != 0) return std::nullopt;  // nothing there to read further
+        const int error = errno;
+        Door::progress();  // an answer, on a slow disk too
+        if (looked != 0) {
+            // Nothing there to read further; and nothing at or below that spelling this scan.
+            if (own && plain && (error == ENOENT || error == ENOTDIR)) {
+                std::lock_guard guard(knownLock_);
+                absent_.insert(spelled);
+                anyAbsent_ = true;
+            }
+            return std::nullopt;
+        }
         if (S_ISLNK(st.st_mode)) {
             const std::optional<std::string> target = Files::linkTarget(next);
             if (!target || ++hops > kLinkHops) return std::nullopt;  // the read fails at once as well
-            asSpelled = false;
+            linkEnd = spelled.size();
             if (target->starts_with('/')) {
                 done.clear();
                 if (!enter(mountHolding("/"))) return mount;
@@ -339,7 +385,8 @@ std::optional<std::string> MountGate::silentMount(const std::string& path, Reach
             continue;
         }
         done = std::move(next);
-        if (asSpelled && S_ISDIR(st.st_mode)) know(done, mount);
+        // The path's own start, walked to its end: that spelling leads here from now on.
+        if (plain && rest.size() == ownLeft && S_ISDIR(st.st_mode)) know(spelled, {mount, done, linkEnd});
     }
     return std::nullopt;
 }
@@ -361,7 +408,31 @@ std::vector<std::string> MountGate::silent() const {
     return {silent_.begin(), silent_.end()};
 }
 
+std::vector<std::string> MountGate::mountPointsIn(const std::string& folder) const {
+    const std::optional<Way> known = way(folder);
+    std::string real = known ? known->real : folder;
+    if (real != "/") real += '/';
+    std::vector<std::string> names;
+    for (auto at = std::lower_bound(mountPoints_.begin(), mountPoints_.end(), real);
+         at != mountPoints_.end() && at->starts_with(real); ++at)
+        if (at->size() > real.size() && at->find('/', real.size()) == std::string::npos)
+            names.push_back(at->substr(real.size()));
+    return names;
+}
+
 std::vector<std::string> MountGate::mountPointsBelow(const std::string& folder) const {
+    // Where a look has walked is not resolved again: that would ask each folder on the way once
+    // more. A folder that is no link lies where its parent's way and its name say.
+    std::optional<std::string> real;
+    if (const std::optional<Way> known = way(folder)) {
+        real = known->real;
+    } else if (const std::size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0) {
+        struct stat st {};
+        if (const std::optional<Way> above = way(std::string_view(folder).substr(0, slash));
+            above && ::lstat(folder.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            real = above->real + folder.substr(slash);
+    }
+    if (real) return platform::mountPointsBelow(folder, real->empty() ? "/" : *real, mountPoints_);
     return platform::mountPointsBelow(folder, mountPoints_);
 }
 

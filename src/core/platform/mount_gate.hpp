@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mounted_volumes.hpp"
@@ -63,15 +64,39 @@ class MountGate {
         std::string mount_ = "/";
     };
 
+    // How a read takes the last component of its path: a link there followed (stat, open), or as
+    // itself (lstat, readlink, an open that refuses links).
+    enum class Last { followed, asItself };
+
     // The mount that did not answer on the way to `path`, or none when it may be read. The way is
     // the path's own, one component at a time, with each symbolic link on it followed (as opening
     // the path would) and each component looked at only once the mount holding it has answered. A
     // relative path, or one that ends early (a component missing), needs no mount beyond those.
-    // Folders already walked to without a link on their way are not looked at again. `reach`, when
-    // given, follows the look and stays at the mount of the path's end; a mount it refuses is
-    // named as not answering.
-    std::optional<std::string> silentMount(const std::string& path, Reach* reach = nullptr);
+    // The last component of a read that takes it as itself is not looked at: only whether it is a
+    // mount point. Each folder's way is looked at once a scan: what it led to is kept (see `Way`).
+    // `reach`, when given, follows the look and stays at the mount of the path's end; a mount it
+    // refuses is named as not answering.
+    std::optional<std::string> silentMount(const std::string& path, Reach* reach = nullptr,
+                                           Last last = Last::followed);
     bool answers(const std::string& path) { return !silentMount(path).has_value(); }
+
+    // What a look along the way to a folder found: the mount holding it, where its way led (links
+    // followed), and where the last symbolic link on its way ends in its spelling (0 when there is
+    // none). Kept for the scan: a scan is a snapshot, and each folder's way is asked once.
+    struct Way {
+        std::string mount;
+        std::string real;
+        std::size_t linkEnd = 0;
+    };
+    // The way to the folder `path`, spelled plainly (no ".", ".." or empty component), when a look
+    // has walked to it; nothing when none has, or it is no folder.
+    std::optional<Way> way(std::string_view path) const;
+    // Whether a look found nothing at `path` as spelled, or at a folder above it: no read there
+    // finds anything this scan, so none is made.
+    bool absent(std::string_view path) const;
+    // A read of `path` as itself found a folder there: when the way to its parent is known, the way
+    // to it is too, and no look asks it again.
+    void foundFolder(const std::string& path);
 
     // Asks each of `mountPoints` not asked yet, all at once: a mount left alone by every read (the
     // walk passes it by) is still named when it does not answer.
@@ -100,6 +125,9 @@ class MountGate {
     std::vector<std::string> silent() const;
     // The mount points strictly below `folder`, spelled from `folder` (see `mountPointsBelow`).
     std::vector<std::string> mountPointsBelow(const std::string& folder) const;
+    // The names of the mount points directly in `folder`, as far as the way to it is known (or
+    // its spelling is its real path), without asking anything.
+    std::vector<std::string> mountPointsIn(const std::string& folder) const;
 
   private:
     // Asks a mount point once; later and concurrent callers get the same answer.
@@ -109,10 +137,10 @@ class MountGate {
 
     bool isMountPoint(std::string_view path) const;
     bool learntSilent(std::string_view path) const;
-    // The longest folder known to lie at or above `path` as it is spelled, with the mount holding
-    // it; an empty name when none is known.
-    std::pair<std::string_view, std::string> knownFolder(std::string_view path) const;
-    void know(const std::string& folder, const std::string& mount);
+    // The longest folder known to lie at or above `path` as it is spelled, with its way; an empty
+    // name when none is known.
+    std::pair<std::string_view, Way> knownFolder(std::string_view path) const;
+    void know(const std::string& folder, Way way);
 
     std::vector<std::string> mountPoints_;  // sorted
     // The mounts of local disks reached without crossing any other kind, and the roots of those a
@@ -130,13 +158,15 @@ class MountGate {
     // Mounts learnt from walks that did not answer; `anyLearntSilent_` spares every look the lock.
     std::set<std::string, std::less<>> learntSilent_;
     std::atomic<bool> anyLearntSilent_{false};
-    // Folders reached as spelled (no link on their way), every mount on the way answered: each
-    // with the mount holding it.
+    // Folders walked to, by their spelling, every mount on the way answered: each with its way.
     struct Hash : std::hash<std::string_view> {
         using is_transparent = void;
     };
     mutable std::shared_mutex knownLock_;
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> known_;
+    std::unordered_map<std::string, Way, Hash, std::equal_to<>> known_;
+    // What looks found missing, by spelling; `anyAbsent_` spares the reads of a scan without any the lock.
+    std::unordered_set<std::string, Hash, std::equal_to<>> absent_;
+    std::atomic<bool> anyAbsent_{false};
 };
 
 }  // namespace brimvale::platform

@@ -165,10 +165,16 @@ std::vector<std::string> mountPointsBelow(const std::string& folder, const std::
 }
 
 std::vector<std::string> mountPointsBelow(const std::string& folder, const std::vector<std::string>& points) {
-    const std::string spelled = Paths::standardize(folder);
     char resolved[PATH_MAX];
     // The folder itself lies above what is looked for, so resolving it touches none of it.
-    const std::string real = ::realpath(folder.c_str(), resolved) ? std::string(resolved) : spelled;
+    return mountPointsBelow(
+        folder, ::realpath(folder.c_str(), resolved) ? std::string(resolved) : Paths::standardize(folder),
+        points);
+}
+
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& real,
+                                          const std::vector<std::string>& points) {
+    const std::string spelled = Paths::standardize(folder);
     std::set<std::string> below;
     for (const std::string& point : points) {
         if (point == real || !Paths::isWithin(point, real)) continue;

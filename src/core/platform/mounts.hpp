@@ -51,6 +51,9 @@ std::vector<std::string> mountPoints(const std::string& mountInfo = {});
 std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& mountInfo = {});
 // The same among mount points already read from the table.
 std::vector<std::string> mountPointsBelow(const std::string& folder, const std::vector<std::string>& points);
+// The same for a folder whose real path (its links followed) is known already: nothing is asked.
+std::vector<std::string> mountPointsBelow(const std::string& folder, const std::string& real,
+                                          const std::vector<std::string>& points);
 
 // Types whose volumes live on another machine: reading them may hang while that machine is gone.
 bool isNetworkType(std::string_view type);

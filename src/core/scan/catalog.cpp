@@ -11,10 +11,6 @@ namespace brimvale {
 
 namespace {
 
-bool exists(const std::string& path) {
-    return platform::Door::exists(path);
-}
-
 // The visible entries of a folder; a folder that cannot be listed has none.
 std::vector<std::string> visibleEntries(const std::string& folder) {
     std::vector<std::string> names = platform::Door::list(folder);
@@ -39,7 +35,7 @@ std::vector<std::string> expandPath(const std::string& path, const MountPoints& 
         return !mounts.covers(candidate) && mounts.answers(candidate);
     };
     if (path.find('*') == std::string::npos) {
-        if (reachable(path) && exists(path)) return {path};
+        if (mounts.reaches(path)) return {path};
         return {};
     }
     std::vector<std::string> candidates{""};  // the root
@@ -61,8 +57,7 @@ std::vector<std::string> expandPath(const std::string& path, const MountPoints& 
         if (next.empty()) return {};
         candidates = std::move(next);
     }
-    std::erase_if(candidates,
-                  [&](const std::string& candidate) { return !reachable(candidate) || !exists(candidate); });
+    std::erase_if(candidates, [&](const std::string& candidate) { return !mounts.reaches(candidate); });
     std::sort(candidates.begin(), candidates.end());  // byte order: char_traits compares as unsigned
     return candidates;
 }

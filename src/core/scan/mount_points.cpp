@@ -36,6 +36,24 @@ bool MountPoints::exists(const std::string& path) const {
     return answers(path) && platform::Door::stat(path).has_value();
 }
 
+std::optional<struct stat> MountPoints::lstat(const std::string& path) const {
+    if (covers(path)) return std::nullopt;
+    // The door's look at the path itself asks the mounts on its way first.
+    if (gate_ && !platform::Door::asks(*gate_) &&
+        gate_->silentMount(path, nullptr, platform::MountGate::Last::asItself))
+        return std::nullopt;
+    return platform::Door::lstat(path);
+}
+
+std::vector<platform::Door::Entry> MountPoints::entries(const std::string& folder, bool sorted) const {
+    if (covers(folder) || !answers(folder)) return {};
+    std::vector<platform::Door::Entry> found =
+        platform::Door::entries(folder, namesIn(folder)).value_or(std::vector<platform::Door::Entry>{});
+    if (sorted)
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return found;
+}
+
 bool MountPoints::answersAt(const std::string& folder, dev_t device) const {
     return !gate_ || gate_->answersAt(folder, device);
 }

@@ -5,11 +5,15 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/door.hpp"
 #include "platform/mount_gate.hpp"
 
 namespace brimvale {
@@ -48,6 +52,15 @@ class MountPoints {
     bool answersAt(const std::string& folder, dev_t device) const;
     // Something is at `path` (a final link followed), asked only once the path answers.
     bool exists(const std::string& path) const;
+    // What lstat says of `path`, when it is not at or below one of these mount points and every
+    // mount on the way to it answers: one look at the path.
+    std::optional<struct stat> lstat(const std::string& path) const;
+    // Something is at `path` as itself (a link, dangling or not, counts): `lstat` found it.
+    bool reaches(const std::string& path) const { return lstat(path).has_value(); }
+    // The entries of `folder` with what lstat says of each (see `Door::entries`), without these
+    // mount points, which are not asked; none when the folder is, or lies on, one of them, or does
+    // not answer.
+    std::vector<platform::Door::Entry> entries(const std::string& folder, bool sorted = false) const;
     // The mounts that did not answer, sorted; none without a gate.
     std::vector<std::string> silent() const;
     // These, the gate, and the mount points below `root` elsewhere (a folder outside the home):

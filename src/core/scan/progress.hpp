@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ class ScanProgress {
 
     bool isCancelled() const;
     void cancel();
+    // The cancel flag as the scan's door reads it: without the lock, on every answered request,
+    // also by a reader left behind after this object has gone.
+    std::shared_ptr<const std::atomic<bool>> cancelFlag() const { return cancelled_.shared(); }
 
     bool timing() const { return timing_; }
 
@@ -37,11 +41,25 @@ class ScanProgress {
     void letGo(const std::shared_ptr<ScanProgress>& part);
 
   private:
+    // Set once; read under the lock here, and through `cancelFlag` by the door.
+    class Flag {
+      public:
+        Flag& operator=(bool value) {
+            flag_->store(value);
+            return *this;
+        }
+        operator bool() const { return flag_->load(); }
+        std::shared_ptr<const std::atomic<bool>> shared() const { return flag_; }
+
+      private:
+        std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+    };
+
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<ScanProgress>> parts_;
     std::int64_t files_ = 0;
     std::string stage_;
-    bool cancelled_ = false;
+    Flag cancelled_;
     double since_;  // monotonic seconds at the start of the current stage
     const bool timing_;
 };

@@ -4,16 +4,9 @@
 
 #include "platform/door.hpp"
 #include "scan/walk.hpp"
+#include "util/sizes.hpp"
 
 namespace brimvale {
-
-namespace {
-
-bool lstatReaches(const std::string& path) {
-    return platform::Door::exists(path);
-}
-
-}  // namespace
 
 std::optional<DirStat> SizeIndex::known(const std::string& path) const {
     std::lock_guard g(lock_);
@@ -24,7 +17,20 @@ std::optional<DirStat> SizeIndex::known(const std::string& path) const {
 
 DirStat SizeIndex::stat(const std::string& path) {
     if (auto k = known(path)) return *k;
-    if (mounts_.covers(path) || !mounts_.answers(path) || !lstatReaches(path)) return {};
+    const std::optional<struct stat> looked = mounts_.lstat(path);
+    if (!looked) return {};
+    return stat(path, *looked);
+}
+
+DirStat SizeIndex::stat(const std::string& path, const struct stat& looked) {
+    if (auto k = known(path)) return *k;
+    if (mounts_.covers(path)) return {};
+    // What is no folder is measured by the look at it alone, as a walk of it would.
+    if (!S_ISDIR(looked.st_mode)) {
+        const DirStat one{Sizes::ofBlocks(looked.st_blocks), 1};
+        store(path, one);
+        return one;
+    }
     WalkRules rules;
     rules.mounts = mounts_.forWalkOf(path);
     // A walk of its own, behind the door's watchdog: it owns its rules and inode set.

@@ -29,6 +29,10 @@ class SizeIndex {
     // path cannot be reached.
     DirStat stat(const std::string& path);
     std::int64_t size(const std::string& path) { return stat(path).bytes; }
+    // The same for a path its caller has looked at as itself already (lstat, or a listing): what
+    // is no folder is measured by that look, and a folder is not looked at again.
+    DirStat stat(const std::string& path, const struct stat& looked);
+    std::int64_t size(const std::string& path, const struct stat& looked) { return stat(path, looked).bytes; }
     // Walks root recording folders down to `depth`, stores them and root's total.
     void walk(const std::string& root, int depth);
     void merge(const FolderRecords& records);

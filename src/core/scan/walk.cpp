@@ -124,11 +124,15 @@ class Collector {
         stack_.reserve(64);
     }
 
+    // Shows `visit` each entry below the root from now on.
+    void showTo(const EntryVisitor* visit) { visit_ = visit; }
+
     // A folder in pre-order, `level` below the walk root; `at` is the open folder that holds it, or
     // kByPath. False when its contents are to be skipped; it is still counted with its own blocks
     // and left through leave().
     template <class PathFn>
     bool enter(int level, const char* name, const struct stat& st, PathFn&& path, int at = kByPath) {
+        if (visit_ && (level > 0 || origin_.handedOff)) (*visit_)(path(), st);
         const int depth = origin_.baseDepth + level;
         Frame f;
         f.bytes = allocated(st);
@@ -217,6 +221,7 @@ class Collector {
     // False when the walk has been cancelled and must stop at once.
     template <class PathFn>
     bool file(const char* name, const struct stat& st, PathFn&& path) {
+        if (visit_ && !stack_.empty()) (*visit_)(path(), st);
         std::int64_t bytes = allocated(st);
         std::int64_t counted = bytes;
         const bool regular = S_ISREG(st.st_mode);
@@ -305,6 +310,7 @@ class Collector {
     std::vector<Frame> stack_;
     std::int64_t sinceReport_ = 0;
     int nesting_ = 0;
+    const EntryVisitor* visit_ = nullptr;
 };
 
 // Marks an entry of a piece's output as left out: a folder that was still open when its walk
@@ -523,6 +529,8 @@ class DescriptorWalk {
             c_.leave(here);
 
         while (depth_ > 0) {
+            // A cancelled scan's walks stop at the next entry, not at the next count of files.
+            if (platform::Door::cancelled()) return false;
             if (pool_ && pool_->hungry()) handOff();
             Level& current = levels_[depth_ - 1];
             dirent64* d = next(current);
@@ -969,8 +977,8 @@ void Pool::work() {
                 for (std::size_t i = 0; i < job.folders.size(); ++i) {
                     job.next = i + 1;
                     Piece& piece = *job.folders[i].piece;
-                    if ((job.origin.handedOff || job.skipWhenCancelled) && progress &&
-                        progress->isCancelled()) {
+                    if ((job.origin.handedOff || job.skipWhenCancelled) &&
+                        ((progress && progress->isCancelled()) || platform::Door::cancelled())) {
                         piece.cancelled = true;
                         continue;
                     }
@@ -1004,9 +1012,17 @@ void Pool::work() {
 
 UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                     const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress) {
+    return walkTreeShowing(root, baseDepth, initialChildMode, rules, detectArtifacts, inodes, progress,
+                           nullptr);
+}
+
+UnitOutput walkTreeShowing(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                           const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
+                           ScanProgress* progress, const EntryVisitor& visit) {
     Piece piece;
     Collector collector({baseDepth, initialChildMode, false, false, detectArtifacts}, rules, &inodes,
                         progress, piece);
+    if (visit) collector.showTo(&visit);
     DescriptorWalk(root, collector).run();
     return output(piece, inodes);
 }

@@ -5,6 +5,8 @@
 // records chosen folders, collects large files and recognises build folders, repositories and
 // projects.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,6 +81,16 @@ struct UnitOutput {
 // the root lies at baseDepth. Never fails: what cannot be read is left out.
 UnitOutput walkTree(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
                     const WalkRules& rules, bool detectArtifacts, InodeSet& inodes, ScanProgress* progress);
+
+// Each entry below a walk's root that the walk reached, a folder before what it holds, with its path
+// (the root's spelling, then the names) and what the walk read of it: type and mode, links, inode,
+// device, size, blocks and times.
+using EntryVisitor = std::function<void(const std::string& path, const struct stat& st)>;
+// walkTree, showing `visit` every entry it reaches: a reader that needs the entries as well as the
+// size lists the tree once.
+UnitOutput walkTreeShowing(const std::string& root, int baseDepth, std::uint8_t initialChildMode,
+                           const WalkRules& rules, bool detectArtifacts, InodeSet& inodes,
+                           ScanProgress* progress, const EntryVisitor& visit);
 
 // The same walk spread over `threads` threads: a thread with nothing to do takes a sub-folder the
 // walk has not reached yet, and the pieces are put back together in the order the walk on one

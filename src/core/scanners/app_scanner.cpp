@@ -39,11 +39,21 @@ bool isFolder(const std::string& path) {
 void visit(const std::string& folder, int depth, const MountPoints& mounts, BundleIdentities& identities,
            std::vector<std::string>& bundles) {
     if (!mounts.answers(folder)) return identities.passedBy(folder, true);
-    for (const auto& name : identities.list(folder)) {
+    // One listing with a look at each entry. A mount point in it is looked at only once its disk
+    // answered, and a link may lead to a disk that does not answer: the gate is asked of those
+    // alone.
+    const std::vector<platform::Door::Entry> entries = identities.entries(folder);
+    for (const std::string& silent : mounts.silent()) {
+        if (Paths::parent(silent) != folder) continue;
+        const bool bundle = silent.ends_with(".app");
+        if (bundle || depth <= 1) identities.passedBy(silent, !bundle);
+    }
+    for (const auto& [name, st] : entries) {
         if (name.starts_with('.')) continue;
         std::string path = folder + "/" + name;
         const bool bundle = name.ends_with(".app");
-        if (!mounts.answers(path)) {
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && !mounts.answers(path)) {
             if (bundle || depth <= 1) identities.passedBy(path, !bundle);
             continue;
         }
@@ -52,7 +62,7 @@ void visit(const std::string& folder, int depth, const MountPoints& mounts, Bund
             continue;
         }
         if (depth > 1) continue;
-        if (isFolder(path)) visit(path, depth + 1, mounts, identities, bundles);
+        if (link ? isFolder(path) : S_ISDIR(st.st_mode)) visit(path, depth + 1, mounts, identities, bundles);
     }
 }
 

@@ -16,6 +16,7 @@ namespace brimvale {
 namespace {
 
 using State = BundleIdentity::State;
+using Look = BundleIdentities::Look;
 
 BundleIdentity inState(State state) {
     BundleIdentity out;
@@ -23,14 +24,9 @@ BundleIdentity inState(State state) {
     return out;
 }
 
-struct Look {
-    int error = 0;
-    struct stat st {};
-};
-
 // lstat with its errno; nothing when the door would not let the path be read.
 std::optional<Look> look(const std::string& path) {
-    return platform::Door::readWith<Look>(path, [path]() -> std::optional<Look> {
+    return platform::Door::readItself<Look>(path, [path]() -> std::optional<Look> {
         Look out;
         if (::lstat(path.c_str(), &out.st) != 0) out.error = errno;
         return out;
@@ -46,7 +42,7 @@ struct Opened {
 // The bytes of the regular file at `path` and what they belong to, so that what was read is known
 // to be the file that was looked at.
 std::optional<Opened> open(const std::string& path, std::int64_t size) {
-    return platform::Door::readWith<Opened>(path, [path, size]() -> std::optional<Opened> {
+    return platform::Door::readItself<Opened>(path, [path, size]() -> std::optional<Opened> {
         Opened out;
         const platform::UniqueFd fd(Files::openRegular(path, Files::Links::refuse));
         struct stat st {};
@@ -108,7 +104,7 @@ BundleIdentity BundleIdentities::of(const std::string& bundle, bool listed) {
         remember(bundle, false);
         return inState(State::unread);
     };
-    const std::optional<Look> looked = look(path);
+    const std::optional<Look> looked = lookOnce(path);
     if (!looked) return unread();
     // An installed application without a readable identity may own data under any name: whatever
     // the reason (one being updated has no list for a moment), it is remembered as unknown.
@@ -152,13 +148,36 @@ BundleIdentity BundleIdentities::of(const std::string& bundle, bool listed) {
 }
 
 std::vector<std::string> BundleIdentities::list(const std::string& folder) {
-    std::optional<std::vector<std::string>> names = platform::Door::readWith<std::vector<std::string>>(
-        folder, [folder] { return std::optional(Files::list(folder)); });
+    std::optional<std::vector<std::string>> names = platform::Door::listing(folder);
     if (!names) {
         remember(folder, true);
         return {};
     }
     return std::move(*names);
+}
+
+std::vector<platform::Door::Entry> BundleIdentities::entries(const std::string& folder,
+                                                             const std::vector<std::string>& passedBy) {
+    std::optional<std::vector<platform::Door::Entry>> found = platform::Door::entries(folder, passedBy);
+    if (!found) {
+        remember(folder, true);
+        return {};
+    }
+    return std::move(*found);
+}
+
+std::optional<BundleIdentities::Look> BundleIdentities::lookOnce(const std::string& path) {
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto it = looks_.find(path); it != looks_.end()) return it->second;
+    }
+    std::optional<Look> looked = look(path);
+    // What the door would not let be read is asked again: its reason is the scan's, not the file's.
+    if (looked) {
+        const std::lock_guard guard(lock_);
+        if (looks_.size() < kMostFiles) looks_.emplace(path, *looked);
+    }
+    return looked;
 }
 
 void BundleIdentities::passedBy(const std::string& path, bool folder) {

@@ -3,6 +3,7 @@
 // What identifies the bundles a scan meets, read from their information property lists once per
 // scan, and which of them the scan could not tell.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/door.hpp"
 
 namespace brimvale {
 
@@ -63,6 +66,9 @@ class BundleIdentities {
     // The entries of a folder that holds bundles. One the scan could not list (its disk did not
     // answer, or the listing was left behind) is remembered and gives none, as one not there does.
     std::vector<std::string> list(const std::string& folder);
+    // The same with what lstat says of each entry (see `Door::entries`), `passedBy` left out unasked.
+    std::vector<platform::Door::Entry> entries(const std::string& folder,
+                                               const std::vector<std::string>& passedBy = {});
     // A bundle, or a folder of them, the scan passed by because its disk did not answer.
     void passedBy(const std::string& path, bool folder);
 
@@ -70,14 +76,23 @@ class BundleIdentities {
     // How many property lists were read and parsed.
     std::size_t reads() const;
 
+    // What lstat found at a path, with its errno.
+    struct Look {
+        int error = 0;
+        struct stat st {};
+    };
+
   private:
     struct File;
     using Key = std::pair<dev_t, ino_t>;
 
     void remember(const std::string& path, bool folder, bool unread = true);
+    // The look at an information property list, taken once a scan for each path.
+    std::optional<Look> lookOnce(const std::string& path);
 
     mutable std::mutex lock_;  // guards everything below
     std::map<Key, std::shared_ptr<File>> files_;
+    std::map<std::string, Look> looks_;
     std::size_t reads_ = 0;
     std::optional<Unknown> unknown_;
 };

@@ -8,6 +8,8 @@
 
 #include "model/format.hpp"
 #include "platform/door.hpp"
+#include "scan/inode_set.hpp"
+#include "scan/walk.hpp"
 #include "scanners/chat_scanner.hpp"
 #include "scanners/personal_support.hpp"
 #include "store/database.hpp"
@@ -33,11 +35,10 @@ std::pair<std::vector<std::string>, std::int64_t> existing(const std::vector<std
     std::vector<std::string> paths;
     std::int64_t bytes = 0;
     for (const std::string& path : candidates) {
-        if (!index.mounts().answers(path) || !platform::Door::exists(path) ||
-            !PersonalSupport::reachedWithoutLinks(home, path))
-            continue;
+        const std::optional<struct stat> looked = index.mounts().lstat(path);
+        if (!looked || !PersonalSupport::reachedWithoutLinks(home, path, &*looked)) continue;
         paths.push_back(path);
-        Sizes::addTo(bytes, index.stat(path).bytes);
+        Sizes::addTo(bytes, index.stat(path, *looked).bytes);
     }
     return {std::move(paths), bytes};
 }
@@ -93,28 +94,35 @@ std::map<std::string, std::string> chatNames(const std::string& database) {
 }
 
 std::vector<ChatMedia> chatMedia(const std::string& mediaFolder) {
-    std::vector<ChatMedia> chats;
-    for (const std::string& name : MountPoints::below(mediaFolder).list(mediaFolder)) {
-        if (name.starts_with(".")) continue;
-        const std::string folder = mediaFolder + "/" + name;
-        // Only a real folder is a chat: a link to one leads out of WhatsApp's media.
-        const std::optional<struct stat> st = platform::Door::lstat(folder);
-        if (!st || !S_ISDIR(st->st_mode)) continue;
-        ChatMedia chat;
-        chat.folder = name;
-        PersonalSupport::eachEntry(folder, [&](const std::string& path, const struct stat& entry) {
-            if (!S_ISREG(entry.st_mode)) return true;
-            const std::int64_t bytes = PersonalSupport::allocated(entry);
-            Sizes::addTo(chat.bytes, bytes);
-            chat.files += 1;
-            Sizes::addTo(chat.kinds[mediaKind(Paths::extension(path))], bytes);
-            const Date modified{entry.st_mtim.tv_sec};
-            if (!chat.latest || modified > *chat.latest) chat.latest = modified;
-            return true;
-        });
-        chats.push_back(std::move(chat));
-    }
-    return chats;
+    // The media folder is listed once, every chat's folder with it. Only a real folder is a chat: a
+    // link to one leads out of WhatsApp's media, and the walk follows no link.
+    std::map<std::string, ChatMedia, std::less<>> chats;
+    WalkRules rules;
+    rules.mounts = MountPoints::below(mediaFolder);
+    InodeSet inodes;
+    walkTreeShowing(mediaFolder, 0, 0, rules, false, inodes, nullptr,
+                    [&](const std::string& path, const struct stat& entry) {
+                        const std::string_view below = std::string_view(path).substr(mediaFolder.size() + 1);
+                        const std::string_view name = below.substr(0, below.find('/'));
+                        if (name.starts_with(".")) return;
+                        if (name.size() == below.size()) {
+                            if (S_ISDIR(entry.st_mode)) chats[std::string(name)].folder = name;
+                            return;
+                        }
+                        const auto chat = chats.find(name);
+                        if (chat == chats.end() || !S_ISREG(entry.st_mode)) return;
+                        ChatMedia& media = chat->second;
+                        const std::int64_t bytes = PersonalSupport::allocated(entry);
+                        Sizes::addTo(media.bytes, bytes);
+                        media.files += 1;
+                        Sizes::addTo(media.kinds[mediaKind(Paths::extension(path))], bytes);
+                        const Date modified{entry.st_mtim.tv_sec};
+                        if (!media.latest || modified > *media.latest) media.latest = modified;
+                    });
+    std::vector<ChatMedia> out;
+    out.reserve(chats.size());
+    for (auto& [name, chat] : chats) out.push_back(std::move(chat));
+    return out;
 }
 
 std::vector<Finding> mediaFindings(const std::vector<ChatMedia>& chats,

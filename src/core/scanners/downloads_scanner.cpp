@@ -127,14 +127,13 @@ std::string plain(std::string_view text) {
 
 std::vector<Entry> entries(const std::string& folder, SizeIndex& index, const DateAdded& dateAdded) {
     std::vector<Entry> out;
-    for (const auto& name : index.mounts().list(folder, true)) {
-        std::string path = folder + "/" + name;
+    // One listing with a look at each entry; what is no folder is measured by that look.
+    for (const auto& [name, st] : index.mounts().entries(folder, true)) {
         if (name.starts_with(".")) continue;
-        const std::optional<struct stat> found = platform::Door::lstat(path);
-        if (!found) continue;
-        const struct stat& st = *found;
+        std::string path = folder + "/" + name;
         Date added = dateAdded(path).value_or(Date::fromTimespec(st.st_mtim));
-        out.push_back({path, name, index.size(path), added, S_ISDIR(st.st_mode)});
+        const std::int64_t bytes = index.size(path, st);
+        out.push_back({std::move(path), name, bytes, added, S_ISDIR(st.st_mode)});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <utility>
 
 #include "model/format.hpp"
@@ -50,11 +51,8 @@ constexpr std::array<Band, 2> kBands = {{
 // store never passes for one of its folders. Mount points among them are left out, unasked.
 std::vector<std::string> folders(const std::string& folder, const MountPoints& mounts) {
     std::vector<std::string> out;
-    for (const std::string& name : mounts.list(folder)) {
-        if (ToolSupport::startsWithDot(name)) continue;
-        const std::optional<struct stat> st = platform::Door::lstat(folder + "/" + name);
-        if (st && S_ISDIR(st->st_mode)) out.push_back(name);
-    }
+    for (const auto& [name, st] : mounts.entries(folder))
+        if (!ToolSupport::startsWithDot(name) && S_ISDIR(st.st_mode)) out.push_back(name);
     return out;
 }
 
@@ -79,21 +77,66 @@ void mailboxes(const std::string& folder, const std::string& label, const MountP
     if (!label.empty() && !data.empty()) into.push_back({label, std::move(data)});
 }
 
-void attachmentFolders(const std::string& folder, const MountPoints& mounts, std::vector<std::string>& into) {
-    for (const std::string& name : folders(folder, mounts)) {
-        if (name == "Messages") continue;
-        if (name == "Attachments")
-            into.push_back(folder + "/" + name);
-        else
-            attachmentFolders(folder + "/" + name, mounts, into);
-    }
-}
-
 struct Slot {
     std::int64_t bytes = 0;
     std::vector<std::string> folders;
     std::int64_t attachments = 0;
     std::vector<Saved> saved;
+};
+
+// What one walk of a data folder shows of the attachments Mail saved: the "Attachments" folders
+// (reached through visible folders other than "Messages", not one inside another) and each folder
+// directly inside one, measured as a walk of its own would (hard links once within it).
+class SavedAttachments {
+  public:
+    SavedAttachments(const std::string& data, Slot& slot) : data_(data), slot_(slot) {}
+
+    void see(const std::string& path, const struct stat& st) {
+        std::vector<std::string_view> names;
+        for (std::size_t at = data_.size() + 1; at <= path.size();) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            names.push_back(std::string_view(path).substr(at, end - at));
+            at = end + 1;
+        }
+        std::size_t k = 0;
+        while (k < names.size() && names[k] != "Attachments") {
+            if (names[k] == "Messages" || ToolSupport::startsWithDot(names[k])) return;
+            ++k;
+        }
+        if (k == names.size()) return;
+        if (names.size() == k + 1) {
+            if (S_ISDIR(st.st_mode)) slot_.folders.push_back(path);
+            return;
+        }
+        const std::string_view attachments =
+            std::string_view(path).substr(0, names[k].data() + names[k].size() - path.data());
+        if (std::find(slot_.folders.begin(), slot_.folders.end(), attachments) == slot_.folders.end()) return;
+        const std::string child(
+            std::string_view(path).substr(0, names[k + 1].data() + names[k + 1].size() - path.data()));
+        if (names.size() == k + 2) {
+            if (S_ISDIR(st.st_mode)) {
+                opened_[child] = slot_.saved.size();
+                slot_.saved.push_back(Saved{child, allocated(st), Date::fromTimespec(st.st_mtim)});
+                inodes_.emplace_back();
+            }
+            return;
+        }
+        const auto at = opened_.find(child);
+        if (at == opened_.end()) return;
+        if (S_ISREG(st.st_mode) && st.st_nlink >= 2 &&
+            !inodes_[at->second].insert(
+                {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+            return;
+        Sizes::addTo(slot_.saved[at->second].bytes, allocated(st));
+    }
+
+  private:
+    static std::int64_t allocated(const struct stat& st) { return Sizes::ofBlocks(st.st_blocks); }
+
+    const std::string& data_;
+    Slot& slot_;
+    std::map<std::string, std::size_t> opened_;  // each saved folder's record
+    std::deque<InodeSet> inodes_;                // one for each saved folder, as a walk of its own has
 };
 
 Usage measureAccount(const std::string& directory, InodeSet& inodes, const MountPoints& mounts) {
@@ -106,16 +149,16 @@ Usage measureAccount(const std::string& directory, InodeSet& inodes, const Mount
     std::vector<Slot> slots(boxes.size());
     parallelFor(boxes.size(), readerThreads(), [&](std::size_t i) {
         Slot slot;
+        // Each data folder is listed once: the walk that measures it shows where Mail saved
+        // attachments.
         for (const std::string& data : boxes[i].data) {
-            attachmentFolders(data, mounts, slot.folders);
-            Sizes::addTo(slot.bytes, walkTree(data, 0, 0, rules, false, inodes, nullptr).total.bytes);
+            SavedAttachments saved(data, slot);
+            Sizes::addTo(slot.bytes, walkTreeShowing(data, 0, 0, rules, false, inodes, nullptr,
+                                                     [&saved](const std::string& path,
+                                                              const struct stat& st) { saved.see(path, st); })
+                                         .total.bytes);
         }
-        for (const std::string& folder : slot.folders) {
-            for (Saved& saved : perChild(folder, mounts)) {
-                Sizes::addTo(slot.attachments, saved.bytes);
-                slot.saved.push_back(std::move(saved));
-            }
-        }
+        for (const Saved& saved : slot.saved) Sizes::addTo(slot.attachments, saved.bytes);
         slots[i] = std::move(slot);
     });
 
@@ -217,22 +260,6 @@ std::vector<Usage> measure(const std::string& store) {
         usages.push_back(measureAccount(store + "/" + name, inodes, mounts));
     }
     return usages;
-}
-
-std::vector<Saved> perChild(const std::string& attachments, const MountPoints& mounts) {
-    // The walk leaves mount points alone (fts would look at each before it could be passed by).
-    WalkRules rules;
-    rules.mounts = mounts.forWalkOf(attachments);
-    std::vector<Saved> out;
-    for (const std::string& name : rules.mounts.list(attachments)) {
-        const std::string path = attachments + "/" + name;
-        const std::optional<struct stat> st = platform::Door::lstat(path);
-        if (!st || !S_ISDIR(st->st_mode)) continue;
-        InodeSet inodes;
-        const std::int64_t bytes = walkTree(path, 0, 0, rules, false, inodes, nullptr).total.bytes;
-        out.push_back(Saved{path, bytes, Date::fromTimespec(st->st_mtim)});
-    }
-    return out;
 }
 
 std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& accounts, Date now) {

@@ -63,9 +63,6 @@ Accounts accounts(const std::string& database);
 // counts once across the whole store.
 std::vector<Usage> measure(const std::string& store);
 
-// One record per folder directly inside the "Attachments" folder, in walk order.
-std::vector<Saved> perChild(const std::string& attachments, const MountPoints& mounts = {});
-
 // The findings, in the order of the usages; a pure function of its inputs.
 std::vector<Finding> findings(const std::vector<Usage>& usages, const Accounts& accounts, Date now);
 

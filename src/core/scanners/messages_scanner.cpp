@@ -60,8 +60,15 @@ struct ItemHash {
 };
 using Items = std::unordered_set<Item, ItemHash>;
 
-Item itemOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
+// What the walk of the attachments folder read of an entry.
+struct Entry {
+    Item item;
+    mode_t mode;
+    std::int64_t bytes;  // allocated
+};
+
+Entry entryOf(const struct stat& st) {
+    return {{st.st_dev, st.st_ino}, st.st_mode, PersonalSupport::allocated(st)};
 }
 
 std::vector<std::string> sorted(std::vector<std::string> paths) {
@@ -116,7 +123,14 @@ std::optional<Read> read(const std::string& home, double limit) {
     // Mounts below the folder are left alone, as by every walk: one may never answer.
     WalkRules below;
     below.mounts = MountPoints::below(r.folder);
-    r.size = walkTree(r.folder, 0, 0, below, false, inodes, nullptr).total.bytes;
+    // The folder is listed once: the walk that measures it keeps what it read of each entry, for
+    // the attachments and the orphans alike.
+    std::unordered_map<std::string, Entry> listed;
+    r.size = walkTreeShowing(r.folder, 0, 0, below, false, inodes, nullptr,
+                             [&listed](const std::string& path, const struct stat& st) {
+                                 listed.emplace(path, entryOf(st));
+                             })
+                 .total.bytes;
 
     const std::unique_ptr<Database> db = Database::open(home + "/Library/Messages/chat.db");
     if (!db) return r;
@@ -134,9 +148,11 @@ std::optional<Read> read(const std::string& home, double limit) {
     std::unordered_set<std::string> referenced;
     Items referencedItems;  // every referenced item that exists: files and packages
     Items inUse;            // the files of conversations
-    std::vector<std::pair<std::string, struct stat>> unattached;
-    std::unordered_map<std::string, bool> folders;
+    std::vector<std::pair<std::string, Entry>> unattached;
     std::map<std::int64_t, Conversation> conversations;
+    // What the walk listed lies below the folder with no link on its way; the folder itself is
+    // looked at once.
+    const bool folderWithoutLinks = PersonalSupport::reachedWithoutLinks(home, r.folder);
     int status = SQLITE_ROW;
     while ((status = db->step(stmt)) == SQLITE_ROW) {
         if (!seen.insert(sqlite3_column_int64(stmt, 0)).second) continue;
@@ -147,22 +163,30 @@ std::optional<Read> read(const std::string& home, double limit) {
         const std::string* path = &found->path;
         referenced.insert(*path);
         if (below.mounts.covers(*path)) continue;
-        const std::optional<struct stat> looked = platform::Door::lstat(*path);
-        if (!looked) continue;
-        const struct stat& file = *looked;
-        referencedItems.insert(itemOf(file));
+        // A file the walk did not list (spelled otherwise, or come since) is looked at on its own.
+        bool withoutLinks = folderWithoutLinks;
+        Entry file{};
+        if (const auto at = listed.find(*path); at != listed.end()) {
+            file = at->second;
+        } else {
+            const std::optional<struct stat> looked = platform::Door::lstat(*path);
+            if (!looked) continue;
+            file = entryOf(*looked);
+            withoutLinks = PersonalSupport::reachedWithoutLinks(home, *path, &*looked);
+        }
+        referencedItems.insert(file.item);
         if (!found->standard) {
-            if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(itemOf(file));
+            if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) inUse.insert(file.item);
             continue;
         }
-        if (!S_ISREG(file.st_mode) || !PersonalSupport::reachedWithoutLinks(home, *path, &folders)) continue;
-        const std::int64_t bytes = PersonalSupport::allocated(file);
+        if (!S_ISREG(file.mode) || !withoutLinks) continue;
+        const std::int64_t bytes = file.bytes;
 
         if (sqlite3_column_type(stmt, 4) == SQLITE_NULL) {
             unattached.emplace_back(*path, file);
             continue;
         }
-        inUse.insert(itemOf(file));
+        inUse.insert(file.item);
         const std::string k = kind(db->text(stmt, 2).value_or(""), *path);
         Sizes::addTo(r.kinds[k], bytes);
         r.counted += 1;
@@ -191,18 +215,26 @@ std::optional<Read> read(const std::string& home, double limit) {
     // A file of a conversation is never one, under whatever name the database knows it.
     std::set<std::string> orphans;
     for (const auto& [path, file] : unattached)
-        if (!inUse.contains(itemOf(file)) && orphans.insert(path).second)
-            Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(file));
+        if (!inUse.contains(file.item) && orphans.insert(path).second)
+            Sizes::addTo(r.orphanBytes, file.bytes);
     if (!referenced.empty()) {
-        PersonalSupport::eachEntry(r.folder, [&](const std::string& path, const struct stat& entry) {
-            // A referenced folder is a package: what lies inside belongs to its attachment.
-            if (referenced.contains(path) || referencedItems.contains(itemOf(entry))) return false;
-            if (S_ISDIR(entry.st_mode)) return true;
-            if (S_ISREG(entry.st_mode) && !Paths::lastComponent(path).starts_with(".") &&
-                orphans.insert(path).second)
-                Sizes::addTo(r.orphanBytes, PersonalSupport::allocated(entry));
+        const auto isReferenced = [&](const std::string& path, const Entry& entry) {
+            return referenced.contains(path) || referencedItems.contains(entry.item);
+        };
+        // A referenced folder is a package: what lies inside belongs to its attachment.
+        const auto inPackage = [&](const std::string& path) {
+            for (std::string_view up = Paths::parent(path); up.size() > r.folder.size();
+                 up = Paths::parent(up)) {
+                const std::string folder(up);
+                const auto at = listed.find(folder);
+                if (at == listed.end() || isReferenced(folder, at->second)) return true;
+            }
             return false;
-        });
+        };
+        for (const auto& [path, entry] : listed)
+            if (S_ISREG(entry.mode) && !Paths::lastComponent(path).starts_with(".") &&
+                !isReferenced(path, entry) && !inPackage(path) && orphans.insert(path).second)
+                Sizes::addTo(r.orphanBytes, entry.bytes);
     }
     r.orphans.assign(orphans.begin(), orphans.end());
     return r;

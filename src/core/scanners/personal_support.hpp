@@ -1,8 +1,7 @@
 #pragma once
 
 // Pieces shared by the scanners of personal data (chat applications, WhatsApp, Messages, device
-// backups): link-free paths, a walk of a folder's entries that never follows a link or leaves the
-// folder's disk, and the cut to the heaviest conversations.
+// backups): link-free paths and the cut to the heaviest conversations.
 
 #include <sys/stat.h>
 
@@ -20,18 +19,10 @@
 namespace brimvale::PersonalSupport {
 
 // True when no component of `path` below `root` is a symbolic link, the last one included, and
-// every folder on the way can be examined. `path` must lie below `root`. Verdicts on folders are
-// kept in `seen` when one is given, for callers that test many paths of one tree.
-bool reachedWithoutLinks(const std::string& root, const std::string& path,
-                         std::unordered_map<std::string, bool>* seen = nullptr);
-
-// Visits every entry below `folder` (hidden names included) with its full path and `lstat` facts.
-// Symbolic links are reported as themselves and never entered; folders on another disk are not
-// entered either, and the mount points below `folder` are passed over unasked. A folder is entered
-// only when `visit` returns true for it. `folder` itself must be a real folder, not a link to one.
-// Folders that cannot be opened are passed over.
-void eachEntry(const std::string& folder,
-               const std::function<bool(const std::string& path, const struct stat& st)>& visit);
+// every folder on the way can be examined. `path` must lie below `root`. The scan's door looks at
+// each folder's way once; `last`, when given, is what lstat found at `path`, so it is not asked
+// again.
+bool reachedWithoutLinks(const std::string& root, const std::string& path, const struct stat* last = nullptr);
 
 // Allocated bytes of what lstat described.
 inline std::int64_t allocated(const struct stat& st) {

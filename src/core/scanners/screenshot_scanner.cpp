@@ -76,15 +76,12 @@ std::vector<Capture> captures(const std::vector<std::string>& folders, const Mou
     std::unordered_set<std::string> walked;
     for (const auto& folder : folders) {
         if (!walked.insert(folder).second) continue;
-        for (const auto& name : mounts.list(folder, true)) {
+        for (const auto& [name, st] : mounts.entries(folder, true)) {
             if (name.starts_with(".")) continue;
             const std::string ext = Text::lowercased(Paths::extension(name));
             if (!isPicture(ext) && !isMovie(ext)) continue;
             const std::string path = folder + "/" + name;
-            const std::optional<struct stat> looked = platform::Door::lstat(path);
-            if (!looked || !S_ISREG(looked->st_mode)) continue;
-            const struct stat& st = *looked;
-            if (!isCapture(path, name)) continue;
+            if (!S_ISREG(st.st_mode) || !isCapture(path, name)) continue;
             // File systems that keep no creation date give the modification date instead.
             Date made = platform::birthTime(path).value_or(Date::fromTimespec(st.st_mtim));
             out.push_back({path, Sizes::ofBlocks(st.st_blocks), made, isMovie(ext)});

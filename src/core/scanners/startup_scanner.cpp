@@ -136,8 +136,8 @@ std::vector<Finding> scan(const std::string& home, const std::vector<AppInfo>& a
         for (const auto& name : platform::Door::list(folder.dir)) {
             if (!name.ends_with(".plist")) continue;
             const std::string path = folder.dir + "/" + name;
-            if (!mounts.answers(path)) continue;
-            // launchd loads an agent through a link (package managers install them so).
+            // launchd loads an agent through a link (package managers install them so); the read
+            // asks the mounts on its way, and where a link leads.
             const std::optional<PlistValue> item = Plist::readFile(path, Files::Links::follow);
             if (!item || !item->dict()) continue;
             findings.push_back(itemFinding(folder, path, name, *item, home, apps, mounts));

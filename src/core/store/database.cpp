@@ -416,6 +416,7 @@ bool Database::onTime(std::int64_t steps) {
 
 int Database::progress(void* database) {
     auto* db = static_cast<Database*>(database);
+    if (platform::Door::cancelled()) return 1;
     // Working, not waiting on a disk: the door's watchdog lets it go on within its own limits.
     platform::Door::progress();
     db->stepsLeft_ -= kStepsPerReport;
@@ -423,7 +424,7 @@ int Database::progress(void* database) {
 }
 
 int Database::step(sqlite3_stmt* statement) {
-    if (keptLeft_ < 0 || stepsLeft_ < 0 || !onTime()) {
+    if (keptLeft_ < 0 || stepsLeft_ < 0 || !onTime() || platform::Door::cancelled()) {
         stepsLeft_ = -1;  // and SQLite stops too, should the reader step on its own
         return SQLITE_INTERRUPT;
     }

@@ -107,8 +107,9 @@ class Database {
 
     // sqlite3_step, counting each row at kRowBytes: once the reader has been handed what it may
     // keep, or the deadline or the scan's work account has run out meanwhile (also while the
-    // reader worked between steps), the statement ends with SQLITE_INTERRUPT, as when its steps
-    // run out.
+    // reader worked between steps), or the scan was cancelled, the statement ends with
+    // SQLITE_INTERRUPT, as when its steps run out. A cancelled scan also ends a step where it is:
+    // no more of the file is read (the step ends with an error) and the progress handler stops it.
     int step(sqlite3_stmt* statement);
     // The text of a column of the current row, counted against what the reader may keep; nothing
     // when it is NULL.

@@ -46,6 +46,8 @@ int ioClose(sqlite3_file* f) {
     return marked([&] { return realIo(f).xClose(real(f)); });
 }
 int ioRead(sqlite3_file* f, void* to, int n, sqlite3_int64 at) {
+    // A cancelled scan sends its disk no more requests: the statement ends with the error.
+    if (platform::Door::cancelled()) return SQLITE_IOERR_READ;
     return marked([&] { return realIo(f).xRead(real(f), to, n, at); });
 }
 int ioWrite(sqlite3_file* f, const void* from, int n, sqlite3_int64 at) {
@@ -131,6 +133,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     auto* wrapped = reinterpret_cast<Wrapped*>(file);
     wrapped->real = reinterpret_cast<sqlite3_file*>(wrapped + 1);
     wrapped->base.pMethods = nullptr;
+    if (platform::Door::cancelled()) return SQLITE_CANTOPEN;
     const int status = marked([&] { return realVfs->xOpen(realVfs, name, wrapped->real, flags, outFlags); });
     // A real file that holds methods must be closed through them, even when its open failed.
     if (const sqlite3_io_methods* methods = wrapped->real->pMethods)
@@ -142,6 +145,7 @@ int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) {
     return marked([&] { return realVfs->xDelete(realVfs, name, syncDir); });
 }
 int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    if (platform::Door::cancelled()) return SQLITE_IOERR_ACCESS;
     return marked([&] { return realVfs->xAccess(realVfs, name, flags, out); });
 }
 int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
@@ -162,8 +166,10 @@ void vfsDlClose(sqlite3_vfs*, void* handle) {
 int vfsRandomness(sqlite3_vfs*, int n, char* out) {
     return realVfs->xRandomness(realVfs, n, out);
 }
-// A wait for another program's lock (the busy time-out) is no wait on a disk.
+// A wait for another program's lock (the busy time-out) is no wait on a disk; a cancelled scan
+// does not wait for it.
 int vfsSleep(sqlite3_vfs*, int microseconds) {
+    if (platform::Door::cancelled()) return microseconds;
     return marked([&] { return realVfs->xSleep(realVfs, microseconds); });
 }
 int vfsCurrentTime(sqlite3_vfs*, double* out) {

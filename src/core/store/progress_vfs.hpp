@@ -2,7 +2,7 @@
 
 // SQLite's file calls, each marked as progress for the door's watchdog once it returns: a database
 // on a slow disk that answers every request is read, however long the whole takes; only a call that
-// does not return is silence.
+// does not return is silence. Once the scan is cancelled, no file is opened or read any more.
 
 namespace brimvale::ProgressVfs {
 

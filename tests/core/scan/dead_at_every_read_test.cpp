@@ -46,9 +46,10 @@ TEST(DeadAtEveryRead, EachScanEndsAndNamesTheMount) {
     TempTree fixture;
     buildFixture(fixture);
     const std::vector<std::string> folders = foldersRead(fixture.root());
-    // The places the last rounds missed are among them, and the search path for tools.
+    // The places the last rounds missed are among them, and the search path for tools. (Mail's
+    // attachment folders are read by the walk of each mailbox's data, which leaves mounts alone.)
     for (const char* expected :
-         {"bin", "home/Library/Mail/V10/ACCOUNT/INBOX.mbox/BOX/Data/Attachments", "home/Library/Messages",
+         {"bin", "home/Library/Mail/V10/ACCOUNT/INBOX.mbox", "home/Library/Messages",
           "home/Library/Application Support/Code", "system/Applications/Tool.app/Contents/PlugIns",
           "system/Applications/Tool.app/Contents/XPCServices"})
         EXPECT_THAT(folders, Contains(expected));

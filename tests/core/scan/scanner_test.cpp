@@ -748,11 +748,12 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
         std::vector<std::string> ran, skipped;
     };
     const Case cases[] = {
+        // Every work item still runs, but a cancelled scan's door answers nothing: the readers of the
+        // home's own folders find none of them there.
         {When::beforeStart,
          true,
-         {"mail", "messages", "backups", "outside", "brew", "docker", "snapshots", "simruntimes", "volumes",
-          "caskApps"},
-         {"attach"}},
+         {"outside", "brew", "docker", "snapshots", "simruntimes", "volumes", "caskApps"},
+         {"mail", "messages", "backups", "attach"}},
         // Git is read alongside the duplicate search: here it has answered before the search is
         // cancelled, and the result is still the cancelled one.
         {When::duringDuplicates, true, {"duplicates", "git"}, {"staleProjects"}},

@@ -25,6 +25,10 @@
 // answers that many requests and then takes every later one and never answers it, as a server that
 // vanished in the middle of a walk.
 //
+// A mount given `--count FILE` (after `--serves` or `--answers`) counts the requests its server
+// reads, by kind; when the command ends, FILE holds one line for each kind asked, its name and
+// number ("LOOKUP 120").
+//
 // TYPE is "fuse", "fuse.<name>" or "fuseblk"; a SOURCE of the form "loop:<image>" is the image
 // attached to a free loop device (fuseblk needs a block device), detached again when the mount
 // goes. Exit status: the command's; 77 when a namespace, /dev/fuse or a mount is refused; 124 when
@@ -40,6 +44,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -48,6 +53,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +62,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,13 +78,42 @@ constexpr int kUsage = 2;
 
 enum class Answers { nothing, statfs, attributes, tools, errors, takes, serves };
 
+// Requests read by a mount's server, by kind (the last slot for kinds past the others), in memory
+// the server shares with this program.
+using Counts = std::array<std::atomic<std::uint64_t>, 64>;
+
 struct DeadMount {
     std::string type, source, target;
     Answers answers = Answers::nothing;
     std::string served{};  // the folder a mount that `serves` shows
     dead_fuse::Pace pace{};
     int fd = -1;  // the mount's /dev/fuse descriptor
+    std::string countFile{};
+    Counts* counts = nullptr;
 };
+
+// The names of the kinds of request a reader sends; others are written by number.
+// clang-format off
+constexpr std::pair<std::uint32_t, const char*> kKindNames[] = {
+    {FUSE_LOOKUP, "LOOKUP"}, {FUSE_FORGET, "FORGET"}, {FUSE_GETATTR, "GETATTR"}, {FUSE_READLINK, "READLINK"},
+    {FUSE_OPEN, "OPEN"}, {FUSE_READ, "READ"}, {FUSE_STATFS, "STATFS"}, {FUSE_RELEASE, "RELEASE"},
+    {FUSE_GETXATTR, "GETXATTR"}, {FUSE_FLUSH, "FLUSH"}, {FUSE_INIT, "INIT"}, {FUSE_OPENDIR, "OPENDIR"},
+    {FUSE_READDIR, "READDIR"}, {FUSE_RELEASEDIR, "RELEASEDIR"}, {FUSE_ACCESS, "ACCESS"},
+    {FUSE_INTERRUPT, "INTERRUPT"}, {FUSE_BATCH_FORGET, "BATCH_FORGET"}, {FUSE_LSEEK, "LSEEK"}};
+// clang-format on
+
+void writeCounts(const DeadMount& m) {
+    if (!m.counts) return;
+    std::ofstream out(m.countFile);
+    for (std::size_t kind = 0; kind < m.counts->size(); ++kind) {
+        const std::uint64_t n = (*m.counts)[kind].load();
+        if (n == 0) continue;
+        std::string name = "OPCODE" + std::to_string(kind);
+        for (const auto& [opcode, known] : kKindNames)
+            if (opcode == kind) name = known;
+        out << name << ' ' << n << '\n';
+    }
+}
 
 [[noreturn]] void refuse(const char* what, const std::string& detail) {
     std::fprintf(stderr, "brimvale_dead_fuse: %s %s: %s\n", what, detail.c_str(), std::strerror(errno));
@@ -118,6 +155,12 @@ void mountDead(DeadMount& m) {
                                 (m.answers == Answers::serves ? ",default_permissions,allow_other" : "");
     if (::mount(source.c_str(), m.target.c_str(), m.type.c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         refuse("cannot mount", m.type + " at " + m.target);
+    if (!m.countFile.empty()) {
+        void* shared =
+            ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) refuse("cannot count the requests of", m.target);
+        m.counts = new (shared) Counts{};
+    }
     // The mount holds the device now; once it goes, autoclear detaches the image.
     if (loop >= 0) ::close(loop);
     m.fd = fd;
@@ -233,6 +276,9 @@ pid_t serve(const std::vector<DeadMount>& mounts) {
             // Unmounted: nothing comes any more.
             if (n < 0 && errno == ENODEV) polls[i].fd = -1;
             if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) continue;
+            if (Counts* counts = served[i]->counts)
+                ++(*counts)[std::min<std::size_t>(
+                    reinterpret_cast<const fuse_in_header*>(request.data())->opcode, counts->size() - 1)];
             if (folders[i])
                 folders[i]->take(std::vector<char>(request.data(), request.data() + n));
             else
@@ -248,8 +294,11 @@ void letGo(pid_t& server, std::vector<DeadMount>& mounts) {
         ::kill(server, SIGKILL);
         ::waitpid(std::exchange(server, 0), nullptr, 0);
     }
-    for (DeadMount& m : mounts)
+    for (DeadMount& m : mounts) {
         if (m.fd >= 0) ::close(std::exchange(m.fd, -1));
+        writeCounts(m);
+        m.counts = nullptr;
+    }
 }
 
 // Whether the main thread of `process` ended while other threads of it still wait, on a mount
@@ -285,6 +334,8 @@ int main(int argc, char** argv) {
             mounts.back().pace.wakeAfterMs = std::atoi(argv[++at]);
         } else if (std::strcmp(argv[at], "--stops-after") == 0 && at + 1 < argc && !mounts.empty()) {
             mounts.back().pace.stopsAfter = std::strtoull(argv[++at], nullptr, 10);
+        } else if (std::strcmp(argv[at], "--count") == 0 && at + 1 < argc && !mounts.empty()) {
+            mounts.back().countFile = argv[++at];
         } else if (std::strcmp(argv[at], "--answers") == 0 && at + 1 < argc && !mounts.empty()) {
             const std::string what = argv[++at];
             mounts.back().answers = what == "statfs"       ? Answers::statfs
