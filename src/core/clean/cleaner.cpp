@@ -193,10 +193,9 @@ std::string changedProblem(const std::string& path, const char* step, const Remo
     else
         said = "what was added to " + placesText(out.added, "folder") + after + " stays";
     if (out.failed.count > 0) {
-        std::string why = out.failedMounted ? "a mount point, left whole"
-                          : out.failedError == EACCES || out.failedError == EPERM
-                              ? "no permission"
-                              : platform::errorText(out.failedError);
+        std::string why = out.failedMounted           ? "a mount point, left whole"
+                          : out.failedError == EACCES ? "no permission"
+                                                      : platform::errorText(out.failedError);
         if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
         said += "; " + (out.failed.first.empty() ? std::string("it") : out.failed.first) + " could not go (" +
                 why + ")";

@@ -622,7 +622,8 @@ ScanResult Scanner::scan() {
         platform::Door::watched<std::optional<std::string>>(home, [gate, home = *found] {
             return gate->silentMount(home);
         }).value_or(gate->mountHolding(home));
-    if (silent) return withoutHome(home, startedAt, silentHomeNote(*silent), false);
+    // A cancelled scan's door reads nothing more, which is no silence of the home's disk.
+    if (silent && !progress_.isCancelled()) return withoutHome(home, startedAt, silentHomeNote(*silent), false);
 
     Pass pass(table_, progress_, home, gate);
     setUp(pass);

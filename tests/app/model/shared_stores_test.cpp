@@ -391,7 +391,7 @@ TEST_F(SharedStores, AFileInPlaceOfTheLogsFolderIsSetAsideAndSaid) {
     EXPECT_EQ(model.log().size(), 1u);
     const std::vector<std::string> asides = setAside();
     ASSERT_EQ(asides.size(), 1u);
-    EXPECT_EQ(Files::read(asides[0]), "stray");
+    EXPECT_EQ(test::byTest([&] { return Files::read(asides[0]); }), "stray");
     EXPECT_EQ(model.storesNote(), ModelStores::setAsideNote(asides));
 }
 

@@ -173,23 +173,30 @@ TEST(AppWithSlowDisks, QuitInsideTheNamespace) {
     constexpr long kQuitMs = 8000;
     for (const char* cancel : {"--cancel-after 4", ""}) {
         SCOPED_TRACE(*cancel ? "a cancelled scan" : "a scan still running");
-        const std::string first = root + "/first", second = root + "/second";
-        const Shell::Output run = runLaunches(
+        const std::string run = *cancel ? "/cancelled" : "/running";
+        const std::string first = root + run + "-first", second = root + run + "-second";
+        // The second launch comes once the first has been asked to quit, whenever its start let it.
+        const Shell::Output launched = runLaunches(
             root,
             launch(std::string("--quit-after 8 ") + cancel + " --scan", first + ".out", first + ".end") +
-                "sleep 8.3\n" + launch("--quit-after 3", second + ".out", second + ".end"),
+                "until grep -q 'quit chosen' \"" + first + ".out\" || [ -e \"" + first +
+                ".end\" ]; do sleep 0.05; done\n"
+                "echo \"0 $(( $(date +%s%3N) - start ))\" > \"" +
+                first + ".quit\"\n" + launch("--quit-after 3", second + ".out", second + ".end"),
             200);
-        ASSERT_TRUE(run.ok()) << run.status << " " << run.stderr;
+        ASSERT_TRUE(launched.ok()) << launched.status << " " << launched.stderr;
+        const long quitAt = endOf(first + ".quit").second;
+        ASSERT_GE(quitAt, kQuitMs) << Files::read(first + ".out").value_or("");
         const auto [firstStatus, firstEnd] = endOf(first + ".end");
         EXPECT_EQ(firstStatus, 0) << Files::read(first + ".out").value_or("");
         // Ended within seconds of its Quit, though its reader of Messages waits a second a request for
         // minutes to come.
-        EXPECT_LT(firstEnd, kQuitMs + 8000) << Files::read(first + ".out").value_or("");
+        EXPECT_LT(firstEnd, quitAt + 8000) << Files::read(first + ".out").value_or("");
         const auto [secondStatus, secondEnd] = endOf(second + ".end");
         const std::string said = Files::read(second + ".out").value_or("");
         EXPECT_EQ(secondStatus, 0) << said;
         EXPECT_EQ(said.find("already open"), std::string::npos) << "it opened a window of its own: " << said;
-        EXPECT_GT(secondEnd, 8300 + 3000) << "its window was there until its own Quit";
+        EXPECT_GE(secondEnd, quitAt + 3000) << "its window was there until its own Quit";
     }
 }
 

@@ -6,9 +6,9 @@
 // The system folders are moved below ROOT/system and the tools looked for in ROOT/bin alone, as the
 // tests' fixtures do; the home folder is $HOME. The file layer fails any call made on the window's
 // thread. With --quit-after, the program is asked to quit (as its Quit command does) that long after
-// it started; with --cancel-after, its "Cancel Scan" command is chosen then. With --stalls, the
-// longest time its event loop did not turn is written to standard error when it quits, as
-// "longest stall: N ms". The ARGUMENTs go to the program, whose exit status this is.
+// it started, and "quit chosen" is written to standard error then; with --cancel-after, its "Cancel Scan"
+// command is chosen then. With --stalls, the longest time its event loop did not turn is written to standard
+// error when it quits, as "longest stall: N ms". The ARGUMENTs go to the program, whose exit status this is.
 // BRIMVALE_TEST_PATIENCE is taken (see support/test_patience.hpp).
 
 #include <QAction>
@@ -68,8 +68,12 @@ void schedule() {
         QTimer::singleShot(static_cast<int>(cancelAfter * 1000), QCoreApplication::instance(),
                            chooseCancelScan);
     if (quitAfter >= 0)
-        QTimer::singleShot(static_cast<int>(quitAfter * 1000), QCoreApplication::instance(),
-                           &QCoreApplication::quit);
+        QTimer::singleShot(static_cast<int>(quitAfter * 1000), Qt::PreciseTimer, QCoreApplication::instance(),
+                           [] {
+                               std::fputs("quit chosen\n", stderr);
+                               std::fflush(stderr);
+                               QCoreApplication::quit();
+                           });
 }
 
 }  // namespace
