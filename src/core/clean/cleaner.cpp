@@ -190,15 +190,16 @@ std::string changedProblem(const std::string& path, const char* step, const Remo
     else if (out.altered.count > 0)
         said = placesText(out.altered, "place") + " changed" + after +
                (out.altered.count > 1 ? ", so they stay" : ", so it stays");
-    else
+    else if (out.added.count > 0)
         said = "what was added to " + placesText(out.added, "folder") + after + " stays";
     if (out.failed.count > 0) {
         std::string why = out.failedMounted           ? "a mount point, left whole"
                           : out.failedError == EACCES ? "no permission"
                                                       : platform::errorText(out.failedError);
         if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
-        said += "; " + (out.failed.first.empty() ? std::string("it") : out.failed.first) + " could not go (" +
-                why + ")";
+        said += (said.empty() ? "" : "; ") +
+                (out.failed.first.empty() ? std::string("it") : out.failed.first) + " could not go (" + why +
+                ")";
         if (out.failed.count > 1) said += ", nor could " + std::to_string(out.failed.count - 1) + " more";
     }
     return name + ": " + said + "; the rest went.";
@@ -265,7 +266,8 @@ void handle(const std::string& path, CleanAction::Kind kind, const Context& cx, 
     if (kept.record && kind == CleanAction::delete_) {
         const Removal::Outcome out =
             Removal::removeKept(parent.fd.get(), leaf, *kept.record, {}, &g.unlinked);
-        if (out.changed && !out.moved)
+        // Partly gone: what stayed is named, never the whole item.
+        if ((out.changed || (out.someWent && out.failed.count > 0)) && !out.moved)
             g.problems.push_back(changedProblem(path, kept.step, out));
         else if (auto problem = problemOf(out, path))
             g.problems.push_back(*problem);

@@ -365,9 +365,16 @@ RemovalResult removeOnce(int parent, const std::string& name, bool writable,
     }
     // What of a kept item is not as recorded is said whatever was met first, each reason with it;
     // a folder that left its place outranks it all.
-    if (kept && !pass.first.moved && (pass.altered.count > 0 || pass.added.count > 0)) {
-        Outcome out{EAGAIN, pass.altered.count > 0 ? pass.altered.first : pass.added.first, false};
-        out.changed = true;
+    // So is what could not go of one that partly went.
+    const bool changed = pass.altered.count > 0 || pass.added.count > 0;
+    if (kept && !pass.first.moved &&
+        (changed || (pass.failures > 0 && pass.removedAny && !pass.first.mounted))) {
+        Outcome out{changed ? EAGAIN : pass.first.error,
+                    pass.altered.count > 0 ? pass.altered.first
+                    : changed              ? pass.added.first
+                                           : pass.first.where,
+                    false};
+        out.changed = changed;
         out.altered = std::move(pass.altered);
         out.added = std::move(pass.added);
         out.failed = Outcome::Places{pass.failures, pass.first.where};
@@ -390,7 +397,8 @@ Outcome removeWith(int parent, const std::string& name, const std::optional<plat
     if (pass.refusedRights && !platform::passesModes()) {
         const bool removedBefore = pass.removedAny;
         pass = removeOnce(parent, name, true, expected, beforeFolderGoes, stillInPlace, kept, unlinked);
-        pass.first.someWent = pass.first.changed && (pass.first.someWent || removedBefore);
+        pass.first.someWent =
+            (pass.first.changed || pass.first.failed.count > 0) && (pass.first.someWent || removedBefore);
     }
     Outcome out = std::move(pass.first);
     if (out.ok() || out.moved || out.changed) return out;

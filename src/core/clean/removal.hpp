@@ -33,11 +33,12 @@ struct Outcome {
     bool mounted = false;  // `where` is the root of another mount, left whole
     bool moved = false;    // `where` left its place while it was being removed, and stays
     bool changed = false;  // something of a kept item is not as recorded, or new, and stays
-    // With `changed`, what of the item stayed, by why: entries not as recorded (an edit, a file saved
-    // over), folders that hold something not recorded, and entries that could not go for another
-    // reason (an immutable file, a mount point), with the errno of the first of those and whether it
-    // is a mount point; and whether some of the item went. `where` is the first entry not as
-    // recorded, else the first folder with something new.
+    // With `changed`, or where some of it went and some could not, what of the item stayed, by why:
+    // entries not as recorded (an edit, a file saved over), folders that hold something not
+    // recorded, and entries that could not go for another reason (an immutable file, a mount point),
+    // with the errno of the first of those and whether it is a mount point; and whether some of the
+    // item went. `where` is the first entry not as recorded, else the first folder with something
+    // new, else the first that could not go.
     struct Places {
         std::size_t count = 0;
         std::string first;  // relative to the item

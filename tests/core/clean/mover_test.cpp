@@ -374,6 +374,8 @@ TEST(MoverKept, DeletingForGoodTakesOnlyWhatTheCopyHolds) {
         {"two edits", "echo today >> \"$A/notes.txt\" && echo today >> \"$A/sub/deep/d.txt\"", "notes.txt",
          "old\ntoday\n", "* and 1 more place changed after it was copied, so they stay; the rest went.",
          "sub/deep/d.txt"},
+        {"nothing edited, and a file that cannot go", ":", "sub/deep/d.txt", "d\n",
+         "sub/deep/d.txt could not go (operation not permitted); the rest went.", "sub/deep/d.txt", true},
         {"an edit, and a file that cannot go", "echo today >> \"$A/notes.txt\"", "notes.txt", "old\ntoday\n",
          "notes.txt changed after it was copied, so it stays; sub/deep/d.txt could not go (operation not "
          "permitted); the rest went.",
