@@ -88,6 +88,13 @@ int run(const std::vector<std::string_view>& args, int fd) {
     std::string text;
     if (!attempt("cannot build the report", [&] { text = report(result, args); })) return 1;
     const int error = writeAll(fd, text);
+    // A table of findings has no place for the notes, which say what the scan could not read: they
+    // go to standard error.
+    const auto has = [&](std::string_view option) {
+        return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    if (has("--csv") && !has("--markdown"))
+        for (const std::string& note : result.notes) writeAll(STDERR_FILENO, "brimvale-cli: " + note + "\n");
     // A reader that has gone (`brimvale-cli | head`) has what it wanted.
     if (error == 0 || error == EPIPE) return 0;
     complain("cannot write the report", std::strerror(error));

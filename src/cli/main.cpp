@@ -28,5 +28,9 @@ int main(int argc, char** argv) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
         return 1;
     }
-    return brimvale::Cli::run(arguments, STDOUT_FILENO);
+    const int status = brimvale::Cli::run(arguments, STDOUT_FILENO);
+    // A read left waiting on a disk that never answers can keep the process from ending: whoever
+    // reads the report sees its end now, not when the process goes.
+    ::close(STDOUT_FILENO);
+    return status;
 }

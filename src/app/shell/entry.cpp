@@ -69,6 +69,9 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
+    // Ended by a logout or a kill, the window takes the children it left waiting on a disk that
+    // does not answer along, as the background check does.
+    platform::FirstQuestion::endChildrenOnSignals();
     const QtMessageHandler qtOwn = qInstallMessageHandler(holdMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtOwn);
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
         }
         case StartMode::selfTest: {
             QCoreApplication app(argc, argv);
+            platform::FirstQuestion::endChildrenOnSignals();
             QTimer::singleShot(0, &app, [] { selfTestThenExit(); });
             return QCoreApplication::exec();
         }

@@ -59,7 +59,7 @@ void killChildren() noexcept {
 }
 
 // The signals that end a program and that it does not wait out: a kill, an interrupt, a hangup.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The process that set up the handler: a child forked from it leaves the slots, copies of its
 // parent's, alone.

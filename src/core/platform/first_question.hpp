@@ -67,7 +67,7 @@ bool failsItself(int error);
 // Children left to themselves that have ended since, collected without waiting.
 void reapEnded();
 
-// For a program's main: SIGTERM, SIGINT or SIGHUP ending the program kill the children still
+// For a program's main: SIGTERM, SIGINT, SIGHUP or SIGQUIT ending the program kill the children still
 // waiting first (those whose request a disk never read end so), then end it by that signal as
 // before. A signal the program was started to ignore stays ignored. Children still there at the
 // program's normal end are killed as well, without this.

@@ -807,7 +807,8 @@ TEST(Scanner, CancellationAtEachCheckpoint) {
                 break;
         }
         ScanResult r = Scanner(progress, t).scan();
-        EXPECT_TRUE(walked);
+        // Cancelled before it starts, the scan reads nothing, the home's walk included.
+        EXPECT_EQ(walked, c.when != When::beforeStart);
         for (const std::string& call : c.ran) EXPECT_TRUE(log.ran(call)) << call;
         for (const std::string& call : c.skipped) EXPECT_FALSE(log.ran(call)) << call;
         if (c.cancelled) {
