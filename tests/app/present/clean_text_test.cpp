@@ -11,7 +11,7 @@ using namespace brimvale;
 namespace {
 
 constexpr std::int64_t MB = 1'000'000;
-constexpr std::int64_t GB = 1'000'000'000;
+constexpr std::int64_t kGB = 1'000'000'000;
 
 Finding make(std::string id, Safety safety, std::int64_t bytes, CleanAction action,
              std::vector<std::string> paths, Section section = Section::caches) {
@@ -188,7 +188,7 @@ TEST(SheetText, ResultTexts) {
              {false, 0, 2, "2 actions failed", "", false},
          }) {
         const Present::ResultTexts t =
-            Present::resultTexts(c.ofClean, 3 * GB, 10 * GB, 1 * GB, c.notCleaned, c.others, "Export");
+            Present::resultTexts(c.ofClean, 3 * kGB, 10 * kGB, 1 * kGB, c.notCleaned, c.others, "Export");
         SCOPED_TRACE(c.headline);
         EXPECT_EQ(t.headline, c.headline);
         EXPECT_EQ(t.heading, c.heading);

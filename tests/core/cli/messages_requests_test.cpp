@@ -28,7 +28,7 @@ namespace DeadFuse = brimvale::test::DeadFuse;
 
 namespace {
 
-constexpr const char* kRootVariable = "BRIMVALE_READS_ROOT";
+constexpr const char* kReadsRootVariable = "BRIMVALE_READS_ROOT";
 constexpr const char* kModeVariable = "BRIMVALE_READS_MODE";
 constexpr const char* kQuery =
     "SELECT a.ROWID, a.filename, a.mime_type, a.created_date, c.ROWID, c.display_name, c.chat_identifier "
@@ -127,7 +127,7 @@ TEST(MessagesRequests, AScanCostsAboutWhatAPlainReadCosts) {
                                                         .serves = t.path("served"),
                                                         .countFile = countFile}},
                                                       "MessagesRequests.InsideTheNamespace",
-                                                      {{kRootVariable, t.root()}, {kModeVariable, mode}}, 60);
+                                                      {{kReadsRootVariable, t.root()}, {kModeVariable, mode}}, 60);
         if (DeadFuse::refused(out)) return std::nullopt;
         test::LoopMount::expectInsidePassed(out);
         return requests(countFile);
@@ -153,7 +153,7 @@ TEST(MessagesRequests, AScanCostsAboutWhatAPlainReadCosts) {
 
 // Run by the test above where the history is served; skips anywhere else.
 TEST(MessagesRequests, InsideTheNamespace) {
-    const char* root = std::getenv(kRootVariable);
+    const char* root = std::getenv(kReadsRootVariable);
     const char* mode = std::getenv(kModeVariable);
     if (!root || !mode) GTEST_SKIP() << "runs only inside the requests test";
     const std::string home = std::string(root) + "/home";
