@@ -264,6 +264,12 @@ void AppModel::putBackAll(const CleanRecord& record) {
 }
 
 void AppModel::pressPutBack(PutBackPress press) {
+    // A second press for what is already on its way adds nothing: run again, it would find the item
+    // gone from the Trash and say so over the first press's success.
+    for (const PutBackPress& queued : putBacks_)
+        if (queued.record == press.record &&
+            (!queued.item || (press.item && queued.item->id == press.item->id)))
+            return;
     Changes changes(*this);
     assignAlways(putBackNote_, std::optional<std::string>(press.waiting), Group::log);
     putBacks_.push_back(std::move(press));

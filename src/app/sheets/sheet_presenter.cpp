@@ -59,6 +59,13 @@ void SheetPresenter::update() {
         }
     if (wanted && current_ == wanted->sheet) return;
     if (!wanted && !current_) return;
+    // A sheet where the user is choosing what goes is never taken away by a report that came
+    // meanwhile (an export or a map that failed): its choices would be lost with it. The report
+    // waits until that sheet closes.
+    if (wanted && wanted->sheet == Sheet::result && current_ &&
+        (*current_ == Sheet::confirm || *current_ == Sheet::uninstall))
+        for (const SheetKind& kind : Sheets::table())
+            if (kind.sheet == *current_ && kind.shownWhile(model_)) return;
     close();
     if (!wanted) return;
 

@@ -194,6 +194,12 @@ void ButtonRowsView::keyPressEvent(QKeyEvent* event) {
             openMenu(row, menuPoint(row), true);
             return;
         }
+        // A key held down presses once, as a push button does: each repeat would act on the row
+        // that became current after the last.
+        if (pressKey(*event) && event->isAutoRepeat()) {
+            event->accept();
+            return;
+        }
         if (pressKey(*event) && pressMain(row)) {
             event->accept();
             return;

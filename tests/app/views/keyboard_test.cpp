@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -225,10 +226,14 @@ TEST_F(Keyboard, LogRowsPutBack) {
     key(Qt::Key_Down);
     EXPECT_EQ(current(*list), "Title a");
     EXPECT_EQ(menu(), QStringList({"Put Back", "Show in the Trash"}));
+    // Pressed twice before it is done: once put back, and said so.
+    key(Qt::Key_Space);
     key(Qt::Key_Space);
     ASSERT_TRUE(test::settle(*model));
     EXPECT_TRUE(model->log().front().items[0].restored);
     EXPECT_FALSE(model->log().front().items[1].restored);
+    ASSERT_TRUE(model->putBackNote());
+    EXPECT_EQ(model->putBackNote()->find("could not"), std::string::npos) << *model->putBackNote();
 
     // Put Back All from the header's menu.
     key(Qt::Key_Up);
@@ -309,6 +314,10 @@ TEST_F(Keyboard, ExclusionLinesSkipTheHeadingsAndProposeAgain) {
     key(Qt::Key_Return);
     EXPECT_EQ(model->exclusions().folders, std::vector<std::string>{"/Users/al/A"});
     EXPECT_EQ(current(*list), "~/A");
+    // A key held down is one press: its repeats would take the next row, and the next.
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", /*autorep=*/true);
+    QApplication::sendEvent(list, &held);
+    EXPECT_EQ(model->exclusions().folders, std::vector<std::string>{"/Users/al/A"});
     key(Qt::Key_Space);
     layOut();
     EXPECT_TRUE(model->exclusions().folders.empty());

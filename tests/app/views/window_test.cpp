@@ -128,12 +128,16 @@ TEST_F(Window, SheetsShowOneAtATimeByPriority) {
     model->setConfirming(true);
     ASSERT_TRUE(test::settle(*model));
     EXPECT_EQ(window->sheets().current(), Sheet::confirm);
+    QDialog* choosing = window->sheets().dialog();
+    // A report that comes while the user chooses (an export that failed) waits for the choice:
+    // the confirm sheet, and what was chosen on it, stay.
     model->setOutcomes(std::vector<CleanOutcome>{});
-    EXPECT_EQ(window->sheets().current(), Sheet::result) << "the result sheet goes first";
+    EXPECT_EQ(window->sheets().current(), Sheet::confirm) << "a choice is not taken away";
+    EXPECT_EQ(window->sheets().dialog(), choosing);
+    model->setConfirming(false);
+    EXPECT_EQ(window->sheets().current(), Sheet::result) << "the report once the choice is made";
     window->sheets().dialog()->reject();
     EXPECT_FALSE(model->outcomes().has_value());
-    EXPECT_EQ(window->sheets().current(), Sheet::confirm) << "the confirm sheet is still asked for";
-    model->setConfirming(false);
     EXPECT_EQ(window->sheets().current(), std::nullopt);
 }
 
